@@ -1,0 +1,365 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/ini.h"
+#include "platform/module.h"
+#include "platform/tests/temp_folder.h"
+
+namespace {
+
+using qxtest::ReadText;
+using qxtest::WriteText;
+
+// Two GBK characters with the same lead byte whose trail bytes are 'A' and
+// 'a': different characters that a byte-wise case fold would confuse.
+const std::string kGbkUpper =
+    "\xB0"
+    "A";
+const std::string kGbkLower =
+    "\xB0"
+    "a";
+
+const std::string kFixture =
+    "; settings\r\n"
+    "[General]\r\n"
+    "Name = Alice \r\n"
+    "Quoted=\" padded \"\r\n"
+    "Single='x'\r\n"
+    "Mismatch=\"abc'\r\n"
+    "Lone=\"\r\n"
+    "Empty=\r\n"
+    "NoEquals\r\n"
+    "  Indented  =  yes  \r\n"
+    ";Commented=1\r\n"
+    "Dup=first\r\n"
+    "Dup=second\r\n"
+    "Num=42\r\n"
+    "Neg=-5\r\n"
+    "Hex=0x10\r\n"
+    "Junk=12abc\r\n"
+    "Text=abc\r\n"
+    "QuotedNum=\"12\"\r\n"
+    "Max=2147483647\r\n"
+    "\r\n"
+    "[general]\r\n"
+    "Extra=1\r\n"
+    "[ Spaced ]\r\n"
+    "k=v\n"
+    "[股票]\r\n"
+    "名称=中文\r\n"
+    "[" +
+    kGbkUpper +
+    "]\r\n"
+    "k=upper\r\n"
+    "[Lists]\r\n"
+    "a=1\r\n"
+    "bb=2\r\n"
+    "; c=3\r\n"
+    "loose\r\n"
+    "BB=dup\r\n"
+    "ccc=3";
+
+class IniTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = dir_ / "fixture.ini";
+    WriteText(file_, kFixture);
+  }
+  std::string Get(const char* section, const char* key, const char* def, DWORD size, DWORD* ret) {
+    std::vector<char> buf(size + 1, '#');
+    *ret = GetPrivateProfileStringA(section, key, def, buf.data(), size, file_.c_str());
+    return std::string(buf.data(), size ? size : 0);
+  }
+
+  qxtest::TempFolder dir_;
+  std::string file_;
+};
+
+struct ValueCase {
+  const char* section;
+  const char* key;
+  const char* def;
+  std::string expected;
+};
+
+TEST_F(IniTest, ValuesTable) {
+  const ValueCase cases[] = {
+      {"General", "Name", "d", "Alice"},
+      {"GENERAL", "nAmE", "d", "Alice"},
+      {" General ", " Name ", "d", "Alice"},
+      {"General", "Quoted", "d", " padded "},
+      {"General", "Single", "d", "x"},
+      {"General", "Mismatch", "d", "\"abc'"},
+      {"General", "Lone", "d", "\""},
+      {"General", "Empty", "d", ""},
+      {"General", "NoEquals", "d", "d"},
+      {"General", "Indented", "d", "yes"},
+      {"General", "Commented", "d", "d"},
+      {"General", ";Commented", "d", "d"},
+      {"General", "Dup", "d", "first"},
+      {"General", "Extra", "d", "d"},  // the repeated section is not read
+      {"General", "Missing", "dflt \t ", "dflt"},
+      {"General", "Missing", nullptr, ""},
+      {"General", "", "d", "d"},
+      {"Spaced", "K", "d", "v"},
+      {"股票", "名称", "d", "中文"},
+      {"Nowhere", "Name", "d", "d"},
+      {kGbkUpper.c_str(), "k", "d", "upper"},
+      {kGbkLower.c_str(), "k", "d", "d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+    char buf[64];
+    DWORD n = GetPrivateProfileStringA(c.section, c.key, c.def, buf, sizeof buf, file_.c_str());
+    EXPECT_EQ(std::string(buf), c.expected);
+    EXPECT_EQ(n, c.expected.size());
+  }
+}
+
+TEST_F(IniTest, ValueTruncationTable) {
+  struct Case {
+    const char* key;
+    const char* def;
+    DWORD size;
+    std::string text;  // buffer contents up to `size`
+    DWORD ret;
+  };
+  const Case cases[] = {
+      {"Name", "", 6, std::string("Alice\0", 6), 5},
+      {"Name", "", 5, std::string("Alic\0", 5), 4},
+      {"Name", "", 1, std::string("\0", 1), 0},
+      {"Missing", "abcdef", 4, std::string("abc\0", 4), 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " size " + std::to_string(c.size));
+    DWORD ret = 0;
+    EXPECT_EQ(Get("General", c.key, c.def, c.size, &ret), c.text);
+    EXPECT_EQ(ret, c.ret);
+  }
+  char untouched = '#';
+  EXPECT_EQ(GetPrivateProfileStringA("General", "Name", "", &untouched, 0, file_.c_str()), 0u);
+  EXPECT_EQ(untouched, '#');
+}
+
+TEST_F(IniTest, KeyAndSectionListsTable) {
+  struct Case {
+    const char* section;
+    DWORD size;
+    std::string text;
+    DWORD ret;
+  };
+  // Lists: comments and lines without '=' are no keys; a repeated key (any case) is named once.
+  const std::string keys("a\0bb\0ccc\0\0", 10);
+  const std::string sections =
+      std::string("General\0Spaced\0股票\0", 20) + kGbkUpper + std::string("\0Lists\0\0", 8);
+  const Case cases[] = {
+      {"Lists", 10, keys, 9},
+      {"Lists", 64, keys, 9},
+      {"Lists", 9, std::string("a\0bb\0cc\0\0", 9), 7},
+      {"Lists", 5, std::string("a\0b\0\0", 5), 3},
+      {"Lists", 2, std::string("\0\0", 2), 0},
+      {"Nowhere", 8, std::string("\0\0", 2), 0},
+      {nullptr, 64, sections, static_cast<DWORD>(sections.size() - 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.section ? c.section : "(sections)") + " size " + std::to_string(c.size));
+    DWORD ret = 0;
+    std::string got = Get(c.section, nullptr, "ignored", c.size, &ret);
+    EXPECT_EQ(got.substr(0, c.text.size()), c.text);
+    EXPECT_EQ(ret, c.ret);
+  }
+  char buf[64];
+  EXPECT_EQ(GetPrivateProfileSectionNamesA(buf, sizeof buf, file_.c_str()), sections.size() - 1);
+  EXPECT_EQ(std::string(buf, sections.size()), sections);
+}
+
+TEST_F(IniTest, IntegersTable) {
+  struct Case {
+    const char* key;
+    INT def;
+    UINT expected;
+  };
+  const Case cases[] = {
+      {"Num", 7, 42u},         {"Neg", 7, static_cast<UINT>(-5)},
+      {"Hex", 7, 0u},          {"Junk", 7, 12u},
+      {"Text", 7, 0u},         {"QuotedNum", 7, 12u},
+      {"Max", 7, 2147483647u}, {"Empty", 7, 7u},
+      {"NoEquals", 7, 7u},     {"Missing", -1, static_cast<UINT>(-1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(GetPrivateProfileIntA("general", c.key, c.def, file_.c_str()), c.expected);
+  }
+}
+
+TEST_F(IniTest, SectionBlock) {
+  char buf[64];
+  DWORD n = GetPrivateProfileSectionA("lists", buf, sizeof buf, file_.c_str());
+  const std::string expected("a=1\0bb=2\0loose\0BB=dup\0ccc=3\0\0", 29);
+  EXPECT_EQ(n, expected.size() - 1);
+  EXPECT_EQ(std::string(buf, expected.size()), expected);
+
+  const char block[] = "x=1\0y=2\0";
+  ASSERT_TRUE(WritePrivateProfileSectionA("Spaced", block, file_.c_str()));
+  EXPECT_EQ(GetPrivateProfileSectionA("Spaced", buf, sizeof buf, file_.c_str()), 8u);
+  EXPECT_EQ(std::string(buf, 9), std::string("x=1\0y=2\0\0", 9));
+  EXPECT_NE(ReadText(file_).find("[ Spaced ]\r\nx=1\r\ny=2\r\n[股票]"), std::string::npos);
+}
+
+TEST(Ini, MissingFileGivesDefaultsAndCreatesNothing) {
+  qxtest::TempFolder dir;
+  const std::string file = dir / "none.ini";
+  char buf[16] = "junk";
+  EXPECT_EQ(GetPrivateProfileStringA("S", "k", "def", buf, sizeof buf, file.c_str()), 3u);
+  EXPECT_STREQ(buf, "def");
+  EXPECT_EQ(GetPrivateProfileStringA("S", nullptr, "def", buf, sizeof buf, file.c_str()), 0u);
+  EXPECT_EQ(buf[0], 0);
+  EXPECT_EQ(GetPrivateProfileIntA("S", "k", 5, file.c_str()), 5u);
+  // Deleting from a missing file succeeds without making one.
+  EXPECT_TRUE(WritePrivateProfileStringA("S", "k", nullptr, file.c_str()));
+  EXPECT_TRUE(WritePrivateProfileStringA("S", nullptr, nullptr, file.c_str()));
+  EXPECT_FALSE(qxtest::Exists(file));
+}
+
+// Each step's write and the whole file after it.
+struct WriteStep {
+  const char* section;
+  const char* key;
+  const char* value;
+  std::string after;
+};
+
+void RunSteps(const std::string& file, const std::vector<WriteStep>& steps) {
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const auto& s = steps[i];
+    SCOPED_TRACE("step " + std::to_string(i));
+    EXPECT_TRUE(WritePrivateProfileStringA(s.section, s.key, s.value, file.c_str()));
+    EXPECT_EQ(ReadText(file), s.after);
+  }
+}
+
+TEST(Ini, WritesCreateFileSectionAndKeyWithCrlf) {
+  qxtest::TempFolder dir;
+  RunSteps(dir / "new.ini", {
+                                {"S", "k", "v", "[S]\r\nk=v\r\n"},
+                                {"S", "k2", "v 2", "[S]\r\nk=v\r\nk2=v 2\r\n"},
+                                {"s", " K ", "new", "[S]\r\nk=new\r\nk2=v 2\r\n"},
+                                {"T", "a", "1", "[S]\r\nk=new\r\nk2=v 2\r\n[T]\r\na=1\r\n"},
+                                {"S", "K2", nullptr, "[S]\r\nk=new\r\n[T]\r\na=1\r\n"},
+                                {"s", nullptr, nullptr, "[T]\r\na=1\r\n"},
+                                {"T", "a", "1", "[T]\r\na=1\r\n"},
+                                {"T", "gone", nullptr, "[T]\r\na=1\r\n"},
+                            });
+}
+
+TEST(Ini, WritesKeepOtherLinesAndLfEndings) {
+  qxtest::TempFolder dir;
+  const std::string file = dir / "keep.ini";
+  WriteText(file,
+            "; top\n"
+            "[A]\n"
+            "x = 1 ; kept\n"
+            "\n"
+            "; about B\n"
+            "[B]\n"
+            "y=2");
+  RunSteps(file, {
+                     {"A", "z", "3", "; top\n[A]\nx = 1 ; kept\nz=3\n\n; about B\n[B]\ny=2"},
+                     {"B", "w", "4", "; top\n[A]\nx = 1 ; kept\nz=3\n\n; about B\n[B]\ny=2\nw=4\n"},
+                     {"a", "X", "9", "; top\n[A]\nx=9\nz=3\n\n; about B\n[B]\ny=2\nw=4\n"},
+                     {"b", nullptr, nullptr, "; top\n[A]\nx=9\nz=3\n\n; about B\n"},
+                     {"C", "k", "", "; top\n[A]\nx=9\nz=3\n\n; about B\n[C]\nk=\n"},
+                 });
+}
+
+TEST(Ini, GbkNamesKeepTheirTrailBytes) {
+  qxtest::TempFolder dir;
+  const std::string file = dir / "gbk.ini";
+  ASSERT_TRUE(WritePrivateProfileStringA(kGbkUpper.c_str(), "k", "1", file.c_str()));
+  // A different character: a new section, not the first one rewritten.
+  ASSERT_TRUE(WritePrivateProfileStringA(kGbkLower.c_str(), "k", "2", file.c_str()));
+  EXPECT_EQ(ReadText(file), "[" + kGbkUpper + "]\r\nk=1\r\n[" + kGbkLower + "]\r\nk=2\r\n");
+  EXPECT_EQ(GetPrivateProfileIntA(kGbkUpper.c_str(), "K", 0, file.c_str()), 1u);
+  EXPECT_EQ(GetPrivateProfileIntA(kGbkLower.c_str(), "K", 0, file.c_str()), 2u);
+  ASSERT_TRUE(WritePrivateProfileStringA("证券", "代码", "600000", file.c_str()));
+  EXPECT_EQ(GetPrivateProfileIntA("证券", "代码", 0, file.c_str()), 600000u);
+}
+
+TEST(Ini, WriteFailures) {
+  qxtest::TempFolder dir;
+  const std::string file = dir / "f.ini";
+  WriteText(file, "[S]\r\nk=v\r\n");
+  struct Case {
+    std::string path;
+    const char* section;
+    const char* key;
+    const char* value;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {dir / "no/such/folder.ini", "S", "k", "v", ERROR_PATH_NOT_FOUND},
+      {file, "S", "k", "two\r\nlines", ERROR_INVALID_PARAMETER},
+      {file, "S", "k\n[X]", "v", ERROR_INVALID_PARAMETER},
+      {file, nullptr, "k", "v", ERROR_INVALID_PARAMETER},
+      {dir.path(), "S", "k", "v", ERROR_ACCESS_DENIED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    SetLastError(0);
+    EXPECT_FALSE(WritePrivateProfileStringA(c.section, c.key, c.value, c.path.c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(c.error));
+  }
+  EXPECT_FALSE(qxtest::Exists(dir / "no"));
+  EXPECT_EQ(ReadText(file), "[S]\r\nk=v\r\n");
+
+  // A read-only file stays as it is.
+  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+  EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "w", file.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(ReadText(file), "[S]\r\nk=v\r\n");
+}
+
+TEST(Ini, BareFileNameLivesInTheExecutableFolder) {
+  qxtest::TempFolder dir;
+  qx::SetExecutablePath(dir / "host.exe");
+  EXPECT_TRUE(WritePrivateProfileStringA("S", "k", "v", "bare.ini"));
+  char buf[8];
+  EXPECT_EQ(GetPrivateProfileStringA("S", "k", "", buf, sizeof buf, "bare.ini"), 1u);
+  qx::SetExecutablePath("");
+  EXPECT_EQ(ReadText(dir / "bare.ini"), "[S]\r\nk=v\r\n");
+}
+
+TEST(Ini, ConcurrentWritersLoseNothingAndLeaveNoTemporaryFiles) {
+  qxtest::TempFolder dir;
+  const std::string file = dir / "busy.ini";
+  const int kThreads = 4;
+  const int kKeys = 10;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < kKeys; ++k) {
+        std::string key = "k" + std::to_string(t) + "_" + std::to_string(k);
+        WritePrivateProfileStringA("S", key.c_str(), std::to_string(t * 100 + k).c_str(), file.c_str());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (int k = 0; k < kKeys; ++k) {
+      std::string key = "k" + std::to_string(t) + "_" + std::to_string(k);
+      EXPECT_EQ(GetPrivateProfileIntA("S", key.c_str(), -1, file.c_str()), static_cast<UINT>(t * 100 + k))
+          << key;
+    }
+  }
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+}  // namespace
