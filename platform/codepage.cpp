@@ -104,7 +104,8 @@ bool ToUtf16(UINT cp, const char* src, size_t len, std::u16string& out, bool str
     if (replaced) *replaced = true;
     size_t skip = 1;
     auto c = static_cast<unsigned char>(*in);
-    if (errno == EILSEQ && inLeft >= 2 && IsLeadByte(cp, c) && IsTrailByte(cp, static_cast<unsigned char>(in[1]))) {
+    if (errno == EILSEQ && inLeft >= 2 && IsLeadByte(cp, c) &&
+        IsTrailByte(cp, static_cast<unsigned char>(in[1]))) {
       skip = 2;  // a well-formed pair without a mapping is one character
     }
     if (errno == EINVAL) skip = inLeft;
@@ -125,7 +126,8 @@ bool FromUtf16(UINT cp, const char16_t* src, size_t len, std::string& out, bool 
   iconv_t cd = Converter(cp, false);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   const bool utf8 = Normalize(cp) == CP_UTF8;
-  std::string replacement = utf8 ? "\xEF\xBF\xBD" : (defaultChar && *defaultChar ? std::string(1, *defaultChar) : "?");
+  std::string replacement =
+      utf8 ? "\xEF\xBF\xBD" : (defaultChar && *defaultChar ? std::string(1, *defaultChar) : "?");
   out.resize(len * 2 + 8);
   char* in = reinterpret_cast<char*>(const_cast<char16_t*>(src));
   size_t inLeft = len * sizeof(char16_t);
@@ -165,7 +167,9 @@ bool FromUtf16(UINT cp, const char16_t* src, size_t len, std::string& out, bool 
 
 }  // namespace
 
-bool IsSupportedCodePage(UINT codePage) { return IconvName(codePage) != nullptr; }
+bool IsSupportedCodePage(UINT codePage) {
+  return IconvName(codePage) != nullptr;
+}
 
 std::u16string MultiByteToUtf16(UINT codePage, const std::string& text, bool* replaced) {
   std::u16string out;
@@ -181,7 +185,9 @@ std::string Utf16ToMultiByte(UINT codePage, const std::u16string& text, bool* re
 
 }  // namespace qx
 
-UINT GetACP() { return CP_GBK; }
+UINT GetACP() {
+  return CP_GBK;
+}
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLen, LPWSTR dst, int dstLen) {
   if (!src || srcLen == 0 || srcLen < -1 || dstLen < 0 || (dstLen > 0 && !dst)) {

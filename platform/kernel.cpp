@@ -21,8 +21,12 @@ namespace {
 thread_local DWORD t_lastError = 0;
 }
 
-DWORD GetLastError() { return t_lastError; }
-void SetLastError(DWORD code) { t_lastError = code; }
+DWORD GetLastError() {
+  return t_lastError;
+}
+void SetLastError(DWORD code) {
+  t_lastError = code;
+}
 
 namespace qx {
 
@@ -71,7 +75,9 @@ namespace {
 std::atomic<TickSource> g_tickSource{nullptr};
 }
 
-void SetTickSource(TickSource source) { g_tickSource.store(source); }
+void SetTickSource(TickSource source) {
+  g_tickSource.store(source);
+}
 
 }  // namespace qx
 
@@ -80,7 +86,9 @@ ULONGLONG GetTickCount64() {
   return source ? source() : qx::RealTickCount();
 }
 
-DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
+DWORD GetTickCount() {
+  return static_cast<DWORD>(GetTickCount64());
+}
 
 void Sleep(DWORD milliseconds) {
   if (milliseconds == 0) {
@@ -99,7 +107,9 @@ namespace qx {
 
 KernelObject::~KernelObject() = default;
 
-void KernelObject::AddWaiter(Waiter* w) { waiters_.push_back(w); }
+void KernelObject::AddWaiter(Waiter* w) {
+  waiters_.push_back(w);
+}
 
 void KernelObject::RemoveWaiter(Waiter* w) {
   auto it = std::find(waiters_.begin(), waiters_.end(), w);
@@ -253,8 +263,12 @@ DWORD CurrentThreadId() {
 }
 
 // Used by thread start-up to give a new thread the id its creator reported.
-void SetCurrentThreadIdForNewThread(DWORD id) { t_threadId = id; }
-DWORD AllocateThreadId() { return g_nextThreadId.fetch_add(4); }
+void SetCurrentThreadIdForNewThread(DWORD id) {
+  t_threadId = id;
+}
+DWORD AllocateThreadId() {
+  return g_nextThreadId.fetch_add(4);
+}
 
 DWORD WaitForObjects(const std::shared_ptr<KernelObject>* objects, DWORD count, bool waitAll,
                      DWORD milliseconds, const ExtraWaitCondition* extra) {
@@ -480,6 +494,12 @@ void DeleteCriticalSection(CRITICAL_SECTION* cs) {
   cs->initialized = false;
 }
 
-void EnterCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_lock(&cs->mutex); }
-BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs) { return pthread_mutex_trylock(&cs->mutex) == 0; }
-void LeaveCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_unlock(&cs->mutex); }
+void EnterCriticalSection(CRITICAL_SECTION* cs) {
+  pthread_mutex_lock(&cs->mutex);
+}
+BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs) {
+  return pthread_mutex_trylock(&cs->mutex) == 0;
+}
+void LeaveCriticalSection(CRITICAL_SECTION* cs) {
+  pthread_mutex_unlock(&cs->mutex);
+}

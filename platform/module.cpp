@@ -83,7 +83,9 @@ std::string ExecutablePath() {
   return RealExecutablePath();
 }
 
-std::string ExecutableFolder() { return PathFolder(ExecutablePath()); }
+std::string ExecutableFolder() {
+  return PathFolder(ExecutablePath());
+}
 
 HMODULE ModuleFromAddress(const void* address) {
   Dl_info info{};
@@ -102,11 +104,15 @@ HMODULE ModuleFromAddress(const void* address) {
   return static_cast<HMODULE>(h);
 }
 
-std::string LastLoadError() { return t_lastLoadError; }
+std::string LastLoadError() {
+  return t_lastLoadError;
+}
 
 }  // namespace qx
 
-HMODULE LoadLibraryA(LPCSTR fileName) { return LoadLibraryExA(fileName, nullptr, 0); }
+HMODULE LoadLibraryA(LPCSTR fileName) {
+  return LoadLibraryExA(fileName, nullptr, 0);
+}
 
 HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE, DWORD) {
   if (!fileName || !*fileName) {
@@ -124,12 +130,18 @@ HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE, DWORD) {
   }
   std::string candidate = path;
   if (bare) {
+    // Only the executable's folder, or a module of that name already loaded:
+    // never the working folder or a library path, so nothing can be planted.
     std::string local = qx::ExecutableFolder() + path;
     if (qx::FileExists(local)) {
       candidate = local;
     } else {
-      std::string loaded = qx::FindLoadedObject(path, true);
-      if (!loaded.empty()) candidate = loaded;
+      candidate = qx::FindLoadedObject(path, true);
+      if (candidate.empty()) {
+        qx::t_lastLoadError = path + ": not found in " + qx::ExecutableFolder();
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+      }
     }
   } else if (path[0] != '/') {
     char cwd[4096];

@@ -2,8 +2,9 @@
 // Loading modules (ELF shared objects that keep their Windows file names).
 //
 // Paths may use '\' or '/'. A bare name ("Scriblet.dll") is looked for in the
-// executable's folder first, then by the system's library search. Paths that
-// the platform returns use '/'.
+// executable's folder only (or found among the modules already loaded); the
+// working folder and the system's library path are never searched. Paths
+// that the platform returns use '/'.
 
 #include <string>
 

@@ -119,9 +119,15 @@ DWORD GetThreadId(HANDLE thread) {
   return obj ? obj->id() : 0;
 }
 
-DWORD GetCurrentThreadId() { return qx::CurrentThreadId(); }
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
-HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
+DWORD GetCurrentThreadId() {
+  return qx::CurrentThreadId();
+}
+DWORD GetCurrentProcessId() {
+  return static_cast<DWORD>(getpid());
+}
+HANDLE GetCurrentProcess() {
+  return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+}
 BOOL SwitchToThread() {
   std::this_thread::yield();
   return TRUE;

@@ -1,0 +1,18 @@
+#pragma once
+// The logging object of "Scriblet.dll", as its GetQxLogger export returns it.
+
+#include <string>
+
+// Slots in order: Release, IsLevelEnabled, WriteLog.
+class ILogger {
+ public:
+  virtual void Release() = 0;
+  virtual int IsLevelEnabled(int level) = 0;
+  virtual void WriteLog(int level, const std::string& text) = 0;
+
+ protected:
+  ~ILogger() = default;
+};
+
+// The export of "Scriblet.dll": the logger of a module, or NULL.
+using PFN_GetQxLogger = ILogger* (*)(const char* moduleName);

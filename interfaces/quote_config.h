@@ -1,0 +1,23 @@
+#pragma once
+// The host's configuration object "Cantrel.QuoteConfig" and the sub-objects
+// the system reads through it. Only the operations the system calls are
+// declared, in slot order; later subsystems add theirs.
+
+// Display texts by id and section.
+class ITextTable {
+ public:
+  // Copies the text into buffer (at most size bytes, NUL-terminated) and
+  // returns the length the whole text needs.
+  virtual int GetText(int id, char* buffer, int size, const char* section) = 0;
+
+ protected:
+  ~ITextTable() = default;
+};
+
+class IQuoteConfig {
+ public:
+  virtual ITextTable* GetTextTable() = 0;
+
+ protected:
+  ~IQuoteConfig() = default;
+};

@@ -1,0 +1,36 @@
+#pragma once
+// The stand-in host's configuration object "Cantrel.QuoteConfig": a text
+// table with the host's display texts, overridable from
+// "config/TextTable.ini" ([<section>] <id>=<text>, GBK).
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "interfaces/quote_config.h"
+
+namespace qx {
+
+class CHostTextTable : public ITextTable {
+ public:
+  CHostTextTable();
+  int GetText(int id, char* buffer, int size, const char* section) override;
+  void SetText(const std::string& section, int id, const std::string& text);
+  // Reads every [section] id=text line of an INI file over the defaults.
+  void LoadOverrides(const std::string& iniPath);
+
+ private:
+  std::mutex lock_;
+  std::map<std::string, std::map<int, std::string>> texts_;
+};
+
+class CHostQuoteConfig : public IQuoteConfig {
+ public:
+  ITextTable* GetTextTable() override { return &textTable_; }
+  CHostTextTable& textTable() { return textTable_; }
+
+ private:
+  CHostTextTable textTable_;
+};
+
+}  // namespace qx

@@ -1,0 +1,95 @@
+// The stand-in host program. It loads the modules listed in
+// "config/qxhost.ini" from its own folder, asks each plug-in for the service
+// objects listed beside it, then closes the frame and unloads everything in
+// order:
+//
+//   [Preload]            DLLs loaded first, without entity calls
+//   q9sdk.dll=1
+//   [Plugins]            plug-ins in load order = service objects to ask for
+//   Corvel.dll=ChannelManager,Channels,HttpManager
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+#include "standins/host/host.h"
+#include "standins/host/host_config.h"
+
+namespace {
+
+std::vector<std::string> IniKeys(const std::string& section, const std::string& ini) {
+  std::vector<char> buf(32768);
+  DWORD n = GetPrivateProfileStringA(section.c_str(), nullptr, "", buf.data(), static_cast<DWORD>(buf.size()),
+                                     ini.c_str());
+  std::vector<std::string> keys;
+  for (DWORD i = 0; i < n;) {
+    std::string key(buf.data() + i);
+    if (key.empty()) break;
+    i += static_cast<DWORD>(key.size()) + 1;
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+std::string IniValue(const std::string& section, const std::string& key, const std::string& ini) {
+  char buf[4096];
+  GetPrivateProfileStringA(section.c_str(), key.c_str(), "", buf, sizeof buf, ini.c_str());
+  return buf;
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> items;
+  std::stringstream ss(text);
+  std::string item;
+  while (std::getline(ss, item, ',')) {
+    size_t b = item.find_first_not_of(' ');
+    size_t e = item.find_last_not_of(' ');
+    if (b != std::string::npos) items.push_back(item.substr(b, e - b + 1));
+  }
+  return items;
+}
+
+bool ExistsInFolder(const std::string& file) {
+  DWORD attrs = GetFileAttributesA((qx::ExecutableFolder() + file).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qx::Host& host = qx::Host::Instance();
+  const std::string ini = qx::ExecutableFolder() + "config/qxhost.ini";
+  host.Print("qxhost: installation folder " + qx::ExecutableFolder());
+
+  // Host objects are registered before any module loads.
+  static qx::CHostQuoteConfig quoteConfig;
+  quoteConfig.textTable().LoadOverrides(qx::ExecutableFolder() + "config/TextTable.ini");
+  host.RegisterObject("Cantrel.QuoteConfig", static_cast<IQuoteConfig*>(&quoteConfig));
+
+  for (const auto& file : IniKeys("Preload", ini)) {
+    if (!ExistsInFolder(file)) {
+      host.Print("qxhost: " + file + " is not installed");
+      continue;
+    }
+    if (host.Preload(file)) host.Print("qxhost: preloaded " + file);
+  }
+
+  for (const auto& file : IniKeys("Plugins", ini)) {
+    if (!ExistsInFolder(file)) {
+      host.Print("qxhost: " + file + " is not installed");
+      continue;
+    }
+    qx::HostPlugin* plugin = host.LoadPlugin(file);
+    if (!plugin) continue;
+    for (const auto& service : SplitList(IniValue("Plugins", file, ini))) {
+      void* object = plugin->getServiceObject ? plugin->getServiceObject(service.c_str(), 0) : nullptr;
+      host.Print("qxhost: " + file + (object ? " offers " : " does not offer ") + service);
+    }
+  }
+
+  host.NotifyFrame(FRAME_NOTIFY_CLOSING);
+  host.UnloadAll();
+  host.Print("qxhost: done");
+  return 0;
+}

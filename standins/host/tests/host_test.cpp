@@ -1,0 +1,62 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/win32.h"
+#include "standins/host/host.h"
+
+namespace {
+
+const std::string kPlugin = std::string(QX_TESTMOD_DIR) + "/HostTestPlugin.dll";
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qx::Host::Instance().SetOutput([this](const std::string& line) { output_.push_back(line); });
+    qx::Host::Instance().RegisterObject("Test.Recorder", &events_);
+  }
+  void TearDown() override {
+    qx::Host::Instance().UnloadAll();
+    qx::Host::Instance().UnregisterObject("Test.Recorder");
+    qx::Host::Instance().SetOutput(nullptr);
+  }
+  std::vector<std::string> events_;
+  std::vector<std::string> output_;
+};
+
+TEST_F(HostTest, ModuleFindsHostObjectThroughTheExecutable) {
+  qx::HostPlugin* plugin = qx::Host::Instance().LoadPlugin(kPlugin);
+  ASSERT_NE(plugin, nullptr);
+  auto find = reinterpret_cast<void* (*)(const char*)>(GetProcAddress(plugin->handle, "TestFindHostObject"));
+  ASSERT_NE(find, nullptr);
+  EXPECT_EQ(find("Test.Recorder"), &events_);
+  EXPECT_EQ(find("Test.Missing"), nullptr);
+  // Another module's service object, by "<Module>.<Object>".
+  void* echo = find("HostTestPlugin.Echo");
+  ASSERT_NE(echo, nullptr);
+  EXPECT_EQ(*static_cast<int*>(echo), 7);
+  EXPECT_EQ(find("HostTestPlugin.Nothing"), nullptr);
+  EXPECT_EQ(find("NoModule.Echo"), nullptr);
+}
+
+TEST_F(HostTest, LifeCycleInOrder) {
+  ASSERT_NE(qx::Host::Instance().LoadPlugin(kPlugin), nullptr);
+  HMODULE h = qx::Host::Instance().FindModule("hosttestplugin.dll");
+  EXPECT_NE(h, nullptr);
+  EXPECT_EQ(qx::Host::Instance().FindModule("Other.dll"), nullptr);
+  qx::Host::Instance().NotifyFrame(FRAME_NOTIFY_CLOSING);
+  qx::Host::Instance().UnloadAll();
+  const std::vector<std::string> expected = {"InitEntity", "OnFrameNotify 1", "UninitEntity"};
+  EXPECT_EQ(events_, expected);
+  EXPECT_EQ(qx::Host::Instance().FindModule("HostTestPlugin.dll"), nullptr);
+  EXPECT_EQ(GetModuleHandleA(kPlugin.c_str()), nullptr);  // really unloaded
+}
+
+TEST_F(HostTest, MissingPluginIsReportedNotFatal) {
+  EXPECT_EQ(qx::Host::Instance().LoadPlugin(std::string(QX_TESTMOD_DIR) + "/Nothing.dll"), nullptr);
+  ASSERT_FALSE(output_.empty());
+  EXPECT_NE(output_.back().find("cannot load"), std::string::npos);
+}
+
+}  // namespace
