@@ -1,0 +1,192 @@
+// Ustrel against the programs users would reach for instead, in one run:
+// GetFileId against sha256sum and CompressFile against gzip -6, on the same
+// 256 MB file of quote-like text in a temporary folder.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/module.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr size_t kFileSize = size_t{256} << 20;
+
+const char* (*g_getFileId)(const char*) = nullptr;
+int (*g_compressFile)(const char*, const char*) = nullptr;
+std::filesystem::path g_dir;
+std::string g_source;
+
+// Lines of a day's quotes: code, date, prices and volume, varied enough that
+// compression has real work to do.
+bool WriteSource(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  static const char* const kCodes[] = {"600519", "000001", "601318", "300750", "688981", "000858", "601012"};
+  uint64_t seed = 88172645463325252ull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  constexpr size_t kBlock = 1 << 20;
+  std::vector<char> block(kBlock + 256);
+  size_t written = 0;
+  while (written < kFileSize) {
+    char* p = block.data();
+    char* const full = block.data() + kBlock;
+    auto put = [&p](uint64_t v) { p = std::to_chars(p, p + 24, v).ptr; };
+    while (p < full) {
+      const uint64_t r = next();
+      std::memcpy(p, kCodes[r % 7], 6);
+      std::memcpy(p + 6, ",2024", 5);
+      p += 11;
+      put(1000 + (r >> 8) % 1231);
+      const uint64_t price = 500 + (r >> 20) % 180000;
+      for (int i = 0; i < 4; ++i) {
+        *p++ = ',';
+        put((price + (next() % 300)) / 100);
+        *p++ = '.';
+        put(10 + next() % 90);
+      }
+      *p++ = ',';
+      put(next() % 10000000);
+      *p++ = '\n';
+    }
+    const size_t n = std::min(static_cast<size_t>(p - block.data()), kFileSize - written);
+    if (std::fwrite(block.data(), 1, n, f) != n) {
+      std::fclose(f);
+      return false;
+    }
+    written += n;
+  }
+  return std::fclose(f) == 0;
+}
+
+// Runs a program as a whole process (found on PATH), its output to `out`;
+// true when it exits with 0.
+bool Run(const std::vector<std::string>& argv, const std::string& out) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_GetFileId(benchmark::State& state) {
+  for (auto _ : state) {
+    const char* id = g_getFileId(g_source.c_str());
+    if (std::string(id).size() != 64) state.SkipWithError("GetFileId failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+}
+
+void BM_Sha256sum(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!Run({"sha256sum", g_source}, "/dev/null")) state.SkipWithError("sha256sum failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+}
+
+void BM_CompressFile(benchmark::State& state) {
+  const std::string target = (g_dir / "ustrel.gz").string();
+  for (auto _ : state) {
+    if (g_compressFile(g_source.c_str(), target.c_str()) != 0) state.SkipWithError("CompressFile failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+  state.counters["ratio"] = static_cast<double>(kFileSize) / std::filesystem::file_size(target);
+}
+
+void BM_Gzip6(benchmark::State& state) {
+  const std::string target = (g_dir / "gzip.gz").string();
+  for (auto _ : state) {
+    if (!Run({"gzip", "-6", "-c", g_source}, target)) state.SkipWithError("gzip failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+  state.counters["ratio"] = static_cast<double>(kFileSize) / std::filesystem::file_size(target);
+}
+
+BENCHMARK(BM_GetFileId)->Name("GetFileId/256MB")->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_Sha256sum)->Name("sha256sum/256MB")->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_CompressFile)
+    ->Name("CompressFile/256MB")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK(BM_Gzip6)->Name("gzip-6/256MB")->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Prints the console table and keeps each run's time for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        seconds[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  HMODULE ustrel = LoadLibraryA(QX_INSTALL_DIR "/Ustrel.dll");
+  if (ustrel == nullptr) {
+    std::fprintf(stderr, "cannot load Ustrel.dll: %s\n", qx::LastLoadError().c_str());
+    return 1;
+  }
+  g_getFileId = reinterpret_cast<const char* (*)(const char*)>(GetProcAddress(ustrel, "GetFileId"));
+  g_compressFile =
+      reinterpret_cast<int (*)(const char*, const char*)>(GetProcAddress(ustrel, "CompressFile"));
+  if (!g_getFileId || !g_compressFile) return 1;
+
+  std::string pattern = (std::filesystem::temp_directory_path() / "ustrel-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return 1;
+  g_dir = pattern;
+  g_source = (g_dir / "quotes.csv").string();
+  int rc = 0;
+  if (WriteSource(g_source)) {
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto ratio = [&](const char* ours, const char* theirs) {
+      if (reporter.seconds.count(ours) && reporter.seconds.count(theirs)) {
+        std::printf("%-20s %.2f of %s's speed\n", ours, reporter.seconds[theirs] / reporter.seconds[ours],
+                    theirs);
+      }
+    };
+    ratio("GetFileId/256MB", "sha256sum/256MB");
+    ratio("CompressFile/256MB", "gzip-6/256MB");
+  } else {
+    std::fprintf(stderr, "cannot write %s\n", g_source.c_str());
+    rc = 1;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(g_dir, ec);
+  benchmark::Shutdown();
+  return rc;
+}

@@ -1,0 +1,225 @@
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <csignal>
+#include <cstdint>
+
+#include "test_support.h"
+
+namespace qx {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+std::string Noise(size_t size, uint32_t seed = 2463534242u) {
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    c = static_cast<char>(seed);
+  }
+  return bytes;
+}
+
+std::string Text(size_t size) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < size; ++i)
+    bytes += "600519,20240102," + std::to_string(1700 + i % 97) + ".35\n";
+  bytes.resize(size);
+  return bytes;
+}
+
+// Strict gzip decoding (no pass-through), independent of the gz file functions.
+bool Gunzip(const std::string& gz, std::string& out) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return false;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  z.avail_in = static_cast<uInt>(gz.size());
+  out.clear();
+  int rc;
+  do {
+    char chunk[65536];
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = sizeof chunk;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - z.avail_out);
+  } while (rc == Z_OK);
+  inflateEnd(&z);
+  return rc == Z_STREAM_END && z.avail_in == 0;
+}
+
+// Files written by this process may not grow past `bytes` while it lives: writes
+// past it fail as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &m_old);
+    m_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = m_old;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &m_old);
+    std::signal(SIGXFSZ, m_handler);
+  }
+
+ private:
+  rlimit m_old{};
+  void (*m_handler)(int) = nullptr;
+};
+
+class UstrelCompress : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(m_dll.Load()); }
+  int Compress(std::string& dest, unsigned long room, const std::string& src) {
+    dest.assign(room, '\0');
+    unsigned long len = room;
+    const int rc = m_dll.Compress(reinterpret_cast<unsigned char*>(dest.data()), &len,
+                                  reinterpret_cast<const unsigned char*>(src.data()), src.size());
+    dest.resize(rc == Z_OK ? len : 0);
+    return rc;
+  }
+  int UnCompress(std::string& dest, unsigned long room, const std::string& src) {
+    dest.assign(room, '\0');
+    unsigned long len = room;
+    const int rc = m_dll.UnCompress(reinterpret_cast<unsigned char*>(dest.data()), &len,
+                                    reinterpret_cast<const unsigned char*>(src.data()), src.size());
+    dest.resize(rc == Z_OK ? len : 0);
+    return rc;
+  }
+  bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+  test::Ustrel m_dll;
+  TempDir m_dir;
+};
+
+TEST_F(UstrelCompress, BufferRoundTrips) {
+  for (const std::string& original : {std::string(), Text(100000), Noise(70000)}) {
+    SCOPED_TRACE(original.size());
+    std::string packed, unpacked;
+    ASSERT_EQ(Compress(packed, compressBound(original.size()), original), Z_OK);
+    EXPECT_EQ(static_cast<unsigned char>(packed[0]), 0x78);  // zlib header, default window
+    ASSERT_EQ(UnCompress(unpacked, original.size() + 1, packed), Z_OK);
+    EXPECT_EQ(unpacked, original);
+  }
+}
+
+TEST_F(UstrelCompress, BufferCodes) {
+  const std::string original = Text(20000);
+  std::string packed, out;
+  ASSERT_EQ(Compress(packed, compressBound(original.size()), original), Z_OK);
+  std::string damaged = packed;
+  damaged[damaged.size() / 2] ^= 0x55;
+  std::string bad_header = packed;
+  bad_header[0] = 0;
+
+  EXPECT_EQ(Compress(out, 1, original), Z_BUF_ERROR);
+  EXPECT_EQ(UnCompress(out, original.size(), damaged), Z_DATA_ERROR);
+  EXPECT_EQ(UnCompress(out, original.size(), bad_header), Z_DATA_ERROR);
+  EXPECT_EQ(UnCompress(out, original.size(), packed.substr(0, packed.size() / 2)), Z_DATA_ERROR);
+  EXPECT_EQ(UnCompress(out, original.size() - 1, packed), Z_BUF_ERROR);
+
+  unsigned char byte = 0;
+  EXPECT_EQ(m_dll.Compress(&byte, nullptr, &byte, 1), Z_STREAM_ERROR);
+  EXPECT_EQ(m_dll.UnCompress(&byte, nullptr, &byte, 1), Z_STREAM_ERROR);
+}
+
+TEST_F(UstrelCompress, FileRoundTrips) {
+  const std::string src = m_dir / "src", gz = m_dir / "src.gz", back = m_dir / "back";
+  for (const std::string& original :
+       {std::string(), std::string("x"), Text(16384), Text(16385), Noise(300000)}) {
+    SCOPED_TRACE(original.size());
+    WriteFile(src, original);
+    ASSERT_EQ(m_dll.CompressFile(src.c_str(), gz.c_str()), 0);
+    const std::string packed = ReadFile(gz);
+    ASSERT_GE(packed.size(), 18u);
+    EXPECT_EQ(packed.substr(0, 2), "\x1f\x8b");
+    std::string strict;
+    EXPECT_TRUE(Gunzip(packed, strict));
+    EXPECT_EQ(strict, original);
+    ASSERT_EQ(m_dll.UnCompressFile(gz.c_str(), back.c_str()), 0);
+    EXPECT_EQ(ReadFile(back), original);
+  }
+}
+
+TEST_F(UstrelCompress, ReadsGzipMadeFilesAndPassesOtherDataThrough) {
+  const std::string expected = ReadFile(QX_TEST_DATA_DIR "/quotes.csv");
+  ASSERT_FALSE(expected.empty());
+  const std::string out = m_dir / "quotes.csv";
+  ASSERT_EQ(m_dll.UnCompressFile(QX_TEST_DATA_DIR "/quotes.csv.gz", out.c_str()), 0);
+  EXPECT_EQ(ReadFile(out), expected);
+
+  const std::string copy = m_dir / "copy.csv";
+  ASSERT_EQ(m_dll.UnCompressFile(QX_TEST_DATA_DIR "/quotes.csv", copy.c_str()), 0);
+  EXPECT_EQ(ReadFile(copy), expected);
+}
+
+TEST_F(UstrelCompress, FailedUnCompressLeavesNoTarget) {
+  const std::string gz = ReadFile(QX_TEST_DATA_DIR "/quotes.csv.gz");
+  std::string bad_crc = gz;
+  bad_crc[gz.size() - 8] ^= 0x01;
+  std::string bad_block = gz;
+  bad_block[gz.size() / 2] ^= 0xFF;
+  struct Case {
+    const char* what;
+    std::string source;
+  };
+  const Case cases[] = {
+      {"cut in the middle", gz.substr(0, gz.size() / 2)},
+      {"trailer missing", gz.substr(0, gz.size() - 8)},
+      {"header only", gz.substr(0, 10)},
+      {"wrong check value", bad_crc},
+      {"damaged data", bad_block},
+  };
+  const std::string src = m_dir / "bad.gz", target = m_dir / "target";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(src, c.source);
+    WriteFile(target, "an older file");
+    EXPECT_EQ(m_dll.UnCompressFile(src.c_str(), target.c_str()), Z_DATA_ERROR);
+    EXPECT_FALSE(Exists(target));
+  }
+}
+
+TEST_F(UstrelCompress, FilesThatCannotBeOpened) {
+  const std::string src = m_dir / "src", target = m_dir / "target", missing = m_dir / "missing";
+  const std::string no_folder = m_dir / "no/such/folder/target";
+  const std::string original = Text(50000);
+  WriteFile(src, original);
+  using Fn = int (*)(const char*, const char*);
+  for (Fn fn : {m_dll.CompressFile, m_dll.UnCompressFile}) {
+    EXPECT_EQ(fn(missing.c_str(), target.c_str()), Z_ERRNO);
+    EXPECT_FALSE(Exists(target));
+    EXPECT_EQ(fn(src.c_str(), no_folder.c_str()), Z_ERRNO);
+    EXPECT_EQ(fn(nullptr, target.c_str()), Z_ERRNO);
+    EXPECT_EQ(fn(src.c_str(), nullptr), Z_ERRNO);
+    EXPECT_FALSE(Exists(target));
+    // Writing the source onto itself would destroy it.
+    EXPECT_EQ(fn(src.c_str(), src.c_str()), Z_ERRNO);
+    EXPECT_EQ(ReadFile(src), original);
+  }
+}
+
+TEST_F(UstrelCompress, WriteFailureLeavesNoTarget) {
+  constexpr size_t kLimit = 64 * 1024;
+  const std::string src = m_dir / "src", target = m_dir / "target", zeros_gz = m_dir / "zeros.gz";
+  // Sizes past the limit by much (a write fails) and by a little (only the final flush fails).
+  for (size_t size : {size_t{1} << 20, kLimit + 10}) {
+    SCOPED_TRACE(size);
+    WriteFile(src, Noise(size));
+    WriteFile(m_dir / "zeros", std::string(size, '\0'));
+    ASSERT_EQ(m_dll.CompressFile((m_dir / "zeros").c_str(), zeros_gz.c_str()), 0);
+    FileSizeLimit limit(kLimit);
+    EXPECT_EQ(m_dll.CompressFile(src.c_str(), target.c_str()), Z_ERRNO);
+    EXPECT_FALSE(Exists(target));
+    EXPECT_EQ(m_dll.UnCompressFile(zeros_gz.c_str(), target.c_str()), Z_ERRNO);
+    EXPECT_FALSE(Exists(target));
+  }
+}
+
+}  // namespace
+}  // namespace qx
