@@ -13,8 +13,8 @@
 //
 // A child's process handle is waitable and signaled when the child ends.
 // Every child is reaped by the platform, whether or not anyone waits for it,
-// so none is left behind as a zombie. A child killed by a signal other than
-// TerminateProcess's has the exit code 128 + the signal number.
+// so none is left behind as a zombie (the process must not ignore SIGCHLD). A child killed by a signal other
+// than TerminateProcess's has the exit code 128 + the signal number.
 
 #include <sys/types.h>
 
