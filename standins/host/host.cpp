@@ -71,22 +71,7 @@ HMODULE Host::FindModule(const char* fileName) {
   return nullptr;
 }
 
-bool Host::Preload(const std::string& file) {
-  HMODULE h = LoadLibraryA(file.c_str());
-  if (!h) {
-    Print("qxhost: cannot load " + file + ": " + LastLoadError());
-    return false;
-  }
-  HostPlugin p;
-  p.file = file;
-  p.name = ModuleNameOf(file);
-  p.handle = h;
-  std::lock_guard<std::recursive_mutex> guard(pluginLock_);
-  plugins_.push_back(p);
-  return true;
-}
-
-HostPlugin* Host::LoadPlugin(const std::string& file) {
+HostPlugin* Host::AddModule(const std::string& file, bool entity) {
   HMODULE h = LoadLibraryA(file.c_str());
   if (!h) {
     Print("qxhost: cannot load " + file + ": " + LastLoadError());
@@ -96,20 +81,25 @@ HostPlugin* Host::LoadPlugin(const std::string& file) {
   p.file = file;
   p.name = ModuleNameOf(file);
   p.handle = h;
-  p.entity = true;
-  p.initEntity = reinterpret_cast<PFN_InitEntity>(GetProcAddress(h, "InitEntity"));
-  p.uninitEntity = reinterpret_cast<PFN_UninitEntity>(GetProcAddress(h, "UninitEntity"));
-  p.onFrameNotify = reinterpret_cast<PFN_OnFrameNotify>(GetProcAddress(h, "OnFrameNotify"));
-  p.getServiceObject = reinterpret_cast<PFN_GetServiceObject>(GetProcAddress(h, "GetServiceObject"));
-  p.getEntityInstance = reinterpret_cast<PFN_GetEntityInstance>(GetProcAddress(h, "GetEntityInstance"));
-  p.onMenuMessage = reinterpret_cast<PFN_OnMenuMessage>(GetProcAddress(h, "OnMenuMessage"));
-  HostPlugin* added;
-  {
-    std::lock_guard<std::recursive_mutex> guard(pluginLock_);
-    plugins_.push_back(p);
-    added = &plugins_.back();
+  p.entity = entity;
+  if (entity) {
+    p.initEntity = reinterpret_cast<PFN_InitEntity>(GetProcAddress(h, "InitEntity"));
+    p.uninitEntity = reinterpret_cast<PFN_UninitEntity>(GetProcAddress(h, "UninitEntity"));
+    p.onFrameNotify = reinterpret_cast<PFN_OnFrameNotify>(GetProcAddress(h, "OnFrameNotify"));
+    p.getServiceObject = reinterpret_cast<PFN_GetServiceObject>(GetProcAddress(h, "GetServiceObject"));
+    p.getEntityInstance = reinterpret_cast<PFN_GetEntityInstance>(GetProcAddress(h, "GetEntityInstance"));
+    p.onMenuMessage = reinterpret_cast<PFN_OnMenuMessage>(GetProcAddress(h, "OnMenuMessage"));
   }
-  if (added->initEntity) {
+  std::lock_guard<std::recursive_mutex> guard(pluginLock_);
+  plugins_.push_back(p);
+  return &plugins_.back();
+}
+
+bool Host::Preload(const std::string& file) { return AddModule(file, false) != nullptr; }
+
+HostPlugin* Host::LoadPlugin(const std::string& file) {
+  HostPlugin* added = AddModule(file, true);
+  if (added && added->initEntity) {
     int r = added->initEntity();
     Print("qxhost: " + file + " InitEntity -> " + std::to_string(r));
   }

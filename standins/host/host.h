@@ -60,6 +60,7 @@ class Host {
 
  private:
   Host() = default;
+  HostPlugin* AddModule(const std::string& file, bool entity);
   // A deque keeps references to plug-ins valid while more are loaded.
   std::deque<HostPlugin> plugins_;
   mutable std::recursive_mutex pluginLock_;
