@@ -280,111 +280,129 @@ struct VexoMachine {
     }
   }
 
+  // Threaded dispatch: every handler jumps straight to the next one. The
+  // linked code ends with an entry of opcode 0 that ends the run, so falling
+  // off the end, a jump to the end and IReturn need no test of their own.
   static int Execute(CVexoScript& e) {
-    const CVexoScript::tagLinkedCode* code = e.m_pCode;
+    // Indexed by opcode.
+    static void* const kHandlers[] = {
+        &&end,                                                 // the end of the code
+        &&mov,   &&add,     &&arith, &&arith, &&div,  &&mod,   // IMov .. IMod
+        &&pow,   &&umi,     &&de,    &&call,  &&push, &&popf,  // IPow .. IPopf
+        &&lt,    &&cmp,     &&cmp,   &&cmp,   &&cmp,  &&cmp,   // ILt .. IEq
+        &&logic, &&logic,   &&lnot,                            // IAnd, IOr, INot
+        &&jump,  &&jump,    &&jump,                            // IJfl, IJnfl, IJmp
+        &&snull, &&notnull, &&ret,   &&nop,   &&nop,  &&nop,   // ISnull .. IContinue
+    };
+    static_assert(sizeof kHandlers / sizeof kHandlers[0] == IContinue + 1);
+    const CVexoScript::tagLinkedCode* const code = e.m_pCode;
     const int count = e.m_nCodeCount;
     const unsigned long long limit = e.m_nStepLimit;
     unsigned long long steps = 0;
-    int pc = 0;
-    while (pc < count) {
-      if (steps == limit) {
-        e.m_nPC = pc;
-        return 0;
-      }
-      ++steps;
-      symtab2* a = code[pc].a;
-      symtab2* b = code[pc].b;
-      switch (code[pc].opcode) {
-        case IMov:
-          if (a && b && a->type == TYPE_INT && b->type == TYPE_INT && a->kind != SYM_CONST)
-            a->value.nVal = b->value.nVal;
-          else
-            CVexoScript::VarCopy(a, b);
-          break;
-        case IAdd:
-          if (a && b && a->type == TYPE_INT && b->type == TYPE_INT)
-            a->value.nVal = AddI(a->value.nVal, b->value.nVal);
-          else
-            Add(a, b);
-          break;
-        case ISub:
-        case IMul:
-          Arith(code[pc].opcode, a, b);
-          break;
-        case IDiv:
-          Div(a, b);
-          break;
-        case IMod:
-          Mod(a, b);
-          break;
-        case IPow:
-          Pow(a, b);
-          break;
-        case IUmi:
-          Umi(a);
-          break;
-        case IDe:
-          De(a, b);
-          break;
-        case ICall:
-          Call(e, a, b);
-          break;
-        case IPush:
-          if (a && e.m_nArgCount < CVexoScript::MAX_ARGS) e.m_pArgs[e.m_nArgCount++] = a;
-          break;
-        case IPopf:
-          e.m_nArgCount = 0;
-          break;
-        case ILt:
-          if (a && b && a->type == TYPE_INT && b->type == TYPE_INT)
-            e.m_nFlag = a->value.nVal = a->value.nVal < b->value.nVal;
-          else
-            Compare(e, ILt, a, b);
-          break;
-        case IGt:
-        case ILe:
-        case IGe:
-        case INe:
-        case IEq:
-          Compare(e, code[pc].opcode, a, b);
-          break;
-        case IAnd:
-        case IOr:
-          Logic(code[pc].opcode, a, b);
-          break;
-        case INot:
-          Not(a);
-          break;
-        case IJfl:
-        case IJnfl:
-        case IJmp: {
-          int op = code[pc].opcode;
-          if (!a || (op == IJfl && !e.m_nFlag) || (op == IJnfl && e.m_nFlag)) break;
-          // Relative to the jump itself; the end of the code is a valid target.
-          long long target = static_cast<long long>(pc) + OffsetOf(a);
-          if (target < 0 || target > count) {
-            e.m_nPC = pc;
-            return 0;
-          }
-          pc = static_cast<int>(target);
-          continue;
-        }
-        case ISnull:
-          if (a) e.m_nFlag = TruthValue(a) == 0;
-          break;
-        case INotnull:
-          if (a) e.m_nFlag = TruthValue(a);
-          break;
-        case IReturn:
-          pc = count - 1;
-          break;
-        default:  // INop, IBreak, IContinue
-          break;
-      }
-      ++pc;
+    const CVexoScript::tagLinkedCode* ins = code;
+    symtab2* a;
+    symtab2* b;
+
+#define QX_DISPATCH()                                     \
+  do {                                                    \
+    if (steps == limit && ins->opcode != 0) goto limited; \
+    ++steps;                                              \
+    a = ins->a;                                           \
+    b = ins->b;                                           \
+    goto* kHandlers[ins->opcode];                         \
+  } while (0)
+#define QX_NEXT()  \
+  do {             \
+    ++ins;         \
+    QX_DISPATCH(); \
+  } while (0)
+
+    QX_DISPATCH();
+  mov:
+    if (a && b && a->type == TYPE_INT && b->type == TYPE_INT && a->kind != SYM_CONST)
+      a->value.nVal = b->value.nVal;
+    else
+      CVexoScript::VarCopy(a, b);
+    QX_NEXT();
+  add:
+    if (a && b && a->type == TYPE_INT && b->type == TYPE_INT)
+      a->value.nVal = AddI(a->value.nVal, b->value.nVal);
+    else
+      Add(a, b);
+    QX_NEXT();
+  arith:
+    Arith(ins->opcode, a, b);
+    QX_NEXT();
+  div:
+    Div(a, b);
+    QX_NEXT();
+  mod:
+    Mod(a, b);
+    QX_NEXT();
+  pow:
+    Pow(a, b);
+    QX_NEXT();
+  umi:
+    Umi(a);
+    QX_NEXT();
+  de:
+    De(a, b);
+    QX_NEXT();
+  call:
+    Call(e, a, b);
+    QX_NEXT();
+  push:
+    if (a && e.m_nArgCount < CVexoScript::MAX_ARGS) e.m_pArgs[e.m_nArgCount++] = a;
+    QX_NEXT();
+  popf:
+    e.m_nArgCount = 0;
+    QX_NEXT();
+  lt:
+    if (a && b && a->type == TYPE_INT && b->type == TYPE_INT)
+      e.m_nFlag = a->value.nVal = a->value.nVal < b->value.nVal;
+    else
+      Compare(e, ILt, a, b);
+    QX_NEXT();
+  cmp:
+    Compare(e, ins->opcode, a, b);
+    QX_NEXT();
+  logic:
+    Logic(ins->opcode, a, b);
+    QX_NEXT();
+  lnot:
+    Not(a);
+    QX_NEXT();
+  jump : {
+    int op = ins->opcode;
+    if (!a || (op == IJfl && !e.m_nFlag) || (op == IJnfl && e.m_nFlag)) QX_NEXT();
+    // Relative to the jump itself; the end of the code is a valid target.
+    long long target = static_cast<long long>(ins - code) + OffsetOf(a);
+    if (target < 0 || target > count) {
+      e.m_nPC = static_cast<int>(ins - code);
+      return 0;
     }
-    e.m_nPC = pc;
+    ins = code + target;
+    QX_DISPATCH();
+  }
+  snull:
+    if (a) e.m_nFlag = TruthValue(a) == 0;
+    QX_NEXT();
+  notnull:
+    if (a) e.m_nFlag = TruthValue(a);
+    QX_NEXT();
+  ret:
+    ins = code + count - 1;
+    QX_NEXT();
+  nop:  // INop, IBreak, IContinue
+    QX_NEXT();
+  limited:
+    e.m_nPC = static_cast<int>(ins - code);
+    return 0;
+  end:
+    e.m_nPC = count;
     return 1;
+#undef QX_NEXT
+#undef QX_DISPATCH
   }
 };
 

@@ -231,7 +231,9 @@ int CVexoScript::IsValid() {
 int CVexoScript::PreCompile() {
   if (m_pCode) return 1;
   if (m_nCodeCount <= 0 || !m_pRawCode) return 0;
-  m_pCode = new tagLinkedCode[static_cast<size_t>(m_nCodeCount)];
+  // One entry more than the code: opcode 0 marks the end for the machine.
+  m_pCode = new tagLinkedCode[static_cast<size_t>(m_nCodeCount) + 1];
+  m_pCode[m_nCodeCount] = {0, nullptr, nullptr};
   for (int i = 0; i < m_nCodeCount; ++i) {
     const tagRawCode& raw = m_pRawCode[i];
     tagLinkedCode& code = m_pCode[i];
