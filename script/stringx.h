@@ -37,8 +37,9 @@ class QX_API stringx {
   tagStringDataX Detach();
   stringx* dup() const;
 
-  // size -1 returns the buffer as it is; any other positive size makes the
-  // buffer exactly that many bytes (a shrink below the text cuts the text).
+  // size -1 (or any size <= 0) returns the buffer as it is; a positive size
+  // makes the buffer exactly that many bytes (a shrink below the text cuts
+  // the text and keeps it terminated).
   char* GetBuffer(int size);
   // Takes the text up to its NUL; capacity becomes max(size, length + 1).
   void ReleaseBuffer(int size);

@@ -47,9 +47,9 @@ class QX_API CVexoScript {
  public:
   enum { MAX_SYMBOLS = 300, MAX_ARGS = 30 };
 
-  // Instructions one Run executes at most before it stops. No script of the
-  // kind this engine runs comes near it; it ends a damaged file that loops
-  // for ever (about a second of work on a current machine).
+  // Instructions one Run executes at most before it stops (100 million). No
+  // script of the kind this engine runs comes near it; it ends a damaged file
+  // that loops for ever after a fraction of a second.
   static constexpr unsigned long long DEFAULT_STEP_LIMIT = 100000000ull;
 
   CVexoScript();

@@ -289,7 +289,8 @@ int Join(symtab2** args, int count, symtab2* result) {
   for (int k = 1; k <= 3; ++k) {
     const symtab2* p = args[count - k];
     if (p->type != TYPE_STRING || !p->value.pStr) return 0;
-    text += (k > 1 ? "|" : "") + std::string(p->value.pStr->c_str());
+    if (k > 1) text += '|';
+    text += p->value.pStr->c_str();
   }
   result->type = TYPE_STRING;
   result->value.pStr = new stringx(text.c_str());
