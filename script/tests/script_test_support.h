@@ -1,0 +1,84 @@
+#pragma once
+// Shared helpers of the script engine tests: a temporary folder, assembling
+// and loading a script, looking variables up by name.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "script/tests/vexo_assembler.h"
+#include "script/vexo_script.h"
+
+namespace qx::vexo_test {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vexo-XXXXXX").string();
+    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Writes bytes to a file of the folder and loads it into the engine.
+inline int LoadBytes(CVexoScript& engine, const TempDir& dir, const std::string& bytes,
+                     const std::string& name = "s.vxs") {
+  std::string path = dir.File(name);
+  if (!WriteFile(path, bytes)) return -1;
+  return engine.LoadScript(path.c_str());
+}
+
+// Assembles, loads (asserting both work) and leaves the script unrun.
+inline ::testing::AssertionResult LoadSource(CVexoScript& engine, const TempDir& dir,
+                                             std::string_view source) {
+  std::string error;
+  auto bytes = Assemble(source, &error);
+  if (!bytes) return ::testing::AssertionFailure() << "assembler: " << error;
+  if (LoadBytes(engine, dir, *bytes) != 1) return ::testing::AssertionFailure() << "LoadScript failed";
+  return ::testing::AssertionSuccess();
+}
+
+inline symtab2* Var(CVexoScript& engine, const char* name) {
+  symtab2* vars = engine.GetVarList();
+  for (int i = 0; i < engine.GetVarCount(); ++i)
+    if (vars[i].name && strcmp(vars[i].name, name) == 0) return &vars[i];
+  return nullptr;
+}
+
+inline std::string StrOf(const symtab2* s) {
+  return s && s->type == TYPE_STRING && s->value.pStr ? std::string(s->value.pStr->c_str())
+                                                      : std::string("<not a string>");
+}
+
+// "i 5", "d 2.5", "s text" or "n" (no type).
+inline std::string Describe(const symtab2* s) {
+  if (!s) return "<missing>";
+  char buf[64];
+  switch (s->type) {
+    case TYPE_INT:
+      return "i " + std::to_string(s->value.nVal);
+    case TYPE_DOUBLE:
+      snprintf(buf, sizeof buf, "d %.10g", s->value.dVal);
+      return buf;
+    case TYPE_STRING:
+      return "s " + StrOf(s);
+    case TYPE_NONE:
+      return "n";
+    default:
+      return "type " + std::to_string(s->type);
+  }
+}
+
+}  // namespace qx::vexo_test
