@@ -63,11 +63,13 @@ inline BOOL InflateRect(RECT* r, int dx, int dy) {
   r->bottom += dy;
   return TRUE;
 }
-// Empty result (and FALSE) when the rectangles do not overlap.
+// Empty result (and FALSE) when the rectangles do not overlap. `dst` may
+// be one of the inputs.
 inline BOOL IntersectRect(RECT* dst, const RECT* a, const RECT* b) {
   if (!dst || !a || !b) return FALSE;
-  RECT r{a->left > b->left ? a->left : b->left, a->top > b->top ? a->top : b->top,
-         a->right < b->right ? a->right : b->right, a->bottom < b->bottom ? a->bottom : b->bottom};
+  const RECT x = *a, y = *b;
+  RECT r{x.left > y.left ? x.left : y.left, x.top > y.top ? x.top : y.top,
+         x.right < y.right ? x.right : y.right, x.bottom < y.bottom ? x.bottom : y.bottom};
   if (IsRectEmpty(&r)) {
     SetRectEmpty(dst);
     return FALSE;
@@ -75,22 +77,21 @@ inline BOOL IntersectRect(RECT* dst, const RECT* a, const RECT* b) {
   *dst = r;
   return TRUE;
 }
-// The smallest rectangle holding both; empty inputs are ignored.
+// The smallest rectangle holding both; empty inputs are ignored. `dst` may
+// be one of the inputs.
 inline BOOL UnionRect(RECT* dst, const RECT* a, const RECT* b) {
   if (!dst || !a || !b) return FALSE;
-  if (IsRectEmpty(a)) {
-    if (IsRectEmpty(b)) {
-      SetRectEmpty(dst);
-      return FALSE;
-    }
-    *dst = *b;
+  const RECT x = *a, y = *b;
+  const bool xEmpty = IsRectEmpty(&x), yEmpty = IsRectEmpty(&y);
+  if (xEmpty && yEmpty) {
+    SetRectEmpty(dst);
+    return FALSE;
+  }
+  if (xEmpty || yEmpty) {
+    *dst = xEmpty ? y : x;
     return TRUE;
   }
-  if (IsRectEmpty(b)) {
-    *dst = *a;
-    return TRUE;
-  }
-  *dst = RECT{a->left < b->left ? a->left : b->left, a->top < b->top ? a->top : b->top,
-              a->right > b->right ? a->right : b->right, a->bottom > b->bottom ? a->bottom : b->bottom};
+  *dst = RECT{x.left < y.left ? x.left : y.left, x.top < y.top ? x.top : y.top,
+              x.right > y.right ? x.right : y.right, x.bottom > y.bottom ? x.bottom : y.bottom};
   return TRUE;
 }

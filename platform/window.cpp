@@ -151,14 +151,13 @@ void SendDestroyMessages(HWND hwnd, ThreadQueue* me, std::vector<HWND>* tree) {
   }
 }
 
-void InvalidateLocked(Window& w, const RECT& area, bool erase) {
-  RECT client{0, 0, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top};
-  RECT r;
-  if (!IntersectRect(&r, &area, &client)) return;
+void InvalidateLocked(Window& w, RECT area, bool erase) {
+  const RECT client{0, 0, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top};
+  if (!IntersectRect(&area, &area, &client)) return;
   if (w.paintPending) {
-    UnionRect(&w.updateRect, &w.updateRect, &r);
+    UnionRect(&w.updateRect, &w.updateRect, &area);
   } else {
-    w.updateRect = r;
+    w.updateRect = area;
     w.paintPending = true;
     ++w.queue->paintCount;
   }
