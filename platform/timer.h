@@ -5,6 +5,8 @@
 // (qx::SetTickSource) drives them: a due timer gives one WM_TIMER however
 // many periods were missed, and its next due time stays on the grid of its
 // period (set at t, period p: due at t+p, t+2p, ...).
+// The tick source is read with the platform's kernel lock held: a replacement
+// must not wait on, set or create kernel objects.
 
 #include "platform/types.h"
 

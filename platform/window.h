@@ -228,7 +228,8 @@ QX_EXPORT BOOL IsChild(HWND parent, HWND hwnd);
 // The parent of a child window, the owner of a WS_POPUP window, else NULL.
 QX_EXPORT HWND GetParent(HWND hwnd);
 QX_EXPORT DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId);
-// Top-level windows only, newest first; both names compare case-insensitively.
+// Top-level windows only, in z-order (a new window goes on top); both names
+// compare case-insensitively (ASCII letters; GBK characters exactly).
 QX_EXPORT HWND FindWindowA(LPCSTR className, LPCSTR windowName);
 
 QX_EXPORT BOOL ShowWindow(HWND hwnd, int command);

@@ -119,7 +119,8 @@ void BM_MutexCondvarQueueBaseline(benchmark::State& state) {
   g_target = 0;
   for (auto _ : state) {
     g_target += kBatch;
-    for (int i = 0; i < kBatch; ++i) queue.Push(Item{&queue, WM_BENCH, static_cast<WPARAM>(i), 0, GetTickCount()});
+    for (int i = 0; i < kBatch; ++i)
+      queue.Push(Item{&queue, WM_BENCH, static_cast<WPARAM>(i), 0, GetTickCount()});
     g_batchDone.acquire();
   }
   queue.Push(Item{nullptr, WM_QUIT, 0, 0, 0});

@@ -196,9 +196,14 @@ TEST(Messages, QuitEndsGetMessageAfterThePostedMessages) {
   EXPECT_EQ(msg.wParam, 7u);
   EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));  // the quit was taken
 
-  UiThread ui;
-  ui.Stop();  // PostThreadMessage(WM_QUIT) ends its loop
-  EXPECT_EQ(ui.exitCode(), 0);
+  // The message loop helper returns the quit code.
+  int code = 0;
+  std::thread([&] {
+    PostThreadMessageA(GetCurrentThreadId(), WM_USER, 0, 0);
+    PostQuitMessage(5);
+    code = qx::RunMessageLoop();
+  }).join();
+  EXPECT_EQ(code, 5);
 }
 
 TEST(Messages, PeekMessageFiltersAndNoRemove) {

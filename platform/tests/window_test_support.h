@@ -123,7 +123,7 @@ class UiThread {
       id_ = GetCurrentThreadId();
       if (setup) setup();
       SetEvent(ready_);
-      exitCode_ = qx::RunMessageLoop([this](MSG& m) {
+      qx::RunMessageLoop([this](MSG& m) {
         if (m.hwnd || m.message != kRunTask) return false;
         (*reinterpret_cast<std::function<void()>*>(m.lParam))();
         SetEvent(done_);
@@ -141,7 +141,6 @@ class UiThread {
   UiThread& operator=(const UiThread&) = delete;
 
   DWORD id() const { return id_; }
-  int exitCode() const { return exitCode_; }
 
   void Run(std::function<void()> task) {
     ASSERT_TRUE(PostThreadMessageA(id_, kRunTask, 0, reinterpret_cast<LPARAM>(&task)));
@@ -158,7 +157,6 @@ class UiThread {
   HANDLE done_;
   std::thread thread_;
   DWORD id_ = 0;
-  int exitCode_ = 0;
 };
 
 // A manual clock for the tick source; Advance wakes timer waits.
