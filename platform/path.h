@@ -8,9 +8,7 @@
 namespace qx {
 // Turns every '\' into '/'.
 QX_API std::string NativePath(const char* path);
-inline std::string NativePath(const std::string& path) {
-  return NativePath(path.c_str());
-}
+inline std::string NativePath(const std::string& path) { return NativePath(path.c_str()); }
 // The final component of a path, after the last '\' or '/'.
 QX_API std::string PathFileName(const std::string& path);
 // Everything up to and including the last '\' or '/' (empty when there is none).

@@ -16,8 +16,7 @@ std::u16string ToWide(UINT cp, const std::string& s) {
 std::string ToNarrow(UINT cp, const std::u16string& s, BOOL* usedDefault = nullptr) {
   int n = WideCharToMultiByte(cp, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(n), '\0');
-  if (n > 0)
-    WideCharToMultiByte(cp, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, usedDefault);
+  if (n > 0) WideCharToMultiByte(cp, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, usedDefault);
   return out;
 }
 
@@ -44,9 +43,7 @@ TEST(CodePage, RoundTripsTable) {
   }
 }
 
-TEST(CodePage, SourceLiteralsAreGbk) {
-  EXPECT_EQ(std::string("中文"), std::string("\xD6\xD0\xCE\xC4"));
-}
+TEST(CodePage, SourceLiteralsAreGbk) { EXPECT_EQ(std::string("中文"), std::string("\xD6\xD0\xCE\xC4")); }
 
 struct Replace {
   const char* name;
@@ -58,15 +55,9 @@ struct Replace {
 TEST(CodePage, BadBytesAreReplacedNotFatal) {
   const Replace cases[] = {
       {"lone lead byte at end", 936, "ab\xD6", u"ab?"},
-      {"lead byte before a non-trail byte", 936,
-       "\xD6"
-       "0",
-       u"?0"},
+      {"lead byte before a non-trail byte", 936, "\xD6" "0", u"?0"},
       {"0xFF in GBK", 936, "x\xFFy", u"x?y"},
-      {"bad utf-8 byte", CP_UTF8,
-       "a\xFF"
-       "b",
-       u"a\uFFFDb"},
+      {"bad utf-8 byte", CP_UTF8, "a\xFF" "b", u"a\uFFFDb"},
       {"cut utf-8 sequence", CP_UTF8, "a\xE4\xB8", u"a\uFFFD"},
       {"big5 lone lead", 950, "\xA4", u"?"},
   };
@@ -100,11 +91,7 @@ TEST(CodePage, UnmappableCharactersBecomeDefaultChar) {
 TEST(CodePage, CountsAndTerminators) {
   // -1 converts through the terminator and counts it.
   WCHAR wbuf[8];
-  EXPECT_EQ(MultiByteToWideChar(936, 0,
-                                "\xD6\xD0"
-                                "a",
-                                -1, wbuf, 8),
-            3);
+  EXPECT_EQ(MultiByteToWideChar(936, 0, "\xD6\xD0" "a", -1, wbuf, 8), 3);
   EXPECT_EQ(wbuf[0], u'中');
   EXPECT_EQ(wbuf[2], u'\0');
   // Too small a buffer: 0 and ERROR_INSUFFICIENT_BUFFER.
@@ -112,9 +99,7 @@ TEST(CodePage, CountsAndTerminators) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   char buf[8];
   EXPECT_EQ(WideCharToMultiByte(936, 0, u"中a", -1, buf, 8, nullptr, nullptr), 4);
-  EXPECT_STREQ(buf,
-               "\xD6\xD0"
-               "a");
+  EXPECT_STREQ(buf, "\xD6\xD0" "a");
   EXPECT_EQ(WideCharToMultiByte(936, 0, u"中a", 2, buf, 2, nullptr, nullptr), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   // Bad arguments.
@@ -127,9 +112,7 @@ TEST(CodePage, LongTextConvertsWhole) {
   std::string gbk;
   std::u16string wide;
   for (int i = 0; i < 5000; ++i) {
-    gbk +=
-        "\xB9\xC9"
-        "A";
+    gbk += "\xB9\xC9" "A";
     wide += u"股A";
   }
   EXPECT_EQ(qx::MultiByteToUtf16(936, gbk), wide);

@@ -50,9 +50,7 @@ TEST(Thread, SuspendedThreadRunsOnlyAfterResume) {
   CloseHandle(h);
 }
 
-unsigned __stdcall BeginWorker(void* arg) {
-  return *static_cast<unsigned*>(arg) * 2;
-}
+unsigned __stdcall BeginWorker(void* arg) { return *static_cast<unsigned*>(arg) * 2; }
 
 TEST(Thread, BeginThreadEx) {
   unsigned value = 21;
@@ -70,8 +68,8 @@ TEST(Thread, BeginThreadEx) {
 TEST(Thread, WaitOnThreadAndEventTogether) {
   HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   HANDLE h = CreateThread(
-      nullptr, 0, [](LPVOID p) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(p), 5000); }, stop,
-      0, nullptr);
+      nullptr, 0, [](LPVOID p) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(p), 5000); }, stop, 0,
+      nullptr);
   HANDLE both[] = {h, stop};
   EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 30), static_cast<DWORD>(WAIT_TIMEOUT));
   SetEvent(stop);
@@ -83,9 +81,7 @@ TEST(Thread, WaitOnThreadAndEventTogether) {
   CloseHandle(stop);
 }
 
-uint64_t FakeTicks() {
-  return 0xFFFFFFFFull + 6;
-}
+uint64_t FakeTicks() { return 0xFFFFFFFFull + 6; }
 
 TEST(Time, TickCountWrapsAt32Bits) {
   qx::SetTickSource(FakeTicks);
