@@ -1,0 +1,574 @@
+// Per-thread message queues: posting, sending across threads, retrieval,
+// message waits, and the end of a thread's queue.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+
+#include "platform/error.h"
+#include "platform/sync.h"
+#include "platform/time.h"
+#include "platform/window_state.h"
+
+namespace qx {
+
+namespace {
+
+void EndThreadQueue(std::shared_ptr<ThreadQueue> q);
+
+// 0: no queue yet; 1: the queue is live; 2: the thread is past its queue.
+thread_local int t_queueState = 0;
+
+struct QueueHolder {
+  std::shared_ptr<ThreadQueue> queue;
+  ~QueueHolder() {
+    if (t_queueState == 1) EndThreadQueue(queue);
+    t_queueState = 2;
+    queue.reset();
+  }
+};
+thread_local QueueHolder t_holder;
+
+struct Filter {
+  HWND hwnd;
+  UINT min;
+  UINT max;
+  UINT mask;  // QS_* kinds of messages wanted
+};
+
+constexpr UINT kAllKinds = QS_ALLINPUT | QS_ALLPOSTMESSAGE;
+
+bool RangeMatch(UINT message, UINT min, UINT max) {
+  if ((min == 0 && max == 0) || message == WM_QUIT) return true;
+  if (min <= max) return message >= min && message <= max;
+  return message >= min || message <= max;
+}
+
+UINT KindOf(UINT message) {
+  if (message >= WM_KEYFIRST && message <= WM_KEYLAST) return QS_KEY;
+  if (message == WM_MOUSEMOVE) return QS_MOUSEMOVE;
+  if (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) return QS_MOUSEBUTTON;
+  if (message == WM_HOTKEY) return QS_HOTKEY;
+  return QS_POSTMESSAGE;
+}
+
+bool KindWanted(UINT kind, UINT mask) {
+  if (kind & mask) return true;
+  return kind == QS_POSTMESSAGE && (mask & QS_ALLPOSTMESSAGE) != 0;
+}
+
+// Finds the next message the filter allows, other than sent messages.
+bool SelectLocked(ThreadQueue& q, const Filter& f, MSG* out, bool remove) {
+  for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
+    if (!KindWanted(KindOf(it->message), f.mask) || !RangeMatch(it->message, f.min, f.max) ||
+        !HwndFilterMatchLocked(f.hwnd, it->hwnd)) {
+      continue;
+    }
+    *out = *it;
+    if (remove) q.posted.erase(it);
+    return true;
+  }
+  if (q.quit && (f.mask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE))) {
+    *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, GetTickCount(), {0, 0}};
+    if (remove) q.quit = false;
+    return true;
+  }
+  if ((f.mask & QS_PAINT) && q.paintCount > 0 && RangeMatch(WM_PAINT, f.min, f.max)) {
+    for (HWND h : q.windows) {
+      Window* w = FindWindowLocked(h);
+      if (!w || !w->paintPending || !IsVisibleLocked(*w) || !HwndFilterMatchLocked(f.hwnd, h)) continue;
+      *out = MSG{h, WM_PAINT, 0, 0, GetTickCount(), {0, 0}};
+      return true;
+    }
+  }
+  if ((f.mask & QS_TIMER) && !q.timers.empty() && RangeMatch(WM_TIMER, f.min, f.max)) {
+    return TakeDueTimerLocked(q, f.hwnd, GetTickCount64(), remove, out);
+  }
+  return false;
+}
+
+bool AvailableLocked(ThreadQueue& q, const Filter& f) {
+  if ((f.mask & QS_SENDMESSAGE) && !q.incoming.empty()) return true;
+  MSG ignored;
+  return SelectLocked(q, f, &ignored, false);
+}
+
+struct InputWait {
+  ThreadQueue* queue;
+  const Filter* filter;
+};
+
+bool InputWaitCheck(void* context) {
+  auto* wait = static_cast<InputWait*>(context);
+  return AvailableLocked(*wait->queue, *wait->filter);
+}
+
+// Runs one message sent from another thread and answers its sender.
+void HandleSent(ThreadQueue& q, const std::shared_ptr<SentMessage>& record) {
+  LRESULT result = 0;
+  if (record->destroyRequest) {
+    result = DestroyWindow(record->hwnd);
+  } else {
+    WNDPROC proc = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(KernelLock());
+      Window* w = FindWindowLocked(record->hwnd);
+      if (w && w->queue.get() == &q) proc = w->proc;
+    }
+    if (proc) result = InvokeWindowProc(proc, record->hwnd, record->message, record->wParam, record->lParam);
+  }
+  std::lock_guard<std::mutex> lock(KernelLock());
+  record->result = result;
+  record->answered = true;
+  record->done = true;
+  if (record->sender) record->sender->signal.WakeWaiters();
+}
+
+// Handles every message sent to the thread; returns whether there was one.
+bool HandleAllSent(ThreadQueue& q) {
+  bool any = false;
+  for (;;) {
+    std::shared_ptr<SentMessage> record;
+    {
+      std::lock_guard<std::mutex> lock(KernelLock());
+      if (q.incoming.empty()) return any;
+      record = std::move(q.incoming.front());
+      q.incoming.pop_front();
+    }
+    HandleSent(q, record);
+    any = true;
+  }
+}
+
+// Sent messages first (when the filter wants them), then the rest.
+bool Retrieve(ThreadQueue& q, const Filter& f, MSG* out, bool remove) {
+  for (;;) {
+    std::shared_ptr<SentMessage> record;
+    {
+      std::lock_guard<std::mutex> lock(KernelLock());
+      if (!(f.mask & QS_SENDMESSAGE) || q.incoming.empty()) return SelectLocked(q, f, out, remove);
+      record = std::move(q.incoming.front());
+      q.incoming.pop_front();
+    }
+    HandleSent(q, record);
+  }
+}
+
+// Waits until the filter's input may be there, at most `cap` ms (and no
+// longer than until the next timer is due). Returns WaitForObjects' result.
+DWORD WaitForInput(ThreadQueue& q, const Filter& f, const std::shared_ptr<KernelObject>* objects, DWORD count,
+                   DWORD cap) {
+  DWORD wait = cap;
+  if (f.mask & QS_TIMER) {
+    std::lock_guard<std::mutex> lock(KernelLock());
+    wait = std::min(wait, TimerWaitLocked(q, f.hwnd, GetTickCount64()));
+  }
+  InputWait context{&q, &f};
+  ExtraWaitCondition extra{&q.signal, &InputWaitCheck, &context};
+  return WaitForObjects(objects, count, false, wait, &extra);
+}
+
+struct SendWait {
+  ThreadQueue* me;
+  SentMessage* record;
+};
+
+bool SendWaitCheck(void* context) {
+  auto* wait = static_cast<SendWait*>(context);
+  return wait->record->done || !wait->me->incoming.empty();
+}
+
+// The thread is ending: its windows are destroyed here, then its queue is
+// closed. Senders still waiting on it get 0.
+void EndThreadQueue(std::shared_ptr<ThreadQueue> q) {
+  if (!q) return;
+  for (int pass = 0; pass < 16; ++pass) {
+    std::vector<HWND> roots;
+    {
+      std::lock_guard<std::mutex> lock(KernelLock());
+      for (HWND h : q->windows) {
+        Window* w = FindWindowLocked(h);
+        if (!w || w->destroying) continue;
+        HWND up = w->parent ? w->parent : w->owner;
+        Window* above = up ? FindWindowLocked(up) : nullptr;
+        if (above && above->queue == q) continue;  // goes with the window above it
+        roots.push_back(h);
+      }
+    }
+    if (roots.empty()) break;
+    for (HWND h : roots) DestroyWindow(h);
+  }
+  std::deque<std::shared_ptr<SentMessage>> pending;
+  {
+    std::lock_guard<std::mutex> lock(KernelLock());
+    q->dead = true;
+    auto& queues = Registry().queues;
+    auto it = queues.find(q->threadId);
+    if (it != queues.end() && it->second == q) queues.erase(it);
+    pending.swap(q->incoming);
+    for (auto& record : pending) {
+      record->done = true;
+      if (record->sender) record->sender->signal.WakeWaiters();
+    }
+    q->posted.clear();
+    q->timers.clear();
+    q->quit = false;
+    std::vector<HWND> rest = q->windows;
+    for (HWND h : rest) {
+      if (Window* w = FindWindowLocked(h)) FinalizeWindowLocked(*w);
+    }
+    q->focus = nullptr;
+  }
+}
+
+int CharOfKey(WPARAM key) {
+  if (key >= '0' && key <= '9') return static_cast<int>(key);
+  if (key >= 'A' && key <= 'Z') return static_cast<int>(key - 'A' + 'a');
+  if (key >= VK_NUMPAD0 && key <= VK_NUMPAD9) return static_cast<int>('0' + (key - VK_NUMPAD0));
+  switch (key) {
+    case VK_BACK:
+      return 0x08;
+    case VK_TAB:
+      return 0x09;
+    case VK_RETURN:
+      return 0x0D;
+    case VK_ESCAPE:
+      return 0x1B;
+    case VK_SPACE:
+      return ' ';
+    case VK_MULTIPLY:
+      return '*';
+    case VK_ADD:
+      return '+';
+    case VK_SUBTRACT:
+      return '-';
+    case VK_DECIMAL:
+      return '.';
+    case VK_DIVIDE:
+      return '/';
+    default:
+      return -1;
+  }
+}
+
+}  // namespace
+
+ThreadQueue* CurrentQueue(bool create) {
+  if (t_queueState == 1) return t_holder.queue.get();
+  if (t_queueState == 2 || !create) return nullptr;
+  auto q = std::make_shared<ThreadQueue>();
+  q->threadId = CurrentThreadId();
+  {
+    std::lock_guard<std::mutex> lock(KernelLock());
+    Registry().queues[q->threadId] = q;
+  }
+  t_holder.queue = q;
+  t_queueState = 1;
+  return q.get();
+}
+
+std::shared_ptr<ThreadQueue> CurrentQueueShared(bool create) {
+  return CurrentQueue(create) ? t_holder.queue : nullptr;
+}
+
+bool HwndFilterMatchLocked(HWND filter, HWND hwnd) {
+  if (!filter) return true;
+  if (filter == reinterpret_cast<HWND>(-1)) return hwnd == nullptr;
+  return hwnd == filter || (hwnd && IsChildLocked(filter, hwnd));
+}
+
+LRESULT InvokeWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!proc) return 0;
+  try {
+    return proc(hwnd, message, wParam, lParam);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "window procedure of %p threw on message 0x%04x: %s\n", static_cast<void*>(hwnd),
+                 message, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "window procedure of %p threw on message 0x%04x\n", static_cast<void*>(hwnd),
+                 message);
+  }
+  return 0;
+}
+
+bool SendToThread(const std::shared_ptr<ThreadQueue>& target, const std::shared_ptr<SentMessage>& record) {
+  ThreadQueue* me = CurrentQueue(true);
+  if (!me || me == target.get()) return false;
+  record->sender = t_holder.queue;
+  {
+    std::lock_guard<std::mutex> lock(KernelLock());
+    if (target->dead) return false;
+    target->incoming.push_back(record);
+    target->signal.WakeWaiters();
+  }
+  for (;;) {
+    std::shared_ptr<SentMessage> mine;
+    {
+      std::lock_guard<std::mutex> lock(KernelLock());
+      if (record->done) {
+        record->sender.reset();
+        return record->answered;
+      }
+      if (!me->incoming.empty()) {
+        mine = std::move(me->incoming.front());
+        me->incoming.pop_front();
+      }
+    }
+    if (mine) {
+      HandleSent(*me, mine);
+      continue;
+    }
+    SendWait context{me, record.get()};
+    ExtraWaitCondition extra{&me->signal, &SendWaitCheck, &context};
+    WaitForObjects(nullptr, 0, false, INFINITE, &extra);
+  }
+}
+
+int RunMessageLoop(const std::function<bool(MSG&)>& preTranslate) {
+  MSG msg{};
+  for (;;) {
+    BOOL got = GetMessageA(&msg, nullptr, 0, 0);
+    if (got == 0) return static_cast<int>(msg.wParam);
+    if (got == -1) return -1;
+    if (preTranslate && preTranslate(msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
+
+}  // namespace qx
+
+using qx::KernelLock;
+
+BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  MSG msg{hwnd, message, wParam, lParam, GetTickCount(), {0, 0}};
+  if (!hwnd) {
+    qx::ThreadQueue* me = qx::CurrentQueue(true);
+    if (!me) {
+      SetLastError(ERROR_INVALID_THREAD_ID);
+      return FALSE;
+    }
+    std::lock_guard<std::mutex> lock(KernelLock());
+    me->posted.push_back(msg);
+    return TRUE;
+  }
+  std::lock_guard<std::mutex> lock(KernelLock());
+  qx::Window* w = qx::FindWindowLocked(hwnd);
+  if (!w || w->destroying || w->queue->dead) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  w->queue->posted.push_back(msg);
+  w->queue->signal.WakeWaiters();
+  return TRUE;
+}
+
+BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  return PostMessageA(hwnd, message, wParam, lParam);
+}
+
+BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
+  MSG msg{nullptr, message, wParam, lParam, GetTickCount(), {0, 0}};
+  std::lock_guard<std::mutex> lock(KernelLock());
+  auto& queues = qx::Registry().queues;
+  auto it = queues.find(threadId);
+  if (it == queues.end() || it->second->dead) {
+    SetLastError(ERROR_INVALID_THREAD_ID);
+    return FALSE;
+  }
+  it->second->posted.push_back(msg);
+  it->second->signal.WakeWaiters();
+  return TRUE;
+}
+
+LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  qx::ThreadQueue* me = qx::CurrentQueue(false);
+  WNDPROC proc = nullptr;
+  std::shared_ptr<qx::ThreadQueue> target;
+  {
+    std::lock_guard<std::mutex> lock(KernelLock());
+    qx::Window* w = qx::FindWindowLocked(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    if (w->queue.get() == me) {
+      proc = w->proc;
+    } else {
+      target = w->queue;
+    }
+  }
+  if (!target) return qx::InvokeWindowProc(proc, hwnd, message, wParam, lParam);
+  auto record = std::make_shared<qx::SentMessage>();
+  record->hwnd = hwnd;
+  record->message = message;
+  record->wParam = wParam;
+  record->lParam = lParam;
+  if (!qx::SendToThread(target, record)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  return record->result;
+}
+
+LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  return SendMessageA(hwnd, message, wParam, lParam);
+}
+
+BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
+  qx::ThreadQueue* q = qx::CurrentQueue(true);
+  if (!msg || !q) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  if (hwnd && hwnd != reinterpret_cast<HWND>(-1)) {
+    std::lock_guard<std::mutex> lock(KernelLock());
+    qx::Window* w = qx::FindWindowLocked(hwnd);
+    if (!w || w->queue.get() != q) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return -1;
+    }
+  }
+  const qx::Filter filter{hwnd, filterMin, filterMax, qx::kAllKinds};
+  for (;;) {
+    if (qx::Retrieve(*q, filter, msg, true)) return msg->message == WM_QUIT ? 0 : 1;
+    qx::WaitForInput(*q, filter, nullptr, 0, INFINITE);
+  }
+}
+
+BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags) {
+  qx::ThreadQueue* q = qx::CurrentQueue(true);
+  if (!msg || !q) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (hwnd && hwnd != reinterpret_cast<HWND>(-1)) {
+    std::lock_guard<std::mutex> lock(KernelLock());
+    qx::Window* w = qx::FindWindowLocked(hwnd);
+    if (!w || w->queue.get() != q) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+  }
+  UINT kinds = removeFlags >> 16;
+  const qx::Filter filter{hwnd, filterMin, filterMax, kinds ? kinds : qx::kAllKinds};
+  return qx::Retrieve(*q, filter, msg, (removeFlags & PM_REMOVE) != 0) ? TRUE : FALSE;
+}
+
+BOOL TranslateMessage(const MSG* msg) {
+  if (!msg) return FALSE;
+  const UINT m = msg->message;
+  if (m != WM_KEYDOWN && m != WM_KEYUP && m != WM_SYSKEYDOWN && m != WM_SYSKEYUP) return FALSE;
+  if (m == WM_KEYUP || m == WM_SYSKEYUP) return TRUE;
+  int ch = qx::CharOfKey(msg->wParam);
+  if (ch < 0) return TRUE;
+  MSG typed{msg->hwnd,
+            m == WM_KEYDOWN ? static_cast<UINT>(WM_CHAR) : static_cast<UINT>(WM_SYSCHAR),
+            static_cast<WPARAM>(ch),
+            msg->lParam,
+            msg->time,
+            msg->pt};
+  qx::ThreadQueue* me = qx::CurrentQueue(true);
+  std::lock_guard<std::mutex> lock(KernelLock());
+  qx::Window* w = msg->hwnd ? qx::FindWindowLocked(msg->hwnd) : nullptr;
+  qx::ThreadQueue* q = w ? w->queue.get() : me;
+  if (!q || q->dead || (w && w->destroying)) return TRUE;
+  q->posted.push_front(typed);
+  q->signal.WakeWaiters();
+  return TRUE;
+}
+
+LRESULT DispatchMessageA(const MSG* msg) {
+  if (!msg) return 0;
+  qx::ThreadQueue* me = qx::CurrentQueue(false);
+  if (!me) return 0;
+  if (msg->message == WM_TIMER && msg->lParam) {
+    TIMERPROC proc = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(KernelLock());
+      proc = qx::FindTimerProcLocked(*me, msg->hwnd, msg->wParam, reinterpret_cast<TIMERPROC>(msg->lParam));
+    }
+    if (proc) {
+      try {
+        proc(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
+      } catch (...) {
+        std::fprintf(stderr, "timer callback %lu threw\n", static_cast<unsigned long>(msg->wParam));
+      }
+      return 0;
+    }
+  }
+  if (!msg->hwnd) return 0;
+  WNDPROC proc = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(KernelLock());
+    qx::Window* w = qx::FindWindowLocked(msg->hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    if (w->queue.get() != me) {
+      SetLastError(ERROR_WINDOW_OF_OTHER_THREAD);
+      return 0;
+    }
+    proc = w->proc;
+  }
+  return qx::InvokeWindowProc(proc, msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+void PostQuitMessage(int exitCode) {
+  qx::ThreadQueue* me = qx::CurrentQueue(true);
+  if (!me) return;
+  std::lock_guard<std::mutex> lock(KernelLock());
+  me->quit = true;
+  me->quitCode = exitCode;
+}
+
+BOOL WaitMessage() {
+  qx::ThreadQueue* q = qx::CurrentQueue(true);
+  if (!q) return FALSE;
+  const qx::Filter filter{nullptr, 0, 0, qx::kAllKinds};
+  for (;;) {
+    if (qx::HandleAllSent(*q)) continue;
+    {
+      std::lock_guard<std::mutex> lock(KernelLock());
+      MSG ignored;
+      if (qx::SelectLocked(*q, filter, &ignored, false)) return TRUE;
+    }
+    qx::WaitForInput(*q, filter, nullptr, 0, INFINITE);
+  }
+}
+
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
+                                DWORD wakeMask) {
+  if (count >= MAXIMUM_WAIT_OBJECTS || (count > 0 && !handles) || waitAll) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  std::vector<std::shared_ptr<qx::KernelObject>> objects(count);
+  for (DWORD i = 0; i < count; ++i) {
+    objects[i] = qx::LookupHandle(handles[i]);
+    if (!objects[i] || !objects[i]->IsWaitable()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+  }
+  qx::ThreadQueue* q = qx::CurrentQueue(true);
+  if (!q) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  const qx::Filter filter{nullptr, 0, 0, wakeMask};
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    DWORD remaining = INFINITE;
+    if (milliseconds != INFINITE) {
+      auto elapsed =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      remaining = elapsed.count() >= milliseconds ? 0 : milliseconds - static_cast<DWORD>(elapsed.count());
+    }
+    DWORD result = qx::WaitForInput(*q, filter, objects.data(), count, remaining);
+    if (result != WAIT_TIMEOUT || remaining == 0) return result;
+  }
+}

@@ -1,0 +1,408 @@
+// Message queues: posting, sending across threads, retrieval order and
+// filters, message waits, WM_QUIT and the end of a thread's queue.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/tests/window_test_support.h"
+
+namespace {
+
+using qxtest::kBound;
+using qxtest::MakeWindow;
+using qxtest::Pump;
+using qxtest::TestWindow;
+using qxtest::UiThread;
+
+// Fails the whole run instead of hanging when threads deadlock.
+void ExpectFinishes(HANDLE event, const char* what) {
+  if (WaitForSingleObject(event, kBound) != WAIT_OBJECT_0) {
+    std::fprintf(stderr, "%s did not finish: deadlock\n", what);
+    std::abort();
+  }
+}
+
+TEST(Messages, PostedMessagesArriveInOrderOnTheOwnerThread) {
+  TestWindow tw;
+  HWND hwnd = nullptr;
+  UiThread ui([&] { hwnd = MakeWindow(&tw); });
+  ASSERT_NE(hwnd, nullptr);
+
+  constexpr int kPerProducer = 2000;
+  auto produce = [&](WPARAM tag) {
+    for (int i = 0; i < kPerProducer; ++i) ASSERT_TRUE(PostMessageA(hwnd, WM_USER + 1, tag, i));
+  };
+  std::thread a(produce, 1), b(produce, 2);
+  a.join();
+  b.join();
+  ui.Run([] {});  // the loop has taken everything posted before this task
+  ui.Run([&] { EXPECT_TRUE(DestroyWindow(hwnd)); });
+
+  int next[3] = {0, 0, 0};
+  for (const auto& e : tw.Log()) {
+    if (e.message != WM_USER + 1) continue;
+    EXPECT_EQ(e.thread, ui.id());
+    ASSERT_EQ(e.lParam, next[e.wParam]) << "producer " << e.wParam;
+    ++next[e.wParam];
+  }
+  EXPECT_EQ(next[1], kPerProducer);
+  EXPECT_EQ(next[2], kPerProducer);
+}
+
+TEST(Messages, CrossThreadSendReturnsTheHandlersResultFromTheOwnerThread) {
+  TestWindow tw;
+  DWORD handledOn = 0;
+  tw.handler = [&](HWND, UINT m, WPARAM w, LPARAM l) -> std::optional<LRESULT> {
+    if (m != WM_USER) return std::nullopt;
+    handledOn = GetCurrentThreadId();
+    return static_cast<LRESULT>(w * 100 + l);
+  };
+  HWND hwnd = nullptr;
+  UiThread ui([&] { hwnd = MakeWindow(&tw); });
+  EXPECT_EQ(SendMessageA(hwnd, WM_USER, 4, 2), 402);
+  EXPECT_EQ(handledOn, ui.id());
+  ui.Run([&] { DestroyWindow(hwnd); });
+  SetLastError(0);
+  EXPECT_EQ(SendMessageA(hwnd, WM_USER, 4, 2), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+}
+
+TEST(Messages, SameThreadSendIsADirectCallAndPostWaitsForTheLoop) {
+  TestWindow tw;
+  HWND hwnd = MakeWindow(&tw);
+  tw.Clear();
+  tw.handler = [](HWND, UINT m, WPARAM w, LPARAM) -> std::optional<LRESULT> {
+    if (m == WM_USER) return static_cast<LRESULT>(w + 1);
+    return std::nullopt;
+  };
+  EXPECT_EQ(SendMessageA(hwnd, WM_USER, 41, 0), 42);
+  EXPECT_EQ(tw.Count(WM_USER), 1);
+  EXPECT_TRUE(PostMessageA(hwnd, WM_USER, 1, 0));
+  EXPECT_EQ(tw.Count(WM_USER), 1);
+  EXPECT_EQ(Pump(), 1);
+  EXPECT_EQ(tw.Count(WM_USER), 2);
+  DestroyWindow(hwnd);
+}
+
+// Each thread sends to the other's window at the same moment, and each
+// handler sends back once more: both waits must keep handling sends.
+TEST(Messages, ThreadsSendingToEachOtherDoNotDeadlock) {
+  struct Side {
+    TestWindow tw;
+    HWND hwnd = nullptr;
+    HWND peer = nullptr;
+    LRESULT result = 0;
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  } sides[2];
+  for (int i = 0; i < 2; ++i) {
+    Side& s = sides[i];
+    s.tw.handler = [&s, i](HWND, UINT m, WPARAM w, LPARAM) -> std::optional<LRESULT> {
+      if (m == WM_USER) return static_cast<LRESULT>(SendMessageA(s.peer, WM_USER + 1, w, 0) + 10 * (i + 1));
+      if (m == WM_USER + 1) return static_cast<LRESULT>(w * 1000 + GetCurrentThreadId() % 7);
+      return std::nullopt;
+    };
+  }
+  HANDLE created[2] = {CreateEventA(nullptr, TRUE, FALSE, nullptr),
+                       CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread threads[2];
+  DWORD ids[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    threads[i] = std::thread([&, i] {
+      Side& s = sides[i];
+      ids[i] = GetCurrentThreadId();
+      s.hwnd = MakeWindow(&s.tw);
+      SetEvent(created[i]);
+      WaitForSingleObject(go, kBound);
+      s.result = SendMessageA(s.peer, WM_USER, i + 1, 0);
+      SetEvent(s.done);
+      // Stay alive (and answering) until the other side is done too.
+      HANDLE other = sides[1 - i].done;
+      while (MsgWaitForMultipleObjects(1, &other, FALSE, kBound, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) Pump();
+      DestroyWindow(s.hwnd);
+    });
+  }
+  ASSERT_EQ(WaitForMultipleObjects(2, created, TRUE, kBound), WAIT_OBJECT_0);
+  sides[0].peer = sides[1].hwnd;
+  sides[1].peer = sides[0].hwnd;
+  SetEvent(go);
+  ExpectFinishes(sides[0].done, "send from thread 0");
+  ExpectFinishes(sides[1].done, "send from thread 1");
+  for (auto& t : threads) t.join();
+  // Thread 0 sent 1 to window 1, whose handler (on thread 1) sent 1 back to window 0.
+  EXPECT_EQ(sides[0].result, 1000 + ids[0] % 7 + 20);
+  EXPECT_EQ(sides[1].result, 2000 + ids[1] % 7 + 10);
+  for (auto& s : sides) CloseHandle(s.done);
+  for (HANDLE h : {created[0], created[1], go}) CloseHandle(h);
+}
+
+TEST(Messages, NothingIsDeliveredToADestroyedWindow) {
+  TestWindow tw;
+  HWND hwnd = MakeWindow(&tw);
+  ASSERT_TRUE(PostMessageA(hwnd, WM_USER, 1, 0));
+  ASSERT_TRUE(PostMessageA(hwnd, WM_USER, 2, 0));
+  ASSERT_TRUE(DestroyWindow(hwnd));
+  EXPECT_EQ(Pump(), 0);
+  EXPECT_EQ(tw.Count(WM_USER), 0);
+  EXPECT_FALSE(IsWindow(hwnd));
+  SetLastError(0);
+  EXPECT_FALSE(PostMessageA(hwnd, WM_USER, 3, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+  MSG forged{hwnd, WM_USER, 4, 0, 0, {0, 0}};
+  EXPECT_EQ(DispatchMessageA(&forged), 0);
+  EXPECT_EQ(tw.Count(WM_USER), 0);
+}
+
+// Other threads keep posting while the owner destroys the window: posts
+// fail from the moment destruction begins, and nothing arrives after it.
+TEST(Messages, PostsRacingDestroyWindowAreNeverDeliveredLate) {
+  TestWindow tw;
+  std::atomic<bool> gone{false};
+  std::atomic<int> late{0};
+  tw.handler = [&](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    if (m == WM_DESTROY) gone = true;
+    if (m == WM_USER && gone) ++late;
+    return std::nullopt;
+  };
+  HWND hwnd = MakeWindow(&tw);
+  std::atomic<bool> stop{false};
+  std::atomic<int> failed{0};
+  std::thread poster([&] {
+    while (!stop) {
+      if (!PostMessageA(hwnd, WM_USER, 0, 0)) ++failed;
+    }
+  });
+  while (tw.Count(WM_USER) < 100) {
+    MSG msg;
+    if (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+  }
+  ASSERT_TRUE(DestroyWindow(hwnd));
+  while (failed == 0) std::this_thread::yield();  // the poster has seen the window go
+  stop = true;
+  poster.join();
+  Pump();
+  EXPECT_EQ(late.load(), 0);
+}
+
+TEST(Messages, QuitEndsGetMessageAfterThePostedMessages) {
+  PostQuitMessage(7);
+  ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_USER + 5, 0, 0));
+  MSG msg;
+  ASSERT_EQ(GetMessageA(&msg, nullptr, 0, 0), TRUE);
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_USER + 5));
+  EXPECT_EQ(msg.hwnd, nullptr);
+  EXPECT_EQ(GetMessageA(&msg, nullptr, 0, 0), FALSE);
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+  EXPECT_EQ(msg.wParam, 7u);
+  EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));  // the quit was taken
+
+  // The message loop helper returns the quit code.
+  int code = 0;
+  std::thread([&] {
+    PostThreadMessageA(GetCurrentThreadId(), WM_USER, 0, 0);
+    PostQuitMessage(5);
+    code = qx::RunMessageLoop();
+  }).join();
+  EXPECT_EQ(code, 5);
+}
+
+TEST(Messages, PeekMessageFiltersAndNoRemove) {
+  TestWindow tw1, tw2;
+  HWND w1 = MakeWindow(&tw1);
+  HWND w2 = MakeWindow(&tw2, WS_CHILD, w1);
+  HWND other = MakeWindow(&tw2);
+  Pump();
+  auto refill = [&] {
+    Pump();
+    PostMessageA(w1, WM_USER + 1, 0, 0);
+    PostMessageA(w2, WM_USER + 2, 0, 0);
+    PostThreadMessageA(GetCurrentThreadId(), WM_USER + 3, 0, 0);
+    PostMessageA(other, WM_USER + 4, 0, 0);
+  };
+  struct Case {
+    const char* name;
+    HWND filter;
+    UINT min, max;
+    UINT expect;  // 0: nothing
+  };
+  const Case cases[] = {
+      {"everything", nullptr, 0, 0, WM_USER + 1},
+      {"window and its children", w1, WM_USER + 2, WM_USER + 4, WM_USER + 2},
+      {"child only", w2, 0, 0, WM_USER + 2},
+      {"thread messages only", reinterpret_cast<HWND>(-1), 0, 0, WM_USER + 3},
+      {"range", nullptr, WM_USER + 3, WM_USER + 4, WM_USER + 3},
+      {"window range without match", w1, WM_USER + 3, WM_USER + 3, 0},
+      {"wrapped range", nullptr, WM_USER + 4, WM_USER + 1, WM_USER + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    refill();
+    MSG msg;
+    if (!c.expect) {
+      EXPECT_FALSE(PeekMessageA(&msg, c.filter, c.min, c.max, PM_REMOVE));
+      continue;
+    }
+    ASSERT_TRUE(PeekMessageA(&msg, c.filter, c.min, c.max, PM_NOREMOVE));
+    EXPECT_EQ(msg.message, c.expect);
+    ASSERT_TRUE(PeekMessageA(&msg, c.filter, c.min, c.max, PM_REMOVE));  // still there
+    EXPECT_EQ(msg.message, c.expect);
+    if (PeekMessageA(&msg, c.filter, c.min, c.max, PM_NOREMOVE)) {
+      EXPECT_NE(msg.message, c.expect);
+    }
+  }
+  Pump();
+  MSG msg;
+  SetLastError(0);
+  EXPECT_EQ(GetMessageA(&msg, reinterpret_cast<HWND>(0x4242), 0, 0), -1);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+  DestroyWindow(w1);
+  DestroyWindow(other);
+}
+
+TEST(Messages, TranslateMessagePostsTheCharacterNext) {
+  TestWindow tw;
+  HWND hwnd = MakeWindow(&tw);
+  Pump();
+  PostMessageA(hwnd, WM_KEYDOWN, 'A', 1);
+  PostMessageA(hwnd, WM_KEYDOWN, VK_F1, 1);
+  PostMessageA(hwnd, WM_USER, 0, 0);
+  MSG msg;
+  std::vector<std::pair<UINT, WPARAM>> seen;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    seen.emplace_back(msg.message, msg.wParam);
+    EXPECT_EQ(TranslateMessage(&msg), msg.message == WM_KEYDOWN ? TRUE : FALSE);
+    DispatchMessageA(&msg);
+  }
+  const std::vector<std::pair<UINT, WPARAM>> expected = {
+      {WM_KEYDOWN, 'A'}, {WM_CHAR, 'a'}, {WM_KEYDOWN, VK_F1}, {WM_USER, 0}};
+  EXPECT_EQ(seen, expected);
+  DestroyWindow(hwnd);
+}
+
+TEST(Messages, MsgWaitWakesOnAnEventAndOnAPostedMessage) {
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  MSG msg;
+  PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  const DWORD me = GetCurrentThreadId();
+
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 20, QS_ALLINPUT), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  std::thread setter([event] { SetEvent(event); });
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, kBound, QS_ALLINPUT), WAIT_OBJECT_0);
+  setter.join();
+
+  std::thread poster([me] { PostThreadMessageA(me, WM_USER, 0, 0); });
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, kBound, QS_ALLINPUT), WAIT_OBJECT_0 + 1);
+  poster.join();
+  // A message of a kind outside the mask does not end the wait.
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 20, QS_KEY), static_cast<DWORD>(WAIT_TIMEOUT));
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_USER));
+  // No objects at all: a wait for messages only.
+  PostThreadMessageA(me, WM_USER, 0, 0);
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, kBound, QS_POSTMESSAGE), WAIT_OBJECT_0);
+  Pump();
+
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, TRUE, 0, QS_ALLINPUT), WAIT_FAILED);
+  HANDLE bogus = reinterpret_cast<HANDLE>(0x7FF0);
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &bogus, FALSE, 0, QS_ALLINPUT), WAIT_FAILED);
+  CloseHandle(event);
+}
+
+// The connector's stop: wait for a worker while handling the messages sent
+// to this thread; the worker's send completes inside the wait.
+TEST(Messages, MsgWaitLoopServesASendFromTheThreadItWaitsFor) {
+  TestWindow tw;
+  tw.handler = [](HWND, UINT m, WPARAM w, LPARAM) -> std::optional<LRESULT> {
+    if (m == WM_USER) return static_cast<LRESULT>(w + 1);
+    return std::nullopt;
+  };
+  HWND hwnd = MakeWindow(&tw);
+  struct Args {
+    HWND hwnd;
+    LRESULT answer;
+  } args{hwnd, 0};
+  HANDLE worker = CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD {
+        auto* a = static_cast<Args*>(p);
+        a->answer = SendMessageA(a->hwnd, WM_USER, 9, 0);
+        return 0;
+      },
+      &args, 0, nullptr);
+  ASSERT_NE(worker, nullptr);
+  int rounds = 0;
+  for (;;) {
+    DWORD r = MsgWaitForMultipleObjects(1, &worker, FALSE, kBound, QS_ALLINPUT);
+    if (r == WAIT_OBJECT_0) break;
+    ASSERT_EQ(r, WAIT_OBJECT_0 + 1);
+    MSG msg;
+    if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    ASSERT_LT(++rounds, 1000);
+  }
+  EXPECT_EQ(args.answer, 10);
+  CloseHandle(worker);
+  DestroyWindow(hwnd);
+}
+
+TEST(Messages, APostedTimerCallbackIsNotCalledUnlessItsTimerExists) {
+  static std::atomic<int> calls{0};
+  TIMERPROC callback = [](HWND, UINT, UINT_PTR, DWORD) { ++calls; };
+  TestWindow tw;
+  HWND hwnd = MakeWindow(&tw);
+  PostMessageA(hwnd, WM_TIMER, 5, reinterpret_cast<LPARAM>(callback));
+  Pump();
+  EXPECT_EQ(calls.load(), 0);
+  EXPECT_EQ(tw.Count(WM_TIMER), 1);  // it reaches the window procedure instead
+  DestroyWindow(hwnd);
+}
+
+TEST(Messages, AThreadEndingWithWindowsLeavesNothingBehind) {
+  TestWindow tw;
+  HWND hwnd = nullptr;
+  DWORD threadId = 0;
+  LRESULT pendingSend = -1;
+  HANDLE sendQueued = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread sender;
+  std::thread owner([&] {
+    hwnd = MakeWindow(&tw);
+    HWND child = MakeWindow(&tw, WS_CHILD, hwnd);
+    ASSERT_NE(child, nullptr);
+    threadId = GetCurrentThreadId();
+    PostMessageA(hwnd, WM_USER, 0, 0);  // never taken
+    sender = std::thread([&] { pendingSend = SendMessageA(hwnd, WM_USER + 1, 0, 0); });
+    // Wait until the send is queued here, then end without answering it.
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, kBound, QS_SENDMESSAGE), WAIT_OBJECT_0);
+    SetEvent(sendQueued);
+  });
+  owner.join();
+  sender.join();
+  EXPECT_EQ(WaitForSingleObject(sendQueued, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(pendingSend, 0);
+  EXPECT_EQ(tw.Count(WM_USER + 1), 0);
+  EXPECT_EQ(tw.Count(WM_DESTROY), 2);
+  EXPECT_EQ(tw.Count(WM_NCDESTROY), 2);
+  for (const auto& e : tw.Log()) EXPECT_EQ(e.thread, threadId);
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_FALSE(PostMessageA(hwnd, WM_USER, 0, 0));
+  SetLastError(0);
+  EXPECT_FALSE(PostThreadMessageA(threadId, WM_USER, 0, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_THREAD_ID));
+  CloseHandle(sendQueued);
+}
+
+TEST(Messages, PostThreadMessageNeedsAQueue) {
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  DWORD id = 0;
+  HANDLE t = CreateThread(
+      nullptr, 0, [](LPVOID go) -> DWORD { return WaitForSingleObject(go, kBound); }, go, 0, &id);
+  SetLastError(0);
+  EXPECT_FALSE(PostThreadMessageA(id, WM_USER, 0, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_THREAD_ID));
+  SetEvent(go);
+  WaitForSingleObject(t, kBound);
+  CloseHandle(t);
+  CloseHandle(go);
+}
+
+}  // namespace
