@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/win32.h"
 
@@ -89,13 +90,16 @@ HostPlugin* Host::AddModule(const std::string& file, bool entity) {
     p.getServiceObject = reinterpret_cast<PFN_GetServiceObject>(GetProcAddress(h, "GetServiceObject"));
     p.getEntityInstance = reinterpret_cast<PFN_GetEntityInstance>(GetProcAddress(h, "GetEntityInstance"));
     p.onMenuMessage = reinterpret_cast<PFN_OnMenuMessage>(GetProcAddress(h, "OnMenuMessage"));
+    p.preTranslateMsg = reinterpret_cast<PFN_DLLPreTranslateMsg>(GetProcAddress(h, "DLLPreTranslateMsg"));
   }
   std::lock_guard<std::recursive_mutex> guard(pluginLock_);
   plugins_.push_back(p);
   return &plugins_.back();
 }
 
-bool Host::Preload(const std::string& file) { return AddModule(file, false) != nullptr; }
+bool Host::Preload(const std::string& file) {
+  return AddModule(file, false) != nullptr;
+}
 
 HostPlugin* Host::LoadPlugin(const std::string& file) {
   HostPlugin* added = AddModule(file, true);
@@ -112,6 +116,24 @@ HostPlugin* Host::FindPlugin(const std::string& name) {
     if (CompareNoCase(p.name, name) == 0) return &p;
   }
   return nullptr;
+}
+
+bool Host::PreTranslate(MSG& msg) {
+  std::vector<PFN_DLLPreTranslateMsg> hooks;
+  {
+    std::lock_guard<std::recursive_mutex> guard(pluginLock_);
+    for (const auto& p : plugins_) {
+      if (p.preTranslateMsg) hooks.push_back(p.preTranslateMsg);
+    }
+  }
+  for (auto hook : hooks) {
+    if (hook(&msg)) return true;
+  }
+  return false;
+}
+
+int Host::RunUiLoop() {
+  return RunMessageLoop([this](MSG& msg) { return PreTranslate(msg); });
 }
 
 void Host::NotifyFrame(int code) {

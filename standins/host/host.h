@@ -24,6 +24,7 @@ struct HostPlugin {
   PFN_GetServiceObject getServiceObject = nullptr;
   PFN_GetEntityInstance getEntityInstance = nullptr;
   PFN_OnMenuMessage onMenuMessage = nullptr;
+  PFN_DLLPreTranslateMsg preTranslateMsg = nullptr;
   bool entity = false;  // loaded as a plug-in (not only preloaded)
 };
 
@@ -48,6 +49,12 @@ class Host {
   HostPlugin* LoadPlugin(const std::string& file);
   HostPlugin* FindPlugin(const std::string& name);
   const std::deque<HostPlugin>& plugins() const { return plugins_; }
+
+  // Offers a message of the UI thread's loop to every plug-in's
+  // DLLPreTranslateMsg; true when one of them took it.
+  bool PreTranslate(MSG& msg);
+  // Runs the calling (UI) thread's message loop until WM_QUIT; returns its code.
+  int RunUiLoop();
 
   // OnFrameNotify(code) to every plug-in in load order.
   void NotifyFrame(int code);

@@ -88,6 +88,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The main thread is the UI thread: it handles what the modules posted to
+  // it while they started, then the frame closes.
+  PostQuitMessage(0);
+  host.RunUiLoop();
+
   host.NotifyFrame(FRAME_NOTIFY_CLOSING);
   host.UnloadAll();
   host.Print("qxhost: done");

@@ -53,6 +53,23 @@ TEST_F(HostTest, LifeCycleInOrder) {
   EXPECT_EQ(GetModuleHandleA(kPlugin.c_str()), nullptr);  // really unloaded
 }
 
+TEST_F(HostTest, UiLoopOffersMessagesToPlugins) {
+  ASSERT_NE(qx::Host::Instance().LoadPlugin(kPlugin), nullptr);
+  MSG msg{};
+  msg.message = WM_USER + 5;
+  EXPECT_TRUE(qx::Host::Instance().PreTranslate(msg));
+  msg.message = WM_USER + 6;
+  EXPECT_FALSE(qx::Host::Instance().PreTranslate(msg));
+  events_.clear();
+  MSG peek;
+  PeekMessageA(&peek, nullptr, 0, 0, PM_NOREMOVE);  // gives this thread its queue
+  ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_USER + 7, 0, 0));
+  PostQuitMessage(3);
+  EXPECT_EQ(qx::Host::Instance().RunUiLoop(), 3);
+  const std::vector<std::string> expected = {"PreTranslate " + std::to_string(WM_USER + 7)};
+  EXPECT_EQ(events_, expected);
+}
+
 TEST_F(HostTest, MissingPluginIsReportedNotFatal) {
   EXPECT_EQ(qx::Host::Instance().LoadPlugin(std::string(QX_TESTMOD_DIR) + "/Nothing.dll"), nullptr);
   ASSERT_FALSE(output_.empty());

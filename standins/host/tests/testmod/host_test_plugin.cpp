@@ -49,3 +49,9 @@ QX_EXPORT int OnFrameNotify(int code) {
 QX_EXPORT void* GetServiceObject(const char* name, int) {
   return name && std::string(name) == "Echo" ? &g_echo : nullptr;
 }
+
+// Takes WM_USER + 5 and lets everything else through.
+QX_EXPORT int DLLPreTranslateMsg(MSG* msg) {
+  Record("PreTranslate " + std::to_string(msg->message));
+  return msg->message == WM_USER + 5 ? 1 : 0;
+}
