@@ -9,6 +9,9 @@
 #include <cstring>
 #include <new>
 
+#include <immintrin.h>
+
+#include "util/packer/byte_scan.h"
 #include "util/packer/slot_thunk.h"
 
 namespace {
@@ -42,6 +45,77 @@ int ReadNative(const char* p) {
 void WriteNative(char* p, int v) {
   std::memcpy(p, &v, sizeof v);
 }
+
+// The values of a data set are walked in full by Open, so that reading one
+// later needs no checks.
+
+// The exact walk, value by value: the position after the rows, or -1 when a
+// value is malformed.
+int WalkValues(const CUnPackerV2::Column* columns, int columnCount, const char* buffer, int p, int end,
+               int rows) {
+  for (int r = 0; r < rows; ++r) {
+    for (const CUnPackerV2::Column* col = columns; col != columns + columnCount; ++col) {
+      if (col->cType == 'R') {
+        // A big-endian length n (0 to the width), n bytes, a NUL.
+        if (end - p < 5) return -1;
+        const int n = ReadBigEndian(buffer + p);
+        if (n < 0 || n > col->nWidth || n > end - p - 5 || buffer[p + 4 + n] != '\0') return -1;
+        p += n + 5;
+      } else if (col->cType == 'C') {
+        // One byte and a NUL.
+        if (end - p < 2 || buffer[p + 1] != '\0') return -1;
+        p += 2;
+      } else {
+        // A text and its NUL.
+        const void* nul = std::memchr(buffer + p, 0, static_cast<size_t>(end - p));
+        if (nul == nullptr) return -1;
+        p = static_cast<int>(static_cast<const char*>(nul) - buffer) + 1;
+      }
+    }
+  }
+  return p;
+}
+
+// A quick check of the values of a data set without "R" columns, 64 bytes at
+// a time with AVX2, BMI2 and POPCNT. Each value then ends at its own NUL
+// unless it is a "C" value whose byte is 0; so the values fill [begin, end)
+// exactly, as the exact walk would find them, when the bytes hold one NUL per
+// value, the last byte is a NUL, and the NUL that ends each "C" value lies 2
+// bytes after the NUL before it. When this says no, the exact walk decides.
+//
+// charPattern (NULL without "C" columns): entry k has bit i set when value
+// k + i of a row (counted on past the row's end) is a "C" value.
+__attribute__((target("popcnt,bmi,bmi2,avx2"))) bool ValuesFillExactly(const char* buffer, int begin, int end,
+                                                                       long long values, int columns,
+                                                                       const uint64_t* charPattern) {
+  long long nuls = 0;
+  uint64_t before =
+      uint64_t{1} << 63;  // the previous block's NULs; the value before the first ends at begin - 1
+  uint64_t bad = 0;
+  for (int p = begin; p < end; p += 64) {
+    const uint64_t m = end - p >= 64 ? qx::NulMask64Avx2(buffer + p)
+                                     : qx::SeparatorMask<qx::ScanFor::Nul>(buffer + p, end - p);
+    if (charPattern != nullptr) {
+      const uint64_t oneBefore = (m << 1) | (before >> 63);
+      const uint64_t twoBefore = (m << 2) | (before >> 62);
+      const uint64_t afterOneByte = m & twoBefore & ~oneBefore;
+      // The NULs that end "C" values: the value of rank `nuls` is the first of this block.
+      const uint64_t endsOfChars =
+          _pdep_u64(charPattern[static_cast<unsigned long long>(nuls) % static_cast<unsigned>(columns)], m);
+      bad |= endsOfChars & ~afterOneByte;
+    }
+    before = m;
+    nuls += __builtin_popcountll(m);
+  }
+  return bad == 0 && nuls == values && buffer[end - 1] == '\0';
+}
+
+bool HasQuickCheck() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx2");
+}
+const bool g_bQuickCheck = HasQuickCheck();
 
 int ClampToInt(long long v) {
   return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
@@ -99,7 +173,8 @@ CUnPackerV2::CUnPackerV2()
 CUnPackerV2::~CUnPackerV2() {
   for (DatasetReader& ds : m_datasets) {
     std::free(ds.pColumns);
-    std::free(ds.pValues);
+    std::free(ds.pCharPattern);
+    std::free(ds.pRow);
     std::free(ds.pSortedColumns);
   }
 }
@@ -111,6 +186,9 @@ void CUnPackerV2::Reset() {
     ds.nColumnCount = ds.nRowCount = ds.nDataLength = ds.nCode = 0;
     ds.pszName = "";
     ds.bSorted = 0;
+    ds.nDecodedRow = -1;
+    ds.nFirstRowOffset = 0;
+    ds.nValuesEnd = 0;
     ds.nCurrentRow = 0;
     ds.bEof = ds.bBof = 1;
   }
@@ -170,10 +248,17 @@ int CUnPackerV2::ParseDataset(DatasetReader& ds, const char* buffer, int length,
     void* table = std::realloc(ds.pColumns, static_cast<size_t>(columns) * sizeof(Column));
     if (table == nullptr) return kNoMemory;
     ds.pColumns = static_cast<Column*>(table);
+    table = std::realloc(ds.pRow, static_cast<size_t>(columns) * sizeof(Value));
+    if (table == nullptr) return kNoMemory;
+    ds.pRow = static_cast<Value*>(table);
     ds.nColumnCapacity = columns;
     std::free(ds.pSortedColumns);
     ds.pSortedColumns = nullptr;
+    std::free(ds.pCharPattern);
+    ds.pCharPattern = nullptr;
   }
+  bool hasRaw = false;
+  bool hasChar = false;
   for (int c = 0; c < columns; ++c) {
     const char* end = static_cast<const char*>(std::memchr(buffer + p, 0, static_cast<size_t>(dataEnd - p)));
     if (end == nullptr) return kMalformed;
@@ -186,43 +271,38 @@ int CUnPackerV2::ParseDataset(DatasetReader& ds, const char* buffer, int length,
     col.nWidth = ReadBigEndian(buffer + p + 1);
     col.nScale = static_cast<unsigned char>(buffer[p + 5]);
     p += 6;
+    hasRaw |= col.cType == 'R';
+    hasChar |= col.cType == 'C';
   }
 
   // Values: each takes one byte at least, so more than the bytes left is malformed.
   const long long values = static_cast<long long>(rows) * columns;
   if (values > dataEnd - p) return kMalformed;
-  if (values > ds.nValueCapacity) {
-    void* table = std::realloc(ds.pValues, static_cast<size_t>(values) * sizeof(Value));
-    if (table == nullptr) return kNoMemory;
-    ds.pValues = static_cast<Value*>(table);
-    ds.nValueCapacity = values;
-  }
-  // Every value ends with a NUL; with one at the very end, a text value can be
-  // measured with strlen without running past the data.
-  if (values > 0 && buffer[dataEnd - 1] != '\0') return kMalformed;
-  Value* out = ds.pValues;
-  for (int r = 0; values > 0 && r < rows; ++r) {
-    for (int c = 0; c < columns; ++c, ++out) {
-      const Column& col = ds.pColumns[c];
-      if (p >= dataEnd) return kMalformed;
-      if (col.cType == 'R') {
-        if (dataEnd - p < 5) return kMalformed;
-        const int n = ReadBigEndian(buffer + p);
-        if (n < 0 || n > col.nWidth || n > dataEnd - p - 5 || buffer[p + 4 + n] != '\0') return kMalformed;
-        out->pData = buffer + p + 4;
-        out->nRawLength = n;
-        p += n + 5;
-      } else if (col.cType == 'C') {
-        if (dataEnd - p < 2 || buffer[p + 1] != '\0') return kMalformed;
-        out->pData = buffer + p;
-        out->nRawLength = 0;
-        p += 2;
-      } else {
-        const size_t n = std::strlen(buffer + p);
-        out->pData = buffer + p;
-        out->nRawLength = 0;
-        p += static_cast<int>(n) + 1;
+  ds.nFirstRowOffset = p;
+  ds.nValuesEnd = dataEnd;
+  if (values > 0) {
+    bool whole = false;
+    if (g_bQuickCheck && !hasRaw) {
+      if (hasChar && ds.pCharPattern == nullptr) {
+        ds.pCharPattern =
+            static_cast<uint64_t*>(std::malloc(static_cast<size_t>(ds.nColumnCapacity) * sizeof(uint64_t)));
       }
+      if (!hasChar || ds.pCharPattern != nullptr) {
+        for (int k = 0; hasChar && k < columns; ++k) {
+          uint64_t pattern = 0;
+          for (int i = 0, c = k; i < 64; ++i, c = c + 1 == columns ? 0 : c + 1) {
+            if (ds.pColumns[c].cType == 'C') pattern |= uint64_t{1} << i;
+          }
+          ds.pCharPattern[k] = pattern;
+        }
+        whole = ValuesFillExactly(buffer, p, dataEnd, values, columns, hasChar ? ds.pCharPattern : nullptr);
+      }
+    }
+    if (whole) {
+      p = dataEnd;
+    } else {
+      p = WalkValues(ds.pColumns, columns, buffer, p, dataEnd, rows);
+      if (p < 0) return kMalformed;
     }
   }
   if (p != dataEnd) return kMalformed;
@@ -231,6 +311,7 @@ int CUnPackerV2::ParseDataset(DatasetReader& ds, const char* buffer, int length,
   ds.nRowCount = rows;
   ds.nDataLength = dataLength;
   ds.bSorted = 0;
+  ds.nDecodedRow = -1;
   *pos = dataEnd;
   return kOk;
 }
@@ -271,10 +352,46 @@ const CUnPackerV2::Column* CUnPackerV2::ColumnAt(int index) const {
   return index >= 0 && index < ds.nColumnCount ? &ds.pColumns[index] : nullptr;
 }
 
-const CUnPackerV2::Value* CUnPackerV2::ValueAt(int index) const {
-  const DatasetReader& ds = *m_pCurrentDataset;
+// The values of the current row, found from the end of the row decoded
+// before (rows are only ever read forward) or from the first row.
+const CUnPackerV2::Value* CUnPackerV2::ValueAt(int index) {
+  DatasetReader& ds = *m_pCurrentDataset;
   if (index < 0 || index >= ds.nColumnCount || ds.nCurrentRow >= ds.nRowCount) return nullptr;
-  return &ds.pValues[static_cast<long long>(ds.nCurrentRow) * ds.nColumnCount + index];
+  if (ds.nDecodedRow != ds.nCurrentRow) {
+    int row = 0;
+    const char* p = m_pBuffer + ds.nFirstRowOffset;
+    if (ds.nDecodedRow >= 0 && ds.nDecodedRow < ds.nCurrentRow) {
+      row = ds.nDecodedRow + 1;
+      p = ds.pRowEnd;
+    }
+    // Open has checked every row: each value ends inside the data.
+    const char* const end = m_pBuffer + ds.nValuesEnd;
+    for (; row <= ds.nCurrentRow; ++row) {
+      for (int c = 0; c < ds.nColumnCount; ++c) {
+        Value& v = ds.pRow[c];
+        switch (ds.pColumns[c].cType) {
+          case 'R':
+            v.nRawLength = ReadBigEndian(p);
+            v.pData = p + 4;
+            p += v.nRawLength + 5;
+            break;
+          case 'C':
+            v.pData = p;
+            v.nRawLength = 0;
+            p += 2;
+            break;
+          default:
+            v.pData = p;
+            v.nRawLength = 0;
+            p += qx::TextLength(p, end) + 1;
+            break;
+        }
+      }
+    }
+    ds.nDecodedRow = ds.nCurrentRow;
+    ds.pRowEnd = p;
+  }
+  return &ds.pRow[index];
 }
 
 int CUnPackerV2::GetColumnCount() {

@@ -13,6 +13,8 @@
 //
 // Also built as the static library `Packer`.
 
+#include <cstdint>
+
 #include "util/packer/pack_service.h"
 
 class CUnPackerV2 : public IDataUnPacker {
@@ -62,7 +64,7 @@ class CUnPackerV2 : public IDataUnPacker {
   static const IDataUnPackerVtbl s_vtbl;
   static constexpr int MAX_DATASET = 32;
 
- private:
+  // A column descriptor as read from the pack.
   struct Column {
     const char* pszName;
     int nIndex;
@@ -70,6 +72,8 @@ class CUnPackerV2 : public IDataUnPacker {
     int nWidth;
     int nScale;
   };
+
+ private:
   struct Value {
     const char* pData;
     int nRawLength;  // for type 'R'; 0 otherwise
@@ -83,8 +87,12 @@ class CUnPackerV2 : public IDataUnPacker {
     const char* pszName;
     Column* pColumns;
     int nColumnCapacity;
-    Value* pValues;  // row by row
-    long long nValueCapacity;
+    uint64_t* pCharPattern;  // for the quick check of the values (see Packer.cpp)
+    int nFirstRowOffset;     // of the first value
+    int nValuesEnd;          // offset of the first byte after the values
+    Value* pRow;             // the values of row nDecodedRow, found when first read
+    int nDecodedRow;
+    const char* pRowEnd;  // where row nDecodedRow ends
     int* pSortedColumns;  // column indexes sorted by name, made on first lookup by name
     int bSorted;
     int nCurrentRow;
@@ -96,7 +104,7 @@ class CUnPackerV2 : public IDataUnPacker {
   int ParseDataset(DatasetReader& ds, const char* buffer, int length, int* pos);
   int ColumnIndex(const char* name);
   const Column* ColumnAt(int index) const;
-  const Value* ValueAt(int index) const;
+  const Value* ValueAt(int index);
 
   const char* m_pBizPackHead;
   DatasetReader m_datasets[MAX_DATASET];

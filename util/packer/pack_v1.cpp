@@ -4,11 +4,13 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "util/packer/byte_scan.h"
 #include "util/packer/slot_thunk.h"
 
 namespace {
@@ -30,6 +32,44 @@ bool ParseCount(const char* text, int* value) {
 char* FindSeparator(char* p, char* end) {
   while (p<end&& static_cast<unsigned char>(*p)> 1) ++p;
   return p < end ? p : nullptr;
+}
+
+// Splits the fields from pos on: turns each of the first `needed` separators
+// into a NUL and records where each field begins (fields[0] = pos; the entry
+// after the last field is where the data go on). False when the data end
+// first.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) bool SplitFields(char* buffer, int length,
+                                                                             int pos, int needed,
+                                                                             int* fields) {
+  int found = 0;
+  fields[0] = pos;
+  // Whole blocks of 64 bytes, while every separator in them is one the fields need.
+  while (length - pos >= 64 && needed - found > 64) {
+    uint64_t mask = qx::SeparatorMask64<qx::ScanFor::NulOrSoh>(buffer + pos);
+    qx::ZeroSeparators64(buffer + pos);
+    const int count = __builtin_popcountll(mask);
+    int* out = fields + found + 1;
+    // Sixteen positions whatever the count, without a branch per field; those
+    // past the count land in entries that later blocks overwrite.
+    for (int j = 0; j < 16; ++j) {
+      out[j] = pos + __builtin_ctzll(mask | (uint64_t{1} << 63)) + 1;
+      mask &= mask - 1;
+    }
+    for (int j = 16; mask != 0; ++j) {
+      out[j] = pos + __builtin_ctzll(mask) + 1;
+      mask &= mask - 1;
+    }
+    found += count;
+    pos += 64;
+  }
+  qx::SeparatorScanner<qx::ScanFor::NulOrSoh> scan(buffer, pos, length);
+  while (found < needed) {
+    int at;
+    if (!scan.Next(&at)) return false;
+    buffer[at] = '\0';
+    fields[++found] = at + 1;
+  }
+  return true;
 }
 
 }  // namespace
@@ -80,7 +120,7 @@ CUnPackerV1::CUnPackerV1()
 }
 
 CUnPackerV1::~CUnPackerV1() {
-  std::free(m_reader.ppFields);
+  std::free(m_reader.pFields);
   std::free(m_pCopy);
 }
 
@@ -120,28 +160,22 @@ int CUnPackerV1::Open(char* buffer, int length) {
   // separator, so counts the remaining bytes cannot hold are short data.
   const long long needed = (static_cast<long long>(rows) + 1) * columns;
   if (needed > end - p) return kShortData;
-  if (needed > m_reader.nTableCapacity) {
-    const long long capacity = (needed + kTableStep - 1) / kTableStep * kTableStep;
-    void* table = std::realloc(m_reader.ppFields, static_cast<size_t>(capacity) * sizeof(char*));
+  // One entry more than the fields: the start of what follows them.
+  if (needed >= m_reader.nTableCapacity) {
+    const long long capacity = (needed + kTableStep) / kTableStep * kTableStep;
+    void* table = std::realloc(m_reader.pFields, static_cast<size_t>(capacity) * sizeof(int));
     if (table == nullptr) return kNoMemory;
-    m_reader.ppFields = static_cast<char**>(table);
+    m_reader.pFields = static_cast<int*>(table);
     m_reader.nTableCapacity = static_cast<int>(capacity);
   }
-  char** const fields = m_reader.ppFields;
-  int stored = 0;
-  char* start = p;
-  for (; stored < needed && p < end; ++p) {
-    if (static_cast<unsigned char>(*p) <= 1) {
-      *p = '\0';
-      fields[stored++] = start;
-      start = p + 1;
-    }
+  if (!SplitFields(buffer, length, static_cast<int>(p - buffer), static_cast<int>(needed),
+                   m_reader.pFields)) {
+    return kShortData;
   }
-  if (stored < needed) return kShortData;
 
   m_reader.nColumnCount = columns;
   m_reader.nRowCount = rows;
-  m_reader.nFieldCount = stored;
+  m_reader.nFieldCount = static_cast<int>(needed);
   m_reader.nCurrentRow = columns;
   m_reader.bEof = m_reader.bBof = rows > 0 ? 0 : 1;
   return kOk;
@@ -166,7 +200,7 @@ int CUnPackerV1::OpenCopy(const char* buffer, int length) {
 int CUnPackerV1::ColumnIndex(const char* name) const {
   if (name == nullptr) return -1;
   for (int i = 0; i < m_reader.nColumnCount; ++i) {
-    if (std::strcmp(m_reader.ppFields[i], name) == 0) return i;
+    if (std::strcmp(Field(i), name) == 0) return i;
   }
   return -1;
 }
@@ -175,7 +209,7 @@ const char* CUnPackerV1::ValueAt(int index) const {
   if (index < 0 || index >= m_reader.nColumnCount || m_reader.nRowCount <= 0) return nullptr;
   const long long field = static_cast<long long>(m_reader.nCurrentRow) + index;
   if (field >= m_reader.nFieldCount) return nullptr;
-  return m_reader.ppFields[field];
+  return Field(static_cast<int>(field));
 }
 
 int CUnPackerV1::GetColumnCount() {
@@ -184,7 +218,7 @@ int CUnPackerV1::GetColumnCount() {
 
 const char* CUnPackerV1::GetColumnName(int index) {
   if (index < 0 || index >= m_reader.nColumnCount) return nullptr;
-  return m_reader.ppFields[index];
+  return Field(index);
 }
 
 char CUnPackerV1::GetColumnType(int) {

@@ -70,13 +70,14 @@ class CUnPackerV1 : public IDataUnPacker {
     int nRowCount;
     int nFieldCount;
     int nTableCapacity;
-    char** ppFields;  // names first, then the values row by row
-    int nCurrentRow;  // index in ppFields of the current row's first value
+    int* pFields;     // offsets in the buffer: names first, then the values row by row
+    int nCurrentRow;  // index in pFields of the current row's first value
     int bEof;
     int bBof;
   };
 
   void Reset();
+  const char* Field(int index) const { return m_pBuffer + m_reader.pFields[index]; }
   int ColumnIndex(const char* name) const;  // counted from 0; -1 when unknown
   const char* ValueAt(int index) const;     // NULL when there is no such value
 

@@ -366,6 +366,60 @@ TEST(BinaryPack, LargePacksGrowAndReadBack) {
   }
 }
 
+// Long data sets of text and "C" columns are checked 64 bytes at a time;
+// whatever that check leaves open is walked value by value. Both must agree.
+TEST(BinaryPack, LongDatasetsWithCharacterColumns) {
+  Packer p(33);
+  p.StartPack();
+  p.AddColumn("a", 'S', 20, 0);
+  p.AddColumn("c", 'C', 1, 0);
+  p.AddColumn("b", 'S', 20, 0);
+  for (int i = 0; i < 500; ++i) {
+    p.AddString(std::string(static_cast<size_t>(i % 13), 'x').c_str());
+    p.AddChar(static_cast<char>('A' + i % 26));
+    p.AddInt(i);
+  }
+  p.FinishPack();
+  const std::string good = p.Bytes();
+  // Where row 16's "C" value lies (the first row with 3 x and Q): after its
+  // first text and that text's NUL.
+  size_t row16 = good.find(std::string(16 % 13, 'x') + std::string(1, '\0') + "Q");
+  ASSERT_NE(row16, std::string::npos);
+  const size_t charAt = row16 + 16 % 13 + 1;
+  ASSERT_EQ(good[charAt], 'Q');
+
+  {
+    Unpacked u(good);
+    ASSERT_TRUE(u);
+    for (int i = 0; i < 16; ++i) u.MoveNext();
+    EXPECT_EQ(u.Char("c"), 'Q');
+    EXPECT_EQ(u.Int("b"), 16);
+  }
+  {
+    // The character 0 is a valid "C" value (two NULs in a row).
+    std::string zero = good;
+    zero[charAt] = '\0';
+    Unpacked u(zero);
+    ASSERT_TRUE(u);
+    for (int i = 0; i < 16; ++i) u.MoveNext();
+    EXPECT_EQ(u.Int("c"), 0);
+    EXPECT_EQ(u.Int("b"), 16);
+    u.MoveNext();
+    EXPECT_EQ(u.Char("c"), 'R');
+  }
+  {
+    // A "C" value whose NUL is missing is malformed.
+    std::string longer = good;
+    longer[charAt + 1] = 'q';
+    EXPECT_EQ(OpenResult(33, longer), -5);
+    // Even with a NUL more further on, so that there is still one NUL per value.
+    const size_t text = longer.find("xxxxxxxxxxxx", charAt);
+    ASSERT_NE(text, std::string::npos);
+    longer[text + 5] = '\0';
+    EXPECT_EQ(OpenResult(33, longer), -5);
+  }
+}
+
 TEST(BinaryPack, CountByteLimitsWhatIsRead) {
   std::string bytes = LoadFixture("binary_three_datasets.hex");
   bytes[1] = 2;
