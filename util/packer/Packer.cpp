@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include "util/packer/byte_scan.h"
@@ -89,8 +90,8 @@ __attribute__((target("popcnt,bmi,bmi2,avx2"))) bool ValuesFillExactly(const cha
                                                                        long long values, int columns,
                                                                        const uint64_t* charPattern) {
   long long nuls = 0;
-  uint64_t before =
-      uint64_t{1} << 63;  // the previous block's NULs; the value before the first ends at begin - 1
+  // The previous block's NULs: the value before the first ends at begin - 1.
+  uint64_t before = uint64_t{1} << 63;
   uint64_t bad = 0;
   for (int p = begin; p < end; p += 64) {
     const uint64_t m = end - p >= 64 ? qx::NulMask64Avx2(buffer + p)
@@ -115,7 +116,22 @@ bool HasQuickCheck() {
   return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") &&
          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx2");
 }
+
+// AMD processors before family 19h run pdep in microcode, hundreds of cycles
+// each: there the exact walk is the quicker one for data sets with "C" columns.
+bool HasFastPdep() {
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  const bool amd = ebx == 0x68747541 && edx == 0x69746e65 && ecx == 0x444d4163;  // "AuthenticAMD"
+  if (!amd) return true;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  unsigned int family = (eax >> 8) & 0xF;
+  if (family == 0xF) family += (eax >> 20) & 0xFF;
+  return family >= 0x19;
+}
+
 const bool g_bQuickCheck = HasQuickCheck();
+const bool g_bQuickCheckChars = g_bQuickCheck && HasFastPdep();
 
 int ClampToInt(long long v) {
   return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
@@ -282,18 +298,23 @@ int CUnPackerV2::ParseDataset(DatasetReader& ds, const char* buffer, int length,
   ds.nValuesEnd = dataEnd;
   if (values > 0) {
     bool whole = false;
-    if (g_bQuickCheck && !hasRaw) {
+    if (g_bQuickCheck && !hasRaw && (!hasChar || g_bQuickCheckChars)) {
       if (hasChar && ds.pCharPattern == nullptr) {
         ds.pCharPattern =
             static_cast<uint64_t*>(std::malloc(static_cast<size_t>(ds.nColumnCapacity) * sizeof(uint64_t)));
       }
       if (!hasChar || ds.pCharPattern != nullptr) {
-        for (int k = 0; hasChar && k < columns; ++k) {
+        if (hasChar) {
+          // Entry 0 value by value; each next entry is the one before moved on by a value.
           uint64_t pattern = 0;
-          for (int i = 0, c = k; i < 64; ++i, c = c + 1 == columns ? 0 : c + 1) {
+          int c = 0;
+          for (int i = 0; i < 64; ++i, c = c + 1 == columns ? 0 : c + 1) {
             if (ds.pColumns[c].cType == 'C') pattern |= uint64_t{1} << i;
           }
-          ds.pCharPattern[k] = pattern;
+          for (int k = 0; k < columns; ++k, c = c + 1 == columns ? 0 : c + 1) {
+            ds.pCharPattern[k] = pattern;
+            pattern = (pattern >> 1) | (uint64_t{ds.pColumns[c].cType == 'C'} << 63);
+          }
         }
         whole = ValuesFillExactly(buffer, p, dataEnd, values, columns, hasChar ? ds.pCharPattern : nullptr);
       }

@@ -30,8 +30,10 @@ bool ParseCount(const char* text, int* value) {
 
 // The first separator (0x01, or 0x00 from a buffer parsed before) in [p, end).
 char* FindSeparator(char* p, char* end) {
-  while (p<end&& static_cast<unsigned char>(*p)> 1) ++p;
-  return p < end ? p : nullptr;
+  for (; p != end; ++p) {
+    if (static_cast<unsigned char>(*p) <= 1) return p;
+  }
+  return nullptr;
 }
 
 // Splits the fields from pos on: turns each of the first `needed` separators
