@@ -117,16 +117,6 @@ class SeparatorScanner {
     return true;
   }
 
-  // Goes on from pos, which is not before the current position.
-  void Seek(int pos) {
-    const int skip = pos - m_block;
-    if (skip < 64) {
-      m_mask &= ~uint64_t{0} << skip;
-    } else {
-      Load(pos);
-    }
-  }
-
  private:
   void Load(int pos) {
     m_block = pos;
