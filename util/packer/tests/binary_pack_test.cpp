@@ -198,15 +198,18 @@ TEST(BinaryPack, NameLimits) {
 TEST(BinaryPack, AtMost32Datasets) {
   Packer p(33);
   p.StartPack();
-  for (int i = 1; i < 32; ++i) ASSERT_EQ(p.AddDataset(("d" + std::to_string(i)).c_str()), i);
+  for (int i = 1; i < 32; ++i) {
+    const std::string name = std::to_string(i) + "d";
+    ASSERT_EQ(p.AddDataset(name.c_str()), i);
+  }
   const int length = p.Length();
-  EXPECT_EQ(p.AddDataset("d32"), -2);
+  EXPECT_EQ(p.AddDataset("32d"), -2);
   EXPECT_EQ(p.Length(), length);
   EXPECT_EQ(p.FinishPack(), 32);
   Unpacked u(p.Bytes());
   ASSERT_TRUE(u);
   EXPECT_EQ(u.DatasetCount(), 32);
-  EXPECT_EQ(u.SelectByName("d31"), 1);
+  EXPECT_EQ(u.SelectByName("31d"), 1);
 }
 
 TEST(BinaryPack, ValuesByColumnType) {
