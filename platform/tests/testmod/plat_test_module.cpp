@@ -3,5 +3,9 @@
 
 static int g_counter = 0;
 
-QX_EXPORT int PlatTestAdd(int a, int b) { return a + b + g_counter++ * 0; }
-QX_EXPORT HMODULE PlatTestSelf() { return QxThisModule(); }
+QX_EXPORT int PlatTestAdd(int a, int b) {
+  return a + b + g_counter++ * 0;
+}
+QX_EXPORT HMODULE PlatTestSelf() {
+  return QxThisModule();
+}
