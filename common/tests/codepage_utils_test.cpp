@@ -1,10 +1,12 @@
 #include "common/codepage_utils.h"
 
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/chinese_variants.h"
+#include "platform/codepage.h"
 #include "platform/locale.h"
 
 namespace {
@@ -120,6 +122,74 @@ TEST(Big5ToGbkTest, SimplifiedTextSurvivesTheRoundTrip) {
   std::string back;
   Big5ToGbk(big5.c_str(), back, -1);
   EXPECT_EQ(back, text);
+}
+
+// The conversions as the code pages define them, step by step: spell out,
+// map, GBK -> UTF-16 -> Big5 (and back, then map).
+std::string ReferenceGbkToBig5(const std::string& gbk) {
+  std::string text;
+  for (size_t i = 0; i < gbk.size(); ++i) {
+    auto c = static_cast<unsigned char>(gbk[i]);
+    auto t = i + 1 < gbk.size() ? static_cast<unsigned char>(gbk[i + 1]) : 0;
+    if (c >= 0x81 && c <= 0xFE && t >= 0x40 && t <= 0xFE && t != 0x7F) {
+      if (c == 0xA2 && t >= 0xC5 && t <= 0xD8) {
+        text += "(" + std::to_string(t - 0xC5 + 1) + ")";
+      } else if (c == 0xA2 && t >= 0xD9 && t <= 0xE2) {
+        text += std::to_string(t - 0xD9 + 1);
+      } else {
+        text += gbk.substr(i, 2);
+      }
+      ++i;
+    } else {
+      text += gbk[i];
+    }
+  }
+  qx::MapGbkToTraditional(text);
+  return qx::Utf16ToMultiByte(CP_BIG5, qx::MultiByteToUtf16(CP_GBK, text));
+}
+
+std::string ReferenceBig5ToGbk(const std::string& big5) {
+  std::string text = qx::Utf16ToMultiByte(CP_GBK, qx::MultiByteToUtf16(CP_BIG5, big5));
+  qx::MapGbkToSimplified(text);
+  return text;
+}
+
+// Every character in a row, then random byte soup: the one-pass conversion
+// gives what the step-by-step one gives, character boundaries included.
+TEST(CodePageEquivalenceTest, OnePassMatchesConvertingThroughUtf16) {
+  std::vector<std::string> texts(1);
+  for (int lead = 0x81; lead <= 0xFE; ++lead) {
+    for (int trail = 0x40; trail <= 0xFE; ++trail) {
+      texts[0] += static_cast<char>(lead);
+      texts[0] += static_cast<char>(trail);
+    }
+  }
+  std::mt19937 rng(20240601);
+  const unsigned char special[] = {0x00, 0x0A, 0x7F, 0x80, 0xA2, 0xFF, 0x40, 0xA1};
+  for (int n = 0; n < 50; ++n) {
+    std::string soup;
+    for (int i = 0; i < 3000; ++i) {
+      unsigned r = rng() % 100;
+      if (r < 25) {
+        soup += static_cast<char>(0x20 + rng() % 0x5F);
+      } else if (r < 90) {
+        soup += static_cast<char>(0x81 + rng() % 0x7E);
+        soup += static_cast<char>(0x40 + rng() % 0xBF);
+      } else {
+        soup += static_cast<char>(special[rng() % sizeof special]);
+      }
+    }
+    texts.push_back(soup);
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string& text = texts[i];
+    std::string out;
+    GbkToBig5(text.data(), out, static_cast<int>(text.size()));
+    EXPECT_EQ(out, ReferenceGbkToBig5(text));
+    Big5ToGbk(text.data(), out, static_cast<int>(text.size()));
+    EXPECT_EQ(out, ReferenceBig5ToGbk(text));
+  }
 }
 
 TEST(ChineseVariantsTest, TablesAreSortedGbkPairs) {
