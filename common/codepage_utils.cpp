@@ -63,9 +63,10 @@ struct CharTable {
 };
 
 // Converts every character once, in one text where each is followed by a line
-// feed: every single byte, then every lead byte with every trail byte.
-// `convert` is the whole conversion of a text, so the table gives what it
-// gives. The table stays unusable when the result cannot be read back.
+// feed: every single byte, then every lead byte with every trail byte. Each
+// entry is what `convert`, the conversion of a whole text, makes of that
+// character. The table stays unusable (ok false) when the result cannot be
+// read back character by character.
 template <class Convert>
 CharTable BuildCharTable(bool (*isTrail)(unsigned char), Convert convert) {
   CharTable table;

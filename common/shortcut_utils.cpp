@@ -146,7 +146,7 @@ BOOL ResolveShortcut(const char* entryPath, std::string& target) {
   return TRUE;
 }
 
-void ScanShortcutFolder(const std::string& folder, StringMap& remaining, StringMap& found) {
+void ScanShortcutFolder(const std::string& folder, ShortcutMap& remaining, ShortcutMap& found) {
   std::error_code ec;
   fs::recursive_directory_iterator it(qx::NativePath(folder), fs::directory_options::skip_permission_denied,
                                       ec);
@@ -178,9 +178,9 @@ void ScanShortcutFolder(const std::string& folder, StringMap& remaining, StringM
   }
 }
 
-BOOL FindStartMenuShortcuts(const StringMap& wanted, StringMap& found) {
+BOOL FindStartMenuShortcuts(const ShortcutMap& wanted, ShortcutMap& found) {
   if (wanted.empty()) return FALSE;
-  StringMap remaining = wanted;
+  ShortcutMap remaining = wanted;
   std::string user = UserMenuFolder();
   if (!user.empty()) ScanShortcutFolder(user, remaining, found);
   for (const std::string& folder : CommonMenuFolders()) {

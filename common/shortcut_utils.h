@@ -12,17 +12,17 @@
 
 #include "platform/types.h"
 
-using StringMap = std::unordered_map<std::string, std::string>;
+using ShortcutMap = std::unordered_map<std::string, std::string>;
 
 // `wanted` maps a search key to the expected target's file name ("App.exe").
 // Scans the user's menu folder, then, while keys remain, the common ones;
 // found[key] = the target's full path for each key found. FALSE only when
 // `wanted` is empty.
-BOOL FindStartMenuShortcuts(const StringMap& wanted, StringMap& found);
+BOOL FindStartMenuShortcuts(const ShortcutMap& wanted, ShortcutMap& found);
 // Walks a folder and its sub-folders. A menu entry whose name or folder path
 // contains a remaining key, and whose target's file name is that key's
 // expected name (without case), moves the key from `remaining` to `found`.
-void ScanShortcutFolder(const std::string& folder, StringMap& remaining, StringMap& found);
+void ScanShortcutFolder(const std::string& folder, ShortcutMap& remaining, ShortcutMap& found);
 // The full path of the program a menu entry starts (a bare program name is
 // looked for in PATH). FALSE when the file is no menu entry or names no program.
 BOOL ResolveShortcut(const char* entryPath, std::string& target);

@@ -94,21 +94,21 @@ TEST_F(ShortcutTest, ResolvesTheProgramOfAnEntry) {
 
 TEST_F(ShortcutTest, KeyMustNameTheEntryAndItsTarget) {
   Entry(user_ + "/applications/trader.desktop", bin_ + "/Trader.exe");
-  StringMap remaining = {{"alpha", "Trader.exe"}, {"trader", "trader.EXE"}};
-  StringMap found;
+  ShortcutMap remaining = {{"alpha", "Trader.exe"}, {"trader", "trader.EXE"}};
+  ShortcutMap found;
   ScanShortcutFolder(user_ + "/applications", remaining, found);
-  EXPECT_EQ(found, (StringMap{{"trader", bin_ + "/Trader.exe"}}));
-  EXPECT_EQ(remaining, (StringMap{{"alpha", "Trader.exe"}}));
+  EXPECT_EQ(found, (ShortcutMap{{"trader", bin_ + "/Trader.exe"}}));
+  EXPECT_EQ(remaining, (ShortcutMap{{"alpha", "Trader.exe"}}));
 }
 
 TEST_F(ShortcutTest, KeyInTheFolderPathDoesNotHideOtherKeys) {
   Entry(user_ + "/applications/Suite/trader.DESKTOP", bin_ + "/Trader.exe");
   Entry(user_ + "/applications/Suite/viewer.desktop", bin_ + "/Viewer.exe");
   WriteText(user_ + "/applications/Suite/trader.txt", "[Desktop Entry]\nExec=" + bin_ + "/Helper.exe\n");
-  StringMap remaining = {{"Suite", "Viewer.exe"}, {"trader", "Trader.exe"}, {"Help", "Helper.exe"}};
-  StringMap found;
+  ShortcutMap remaining = {{"Suite", "Viewer.exe"}, {"trader", "Trader.exe"}, {"Help", "Helper.exe"}};
+  ShortcutMap found;
   ScanShortcutFolder(user_ + "/applications", remaining, found);
-  EXPECT_EQ(found, (StringMap{{"Suite", bin_ + "/Viewer.exe"}, {"trader", bin_ + "/Trader.exe"}}));
+  EXPECT_EQ(found, (ShortcutMap{{"Suite", bin_ + "/Viewer.exe"}, {"trader", bin_ + "/Trader.exe"}}));
   EXPECT_EQ(remaining.size(), 1u);
 }
 
@@ -120,10 +120,10 @@ TEST_F(ShortcutTest, UserMenuFirstThenCommonOnes) {
   Entry(common_ + "/applications/trader-old.desktop", "/opt/old/Trader.exe");
   Entry(common_ + "/applications/sub/helper.desktop", bin_ + "/Helper.exe");
 
-  StringMap found;
+  ShortcutMap found;
   EXPECT_TRUE(
       FindStartMenuShortcuts({{"trader", "Trader.exe"}, {"helper", "Helper.exe"}, {"x", "X.exe"}}, found));
-  EXPECT_EQ(found, (StringMap{{"trader", bin_ + "/Trader.exe"}, {"helper", bin_ + "/Helper.exe"}}));
+  EXPECT_EQ(found, (ShortcutMap{{"trader", bin_ + "/Trader.exe"}, {"helper", bin_ + "/Helper.exe"}}));
 
   found.clear();
   EXPECT_FALSE(FindStartMenuShortcuts({}, found));
