@@ -1,0 +1,15 @@
+#pragma once
+// Folder trees and files with their folders.
+
+#include <string>
+
+#include "platform/types.h"
+
+// Deletes a folder with everything in it. An empty path (or the root folder)
+// gives FALSE, a path that does not exist TRUE. Links inside the tree are
+// removed as links: what they point to is never entered or deleted.
+BOOL DeleteFolderTree(std::string path);
+// Creates the file (empty) and every missing folder above it; an existing
+// file is left as it is. FALSE when the file cannot be created or the path
+// is a folder.
+BOOL CreateFileAndFolders(const std::string& path);

@@ -1,0 +1,43 @@
+#include "common/install_paths.h"
+
+#include <climits>
+
+#include <gtest/gtest.h>
+
+#include "platform/module.h"
+#include "platform/tests/temp_folder.h"
+
+namespace {
+
+class InstallPathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { qx::SetExecutablePath(folder_ / "qxhost"); }
+  void TearDown() override { qx::SetExecutablePath(""); }
+  qxtest::TempFolder folder_;
+};
+
+TEST_F(InstallPathsTest, ExecutablePathFolderAndName) {
+  EXPECT_EQ(GetExePath(), folder_ / "qxhost");
+  EXPECT_EQ(GetExeDir(), folder_.path() + "/");
+  EXPECT_EQ(GetExeFileName(), "qxhost");
+}
+
+TEST_F(InstallPathsTest, SubFolderByKind) {
+  const struct {
+    UINT kind;
+    const char* sub;  // nullptr: empty text
+  } cases[] = {{0, "config/"},   {1, "face/"},          {2, "Setting/"}, {3, "Block/"}, {4, "Data/"},
+               {5, "InfoData/"}, {6, "attachmodules/"}, {7, "User/"},    {8, nullptr},  {UINT_MAX, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    EXPECT_EQ(GetInstallSubDir(c.kind), c.sub ? folder_.path() + "/" + c.sub : std::string());
+  }
+}
+
+TEST(InstallPathsRealTest, RealExecutableWhenNotRedirected) {
+  EXPECT_EQ(GetExeFileName(), "common_tests");
+  EXPECT_EQ(GetExeDir() + GetExeFileName(), GetExePath());
+  EXPECT_EQ(GetInstallSubDir(6), GetExeDir() + "attachmodules/");
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+#include "common/process_utils.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "platform/sync.h"
+#include "platform/tests/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using qxtest::Exists;
+
+TEST(EnvironmentTest, ListsAndJoinsTheEnvironment) {
+  setenv("QX_COMMON_ENV_T", "a=b", 1);
+  std::vector<std::string> entries = {"kept"};
+  GetEnvironmentList(entries);
+  EXPECT_EQ(entries.front(), "kept");  // appends
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "QX_COMMON_ENV_T=a=b"), entries.end());
+  const std::string text = GetEnvironmentText();
+  EXPECT_NE(text.find("QX_COMMON_ENV_T=a=b\n"), std::string::npos);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), entries.size() - 1);
+  unsetenv("QX_COMMON_ENV_T");
+}
+
+TEST(RunProcessTest, WaitsInTheGivenFolderWithoutAShell) {
+  qxtest::TempFolder tmp;
+  ASSERT_TRUE(RunProcess("touch made \"with space\" \"x;touch injected\" $(touch sub)", tmp.path(), TRUE));
+  // The child has ended and its files are there when the call returns.
+  EXPECT_TRUE(Exists(tmp / "made"));
+  EXPECT_TRUE(Exists(tmp / "with space"));
+  EXPECT_TRUE(Exists(tmp / "x;touch injected"));
+  EXPECT_TRUE(Exists(tmp / "$(touch"));
+  EXPECT_FALSE(Exists(tmp / "injected"));
+  EXPECT_FALSE(Exists(tmp / "sub"));
+}
+
+TEST(RunProcessTest, MissingProgramFails) {
+  qxtest::TempFolder tmp;
+  EXPECT_FALSE(RunProcess(tmp / "NoSuchProgram.exe", tmp.path(), TRUE));
+  EXPECT_FALSE(RunProcess("", tmp.path(), FALSE));
+}
+
+TEST(ProcessLookupTest, ImagePathOfOwnAndMissingProcesses) {
+  EXPECT_EQ(GetProcessImagePath(static_cast<DWORD>(getpid())), fs::read_symlink("/proc/self/exe").string());
+  EXPECT_EQ(GetProcessImagePath(0), "");
+  EXPECT_EQ(GetProcessImagePath(0x7FFFFFF0u), "");
+}
+
+// A program of our own name, started without waiting, is found by name
+// (without case) and by path, and no longer once it has ended.
+TEST(ProcessLookupTest, StartedProcessIsRunningUntilItEnds) {
+  qxtest::TempFolder tmp;
+  const std::string exe = tmp / "QxSleeper.exe";
+  fs::copy_file("/bin/sleep", exe);
+  ASSERT_FALSE(IsProcessRunning("QxSleeper.exe"));
+
+  ASSERT_TRUE(RunProcess("\"" + exe + "\" 120", tmp.path(), FALSE));
+  EXPECT_TRUE(IsProcessRunning("qxsleeper.EXE"));
+  EXPECT_TRUE(IsProcessPathRunning(tmp.path() + "\\QxSleeper.exe"));
+  EXPECT_FALSE(IsProcessPathRunning(tmp.path() + "/qxsleeper.exe"));  // another file on Linux
+  EXPECT_FALSE(IsProcessRunning("QxSleeper"));
+  EXPECT_FALSE(IsProcessPathRunning(""));
+
+  DWORD pid = 0;
+  for (const qx::ProcessEntry& p : qx::ListProcesses()) {
+    if (p.imagePath == exe) pid = p.pid;
+  }
+  ASSERT_NE(pid, 0u);
+  EXPECT_EQ(GetProcessImagePath(pid), exe);
+
+  HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+  ASSERT_NE(process, nullptr);
+  ASSERT_TRUE(TerminateProcess(process, 1));
+  ASSERT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+  CloseHandle(process);
+  EXPECT_FALSE(IsProcessRunning("QxSleeper.exe"));
+  EXPECT_FALSE(IsProcessPathRunning(exe));
+}
+
+}  // namespace
