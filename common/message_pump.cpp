@@ -1,6 +1,5 @@
 #include "common/message_pump.h"
 
-#if __has_include("platform/window.h")
 #include "platform/window.h"
 
 void PumpMessages() {
@@ -10,10 +9,3 @@ void PumpMessages() {
     DispatchMessage(&msg);
   }
 }
-
-#else
-
-// Without the platform's message queues a thread has no messages to pump.
-void PumpMessages() {}
-
-#endif
