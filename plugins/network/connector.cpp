@@ -13,6 +13,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "common/host_lookup.h"
 #include "common/module_logger.h"
@@ -38,8 +39,32 @@ struct WorkerParam {
 // The connector and run a worker thread serves.
 thread_local const CConnector* t_pWorkerOwner = nullptr;
 thread_local unsigned t_nWorkerGeneration = 0;
+// The receive thread's packets for the callbacks, queued once per read.
+thread_local const CConnector* t_pBatchOwner = nullptr;
+thread_local std::vector<PacketBuffer>* t_pCallbackBatch = nullptr;
+// The receive thread's buffers and read chunks ready for reuse, and the
+// chunk of the read being handled.
+thread_local std::vector<char*>* t_pSpareBuffers = nullptr;
+thread_local std::vector<RecvChunk*>* t_pSpareChunks = nullptr;
+thread_local RecvChunk* t_pCurrentChunk = nullptr;
 
 using Clock = std::chrono::steady_clock;
+
+// A wait that is about to end is spent polling rather than sleeping: a
+// thread woken from sleep costs far more than this.
+constexpr auto kPollBeforeSleep = std::chrono::microseconds(50);
+
+template <class Ready>
+void PollBriefly(Ready ready) {
+  const auto until = Clock::now() + kPollBeforeSleep;
+  for (int i = 1;; ++i) {
+    if (ready()) return;
+    if ((i & 63) == 0 && Clock::now() >= until) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+}
 
 int RemainingMs(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -110,6 +135,8 @@ CConnector::~CConnector() {
   // Every thread has let go of the object by now.
   if (m_socket != INVALID_SOCKET) close(m_socket);
   CloseRetiredSockets();
+  for (char* buffer : m_spareBuffers) free(buffer);
+  for (RecvChunk* chunk : m_spareChunks) free(chunk);
   for (CRITICAL_SECTION* cs : {&m_csRequestId, &m_csSession, &m_csCallbackList, &m_csSend, &m_csCallback,
                                &m_csWaiting, &m_csGateway, &m_csSocket}) {
     DeleteCriticalSection(cs);
@@ -305,11 +332,13 @@ void CConnector::ResetState() {
   {
     qx::CsLock lock(&m_csWaiting);
     m_waitingKeys.clear();
+    m_nWaitingKeys.store(0);
   }
   ClearSendQueue();
   {
     qx::CsLock lock(&m_csCallback);
     m_callbackQueue.clear();
+    m_nCallbackQueued.store(0);
     // Deadlines of the last connection mean nothing on the next one.
     m_pendingRequests.clear();
   }
@@ -349,6 +378,13 @@ void CConnector::EnqueueSend(PacketBuffer&& item) {
   bool wake;
   {
     qx::CsLock lock(&m_csSend);
+    if (m_sendQueue.empty() && !m_bSendInFlight && !m_bStopping.load()) {
+      // Nothing ahead of it: what the socket takes without waiting goes out
+      // now, on the caller's thread, which never blocks on the socket.
+      const int sent = SendRaw(item.data, std::min(item.length, kSocketChunkSize), 0);
+      if (sent > 0) item.position = sent;
+      if (item.position == item.length) return;
+    }
     // The send thread empties the queue before it waits, so it needs waking
     // only when the queue was empty.
     wake = m_sendQueue.empty();
@@ -357,20 +393,30 @@ void CConnector::EnqueueSend(PacketBuffer&& item) {
   if (wake) SetEvent(m_hSendEvent);
 }
 
+void CConnector::AddWaitingKey(int key) {
+  qx::CsLock lock(&m_csWaiting);
+  m_waitingKeys.push_back(key);
+  m_nWaitingKeys.store(static_cast<int>(m_waitingKeys.size()));
+}
+
 void CConnector::RoutePacket(PacketBuffer&& packet, int key) {
   packet.requestKey = key;
   packet.position = 0;
   bool awaited = false;
-  {
+  if (m_nWaitingKeys.load() > 0) {
     qx::CsLock waiting(&m_csWaiting);
     auto it = std::find(m_waitingKeys.begin(), m_waitingKeys.end(), key);
     if (it != m_waitingKeys.end()) {
       m_waitingKeys.erase(it);
+      m_nWaitingKeys.store(static_cast<int>(m_waitingKeys.size()));
       awaited = true;
+      // A reply is handed to its caller: it needs data of its own.
+      if (!packet.MakeOwned()) return;
       // Queued before the waiting lock is left, so that a waiter giving up
       // finds either its key or its reply.
       std::lock_guard<std::mutex> reply(m_mxReply);
       m_replyQueue.push_back(std::move(packet));
+      m_nRepliesQueued.fetch_add(1);
     }
   }
   if (awaited) {
@@ -381,13 +427,72 @@ void CConnector::RoutePacket(PacketBuffer&& packet, int key) {
 }
 
 void CConnector::QueueCallbackItem(PacketBuffer&& packet) {
+  if (t_pBatchOwner == this) {
+    t_pCallbackBatch->push_back(std::move(packet));
+    return;
+  }
+  std::vector<PacketBuffer> one;
+  one.push_back(std::move(packet));
+  QueueCallbackItems(one);
+}
+
+bool CConnector::AllocatePacket(PacketBuffer& packet, int length) {
+  if (t_pBatchOwner != this || length <= 0 || length >= kReusedBufferSize)
+    return packet.AllocateForWrite(length);
+  char* buffer;
+  if (!t_pSpareBuffers->empty()) {
+    buffer = t_pSpareBuffers->back();
+    t_pSpareBuffers->pop_back();
+  } else {
+    buffer = static_cast<char*>(malloc(kReusedBufferSize));
+    if (!buffer) return false;
+  }
+  packet.Allocate(0);
+  buffer[length] = 0;
+  packet.data = buffer;
+  packet.length = length;
+  packet.capacity = kReusedBufferSize;
+  return true;
+}
+
+bool CConnector::SliceReceived(PacketBuffer& packet, const void* data, int length) {
+  RecvChunk* chunk = t_pBatchOwner == this ? t_pCurrentChunk : nullptr;
+  if (!chunk || length <= 0) return false;
+  const char* begin = static_cast<const char*>(data);
+  if (begin < chunk->bytes || begin + length > chunk->bytes + kRecvChunkSize) return false;
+  packet.Slice(chunk, static_cast<int>(begin - chunk->bytes), length);
+  return true;
+}
+
+void CConnector::QueueCallbackItems(std::vector<PacketBuffer>& packets) {
+  if (packets.empty()) return;
+  // Packets that lie in the read just handled get their terminator now: the
+  // byte after each is one the de-framer has consumed already.
+  for (PacketBuffer& packet : packets) {
+    if (packet.chunk) packet.data[packet.length] = 0;
+  }
   bool wake;
   {
     qx::CsLock lock(&m_csCallback);
-    if (!m_pendingRequests.empty()) m_pendingRequests.erase(static_cast<unsigned>(packet.requestKey));
-    wake = m_callbackQueue.empty();
-    m_callbackQueue.push_back(std::move(packet));
+    if (!m_pendingRequests.empty()) {
+      for (const auto& packet : packets) m_pendingRequests.erase(static_cast<unsigned>(packet.requestKey));
+    }
+    for (auto& packet : packets) m_callbackQueue.push_back(std::move(packet));
+    if (t_pBatchOwner == this) {
+      if (t_pSpareBuffers->size() < 64 && !m_spareBuffers.empty()) {
+        t_pSpareBuffers->insert(t_pSpareBuffers->end(), m_spareBuffers.begin(), m_spareBuffers.end());
+        m_spareBuffers.clear();
+      }
+      if (t_pSpareChunks->empty() && !m_spareChunks.empty()) t_pSpareChunks->swap(m_spareChunks);
+    }
+    // The callback thread is woken only when it sleeps: while it works it
+    // looks at the queue again before it waits.
+    wake = m_bCallbackThreadAsleep;
+    m_bCallbackThreadAsleep = false;
   }
+  // A hint for the callback thread, given once the lock is free for it.
+  m_nCallbackQueued.fetch_add(static_cast<int>(packets.size()), std::memory_order_release);
+  packets.clear();
   if (wake) SetEvent(m_hCallbackEvent);
 }
 
@@ -418,6 +523,7 @@ bool CConnector::AbandonWait(int key, bool take, void** reply, int* replyLength)
   }
   auto it = std::find(m_waitingKeys.begin(), m_waitingKeys.end(), key);
   if (it != m_waitingKeys.end()) m_waitingKeys.erase(it);
+  m_nWaitingKeys.store(static_cast<int>(m_waitingKeys.size()));
   return false;
 }
 
@@ -425,6 +531,7 @@ int CConnector::WaitForReply(void** reply, int* replyLength, int timeoutMs, int 
                              const std::atomic<bool>& closing) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
   const unsigned stopCount = m_nStopCount.load();
+  bool polled = false;
   std::unique_lock<std::mutex> lock(m_mxReply);
   for (;;) {
     if (closing.load() || m_bStopping.load() || m_nStopCount.load() != stopCount) {
@@ -436,6 +543,14 @@ int CConnector::WaitForReply(void** reply, int* replyLength, int timeoutMs, int 
       return -1;
     }
     if (TakeReplyLocked(key, reply, replyLength)) return 0;
+    if (!polled) {
+      polled = true;
+      const unsigned seen = m_nRepliesQueued.load();
+      lock.unlock();
+      PollBriefly([&] { return m_nRepliesQueued.load() != seen || closing.load() || m_bStopping.load(); });
+      lock.lock();
+      continue;
+    }
     if (Clock::now() >= deadline) {
       lock.unlock();
       // The key is withdrawn, so that a late reply goes to the receive
@@ -753,20 +868,55 @@ void CConnector::StopThreads() {
 }
 
 void CConnector::RunReceiveLoop() {
-  char buffer[kSocketChunkSize];
+  std::vector<PacketBuffer> batch;
+  std::vector<char*> spareBuffers;
+  std::vector<RecvChunk*> spareChunks;
+  t_pBatchOwner = this;
+  t_pCallbackBatch = &batch;
+  t_pSpareBuffers = &spareBuffers;
+  t_pSpareChunks = &spareChunks;
+  RecvChunk* chunk = nullptr;
   while (!StopRequested()) {
-    const int n = RecvRaw(buffer, sizeof buffer, kSocketIoWaitMs);
+    if (!chunk) {
+      // A chunk whose packets are all delivered, or a new one.
+      if (!spareChunks.empty()) {
+        chunk = spareChunks.back();
+        spareChunks.pop_back();
+        chunk->refs.store(1);
+      } else {
+        chunk = static_cast<RecvChunk*>(malloc(sizeof(RecvChunk)));
+        if (!chunk) break;
+        new (chunk) RecvChunk;
+      }
+    }
+    const int n = RecvRaw(chunk->bytes, kRecvChunkSize, kSocketIoWaitMs);
     if (n < 0) {
       if (!StopRequested() && IsConnected()) RaiseConnectionLost();
       break;
     }
     if (n == 0) continue;
+    t_pCurrentChunk = chunk;
     try {
-      OnReceiveData(buffer, n);
+      OnReceiveData(chunk->bytes, n);
     } catch (...) {
       OnEvent(CONNECTOR_EVENT_RECEIVE_EXCEPTION);
     }
+    t_pCurrentChunk = nullptr;
+    QueueCallbackItems(batch);
+    // The next read goes into the same chunk unless packets still point into it.
+    if (chunk->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      chunk->refs.store(1);
+    } else {
+      chunk = nullptr;
+    }
   }
+  if (chunk) free(chunk);
+  t_pBatchOwner = nullptr;
+  t_pCallbackBatch = nullptr;
+  t_pSpareBuffers = nullptr;
+  t_pSpareChunks = nullptr;
+  for (char* buffer : spareBuffers) free(buffer);
+  for (RecvChunk* spare : spareChunks) free(spare);
 }
 
 void CConnector::RunSendLoop() {
@@ -778,56 +928,100 @@ void CConnector::RunSendLoop() {
       if (!m_sendQueue.empty()) {
         item = std::move(m_sendQueue.front());
         m_sendQueue.pop_front();
+        m_bSendInFlight = true;
       }
     }
     if (!item.data) {
       if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) break;
       continue;
     }
-    try {
-      while (item.position < item.length) {
-        if (StopRequested()) return;
-        const int chunk = std::min(item.length - item.position, kSocketChunkSize);
-        const int sent = SendRaw(item.data + item.position, chunk, kSocketIoWaitMs);
-        if (sent < 0) {
-          ClearSendQueue();
-          if (!StopRequested() && IsConnected()) RaiseConnectionLost();
-          return;
-        }
-        // Nothing sent: try again while the connection is open, never spin
-        // on a closed one.
-        if (sent == 0 && !IsConnected()) return;
-        item.position += sent;
-      }
-    } catch (...) {
-      OnEvent(CONNECTOR_EVENT_SEND_EXCEPTION);
+    const bool goOn = SendItem(item);
+    {
+      qx::CsLock lock(&m_csSend);
+      m_bSendInFlight = false;
     }
+    if (!goOn) break;
   }
+}
+
+bool CConnector::SendItem(PacketBuffer& item) {
+  try {
+    while (item.position < item.length) {
+      if (StopRequested()) return false;
+      const int chunk = std::min(item.length - item.position, kSocketChunkSize);
+      const int sent = SendRaw(item.data + item.position, chunk, kSocketIoWaitMs);
+      if (sent < 0) {
+        ClearSendQueue();
+        if (!StopRequested() && IsConnected()) RaiseConnectionLost();
+        return false;
+      }
+      // Nothing sent: try again while the connection is open, never spin
+      // on a closed one.
+      if (sent == 0 && !IsConnected()) return false;
+      item.position += sent;
+    }
+  } catch (...) {
+    OnEvent(CONNECTOR_EVENT_SEND_EXCEPTION);
+  }
+  return true;
 }
 
 void CConnector::RunCallbackLoop() {
   HANDLE events[2] = {m_hCallbackEvent, m_hStopEvent};
+  std::vector<PacketBuffer> items;
+  std::vector<char*> reusable;
+  std::vector<RecvChunk*> reusableChunks;
   for (;;) {
-    // A thread of an earlier run leaves the queue to the current one.
-    if (t_pWorkerOwner == this && t_nWorkerGeneration != m_nGeneration.load()) break;
-    PacketBuffer item;
+    PollBriefly(
+        [this] { return m_nCallbackQueued.load(std::memory_order_relaxed) > 0 || m_bStopping.load(); });
     {
       qx::CsLock lock(&m_csCallback);
-      if (!m_callbackQueue.empty()) {
-        item = std::move(m_callbackQueue.front());
-        m_callbackQueue.pop_front();
+      items.swap(m_callbackQueue);
+      // Buffers and chunks of delivered packets go back to the receive thread.
+      const size_t room = kMaxSpareBuffers - std::min(kMaxSpareBuffers, m_spareBuffers.size());
+      const size_t kept = std::min(room, reusable.size());
+      m_spareBuffers.insert(m_spareBuffers.end(), reusable.begin(),
+                            reusable.begin() + static_cast<std::ptrdiff_t>(kept));
+      for (size_t i = kept; i < reusable.size(); ++i) free(reusable[i]);
+      reusable.clear();
+      for (RecvChunk* chunk : reusableChunks) {
+        if (m_spareChunks.size() < kMaxSpareChunks) {
+          m_spareChunks.push_back(chunk);
+        } else {
+          free(chunk);
+        }
       }
+      reusableChunks.clear();
+      if (items.empty()) m_bCallbackThreadAsleep = true;
     }
-    if (!item.data) {
+    m_nCallbackQueued.fetch_sub(static_cast<int>(items.size()), std::memory_order_relaxed);
+    if (items.empty()) {
       // Items queued before the stop are still taken out (not delivered).
       if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) break;
       continue;
     }
-    try {
-      RecvNotice notice{item.requestKey, this, item.length, item.length, item.data};
-      NotifyRecvCallbacks(reinterpret_cast<const char*>(&notice), static_cast<int>(sizeof notice));
-    } catch (...) {
-      OnEvent(CONNECTOR_EVENT_CALLBACK_EXCEPTION);
+    bool superseded = false;
+    for (PacketBuffer& item : items) {
+      // A thread of an earlier run leaves the queue to the current one.
+      superseded = t_pWorkerOwner == this && t_nWorkerGeneration != m_nGeneration.load();
+      if (superseded) break;
+      try {
+        RecvNotice notice{item.requestKey, this, item.length, item.length, item.data};
+        NotifyRecvCallbacks(reinterpret_cast<const char*>(&notice), static_cast<int>(sizeof notice));
+      } catch (...) {
+        OnEvent(CONNECTOR_EVENT_CALLBACK_EXCEPTION);
+      }
+      if (item.chunk) {
+        RecvChunk* chunk = std::exchange(item.chunk, nullptr);
+        item.data = nullptr;
+        if (chunk->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) reusableChunks.push_back(chunk);
+      } else if (item.capacity == kReusedBufferSize) {
+        reusable.push_back(item.Release());
+      }
     }
+    items.clear();
+    if (superseded) break;
   }
+  for (char* buffer : reusable) free(buffer);
+  for (RecvChunk* chunk : reusableChunks) free(chunk);
 }

@@ -42,10 +42,16 @@ constexpr int CONNECTOR_EVENT_TIMEOUT = 11;
 constexpr int CONNECTOR_EVENT_EXPAND_FAILED = 13;
 
 // Sizes of socket reads and send chunks, and the wait of each.
-constexpr int kSocketChunkSize = 10240;
+constexpr int kSocketChunkSize = kRecvChunkSize;
 constexpr int kSocketIoWaitMs = 10000;
 // Bound of the wait for each worker thread when the threads stop.
 constexpr DWORD kThreadStopWaitMs = 10000;
+// Received packets up to this size (with their terminator) get buffers
+// that are reused once the callbacks are done with them.
+constexpr int kReusedBufferSize = 2048;
+// How many such buffers, and read chunks, wait for reuse at most.
+constexpr size_t kMaxSpareBuffers = 1024;
+constexpr size_t kMaxSpareChunks = 64;
 // Connect time-out when the host gives none.
 constexpr int kDefaultConnectTimeoutMs = 5000;
 
@@ -132,12 +138,23 @@ class CConnector {
   void RaiseConnectionLost();
   SOCKET CurrentSocket();
 
-  // Appends an item to the send queue and wakes the send thread.
+  // Sends an item, or what of it the socket takes at once when nothing is
+  // queued or being sent; the send thread writes everything else.
   void EnqueueSend(PacketBuffer&& item);
+  void AddWaitingKey(int key);
   // Sends a received packet to the caller waiting for its key, or else to
   // the callback queue.
   void RoutePacket(PacketBuffer&& packet, int key);
+  // Packets routed while the receive thread handles one read are queued
+  // together when the read is done.
   void QueueCallbackItem(PacketBuffer&& packet);
+  void QueueCallbackItems(std::vector<PacketBuffer>& packets);
+  // A buffer for a received packet of `length` bytes that will be written
+  // over entirely; on the receive thread small ones are reused.
+  bool AllocatePacket(PacketBuffer& packet, int length);
+  // On the receive thread: points packet at `length` bytes at data when they
+  // lie inside the current socket read. False otherwise.
+  bool SliceReceived(PacketBuffer& packet, const void* data, int length);
   // Waits for the reply of key; -1 (and event 11 on a time-out) when none comes.
   int WaitForReply(void** reply, int* replyLength, int timeoutMs, int key, const std::atomic<bool>& closing);
 
@@ -145,6 +162,8 @@ class CConnector {
   void RunReceiveLoop();
   void RunSendLoop();
   void RunCallbackLoop();
+  // Writes one item; false when the send loop must end.
+  bool SendItem(PacketBuffer& item);
 
   int m_nServerType = -1;
   ConnectInfo m_site{};
@@ -162,10 +181,16 @@ class CConnector {
   CRITICAL_SECTION m_csCallbackList;
 
   std::vector<int> m_waitingKeys;
+  std::atomic<int> m_nWaitingKeys{0};  // size of m_waitingKeys, read without the lock
   std::deque<PacketBuffer> m_sendQueue;
-  std::deque<PacketBuffer> m_callbackQueue;
+  std::vector<PacketBuffer> m_callbackQueue;  // taken out whole by the callback thread
+  std::atomic<int> m_nCallbackQueued{0};      // size of m_callbackQueue, read without the lock
+  bool m_bCallbackThreadAsleep = false;       // it found the queue empty and waits (callback lock)
+  std::vector<char*> m_spareBuffers;          // delivered packets' buffers, for reuse (callback lock)
+  std::vector<RecvChunk*> m_spareChunks;      // read chunks whose packets are all delivered (callback lock)
   std::deque<PacketBuffer> m_replyQueue;
   CRITICAL_SECTION m_csSend;
+  bool m_bSendInFlight = false;   // the send thread is writing an item (send lock)
   CRITICAL_SECTION m_csCallback;  // callback queue and pending requests
   CRITICAL_SECTION m_csWaiting;
   CRITICAL_SECTION m_csGateway;
@@ -173,6 +198,7 @@ class CConnector {
   // takes only the reply of its own key.
   std::mutex m_mxReply;
   std::condition_variable m_cvReply;
+  std::atomic<unsigned> m_nRepliesQueued{0};  // counts replies queued, for a waiter about to sleep
   std::unordered_map<unsigned, DWORD> m_pendingRequests;
 
   CRITICAL_SECTION m_csSocket;

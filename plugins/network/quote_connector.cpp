@@ -98,7 +98,7 @@ int CQuoteConnector::AsyncSend(const void* request, int length, int timeoutMs) {
   if (!request || length <= 0 || length > INT_MAX - 8) return -1;
   const int key = GetRequestKey(request, length);
   PacketBuffer item;
-  if (!item.Allocate(length + 8)) return -1;
+  if (!item.AllocateForWrite(length + 8)) return -1;
   memcpy(item.data, kMagic, 4);
   WriteI32(item.data + 4, length);
   memcpy(item.data + 8, request, static_cast<size_t>(length));
@@ -127,19 +127,16 @@ int CQuoteConnector::QueueRequest(const void* request, int length) {
     // Only the data a raw request record carries goes out, unframed.
     if (length < 20) return -1;
     const int32_t dataLength = ReadI32(bytes + 16);
-    if (dataLength <= 0 || dataLength > length - 20 || !item.Allocate(dataLength)) return -1;
+    if (dataLength <= 0 || dataLength > length - 20 || !item.AllocateForWrite(dataLength)) return -1;
     memcpy(item.data, bytes + 20, static_cast<size_t>(dataLength));
   } else {
-    if (length > INT_MAX - 8 || !item.Allocate(length + 8)) return -1;
+    if (length > INT_MAX - 8 || !item.AllocateForWrite(length + 8)) return -1;
     memcpy(item.data, kMagic, 4);
     WriteI32(item.data + 4, length);
     memcpy(item.data + 8, request, static_cast<size_t>(length));
   }
   item.requestKey = key;
-  {
-    qx::CsLock lock(&m_csWaiting);
-    m_waitingKeys.push_back(key);
-  }
+  AddWaitingKey(key);
   // Armed before the request can go out, so the reply cannot come first.
   if (raw) m_bAltHeader.store(1);
   EnqueueSend(std::move(item));
@@ -233,6 +230,18 @@ void CQuoteConnector::OnReceiveData(const void* data, int n) {
     // dropped one after another.
     while (m_bAltHeader.load() && m_nHeaderCount == 0 && pos < n) pos = ConsumeAlternativeReply(p, n, pos);
     if (pos >= n) return;
+    // A whole header in the data: magic and length read in one go.
+    if (m_nHeaderCount == 0 && n - pos >= 8 && memcmp(p + pos, kMagic, 4) == 0) {
+      const int32_t length = ReadI32(p + pos + 4);
+      if (length > 0 && length < kMaxQuoteFrameLength && length <= n - pos - 8) {
+        PacketBuffer packet;
+        if (SliceReceived(packet, p + pos + 8, length)) {
+          pos += 8 + length;
+          OnPacket(packet);
+          continue;
+        }
+      }
+    }
     // Magic: bytes are taken while they match the next magic byte.
     if (m_nHeaderCount < 4 && p[pos] == kMagic[m_nHeaderCount]) {
       int q = pos;
@@ -259,7 +268,17 @@ void CQuoteConnector::OnReceiveData(const void* data, int n) {
           m_nHeaderCount = 0;
           continue;
         }
-        if (length < 0 || length >= kMaxQuoteFrameLength || !m_body.Allocate(length)) {
+        if (length > 0 && length < kMaxQuoteFrameLength && pos + length <= n) {
+          // The whole packet is in this read: it is routed where it lies.
+          PacketBuffer packet;
+          if (SliceReceived(packet, p + pos, length)) {
+            m_nHeaderCount = 0;
+            pos += length;
+            OnPacket(packet);
+            continue;
+          }
+        }
+        if (length < 0 || length >= kMaxQuoteFrameLength || !AllocatePacket(m_body, length)) {
           // Not a length: the magic stays matched and the length is read
           // again one byte further on.
           memmove(m_header + 4, m_header + 5, 3);
@@ -304,7 +323,7 @@ int CQuoteConnector::ConsumeAlternativeReply(const uint8_t* p, int n, int pos) {
       return pos;
     }
     if (length >= static_cast<uint32_t>(kMaxQuoteFrameLength) ||
-        !m_altBody.Allocate(static_cast<int>(length))) {
+        !m_altBody.AllocateForWrite(static_cast<int>(length))) {
       return pos;
     }
   }
@@ -346,7 +365,7 @@ bool CQuoteConnector::DecompressPacket(const PacketBuffer& packet, PacketBuffer&
       size >= kMaxQuoteFrameLength) {
     return false;
   }
-  if (!expanded.Allocate(size)) return false;
+  if (!expanded.AllocateForWrite(size)) return false;
   uLongf produced = static_cast<uLongf>(size);
   const int rc =
       uncompress(reinterpret_cast<Bytef*>(expanded.data), &produced,

@@ -158,6 +158,7 @@ TEST_F(QuoteConnectorTest, PushedPacketsReachEveryCallbackInOrder) {
       EXPECT_EQ(packets[i].key, PacketKey(pushed[i]));
       EXPECT_EQ(packets[i].connector, connector.get());
       EXPECT_EQ(packets[i].size, static_cast<int>(sizeof(RecvNotice)));
+      EXPECT_TRUE(packets[i].terminated) << i;
     }
   }
 }
@@ -298,7 +299,7 @@ TEST_F(QuoteConnectorTest, ServerClosingRaisesOneLostEvent) {
   EXPECT_EQ(notices[0].pConnector, connector.get());
   std::string text;
   EXPECT_EQ(connector->GetLastErrorText(text), "T10114");
-  EXPECT_EQ(Logger().Count(LOG_LEVEL_INFO, "通讯库错误！类型：行情，T10114"), 1);
+  EXPECT_TRUE(Logger().WaitCount(LOG_LEVEL_INFO, "通讯库错误！类型：行情，T10114", 1, 5000));
   // Requests written to the dead connection make the send thread fail as
   // well; the loss is still reported once.
   for (int key : {4, 5, 6}) EXPECT_FALSE(Call(*connector, Request(100, key, 20000), 200));

@@ -18,6 +18,17 @@ int FakeTextTable::GetText(int id, char* buffer, int size, const char* section) 
 void RecordingLogger::WriteLog(int level, const std::string& text) {
   std::lock_guard<std::mutex> guard(lock_);
   lines_.emplace_back(level, text);
+  changed_.notify_all();
+}
+
+bool RecordingLogger::WaitCount(int level, const std::string& part, int count, int timeoutMs) {
+  auto matches = [&] {
+    return std::count_if(lines_.begin(), lines_.end(), [&](const auto& line) {
+             return line.first == level && line.second.find(part) != std::string::npos;
+           }) >= count;
+  };
+  std::unique_lock<std::mutex> guard(lock_);
+  return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), matches);
 }
 
 int RecordingLogger::Count(int level, const std::string& part) {
@@ -40,7 +51,10 @@ void RecvRecorder::Add(const char* notice, int size) {
     memcpy(&n, notice, sizeof n);
     packet.key = n.nRequestKey;
     packet.connector = n.pConnector;
-    if (n.pData && n.nLength > 0 && n.nLength == n.nLength2) packet.data.assign(n.pData, n.pData + n.nLength);
+    if (n.pData && n.nLength > 0 && n.nLength == n.nLength2) {
+      packet.data.assign(n.pData, n.pData + n.nLength);
+      packet.terminated = n.pData[n.nLength] == 0;
+    }
   }
   std::lock_guard<std::mutex> guard(lock_);
   packets_.push_back(std::move(packet));

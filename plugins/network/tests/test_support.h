@@ -50,10 +50,12 @@ class RecordingLogger : public ILogger {
   void WriteLog(int level, const std::string& text) override;
   // Lines of the level that contain `part`.
   int Count(int level, const std::string& part);
+  bool WaitCount(int level, const std::string& part, int count, int timeoutMs);
   void Clear();
 
  private:
   std::mutex lock_;
+  std::condition_variable changed_;
   std::vector<std::pair<int, std::string>> lines_;
 };
 
@@ -63,6 +65,7 @@ struct ReceivedPacket {
   CConnector* connector = nullptr;
   int size = 0;  // the notice's size argument
   Bytes data;
+  bool terminated = false;  // a zero byte follows the data
 };
 
 class RecvRecorder {
