@@ -71,15 +71,10 @@ int RemainingMs(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(std::min<long long>(left, INT_MAX)) : 0;
 }
 
-// poll() on one socket for `events`, restarted after signals: 1 ready, 0 time-out, -1 error.
+// poll() on one socket for `events` up to timeoutMs, restarted after
+// signals: 1 ready, 0 time-out, -1 error.
 int PollSocket(SOCKET s, short events, int timeoutMs) {
   pollfd p{s, events, 0};
-  if (timeoutMs < 0) {
-    for (;;) {
-      int r = poll(&p, 1, -1);
-      if (r >= 0 || errno != EINTR) return r < 0 ? -1 : (r > 0 ? 1 : 0);
-    }
-  }
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     int r = poll(&p, 1, RemainingMs(deadline));

@@ -9,7 +9,15 @@
 // Destroy(), never with delete. Each worker thread holds a reference of its
 // own, so a thread that does not stop in time (a receive callback that never
 // returns) keeps the object alive until it leaves; the object is freed by
-// whoever lets go last.
+// whoever lets go last. A synchronous call holds a reference while it waits.
+//
+// Traffic: a caller writes what the socket takes at once (never waiting on
+// it) when nothing is queued or being sent; the send thread writes the rest.
+// Received packets that lie wholly inside one socket read stay in that
+// read's chunk until delivered; the packets of one read reach the callback
+// thread together, and it is woken only when it sleeps. Waiters of replies
+// each take the reply of their own key; all of them are woken by a reply,
+// a close or a stop.
 
 #include <atomic>
 #include <condition_variable>

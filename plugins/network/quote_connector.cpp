@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -59,11 +60,17 @@ int EventTextId(int code) {
 // Wait on one socket, restarted after signals: 1 ready, 0 time-out, -1 error.
 int WaitSocket(SOCKET s, short events, int timeoutMs) {
   pollfd p{s, events, 0};
-  for (;;) {
-    int r = poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  for (int wait = timeoutMs < 0 ? -1 : timeoutMs;;) {
+    int r = poll(&p, 1, wait);
     if (r > 0) return 1;
     if (r == 0) return 0;
     if (errno != EINTR) return -1;
+    if (timeoutMs >= 0) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      wait = static_cast<int>(std::max<long long>(left.count(), 0));
+    }
   }
 }
 

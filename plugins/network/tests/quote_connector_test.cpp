@@ -320,8 +320,47 @@ TEST_F(QuoteConnectorTest, ClosingFailsAWaitAtOnce) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(Call(*connector, Request(100, 10), 60000));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  // Closing by the owner is not a lost connection.
+  // Closing by the owner is not a lost connection, and every thread ended in time.
   EXPECT_EQ(Notices().CountOf(CONNECT_EVENT_LOST), 0);
+  EXPECT_EQ(Logger().Count(LOG_LEVEL_ERROR, ""), 0);
+}
+
+TEST_F(QuoteConnectorTest, ClosingWhileSendingToAPeerThatStoppedReading) {
+  // The server's reader blocks in its handler, so the client's socket fills up.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  server_.SetHandler([released](qx::QuoteSession&, const qx::QuoteRequest&) { released.wait(); });
+  QuotePtr connector = Open();
+  ASSERT_TRUE(connector);
+  const Bytes big = Request(100, 0, 4 << 20);
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(connector->AsyncSend(big.data(), static_cast<int>(big.size()), -1), 0);
+  }
+  ASSERT_TRUE(server_.WaitRequests(1, 5000));
+  const double cpuBefore = ThreadCpuMs();
+  auto start = std::chrono::steady_clock::now();
+  connector->CloseConn();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(ThreadCpuMs() - cpuBefore, 500.0);
+  EXPECT_EQ(Logger().Count(LOG_LEVEL_ERROR, ""), 0);  // the send thread ended, none was left behind
+  EXPECT_EQ(Notices().CountOf(CONNECT_EVENT_LOST), 0);
+  release.set_value();
+}
+
+TEST_F(QuoteConnectorTest, UnansweredRawRequestDoesNotEatTheNextConnection) {
+  server_.SetHandler(&qx::QuoteServer::Silent);
+  QuotePtr connector = Open();
+  ASSERT_TRUE(connector);
+  EXPECT_FALSE(Call(*connector, RawRequest(Bytes{0xBB, 0x1D, 1, 0, 0, 0, 'x'}), 200));
+  connector->CloseConn();
+  ASSERT_EQ(connector->Connect(0), 1);
+  auto session = server_.WaitSession(1, 5000);
+  ASSERT_TRUE(session);
+  connector->AddRecvCallback(&RecvA);
+  const Bytes push = Request(500, 0, 20);
+  ASSERT_TRUE(session->SendFrame(push));
+  ASSERT_TRUE(ReceivedA().WaitCount(1, 5000));
+  EXPECT_EQ(ReceivedA().Packets()[0].data, push);
 }
 
 TEST_F(QuoteConnectorTest, DestroyFailsAWaitAndFreesTheConnectorAfterwards) {
