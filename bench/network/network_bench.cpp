@@ -4,7 +4,10 @@
 //       ping-pong on a blocking socket;
 //   (b) pushed 1 KiB packets through the de-framer into a receive callback,
 //       against a raw recv loop over the same byte stream (same read size).
-// At the end the ratios engine/baseline are printed.
+// At the end the ratios engine/baseline are printed (from the medians when
+// run with repetitions). Loopback rates swing with the machine's load; stable
+// ratios come from interleaved repetitions:
+//   network_bench --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
