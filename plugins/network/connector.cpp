@@ -24,10 +24,7 @@
 #include "plugins/network/local_mac.h"
 #include "plugins/network/site_registry.h"
 
-#if __has_include("platform/window.h")
 #include "platform/window.h"
-#define QX_CONNECTOR_PUMPS_MESSAGES 1
-#endif
 
 namespace {
 
@@ -813,29 +810,34 @@ bool CConnector::StopWorker(HANDLE& handle) {
   return ended;
 }
 
-bool CConnector::CallbackQueueEmpty() {
-  qx::CsLock lock(&m_csCallback);
-  return m_callbackQueue.empty();
-}
-
 bool CConnector::StopCallBackThread() {
   if (!m_hCallBackThread) return true;
   if (GetThreadId(m_hCallBackThread) == GetCurrentThreadId()) return StopWorker(m_hCallBackThread);
   HANDLE thread = m_hCallBackThread;
   m_hCallBackThread = nullptr;
   const auto deadline = Clock::now() + std::chrono::milliseconds(m_dwThreadStopWait);
-#ifdef QX_CONNECTOR_PUMPS_MESSAGES
   // The thread empties its queue without calling the callbacks any more; a
-  // callback still running may wait for this thread, which therefore keeps
-  // handling its own messages meanwhile.
-  while (!CallbackQueueEmpty()) {
+  // callback still running may wait for this thread (a message sent to one of
+  // its windows), which therefore keeps handling its own messages until the
+  // thread has ended, also once the queue is empty.
+  // A quit request taken meanwhile is put back for the thread's own loop.
+  bool quit = false;
+  WPARAM quitCode = 0;
+  for (;;) {
     DWORD r =
         MsgWaitForMultipleObjects(1, &thread, FALSE, static_cast<DWORD>(RemainingMs(deadline)), QS_ALLINPUT);
     if (r != WAIT_OBJECT_0 + 1) break;
     MSG msg;
-    if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        quit = true;
+        quitCode = msg.wParam;
+        continue;
+      }
+      DispatchMessageA(&msg);
+    }
   }
-#endif
+  if (quit) PostQuitMessage(static_cast<int>(quitCode));
   bool ended = WaitForSingleObject(thread, static_cast<DWORD>(RemainingMs(deadline))) == WAIT_OBJECT_0;
   if (!ended) {
     QXLOG(LOG_LEVEL_ERROR, "通讯线程%u毫秒内未退出，不再等待！ServerType=%d", m_dwThreadStopWait,

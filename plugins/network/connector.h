@@ -231,7 +231,6 @@ class CConnector {
   // True when the thread ended (or was none).
   bool StopWorker(HANDLE& handle);
   bool StopCallBackThread();
-  bool CallbackQueueEmpty();
   // Takes the first queued reply of key (m_mxReply held).
   bool TakeReplyLocked(int key, void** reply, int* replyLength);
   // Gives up waiting for key: a reply that came meanwhile is taken when
