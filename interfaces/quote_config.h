@@ -14,8 +14,21 @@ class ITextTable {
   ~ITextTable() = default;
 };
 
+// Network settings.
+class INetConfig {
+ public:
+  // Time-out of a connect in milliseconds (below 1: the engine's default).
+  virtual int GetConnectTimeout() = 0;
+
+ protected:
+  ~INetConfig() = default;
+};
+
 class IQuoteConfig {
  public:
+  // The network settings; NULL turns them off (the engine's defaults apply).
+  // Not pure, so that doubles which only serve texts need not answer it.
+  virtual INetConfig* GetNetConfig() { return nullptr; }
   virtual ITextTable* GetTextTable() = 0;
 
  protected:

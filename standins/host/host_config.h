@@ -3,6 +3,7 @@
 // table with the host's display texts, overridable from
 // "config/TextTable.ini" ([<section>] <id>=<text>, GBK).
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,12 +25,24 @@ class CHostTextTable : public ITextTable {
   std::map<std::string, std::map<int, std::string>> texts_;
 };
 
+class CHostNetConfig : public INetConfig {
+ public:
+  int GetConnectTimeout() override { return connectTimeout_.load(); }
+  void SetConnectTimeout(int milliseconds) { connectTimeout_.store(milliseconds); }
+
+ private:
+  std::atomic<int> connectTimeout_{5000};
+};
+
 class CHostQuoteConfig : public IQuoteConfig {
  public:
+  INetConfig* GetNetConfig() override { return &netConfig_; }
   ITextTable* GetTextTable() override { return &textTable_; }
+  CHostNetConfig& netConfig() { return netConfig_; }
   CHostTextTable& textTable() { return textTable_; }
 
  private:
+  CHostNetConfig netConfig_;
   CHostTextTable textTable_;
 };
 

@@ -1,0 +1,216 @@
+// Connecting: time-outs, refused and unknown addresses, the IPv6 connect
+// library, proxy settings, and the local MAC address.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/module.h"
+#include "plugins/network/tests/test_support.h"
+
+namespace nettest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class ConnectTest : public NetworkTest {
+ protected:
+  // Opens a fresh connector to address:port; returns whether it connected
+  // and how long it took.
+  bool OpenTimed(const char* address, uint16_t port, Clock::duration* took, QuotePtr* keep = nullptr) {
+    QuotePtr connector(new CQuoteConnector(&OnNotice));
+    ConnectInfo site = Site("s", address, port);
+    auto start = Clock::now();
+    const bool ok = connector->Open(1, &site, nullptr, 0) == 1;
+    *took = Clock::now() - start;
+    connector->GetLastErrorText(lastError_);
+    if (keep) *keep = std::move(connector);
+    return ok;
+  }
+  std::string lastError_;
+};
+
+TEST_F(ConnectTest, ListenerThatNeverAcceptsTimesOutInWholeSeconds) {
+  qx::StalledListener listener;
+  ASSERT_TRUE(listener.Start());
+  Clock::duration took;
+  Config().net.connectTimeout.store(2900);  // waits two whole seconds
+  EXPECT_FALSE(OpenTimed("127.0.0.1", listener.port(), &took));
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 2800ms);
+  EXPECT_EQ(lastError_, "T10113");
+  EXPECT_EQ(Logger().Count(LOG_LEVEL_INFO, "通讯库错误！类型：行情，T10113"), 1);
+
+  Config().net.connectTimeout.store(999);  // less than a second: no wait at all
+  EXPECT_FALSE(OpenTimed("127.0.0.1", listener.port(), &took));
+  EXPECT_LT(took, 500ms);
+}
+
+TEST_F(ConnectTest, RefusedAndUnknownAddressesFailAtOnce) {
+  Clock::duration took;
+  for (const char* address : {"127.0.0.1", ""}) {
+    EXPECT_FALSE(OpenTimed(address, qx::ClosedLoopbackPort(), &took)) << address;
+    EXPECT_LT(took, 2s);
+    EXPECT_EQ(lastError_, "T10113");
+  }
+  EXPECT_EQ(Notices().CountOf(CONNECT_EVENT_LOST), 0);
+}
+
+TEST_F(ConnectTest, HostNamesAreResolved) {
+  qx::QuoteServer server;
+  ASSERT_TRUE(server.Start());
+  Clock::duration took;
+  QuotePtr connector;
+  ASSERT_TRUE(OpenTimed("localhost", server.port(), &took, &connector));
+  Bytes request = Request(100, 1);
+  EXPECT_EQ(Call(*connector, request, 5000), request);
+  EXPECT_EQ(Logger().Count(LOG_LEVEL_INFO, "LoadDualnet.dll fail"), 1);
+  EXPECT_EQ(Logger().Count(LOG_LEVEL_INFO, "connectRet=2"), 1);
+}
+
+TEST_F(ConnectTest, OpenWithoutSiteChangesNothing) {
+  QuotePtr connector(new CQuoteConnector(&OnNotice));
+  EXPECT_EQ(connector->Open(5, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(connector->GetServerType(), -1);
+  EXPECT_FALSE(connector->IsConnected());
+}
+
+TEST_F(ConnectTest, SiteRecordIsCopiedWithItsTextsTerminated) {
+  qx::QuoteServer server;
+  ASSERT_TRUE(server.Start());
+  ConnectInfo site = Site("", "127.0.0.1", server.port());
+  memset(site.szSiteName, 'n', sizeof site.szSiteName);  // no terminator of its own
+  QuotePtr connector(new CQuoteConnector(&OnNotice));
+  ASSERT_EQ(connector->Open(3, &site, nullptr, 0), 1);
+  std::string name;
+  EXPECT_EQ(connector->GetSiteName(name), std::string(127, 'n'));
+  EXPECT_EQ(connector->GetServerType(), 3);
+  EXPECT_EQ(+connector->GetSiteRecord()->wPort, server.port());
+}
+
+TEST_F(ConnectTest, ProxySettingsFailTheConnectUntilHandshakesExist) {
+  qx::QuoteServer server;
+  ASSERT_TRUE(server.Start());
+  ConnectInfo site = Site("s", "127.0.0.1", server.port());
+  ProxyInfo proxy{};
+  snprintf(proxy.szProxyHost, sizeof proxy.szProxyHost, "127.0.0.1");
+  proxy.nProxyPort = server.port();
+  snprintf(proxy.szGatewayHost, sizeof proxy.szGatewayHost, "127.0.0.1");
+  proxy.nGatewayPort = server.port();
+  const struct {
+    int useProxy, useGateway, connected;
+  } cases[] = {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+  for (const auto& c : cases) {
+    proxy.bUseProxy = c.useProxy;
+    proxy.bUseGateway = c.useGateway;
+    QuotePtr connector(new CQuoteConnector(&OnNotice));
+    EXPECT_EQ(connector->Open(1, &site, &proxy, 0), c.connected) << c.useProxy << c.useGateway;
+    EXPECT_EQ(connector->IsConnected(), c.connected == 1);
+  }
+  QuotePtr tester(new CQuoteConnector(nullptr));
+  EXPECT_EQ(tester->TestProxy(nullptr), 0);
+  proxy.bUseProxy = 0;
+  EXPECT_EQ(tester->TestProxy(&proxy), 0);
+  proxy.bUseProxy = 1;
+  EXPECT_EQ(tester->TestProxy(&proxy), 0);
+}
+
+TEST_F(ConnectTest, LocalMacIsTwelveHexDigits) {
+  qx::QuoteServer server;
+  ASSERT_TRUE(server.Start());
+  QuotePtr connector = OpenQuote(server.port());
+  ASSERT_TRUE(connector);
+  std::string mac;
+  connector->GetLocalMac(mac);
+  ASSERT_EQ(mac.size(), 12u);
+  EXPECT_EQ(mac.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+  // A loopback connection has no adapter address of its own: some adapter's,
+  // or the fixed fallback.
+  bool known = mac == "005056C00008";
+  for (const auto& entry : fs::directory_iterator("/sys/class/net")) {
+    std::ifstream file(entry.path() / "address");
+    std::string text;
+    file >> text;
+    std::string digits;
+    for (char c : text) {
+      if (c != ':') digits += static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    }
+    known = known || digits == mac;
+  }
+  EXPECT_TRUE(known) << mac;
+}
+
+// ---- the IPv6 connect library ----
+
+class DualnetTest : public ConnectTest {
+ protected:
+  void SetUp() override {
+    ConnectTest::SetUp();
+    folder_ = fs::temp_directory_path() / ("qx-dualnet-" + std::to_string(getpid()));
+    fs::create_directories(folder_);
+    qx::SetExecutablePath((folder_ / "qxhost").string());
+  }
+  void TearDown() override {
+    if (setAnswer_) setAnswer_(2);
+    qx::SetExecutablePath("");
+    fs::remove_all(folder_);
+    ConnectTest::TearDown();
+  }
+  void Install() {
+    fs::copy_file(fs::path(QX_TESTMOD_DIR) / "dualnet" / "Dualnet.dll", folder_ / "Dualnet.dll",
+                  fs::copy_options::overwrite_existing);
+  }
+  // Binds the stub's controls once the connector has loaded it.
+  bool BindStub() {
+    HMODULE module = GetModuleHandleA("Dualnet.dll");
+    if (!module) return false;
+    setAnswer_ = reinterpret_cast<void (*)(int)>(GetProcAddress(module, "DualnetStubSetAnswer"));
+    calls_ = reinterpret_cast<int (*)()>(GetProcAddress(module, "DualnetStubCalls"));
+    return setAnswer_ && calls_;
+  }
+  fs::path folder_;
+  void (*setAnswer_)(int) = nullptr;
+  int (*calls_)() = nullptr;
+};
+
+TEST_F(DualnetTest, AnswersOfTheLibraryDecideTheConnect) {
+  qx::QuoteServer server;
+  ASSERT_TRUE(server.Start());
+  Clock::duration took;
+  Install();
+  // The stub answers 2 (not available) at first: IPv4 is used.
+  QuotePtr connector;
+  ASSERT_TRUE(OpenTimed("127.0.0.1", server.port(), &took, &connector));
+  ASSERT_TRUE(BindStub());
+  EXPECT_EQ(calls_(), 1);
+  EXPECT_EQ(Logger().Count(LOG_LEVEL_INFO, "connectRet=2"), 1);
+  EXPECT_EQ(Logger().Count(LOG_LEVEL_INFO, "LoadDualnet.dll fail"), 0);
+  ASSERT_TRUE(server.WaitSession(0, 5000));
+
+  // 1: the library's socket is the connection.
+  setAnswer_(1);
+  ASSERT_TRUE(OpenTimed("127.0.0.1", server.port(), &took, &connector));
+  Bytes request = Request(100, 1);
+  EXPECT_EQ(Call(*connector, request, 5000), request);
+  EXPECT_EQ(Logger().Count(LOG_LEVEL_INFO, "connectRet=1"), 1);
+  ASSERT_TRUE(server.WaitSession(1, 5000));
+
+  // 0: failed, without an IPv4 attempt.
+  setAnswer_(0);
+  EXPECT_FALSE(OpenTimed("127.0.0.1", server.port(), &took));
+  EXPECT_EQ(lastError_, "T10113");
+  EXPECT_FALSE(server.WaitSession(2, 300));
+
+  // An answer the library does not define counts as "not available".
+  setAnswer_(-1);
+  ASSERT_TRUE(OpenTimed("127.0.0.1", server.port(), &took, &connector));
+  EXPECT_EQ(Call(*connector, request, 5000), request);
+  EXPECT_EQ(calls_(), 4);
+}
+
+}  // namespace
+}  // namespace nettest
