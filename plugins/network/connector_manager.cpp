@@ -427,6 +427,9 @@ void CConnectorManagerImp::RememberSiteName(int serverType, const char* siteName
 
 CConnector* CConnectorManagerImp::CreateConnector(int serverType, const std::string& siteName, intptr_t value,
                                                   BOOL randomStart) {
+  // A caller's thread may still connect while the host lets go of the
+  // manager: the manager lives until the connect has ended.
+  std::shared_ptr<CConnectorManagerImp> self = shared_from_this();
   QXLOG(LOG_LEVEL_DEBUG, "开始创建连接... 连接类型: %d,站点名称: %s", serverType, siteName.c_str());
   return CreateConn(serverType, siteName, value, 0, randomStart != FALSE);
 }
@@ -628,6 +631,7 @@ bool CConnectorManagerImp::FindBestSite(int serverType, int group, intptr_t valu
 }
 
 CConnector* CConnectorManagerImp::ConnectBestServer(int serverType, intptr_t value, int otherNetworkPenalty) {
+  std::shared_ptr<CConnectorManagerImp> self = shared_from_this();
   std::vector<ConnectInfo> sites;
   m_registry.GetSites(serverType, sites);
   if (sites.empty()) return nullptr;

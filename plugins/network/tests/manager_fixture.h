@@ -45,7 +45,8 @@ inline std::vector<LoadSiteRecord> SiteRecords(const std::vector<SiteSpec>& spec
 }
 
 // Handles the calling thread's messages until `done` holds (checked after
-// every message) or the time is up.
+// every wake-up: what changes `done` must post or send to this thread) or
+// the time is up.
 inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
