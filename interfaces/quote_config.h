@@ -3,6 +3,8 @@
 // the system reads through it. Only the operations the system calls are
 // declared, in slot order; later subsystems add theirs.
 
+#include "platform/types.h"
+
 // Display texts by id and section.
 class ITextTable {
  public:
@@ -19,6 +21,9 @@ class INetConfig {
  public:
   // Time-out of a connect in milliseconds (below 1: the engine's default).
   virtual int GetConnectTimeout() = 0;
+  // Whether a new connection must pass the session-token check. Not pure,
+  // so that doubles which only answer the time-out need not answer it.
+  virtual BOOL IsCheckSessionAfterConnect() { return FALSE; }
 
  protected:
   ~INetConfig() = default;

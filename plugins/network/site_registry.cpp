@@ -146,6 +146,15 @@ void CSiteRegistry::ClearTriedFlags(int serverType) {
   }
 }
 
+bool CSiteRegistry::MarkTried(int serverType, const char* siteName) {
+  qx::CsLock lock(&m_csLock);
+  SiteInfo* info = FindType(serverType);
+  const int index = info ? info->IndexOf(siteName) : -1;
+  if (index < 0) return false;
+  info->sites[static_cast<size_t>(index)].bTried = 1;
+  return true;
+}
+
 std::unique_ptr<SiteInfo> CSiteRegistry::CopySiteInfo(int serverType) {
   qx::CsLock lock(&m_csLock);
   SiteInfo* info = FindType(serverType);

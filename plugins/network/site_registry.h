@@ -52,6 +52,8 @@ class CSiteRegistry {
   std::vector<int> GetServerTypes();
   // Clears the tried flag of every stored site of the type.
   void ClearTriedFlags(int serverType);
+  // Sets the tried flag of the first site of that name; false when there is none.
+  bool MarkTried(int serverType, const char* siteName);
 
   // A copy of the type's sites with the same current site; NULL for an unknown type.
   std::unique_ptr<SiteInfo> CopySiteInfo(int serverType);

@@ -29,9 +29,12 @@ class CHostNetConfig : public INetConfig {
  public:
   int GetConnectTimeout() override { return connectTimeout_.load(); }
   void SetConnectTimeout(int milliseconds) { connectTimeout_.store(milliseconds); }
+  BOOL IsCheckSessionAfterConnect() override { return checkSession_.load() ? TRUE : FALSE; }
+  void SetCheckSessionAfterConnect(bool check) { checkSession_.store(check); }
 
  private:
   std::atomic<int> connectTimeout_{5000};
+  std::atomic<bool> checkSession_{false};
 };
 
 class CHostQuoteConfig : public IQuoteConfig {

@@ -7,6 +7,8 @@
 //   q9sdk.dll=1
 //   [Plugins]            plug-ins in load order = service objects to ask for
 //   Corvel.dll=ChannelManager,Channels,HttpManager
+//   [NetworkDemo]        the network scenario (network_demo.h)
+//   Enabled=1
 
 #include <sstream>
 #include <string>
@@ -15,6 +17,7 @@
 #include "platform/win32.h"
 #include "standins/host/host.h"
 #include "standins/host/host_config.h"
+#include "standins/host/network_demo.h"
 
 namespace {
 
@@ -89,12 +92,15 @@ int main(int argc, char** argv) {
   }
 
   // The main thread is the UI thread: it handles what the modules posted to
-  // it while they started, then the frame closes.
-  PostQuitMessage(0);
+  // it while they started (and the results the network scenario waits
+  // for), then the frame closes.
+  qx::NetworkDemo networkDemo;
+  if (!networkDemo.Start(host, ini)) PostQuitMessage(0);
   host.RunUiLoop();
+  networkDemo.Finish();
 
   host.NotifyFrame(FRAME_NOTIFY_CLOSING);
   host.UnloadAll();
   host.Print("qxhost: done");
-  return 0;
+  return networkDemo.Succeeded() ? 0 : 1;
 }

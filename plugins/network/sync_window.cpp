@@ -1,0 +1,21 @@
+#include "plugins/network/sync_window.h"
+
+#include "plugins/network/connector_manager.h"
+
+QX_BEGIN_MESSAGE_MAP(CWndSync, qx::CWnd)
+QX_ON_MESSAGE(WM_CONNECT_ASYNC_DONE, &CWndSync::OnConnectAsyncDone)
+QX_END_MESSAGE_MAP()
+
+CWndSync::CWndSync(std::weak_ptr<CConnectorManagerImp> manager) : m_manager(std::move(manager)) {}
+
+BOOL CWndSync::CreateSyncWindow() {
+  return CreateEx(WS_EX_TOOLWINDOW, nullptr, "synchronizeWnd", 0, 0, 0, 0, 0, nullptr, nullptr);
+}
+
+LRESULT CWndSync::OnConnectAsyncDone(WPARAM wParam, LPARAM lParam) {
+  if (!wParam) return 1;
+  std::shared_ptr<CConnectorManagerImp> manager = m_manager.lock();
+  if (!manager) return 1;
+  return manager->OnConnectAsyncDone(reinterpret_cast<ConnCreateParam*>(wParam),
+                                     reinterpret_cast<CConnector*>(lParam));
+}
