@@ -22,6 +22,7 @@
 #include "platform/thread.h"
 #include "platform/time.h"
 #include "plugins/network/local_mac.h"
+#include "plugins/network/module_pin.h"
 #include "plugins/network/site_registry.h"
 
 #include "platform/window.h"
@@ -805,6 +806,7 @@ bool CConnector::StopWorker(HANDLE& handle) {
   } else {
     QXLOG(LOG_LEVEL_ERROR, "通讯线程%u毫秒内未退出，不再等待！ServerType=%d", m_dwThreadStopWait,
           m_nServerType);
+    PinModule();
   }
   CloseHandle(thread);
   return ended;
@@ -842,6 +844,7 @@ bool CConnector::StopCallBackThread() {
   if (!ended) {
     QXLOG(LOG_LEVEL_ERROR, "通讯线程%u毫秒内未退出，不再等待！ServerType=%d", m_dwThreadStopWait,
           m_nServerType);
+    PinModule();
   }
   CloseHandle(thread);
   return ended;

@@ -11,6 +11,7 @@
 #include "platform/thread.h"
 #include "platform/time.h"
 #include "platform/window.h"
+#include "plugins/network/module_pin.h"
 #include "plugins/network/quote_connector.h"
 #include "plugins/network/sync_window.h"
 
@@ -43,18 +44,6 @@ DWORD WaitRunningSentMessages(HANDLE object, DWORD milliseconds) {
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
   }
-}
-
-// Keeps this module loaded for good: a thread that did not stop in time
-// still runs its code after the host unloads it.
-void PinModule() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    HMODULE self = QxThisModule();
-    if (!self || self == GetModuleHandleA(nullptr)) return;
-    char path[4096];
-    if (GetModuleFileNameA(self, path, sizeof path)) LoadLibraryA(path);
-  });
 }
 
 void CopyText(char* field, size_t size, const char* text) {

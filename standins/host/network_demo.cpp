@@ -6,6 +6,7 @@
 
 #include "interfaces/channel_manager.h"
 #include "platform/win32.h"
+#include "plugins/network/connector.h"
 #include "standins/host/host.h"
 #include "standins/quoteserver/quote_server.h"
 
@@ -154,6 +155,24 @@ bool NetworkDemo::Start(Host& host, const std::string& iniPath) {
     return false;
   }
   s.Print("synchronous connect: site \"" + s.SiteOf(s.syncConnector) + "\" after \"down\" refused");
+  {
+    // A synchronous request on the new connection; the stand-in echoes it.
+    const quotewire::Bytes request =
+        quotewire::MakePacket(100, s.syncConnector->GetNextRequestId(), quotewire::Bytes(56, 0x5A));
+    void* reply = nullptr;
+    int replyLength = 0;
+    int r = s.syncConnector->SendRcv(request.data(), static_cast<int>(request.size()), 5000, &reply,
+                                     &replyLength);
+    if (r == 0 && reply && replyLength == static_cast<int>(request.size()) &&
+        memcmp(reply, request.data(), request.size()) == 0) {
+      s.Print("synchronous request of " + std::to_string(request.size()) + " bytes answered with " +
+              std::to_string(replyLength) + " bytes");
+    } else {
+      std::string error;
+      s.Fail("synchronous request failed: " + s.syncConnector->GetLastErrorText(error));
+    }
+    if (reply) s.syncConnector->FreeBuffer(reply);
+  }
   auto session = s.server.WaitSession(0, kDemoTimeoutMs);
   if (!session || !session->SendFrame(quotewire::MakePacket(quotewire::kNoticeType, 0)) || !s.WaitEvent(4)) {
     s.Fail("no notice event from the quote server");
