@@ -342,7 +342,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
   }
   std::string path = qx::NativePath(pattern);
   std::string folder = qx::PathFolder(path);
-  std::string spec = qx::PathFileName(path);
+  std::string namePattern = qx::PathFileName(path);
   std::string dirPath = folder.empty() ? "." : folder;
   if (!qx::IsFolder(dirPath)) {
     SetLastError(ERROR_PATH_NOT_FOUND);
@@ -351,14 +351,16 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
   auto find = std::make_shared<qx::FindObject>();
   find->folder = folder;
   struct stat st {};
-  if (spec.empty()) {
+  if (namePattern.empty()) {
     // "folder\" names no entry
-  } else if (spec.find_first_of("*?") == std::string::npos && lstat((folder + spec).c_str(), &st) == 0) {
-    find->names.push_back(spec);
+  } else if (namePattern.find_first_of("*?") == std::string::npos &&
+             lstat((folder + namePattern).c_str(), &st) == 0) {
+    find->names.push_back(namePattern);
   } else if (DIR* dir = opendir(dirPath.c_str())) {
     while (dirent* e = readdir(dir)) {
       size_t len = strlen(e->d_name);
-      if (len < MAX_PATH && qx::MatchPattern(spec, e->d_name)) find->names.emplace_back(e->d_name, len);
+      if (len < MAX_PATH && qx::MatchPattern(namePattern, e->d_name))
+        find->names.emplace_back(e->d_name, len);
     }
     closedir(dir);
     auto rank = [](const std::string& n) { return n == "." ? 0 : n == ".." ? 1 : 2; };

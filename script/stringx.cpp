@@ -44,18 +44,18 @@ std::string WideToAnsi(const char16_t* text) {
   return WideToAnsi(text, n);
 }
 
-// Formats one value with a conversion specification that glibc understands.
+// Formats one value with a printf conversion that glibc understands.
 template <typename T>
-void Emit(std::string& out, const std::string& spec, T value) {
+void Emit(std::string& out, const std::string& conversion, T value) {
   char small[128];
-  int n = snprintf(small, sizeof small, spec.c_str(), value);
+  int n = snprintf(small, sizeof small, conversion.c_str(), value);
   if (n < 0) return;
   if (static_cast<size_t>(n) < sizeof small) {
     out.append(small, static_cast<size_t>(n));
     return;
   }
   std::string big(static_cast<size_t>(n) + 1, '\0');
-  snprintf(big.data(), big.size(), spec.c_str(), value);
+  snprintf(big.data(), big.size(), conversion.c_str(), value);
   out.append(big.data(), static_cast<size_t>(n));
 }
 
@@ -76,28 +76,28 @@ void FormatInto(std::string& out, const char* f, va_list ap) {
       ++f;
       continue;
     }
-    std::string spec = "%";
-    while (*f && strchr("-+0 #", *f)) spec += *f++;
+    std::string conversion = "%";
+    while (*f && strchr("-+0 #", *f)) conversion += *f++;
     if (*f == '*') {
       int width = va_arg(args, int);
       if (width < 0) {
-        spec += '-';
+        conversion += '-';
         width = width == INT_MIN ? INT_MAX : -width;
       }
-      spec += std::to_string(width);
+      conversion += std::to_string(width);
       ++f;
     } else {
-      while (isdigit(static_cast<unsigned char>(*f))) spec += *f++;
+      while (isdigit(static_cast<unsigned char>(*f))) conversion += *f++;
     }
     if (*f == '.') {
       ++f;
       if (*f == '*') {
         int precision = va_arg(args, int);
-        if (precision >= 0) spec += "." + std::to_string(precision);
+        if (precision >= 0) conversion += "." + std::to_string(precision);
         ++f;
       } else {
-        spec += '.';
-        while (isdigit(static_cast<unsigned char>(*f))) spec += *f++;
+        conversion += '.';
+        while (isdigit(static_cast<unsigned char>(*f))) conversion += *f++;
       }
     }
     SizePrefix size = SizePrefix::kNone;
@@ -139,23 +139,23 @@ void FormatInto(std::string& out, const char* f, va_list ap) {
       case 'i':
         switch (size) {
           case SizePrefix::kHH:
-            Emit(out, spec + "d", static_cast<int>(static_cast<signed char>(va_arg(args, int))));
+            Emit(out, conversion + "d", static_cast<int>(static_cast<signed char>(va_arg(args, int))));
             break;
           case SizePrefix::kH:
-            Emit(out, spec + "d", static_cast<int>(static_cast<short>(va_arg(args, int))));
+            Emit(out, conversion + "d", static_cast<int>(static_cast<short>(va_arg(args, int))));
             break;
           case SizePrefix::kL:
-            Emit(out, spec + "ld", va_arg(args, long));
+            Emit(out, conversion + "ld", va_arg(args, long));
             break;
           case SizePrefix::kLL:
           case SizePrefix::kInt64:
-            Emit(out, spec + "lld", va_arg(args, long long));
+            Emit(out, conversion + "lld", va_arg(args, long long));
             break;
           case SizePrefix::kPtr:
-            Emit(out, spec + "td", va_arg(args, ptrdiff_t));
+            Emit(out, conversion + "td", va_arg(args, ptrdiff_t));
             break;
           default:
-            Emit(out, spec + "d", va_arg(args, int));
+            Emit(out, conversion + "d", va_arg(args, int));
             break;
         }
         break;
@@ -166,23 +166,25 @@ void FormatInto(std::string& out, const char* f, va_list ap) {
         std::string c(1, conv);
         switch (size) {
           case SizePrefix::kHH:
-            Emit(out, spec + c, static_cast<unsigned>(static_cast<unsigned char>(va_arg(args, unsigned))));
+            Emit(out, conversion + c,
+                 static_cast<unsigned>(static_cast<unsigned char>(va_arg(args, unsigned))));
             break;
           case SizePrefix::kH:
-            Emit(out, spec + c, static_cast<unsigned>(static_cast<unsigned short>(va_arg(args, unsigned))));
+            Emit(out, conversion + c,
+                 static_cast<unsigned>(static_cast<unsigned short>(va_arg(args, unsigned))));
             break;
           case SizePrefix::kL:
-            Emit(out, spec + "l" + c, va_arg(args, unsigned long));
+            Emit(out, conversion + "l" + c, va_arg(args, unsigned long));
             break;
           case SizePrefix::kLL:
           case SizePrefix::kInt64:
-            Emit(out, spec + "ll" + c, va_arg(args, unsigned long long));
+            Emit(out, conversion + "ll" + c, va_arg(args, unsigned long long));
             break;
           case SizePrefix::kPtr:
-            Emit(out, spec + "z" + c, va_arg(args, size_t));
+            Emit(out, conversion + "z" + c, va_arg(args, size_t));
             break;
           default:
-            Emit(out, spec + c, va_arg(args, unsigned));
+            Emit(out, conversion + c, va_arg(args, unsigned));
             break;
         }
         break;
@@ -193,7 +195,7 @@ void FormatInto(std::string& out, const char* f, va_list ap) {
         int value = va_arg(args, int);
         std::string text = wide ? WideToAnsi(std::u16string(1, static_cast<char16_t>(value)).c_str(), 1)
                                 : std::string(1, static_cast<char>(value));
-        Emit(out, spec + "s", text.c_str());
+        Emit(out, conversion + "s", text.c_str());
         break;
       }
       case 's':
@@ -207,7 +209,7 @@ void FormatInto(std::string& out, const char* f, va_list ap) {
           const char* s = va_arg(args, const char*);
           text = s ? s : "(null)";
         }
-        Emit(out, spec + "s", text.c_str());
+        Emit(out, conversion + "s", text.c_str());
         break;
       }
       case 'f':
@@ -219,12 +221,12 @@ void FormatInto(std::string& out, const char* f, va_list ap) {
       case 'a':
       case 'A':
         if (size == SizePrefix::kLongDouble)
-          Emit(out, spec + "L" + conv, va_arg(args, long double));
+          Emit(out, conversion + "L" + conv, va_arg(args, long double));
         else
-          Emit(out, spec + conv, va_arg(args, double));
+          Emit(out, conversion + conv, va_arg(args, double));
         break;
       case 'p':
-        Emit(out, spec + "p", va_arg(args, void*));
+        Emit(out, conversion + "p", va_arg(args, void*));
         break;
       case 'n':
         (void)va_arg(args, void*);  // writing through a format is not allowed

@@ -3,9 +3,11 @@
 // Big5 and Big5 -> GBK.
 
 #include <benchmark/benchmark.h>
+
 #include <errno.h>
 #include <iconv.h>
 #include <unistd.h>
+#include "bench/support/seconds_reporter.h"
 
 #include <cstdio>
 #include <map>
@@ -161,21 +163,6 @@ QX_CODEPAGE_BENCH(BM_IconvGbkToBig5, "iconv:GbkToBig5");
 QX_CODEPAGE_BENCH(BM_Big5ToGbk, "Big5ToGbk");
 QX_CODEPAGE_BENCH(BM_IconvBig5ToGbk, "iconv:Big5ToGbk");
 
-// Prints the console table and keeps each run's time for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        seconds[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,7 +175,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "iconv and the platform disagree on the test text\n");
     return 1;
   }
-  RatioReporter reporter;
+  qx::SecondsReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* name : {"GbkToUtf16", "WideToGbkString", "GbkToBig5", "Big5ToGbk"}) {
     std::string base = std::string("iconv:") + (name == std::string("WideToGbkString") ? "Utf16ToGbk" : name);

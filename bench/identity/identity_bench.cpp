@@ -3,10 +3,12 @@
 // 256 MB file of quote-like text in a temporary folder.
 
 #include <benchmark/benchmark.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "bench/support/seconds_reporter.h"
 
 #include <charconv>
 #include <cstdio>
@@ -136,21 +138,6 @@ BENCHMARK(BM_CompressFile)
     ->Iterations(2);
 BENCHMARK(BM_Gzip6)->Name("gzip-6/256MB")->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// Prints the console table and keeps each run's time for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        seconds[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,7 +158,7 @@ int main(int argc, char** argv) {
   g_source = (g_dir / "quotes.csv").string();
   int rc = 0;
   if (WriteSource(g_source)) {
-    RatioReporter reporter;
+    qx::SecondsReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto ratio = [&](const char* ours, const char* theirs) {
       if (reporter.seconds.count(ours) && reporter.seconds.count(theirs)) {

@@ -40,11 +40,11 @@ TEST_F(ManagerTest, FallOverAcrossRefusingSilentAndAnsweringSites) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<SiteSpec> sites = {{1, "refuses", refused},
-                                   {1, "silent", silent.port()},
-                                   {1, "answers", server.port()},
-                                   {1, "refuses-too", refused}};
-    for (SiteSpec& site : sites) site.current = site.name == c.current;
+    std::vector<SiteRow> sites = {{1, "refuses", refused},
+                                  {1, "silent", silent.port()},
+                                  {1, "answers", server.port()},
+                                  {1, "refuses-too", refused}};
+    for (SiteRow& site : sites) site.current = site.name == c.current;
     ASSERT_EQ(Load(sites), 0);
     script_.opened.clear();
     Logger().Clear();
@@ -84,7 +84,7 @@ TEST_F(ManagerTest, RulesByGroupModeAndClass) {
     const char* what;
     int type;
     int mode;
-    std::vector<SiteSpec> sites;
+    std::vector<SiteRow> sites;
     std::set<std::string> answering;
     std::string name;
     Names opened;
@@ -379,7 +379,7 @@ TEST_F(ManagerTest, BestServerConnects) {
     const char* what;
     int type;
     int mode;
-    std::vector<SiteSpec> sites;
+    std::vector<SiteRow> sites;
     std::map<int, std::string> best;  // group -> best site ("" none); a group missing: the run fails
     std::vector<Names> tested;        // the sites each test got, in order
     std::string connected;

@@ -21,7 +21,7 @@
 
 namespace nettest {
 
-struct SiteSpec {
+struct SiteRow {
   int type;
   std::string name;
   uint16_t port = 0;
@@ -30,15 +30,15 @@ struct SiteSpec {
   bool tried = false;
 };
 
-inline std::vector<LoadSiteRecord> SiteRecords(const std::vector<SiteSpec>& specs) {
+inline std::vector<LoadSiteRecord> SiteRecords(const std::vector<SiteRow>& rows) {
   std::vector<LoadSiteRecord> records;
-  for (const SiteSpec& spec : specs) {
+  for (const SiteRow& row : rows) {
     LoadSiteRecord record{};
-    record.nServerType = spec.type;
-    record.bMakeCurrent = spec.current ? 1 : 0;
-    record.info = Site(spec.name.c_str(), "127.0.0.1", spec.port);
-    record.info.nGroup = spec.group;
-    record.info.bTried = spec.tried ? 1 : 0;
+    record.nServerType = row.type;
+    record.bMakeCurrent = row.current ? 1 : 0;
+    record.info = Site(row.name.c_str(), "127.0.0.1", row.port);
+    record.info.nGroup = row.group;
+    record.info.bTried = row.tried ? 1 : 0;
     records.push_back(record);
   }
   return records;
@@ -149,8 +149,8 @@ class ManagerTest : public NetworkTest {
     }
     NetworkTest::TearDown();
   }
-  int Load(const std::vector<SiteSpec>& specs, int serverType = 0) {
-    auto records = SiteRecords(specs);
+  int Load(const std::vector<SiteRow>& rows, int serverType = 0) {
+    auto records = SiteRecords(rows);
     return manager_->LoadSites(records.data(), static_cast<int>(records.size()), nullptr, serverType, 0);
   }
   void UseScriptedConnectors() {

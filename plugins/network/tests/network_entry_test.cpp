@@ -88,8 +88,8 @@ class EntryTest : public NetworkTest {
     }
     return n;
   }
-  int Load(IChannelManager* manager, const std::vector<SiteSpec>& specs) {
-    auto records = SiteRecords(specs);
+  int Load(IChannelManager* manager, const std::vector<SiteRow>& rows) {
+    auto records = SiteRecords(rows);
     return manager->LoadSites(records.data(), static_cast<int>(records.size()), nullptr, 0, 0);
   }
 
