@@ -544,16 +544,21 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
   return h;
 }
 
+namespace {
+// The file offset an OVERLAPPED names, or 0 without one.
+off_t OverlappedOffset(const OVERLAPPED* overlapped) {
+  if (!overlapped) return 0;
+  return static_cast<off_t>((static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset);
+}
+}  // namespace
+
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
   if (read) *read = 0;
   auto obj = qx::FileOf(file);
   if (!obj) return FALSE;
   if (!buffer && toRead > 0) return Fail(ERROR_INVALID_PARAMETER);
   auto* out = static_cast<char*>(buffer);
-  off_t offset =
-      overlapped
-          ? static_cast<off_t>((static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset)
-          : 0;
+  const off_t offset = OverlappedOffset(overlapped);
   DWORD done = 0;
   while (done < toRead) {
     ssize_t n = overlapped ? pread(obj->fd(), out + done, toRead - done, offset + done)
@@ -575,10 +580,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOV
   if (!obj) return FALSE;
   if (!buffer && toWrite > 0) return Fail(ERROR_INVALID_PARAMETER);
   const auto* in = static_cast<const char*>(buffer);
-  off_t offset =
-      overlapped
-          ? static_cast<off_t>((static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset)
-          : 0;
+  const off_t offset = OverlappedOffset(overlapped);
   DWORD done = 0;
   while (done < toWrite) {
     ssize_t n = overlapped ? pwrite(obj->fd(), in + done, toWrite - done, offset + done)

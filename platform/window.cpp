@@ -912,6 +912,17 @@ namespace {
 bool IsPointerIndex(int index) {
   return index == GWLP_WNDPROC || index == GWLP_HINSTANCE || index == GWLP_HWNDPARENT;
 }
+
+// The window's extra bytes for a LONG at `index`, or NULL (last error set).
+// Kernel lock held.
+BYTE* ExtraLongLocked(HWND hwnd, int index) {
+  qx::Window* w = qx::FindWindowLocked(hwnd);
+  if (!w || static_cast<size_t>(index) + sizeof(LONG) > w->extra.size()) {
+    SetLastError(w ? ERROR_INVALID_INDEX : ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  return reinterpret_cast<BYTE*>(w->extra.data()) + index;
+}
 }  // namespace
 
 LONG SetWindowLongA(HWND hwnd, int index, LONG value) {
@@ -921,14 +932,11 @@ LONG SetWindowLongA(HWND hwnd, int index, LONG value) {
   }
   if (index >= 0) {
     std::lock_guard<std::mutex> lock(KernelLock());
-    qx::Window* w = qx::FindWindowLocked(hwnd);
-    if (!w || static_cast<size_t>(index) + sizeof(LONG) > w->extra.size()) {
-      SetLastError(w ? ERROR_INVALID_INDEX : ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
+    BYTE* extra = ExtraLongLocked(hwnd, index);
+    if (!extra) return 0;
     LONG old = 0;
-    std::memcpy(&old, w->extra.data() + index, sizeof old);
-    std::memcpy(w->extra.data() + index, &value, sizeof value);
+    std::memcpy(&old, extra, sizeof old);
+    std::memcpy(extra, &value, sizeof value);
     return old;
   }
   LONG_PTR wide = index == GWL_STYLE || index == GWL_EXSTYLE
@@ -944,13 +952,10 @@ LONG GetWindowLongA(HWND hwnd, int index) {
   }
   if (index >= 0) {
     std::lock_guard<std::mutex> lock(KernelLock());
-    qx::Window* w = qx::FindWindowLocked(hwnd);
-    if (!w || static_cast<size_t>(index) + sizeof(LONG) > w->extra.size()) {
-      SetLastError(w ? ERROR_INVALID_INDEX : ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
+    BYTE* extra = ExtraLongLocked(hwnd, index);
+    if (!extra) return 0;
     LONG value = 0;
-    std::memcpy(&value, w->extra.data() + index, sizeof value);
+    std::memcpy(&value, extra, sizeof value);
     return value;
   }
   return static_cast<LONG>(GetWindowLongPtrA(hwnd, index));

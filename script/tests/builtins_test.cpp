@@ -19,11 +19,7 @@ std::string Call(const std::string& name, const std::vector<std::string>& params
   std::string source = "var r int\nfunc " + name + "\nmov r -999\n";
   for (auto it = params.rbegin(); it != params.rend(); ++it) source += "push " + *it + "\n";
   source += "call " + name + " r\npopf\n";
-  TempDir dir;
-  CVexoScript e;
-  EXPECT_TRUE(LoadSource(e, dir, source));
-  EXPECT_EQ(e.Run(), 1);
-  return Describe(Var(e, "r"));
+  return RunAndDescribe(source, "r");
 }
 
 struct Case {

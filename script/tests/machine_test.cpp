@@ -23,11 +23,7 @@ std::string Apply(const std::string& op, const std::string& left, const std::str
   std::string source = std::string("var a ") + TypeOf(left) + "\n";
   if (left != "none") source += "mov a " + left + "\n";
   source += op + " a " + right + "\n";
-  TempDir dir;
-  CVexoScript e;
-  EXPECT_TRUE(LoadSource(e, dir, source));
-  EXPECT_EQ(e.Run(), 1);
-  return Describe(Var(e, "a"));
+  return RunAndDescribe(source, "a");
 }
 
 struct Binary {

@@ -81,4 +81,14 @@ inline std::string Describe(const symtab2* s) {
   }
 }
 
+// Assembles and runs `source` (asserting the load and a run to its end) and
+// describes the variable `name` afterwards.
+inline std::string RunAndDescribe(const std::string& source, const char* name) {
+  TempDir dir;
+  CVexoScript e;
+  EXPECT_TRUE(LoadSource(e, dir, source));
+  EXPECT_EQ(e.Run(), 1);
+  return Describe(Var(e, name));
+}
+
 }  // namespace qx::vexo_test
