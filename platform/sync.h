@@ -77,15 +77,38 @@ inline PVOID InterlockedCompareExchangePointer(PVOID volatile* p, PVOID exchange
 }
 
 namespace qx {
-// RAII holder of a critical section.
+
+// An owned critical section: initialised by the constructor, deleted by the
+// destructor. Re-entrant, like every critical section. Neither copied nor
+// moved (threads may hold its address).
+class CriticalSection {
+ public:
+  CriticalSection() { InitializeCriticalSection(&m_cs); }
+  ~CriticalSection() { DeleteCriticalSection(&m_cs); }
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+
+  void Enter() { EnterCriticalSection(&m_cs); }
+  bool TryEnter() { return TryEnterCriticalSection(&m_cs) != FALSE; }
+  void Leave() { LeaveCriticalSection(&m_cs); }
+  // For calls that take the Win32 structure.
+  CRITICAL_SECTION* Native() { return &m_cs; }
+
+ private:
+  CRITICAL_SECTION m_cs;
+};
+
+// Holds a critical section for one scope.
 class CsLock {
  public:
-  explicit CsLock(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
-  ~CsLock() { LeaveCriticalSection(cs_); }
+  explicit CsLock(CRITICAL_SECTION* cs) : m_cs(cs) { EnterCriticalSection(m_cs); }
+  explicit CsLock(CriticalSection& cs) : m_cs(cs.Native()) { EnterCriticalSection(m_cs); }
+  ~CsLock() { LeaveCriticalSection(m_cs); }
   CsLock(const CsLock&) = delete;
   CsLock& operator=(const CsLock&) = delete;
 
  private:
-  CRITICAL_SECTION* cs_;
+  CRITICAL_SECTION* m_cs;
 };
+
 }  // namespace qx

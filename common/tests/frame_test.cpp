@@ -112,7 +112,7 @@ TEST_F(FrameTest, LineFormatAndTraceLines) {
   EXPECT_EQ(Fn<int (*)(int)>(m, "FrameTraced")(0), 1);
   EXPECT_EQ(Fn<int (*)(int)>(m, "FrameTraced")(1), -1);
   auto lines = Texts("FrameModA");
-  ASSERT_EQ(lines.size(), 7u);
+  ASSERT_EQ(lines.size(), 8u);
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d+>FrameLog value=5)"))) << lines[0];
   EXPECT_EQ(State()->lines[0].level, LOG_LEVEL_INFO);
   for (int round = 0; round < 2; ++round) {
@@ -129,6 +129,11 @@ TEST_F(FrameTest, LineFormatAndTraceLines) {
   }
   EXPECT_EQ(State()->lines[1].level, LOG_LEVEL_TRACE);
   EXPECT_EQ(State()->lines[3].level, LOG_LEVEL_TRACE);
+  // The exception stopped at the export is logged as an error.
+  EXPECT_TRUE(std::regex_match(lines[7], std::regex(R"(\d+>LogExportException export FrameTraced stopped an )"
+                                                    R"(exception: left by an exception)")))
+      << lines[7];
+  EXPECT_EQ(State()->lines[7].level, LOG_LEVEL_ERROR);
 }
 
 TEST_F(FrameTest, DisabledLevelFormatsNothing) {

@@ -7,6 +7,7 @@
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/time.h"
+#include "platform/unique_handle.h"
 
 namespace {
 
@@ -197,3 +198,38 @@ TEST(Sync, Interlocked) {
 }
 
 }  // namespace
+
+TEST(OwnershipTypes, UniqueHandleClosesOnceAndReleaseGivesUp) {
+  HANDLE raw = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(raw, nullptr);
+  {
+    qx::UniqueHandle owner(raw);
+    qx::UniqueHandle moved(std::move(owner));
+    EXPECT_FALSE(owner.Valid());
+    EXPECT_EQ(moved.Get(), raw);
+  }
+  // Closed by the owner that held it last: a second close fails.
+  EXPECT_FALSE(CloseHandle(raw));
+
+  HANDLE kept = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  {
+    qx::UniqueHandle owner(kept);
+    EXPECT_EQ(owner.Release(), kept);
+    qx::UniqueHandle invalid(INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(invalid.Valid());
+  }
+  EXPECT_TRUE(SetEvent(kept));
+  EXPECT_TRUE(CloseHandle(kept));
+}
+
+TEST(OwnershipTypes, CriticalSectionIsReentrantAndExcludesOthers) {
+  qx::CriticalSection cs;
+  qx::CsLock outer(cs);
+  {
+    qx::CsLock inner(cs);  // re-entrant on the owning thread
+  }
+  bool otherGotIt = true;
+  std::thread other([&] { otherGotIt = cs.TryEnter(); });
+  other.join();
+  EXPECT_FALSE(otherGotIt);
+}

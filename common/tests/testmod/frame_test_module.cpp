@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "common/config_text_table.h"
+#include "common/export_guard.h"
 #include "common/host_lookup.h"
 #include "common/module_logger.h"
 #include "platform/win32.h"
@@ -31,11 +32,7 @@ QX_EXPORT void FrameLogCounted(int* counter) {
 }
 
 QX_EXPORT int FrameTraced(int fail) {
-  try {
-    return CFrameProbe::Traced(fail != 0);
-  } catch (...) {
-    return -1;
-  }
+  return qx::GuardExport("FrameTraced", -1, [&] { return CFrameProbe::Traced(fail != 0); });
 }
 
 QX_EXPORT int FrameIsLogEnabled(int level) {
