@@ -2,6 +2,7 @@
 // critical sections.
 
 #include <errno.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -72,11 +73,92 @@ uint64_t RealTickCount() {
 }
 
 namespace {
+
 std::atomic<TickSource> g_tickSource{nullptr};
+
+// Every wait with a time-out registers here while it blocks; advancing or
+// replacing the tick source wakes them all.
+class ClockSignal : public KernelObject {
+ public:
+  bool IsWaitable() const override { return false; }
+  bool IsSignaled(DWORD) const override { return false; }
+
+  // Kernel lock held.
+  void WakeForNewTime() {
+    for (Waiter* w : Waiters()) w->blockedOnClock = false;
+    WakeWaiters();
+  }
+  bool HasBlockedWaiter(DWORD threadId) const {
+    for (const Waiter* w : Waiters()) {
+      if (w->threadId == threadId && w->blockedOnClock) return true;
+    }
+    return false;
+  }
+};
+
+ClockSignal& Clock() {
+  static ClockSignal* clock = new ClockSignal;  // never destroyed: used by threads at exit
+  return *clock;
 }
+
+// Notified (kernel lock held) whenever a wait blocks on the clock.
+std::condition_variable& ClockWaitBlocked() {
+  static auto* cv = new std::condition_variable;  // never destroyed: used by threads at exit
+  return *cv;
+}
+
+}  // namespace
 
 void SetTickSource(TickSource source) {
   g_tickSource.store(source);
+  std::lock_guard<std::mutex> lock(KernelLock());
+  Clock().WakeForNewTime();
+}
+
+void TickSourceAdvanced() {
+  std::lock_guard<std::mutex> lock(KernelLock());
+  Clock().WakeForNewTime();
+}
+
+bool AwaitTimedWait(DWORD threadId, DWORD realBoundMs) {
+  std::unique_lock<std::mutex> lock(KernelLock());
+  return ClockWaitBlocked().wait_for(lock, std::chrono::milliseconds(realBoundMs),
+                                     [&] { return Clock().HasBlockedWaiter(threadId); });
+}
+
+WaitDeadline::WaitDeadline(DWORD milliseconds) : m_milliseconds(milliseconds), m_left(milliseconds) {
+  if (milliseconds != INFINITE && milliseconds != 0) Start(milliseconds);
+}
+
+void WaitDeadline::Start(uint64_t milliseconds) {
+  m_source = g_tickSource.load();
+  if (m_source) {
+    m_tickDeadline = m_source() + milliseconds;
+  } else {
+    m_realDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  }
+}
+
+DWORD WaitDeadline::Remaining() {
+  if (m_milliseconds == INFINITE) return INFINITE;
+  if (m_left == 0) return 0;
+  if (g_tickSource.load() != m_source) Start(m_left);
+  if (m_source) {
+    const uint64_t now = m_source();
+    m_left = now >= m_tickDeadline ? 0 : m_tickDeadline - now;
+  } else {
+    const auto left = m_realDeadline - std::chrono::steady_clock::now();
+    m_left = left <= left.zero() ? 0 : std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  }
+  return static_cast<DWORD>(m_left);
+}
+
+void WaitDeadline::Block(std::condition_variable& cv, std::unique_lock<std::mutex>& lock) const {
+  if (m_milliseconds != INFINITE && !m_source) {
+    cv.wait_until(lock, m_realDeadline);
+  } else {
+    cv.wait(lock);
+  }
 }
 
 }  // namespace qx
@@ -95,10 +177,7 @@ void Sleep(DWORD milliseconds) {
     std::this_thread::yield();
     return;
   }
-  if (milliseconds == INFINITE) {
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  qx::WaitForObjects(nullptr, 0, false, milliseconds);
 }
 
 namespace qx {
@@ -108,16 +187,16 @@ namespace qx {
 KernelObject::~KernelObject() = default;
 
 void KernelObject::AddWaiter(Waiter* w) {
-  waiters_.push_back(w);
+  m_waiters.push_back(w);
 }
 
 void KernelObject::RemoveWaiter(Waiter* w) {
-  auto it = std::find(waiters_.begin(), waiters_.end(), w);
-  if (it != waiters_.end()) waiters_.erase(it);
+  auto it = std::find(m_waiters.begin(), m_waiters.end(), w);
+  if (it != m_waiters.end()) m_waiters.erase(it);
 }
 
 void KernelObject::WakeWaiters() {
-  for (Waiter* w : waiters_) w->cv.notify_one();
+  for (Waiter* w : m_waiters) w->cv.notify_one();
 }
 
 std::mutex& KernelLock() {
@@ -129,59 +208,134 @@ namespace {
 
 class EventObject : public KernelObject {
  public:
-  EventObject(bool manual, bool state) : manual_(manual), state_(state) {}
-  bool IsSignaled(DWORD) const override { return state_; }
-  void OnAcquired(DWORD) override {
-    if (!manual_) state_ = false;
+  EventObject(bool manual, bool state) : m_manual(manual), m_state(state) {}
+  bool IsSignaled(DWORD) const override { return m_state; }
+  bool OnAcquired(DWORD) override {
+    if (!m_manual) m_state = false;
+    return false;
   }
   void Set() {
-    state_ = true;
+    m_state = true;
     WakeWaiters();
   }
-  void Reset() { state_ = false; }
+  void Reset() { m_state = false; }
 
  private:
-  bool manual_;
-  bool state_;
+  bool m_manual;
+  bool m_state;  // kernel lock
 };
 
-class MutexObject : public KernelObject {
+class MutexObject;
+
+// The mutexes one thread owns, kept in its thread-specific data. Only the
+// owning thread changes it, with the kernel lock held.
+struct OwnedMutexes {
+  struct Entry {
+    MutexObject* mutex;  // for finding the entry; the object may be gone
+    std::weak_ptr<MutexObject> ref;
+  };
+  std::vector<Entry> entries;
+};
+
+OwnedMutexes* OwnedByThisThread(bool create);
+
+class MutexObject : public KernelObject, public std::enable_shared_from_this<MutexObject> {
  public:
-  bool IsSignaled(DWORD tid) const override { return owner_ == 0 || owner_ == tid; }
-  void OnAcquired(DWORD tid) override {
-    owner_ = tid;
-    ++count_;
+  bool IsSignaled(DWORD tid) const override { return m_owner == 0 || m_owner == tid; }
+  bool OnAcquired(DWORD tid) override {
+    if (m_count == 0) {
+      m_owner = tid;
+      if (OwnedMutexes* owned = OwnedByThisThread(true)) owned->entries.push_back({this, weak_from_this()});
+    }
+    ++m_count;
+    const bool abandoned = m_abandoned;
+    m_abandoned = false;
+    return abandoned;
   }
   bool Release(DWORD tid) {
-    if (owner_ != tid || count_ == 0) return false;
-    if (--count_ == 0) {
-      owner_ = 0;
+    if (m_owner != tid || m_count == 0) return false;
+    if (--m_count == 0) {
+      m_owner = 0;
+      if (OwnedMutexes* owned = OwnedByThisThread(false)) {
+        std::erase_if(owned->entries, [this](const OwnedMutexes::Entry& e) { return e.mutex == this; });
+      }
       WakeWaiters();
     }
     return true;
   }
+  // Its owner ended while holding it: the next wait to take it is told.
+  void Abandon() {
+    m_owner = 0;
+    m_count = 0;
+    m_abandoned = true;
+    WakeWaiters();
+  }
 
  private:
-  DWORD owner_ = 0;
-  unsigned count_ = 0;
+  // Kernel lock for all three.
+  DWORD m_owner = 0;
+  unsigned m_count = 0;
+  bool m_abandoned = false;  // until a wait has reported it
 };
+
+void AbandonAllLocked(OwnedMutexes& owned) {
+  std::vector<OwnedMutexes::Entry> entries;
+  entries.swap(owned.entries);
+  for (const OwnedMutexes::Entry& e : entries) {
+    if (auto mutex = e.ref.lock()) mutex->Abandon();
+  }
+}
+
+// Runs when a thread that ever owned a mutex ends, after its C++
+// thread-local objects are gone (a mutex taken while those are destroyed is
+// still seen).
+void OnThreadEndWithMutexes(void* data) {
+  auto* owned = static_cast<OwnedMutexes*>(data);
+  {
+    std::lock_guard<std::mutex> lock(KernelLock());
+    AbandonAllLocked(*owned);
+  }
+  delete owned;
+}
+
+OwnedMutexes* OwnedByThisThread(bool create) {
+  // Without a key (none left in the process) mutexes are never abandoned.
+  static const std::pair<bool, pthread_key_t> key = [] {
+    pthread_key_t k{};
+    const bool made = pthread_key_create(&k, &OnThreadEndWithMutexes) == 0;
+    return std::make_pair(made, k);
+  }();
+  if (!key.first) return nullptr;
+  auto* owned = static_cast<OwnedMutexes*>(pthread_getspecific(key.second));
+  if (!owned && create) {
+    owned = new OwnedMutexes;
+    if (pthread_setspecific(key.second, owned) != 0) {
+      delete owned;
+      return nullptr;
+    }
+  }
+  return owned;
+}
 
 class SemaphoreObject : public KernelObject {
  public:
-  SemaphoreObject(LONG count, LONG maximum) : count_(count), max_(maximum) {}
-  bool IsSignaled(DWORD) const override { return count_ > 0; }
-  void OnAcquired(DWORD) override { --count_; }
+  SemaphoreObject(LONG count, LONG maximum) : m_count(count), m_max(maximum) {}
+  bool IsSignaled(DWORD) const override { return m_count > 0; }
+  bool OnAcquired(DWORD) override {
+    --m_count;
+    return false;
+  }
   bool Release(LONG n, LONG* previous) {
-    if (n <= 0 || count_ + n > max_) return false;
-    if (previous) *previous = count_;
-    count_ += n;
+    if (n <= 0 || m_count + n > m_max) return false;
+    if (previous) *previous = m_count;
+    m_count += n;
     WakeWaiters();
     return true;
   }
 
  private:
-  LONG count_;
-  LONG max_;
+  LONG m_count;  // kernel lock
+  LONG m_max;
 };
 
 struct HandleTable {
@@ -270,17 +424,23 @@ DWORD AllocateThreadId() {
   return g_nextThreadId.fetch_add(4);
 }
 
+void AbandonOwnedMutexesLocked() {
+  if (OwnedMutexes* owned = OwnedByThisThread(false)) AbandonAllLocked(*owned);
+}
+
 DWORD WaitForObjects(const std::shared_ptr<KernelObject>* objects, DWORD count, bool waitAll,
                      DWORD milliseconds, const ExtraWaitCondition* extra) {
-  const DWORD tid = CurrentThreadId();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  WaitDeadline deadline(milliseconds);
   Waiter waiter;
+  waiter.threadId = CurrentThreadId();
+  const DWORD tid = waiter.threadId;
   std::unique_lock<std::mutex> lock(KernelLock());
   bool registered = false;
   auto unregister = [&] {
     if (!registered) return;
     for (DWORD i = 0; i < count; ++i) objects[i]->RemoveWaiter(&waiter);
     if (extra && extra->object) extra->object->RemoveWaiter(&waiter);
+    if (!deadline.Infinite()) Clock().RemoveWaiter(&waiter);
     registered = false;
   };
   for (;;) {
@@ -288,16 +448,19 @@ DWORD WaitForObjects(const std::shared_ptr<KernelObject>* objects, DWORD count, 
       bool all = true;
       for (DWORD i = 0; i < count && all; ++i) all = objects[i]->IsSignaled(tid);
       if (all) {
-        for (DWORD i = 0; i < count; ++i) objects[i]->OnAcquired(tid);
+        DWORD result = WAIT_OBJECT_0;
+        for (DWORD i = 0; i < count; ++i) {
+          if (objects[i]->OnAcquired(tid) && result == WAIT_OBJECT_0) result = WAIT_ABANDONED_0 + i;
+        }
         unregister();
-        return WAIT_OBJECT_0;
+        return result;
       }
     } else {
       for (DWORD i = 0; i < count; ++i) {
         if (objects[i]->IsSignaled(tid)) {
-          objects[i]->OnAcquired(tid);
+          const bool abandoned = objects[i]->OnAcquired(tid);
           unregister();
-          return WAIT_OBJECT_0 + i;
+          return (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
         }
       }
     }
@@ -305,21 +468,23 @@ DWORD WaitForObjects(const std::shared_ptr<KernelObject>* objects, DWORD count, 
       unregister();
       return WAIT_OBJECT_0 + count;
     }
-    if (milliseconds == 0) {
+    // Read after the checks: a time-out that passes while they run still
+    // gives them one more look.
+    if (deadline.Remaining() == 0) {
       unregister();
       return WAIT_TIMEOUT;
     }
     if (!registered) {
       for (DWORD i = 0; i < count; ++i) objects[i]->AddWaiter(&waiter);
       if (extra && extra->object) extra->object->AddWaiter(&waiter);
+      if (!deadline.Infinite()) Clock().AddWaiter(&waiter);
       registered = true;
     }
-    if (milliseconds == INFINITE) {
-      waiter.cv.wait(lock);
-    } else if (waiter.cv.wait_until(lock, deadline) == std::cv_status::timeout) {
-      // Check once more: the state may have changed just at the deadline.
-      milliseconds = 0;
+    if (!deadline.Infinite()) {
+      waiter.blockedOnClock = true;
+      ClockWaitBlocked().notify_all();
     }
+    deadline.Block(waiter.cv, lock);
   }
 }
 
@@ -383,7 +548,7 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
   if (h && initialOwner && GetLastError() != ERROR_ALREADY_EXISTS) {
     auto obj = qx::LookupHandleAs<qx::MutexObject>(h);
     std::lock_guard<std::mutex> lock(qx::KernelLock());
-    obj->OnAcquired(qx::CurrentThreadId());
+    obj->OnAcquired(qx::CurrentThreadId());  // a new mutex: never abandoned
   }
   return h;
 }

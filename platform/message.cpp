@@ -2,7 +2,6 @@
 // message waits, and the end of a thread's queue.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -560,14 +559,10 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
     return WAIT_FAILED;
   }
   const qx::Filter filter{nullptr, 0, 0, wakeMask};
-  const auto start = std::chrono::steady_clock::now();
+  qx::WaitDeadline deadline(milliseconds);
   for (;;) {
-    DWORD remaining = INFINITE;
-    if (milliseconds != INFINITE) {
-      auto elapsed =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-      remaining = elapsed.count() >= milliseconds ? 0 : milliseconds - static_cast<DWORD>(elapsed.count());
-    }
+    // A wait capped at the next timer may end before the caller's time-out.
+    const DWORD remaining = deadline.Remaining();
     DWORD result = qx::WaitForInput(*q, filter, objects.data(), count, remaining);
     if (result != WAIT_TIMEOUT || remaining == 0) return result;
   }

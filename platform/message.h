@@ -176,7 +176,8 @@ QX_EXPORT LRESULT DispatchMessageA(const MSG* msg);
 QX_EXPORT void PostQuitMessage(int exitCode);
 QX_EXPORT BOOL WaitMessage();
 // Waits for any of the objects or for input of the kinds in wakeMask.
-// Returns WAIT_OBJECT_0 + count for input. waitAll must be FALSE.
+// Returns WAIT_OBJECT_0 + i or WAIT_ABANDONED_0 + i for an object, and
+// WAIT_OBJECT_0 + count for input. waitAll must be FALSE.
 QX_EXPORT DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
                                           DWORD milliseconds, DWORD wakeMask);
 

@@ -1,7 +1,14 @@
 #pragma once
 // Events, mutexes, critical sections, waits and interlocked operations.
 //
-// Named events and mutexes are shared within this process only.
+// Named events and mutexes are shared within this process only. Time-outs
+// run on the platform's tick source (platform/time.h).
+//
+// A mutex whose owning thread ends without releasing it is abandoned: the
+// next wait that takes it owns it and returns WAIT_ABANDONED
+// (WAIT_ABANDONED_0 + i from WaitForMultipleObjects; with waitAll, i is the
+// first abandoned mutex and every object is taken). Any thread's end is seen,
+// platform thread or not.
 
 #include <pthread.h>
 

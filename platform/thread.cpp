@@ -17,32 +17,33 @@ namespace {
 
 class ThreadObject : public KernelObject {
  public:
-  explicit ThreadObject(DWORD id, bool suspended) : id_(id), suspendCount_(suspended ? 1 : 0) {}
-  bool IsSignaled(DWORD) const override { return finished_; }
+  explicit ThreadObject(DWORD id, bool suspended) : m_id(id), m_suspendCount(suspended ? 1 : 0) {}
+  bool IsSignaled(DWORD) const override { return m_finished; }
 
-  DWORD id() const { return id_; }
+  DWORD id() const { return m_id; }
   // Kernel lock held for all of the following.
-  bool finished() const { return finished_; }
-  DWORD exitCode() const { return finished_ ? exitCode_ : STILL_ACTIVE; }
+  bool finished() const { return m_finished; }
+  DWORD exitCode() const { return m_finished ? m_exitCode : STILL_ACTIVE; }
   void Finish(DWORD code) {
-    exitCode_ = code;
-    finished_ = true;
+    m_exitCode = code;
+    m_finished = true;
     WakeWaiters();
   }
   DWORD Resume() {
-    DWORD previous = suspendCount_;
-    if (suspendCount_ > 0 && --suspendCount_ == 0) startCv.notify_all();
+    DWORD previous = m_suspendCount;
+    if (m_suspendCount > 0 && --m_suspendCount == 0) startCv.notify_all();
     return previous;
   }
-  bool suspended() const { return suspendCount_ > 0; }
+  bool suspended() const { return m_suspendCount > 0; }
 
   std::condition_variable startCv;
 
  private:
-  DWORD id_;
-  DWORD suspendCount_;
-  bool finished_ = false;
-  DWORD exitCode_ = STILL_ACTIVE;
+  DWORD m_id;
+  // Kernel lock for the rest.
+  DWORD m_suspendCount;
+  bool m_finished = false;
+  DWORD m_exitCode = STILL_ACTIVE;
 };
 
 HANDLE StartThread(std::function<DWORD()> body, DWORD flags, DWORD* idOut) {
@@ -58,6 +59,9 @@ HANDLE StartThread(std::function<DWORD()> body, DWORD flags, DWORD* idOut) {
       }
       DWORD code = body();
       std::lock_guard<std::mutex> lock(KernelLock());
+      // Before the handle is signaled: whoever waited for the thread to end
+      // finds its mutexes free.
+      AbandonOwnedMutexesLocked();
       obj->Finish(code);
     }).detach();
   } catch (...) {

@@ -46,11 +46,6 @@ TIMERPROC FindTimerProcLocked(const ThreadQueue& q, HWND hwnd, UINT_PTR id, TIME
   return nullptr;
 }
 
-void TickSourceAdvanced() {
-  std::lock_guard<std::mutex> lock(KernelLock());
-  for (auto& entry : Registry().queues) entry.second->signal.WakeWaiters();
-}
-
 }  // namespace qx
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {

@@ -1,13 +1,12 @@
 #pragma once
 // Window and thread timers. A timer belongs to the thread that set it and
 // shows up as WM_TIMER when that thread's queue holds nothing more urgent.
-// Timers run on GetTickCount64, so a test that replaces the clock
-// (qx::SetTickSource) drives them: a due timer gives one WM_TIMER however
-// many periods were missed, and its next due time stays on the grid of its
-// period (set at t, period p: due at t+p, t+2p, ...).
-// The tick source is read with the platform's kernel lock held: a replacement
-// must not wait on, set or create kernel objects.
+// Timers run on the platform's one tick source (platform/time.h), so a test
+// that replaces it drives them: a due timer gives one WM_TIMER however many
+// periods were missed, and its next due time stays on the grid of its period
+// (set at t, period p: due at t+p, t+2p, ...).
 
+#include "platform/time.h"
 #include "platform/types.h"
 
 using TIMERPROC = void (*)(HWND hwnd, UINT message, UINT_PTR id, DWORD tickCount);
@@ -20,11 +19,3 @@ using TIMERPROC = void (*)(HWND hwnd, UINT message, UINT_PTR id, DWORD tickCount
 // thread's timers. Periods are clamped to USER_TIMER_MINIMUM..MAXIMUM.
 QX_EXPORT UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc);
 QX_EXPORT BOOL KillTimer(HWND hwnd, UINT_PTR id);
-
-namespace qx {
-// Wakes every thread blocked in GetMessage, WaitMessage or
-// MsgWaitForMultipleObjects so that it checks its timers again. A test that
-// moves its replacement clock forward calls this afterwards; with the real
-// clock, waits end on their own when a timer is due.
-QX_API void TickSourceAdvanced();
-}  // namespace qx

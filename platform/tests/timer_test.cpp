@@ -86,7 +86,9 @@ TEST(Timers, BlockedGetMessageWakesWhenTheClockIsAdvanced) {
   ManualClock clock;
   HANDLE armed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   HANDLE fired = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  DWORD threadId = 0;
   std::thread t([&] {
+    threadId = GetCurrentThreadId();
     UINT_PTR id = SetTimer(nullptr, 0, 60000, nullptr);
     SetEvent(armed);
     MSG msg;
@@ -96,12 +98,15 @@ TEST(Timers, BlockedGetMessageWakesWhenTheClockIsAdvanced) {
     KillTimer(nullptr, id);
     SetEvent(fired);
   });
-  ASSERT_EQ(WaitForSingleObject(armed, kBound), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(armed, INFINITE), WAIT_OBJECT_0);  // set at once, whatever the clock
+  ASSERT_TRUE(qx::AwaitTimedWait(threadId, kBound));
   clock.Advance(59999);
-  EXPECT_EQ(WaitForSingleObject(fired, 50), static_cast<DWORD>(WAIT_TIMEOUT));
+  // It has seen 59999 and waits on: the timer is not due yet.
+  ASSERT_TRUE(qx::AwaitTimedWait(threadId, kBound));
+  EXPECT_EQ(WaitForSingleObject(fired, 0), static_cast<DWORD>(WAIT_TIMEOUT));
   clock.Advance(1);
-  EXPECT_EQ(WaitForSingleObject(fired, kBound), WAIT_OBJECT_0);
   t.join();
+  EXPECT_EQ(WaitForSingleObject(fired, 0), WAIT_OBJECT_0);
   CloseHandle(armed);
   CloseHandle(fired);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Test support for windows and messages: a window class whose procedure logs
 // every message and lets a test answer some, a thread running a message loop
-// that tests can hand work to, and a manual clock.
+// that tests can hand work to, and the manual clock.
 
 #include <atomic>
 #include <functional>
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sync.h"
+#include "platform/tests/manual_clock.h"
 #include "platform/thread.h"
 #include "platform/time.h"
 #include "platform/window.h"
@@ -157,27 +158,6 @@ class UiThread {
   HANDLE done_;
   std::thread thread_;
   DWORD id_ = 0;
-};
-
-// A manual clock for the tick source; Advance wakes timer waits.
-class ManualClock {
- public:
-  ManualClock() {
-    Now() = 1'000'000;
-    qx::SetTickSource(&Read);
-  }
-  ~ManualClock() { qx::SetTickSource(nullptr); }
-  void Advance(uint64_t ms) {
-    Now() += ms;
-    qx::TickSourceAdvanced();
-  }
-  static uint64_t Read() { return Now().load(); }
-
- private:
-  static std::atomic<uint64_t>& Now() {
-    static std::atomic<uint64_t> now{0};
-    return now;
-  }
 };
 
 }  // namespace qxtest
