@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "identity/disk_source.h"
+#include "disks/disk_source.h"
 #include "identity/gzip_file.h"
 #include "identity/identifier.h"
 #include "identity/machine_id.h"
