@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "util/packer/Packer.h"
+#include "util/packer/binary_packer.h"
 #include "util/packer/pack_service.h"
 #include "util/packer/pack_v1.h"
 #include "util/packer/slot_thunk.h"
