@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "common/export_guard.h"
 #include "script/vexo_builtins.h"
 
 namespace {
@@ -205,23 +207,22 @@ int CVexoScript::LoadScript(const char* path) {
   m_nFlag = 0;
   m_nPC = 0;
   if (!path) return 0;
-  FILE* file = fopen(path, "rb");
-  if (!file) return 0;
-  struct stat st;
-  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
-    fclose(file);
-    return 0;
-  }
-  VexoLoader loader{file, static_cast<uint64_t>(st.st_size)};
-  bool ok = loader.Load(*this);
-  fclose(file);
-  if (!ok) {
+  // -1: the file was opened and did not load (also when memory ran out).
+  const int loaded = qx::GuardExport("CVexoScript::LoadScript", -1, [&] {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path, "rb"), &fclose);
+    if (!file) return 0;
+    struct stat st;
+    if (fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    VexoLoader loader{file.get(), static_cast<uint64_t>(st.st_size)};
+    return loader.Load(*this) ? 1 : -1;
+  });
+  if (loaded < 0) {
     FreeStacks();
     FreePreCompileData();
     m_nError = 1;
     return 0;
   }
-  return 1;
+  return loaded;
 }
 
 int CVexoScript::IsValid() {
@@ -323,7 +324,11 @@ int CVexoScript::VarCopy(symtab2* dst, symtab2* src) {
       dst->type = TYPE_STRING;
       dst->value.pStr = nullptr;
     }
-    if (!dst->value.pStr) dst->value.pStr = new stringx;
+    if (!dst->value.pStr) {
+      dst->value.pStr =
+          qx::GuardExport("CVexoScript::VarCopy", static_cast<stringx*>(nullptr), [] { return new stringx; });
+      if (!dst->value.pStr) return 0;  // a string symbol without a string reads as ""
+    }
     if (src->value.pStr)
       *dst->value.pStr = *src->value.pStr;
     else
