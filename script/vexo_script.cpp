@@ -31,13 +31,13 @@ int32_t Int32FromBytes(const unsigned char* b) {
 // Reads the file through checked reads: every length is compared with what
 // the file has left before anything is allocated for it.
 struct VexoLoader {
-  FILE* file;
-  uint64_t remaining;
+  FILE* m_pFile;
+  uint64_t m_nRemaining;  // bytes of the file not read yet
 
   bool Read(void* dst, uint64_t n) {
-    if (n > remaining) return false;
-    if (n > 0 && fread(dst, 1, n, file) != n) return false;
-    remaining -= n;
+    if (n > m_nRemaining) return false;
+    if (n > 0 && fread(dst, 1, n, m_pFile) != n) return false;
+    m_nRemaining -= n;
     return true;
   }
   bool U16(uint16_t& v) {
@@ -55,7 +55,7 @@ struct VexoLoader {
   // A name of n bytes, NUL-terminated, allocated with malloc.
   bool Name(uint32_t n, char*& out) {
     out = nullptr;
-    if (n > remaining) return false;
+    if (n > m_nRemaining) return false;
     char* name = static_cast<char*>(malloc(static_cast<size_t>(n) + 1));
     if (!name) return false;
     if (!Read(name, n)) {
@@ -104,7 +104,7 @@ struct VexoLoader {
         if (!Read(b, 8)) return false;
         s.value.dVal = CVexoScript::DoubleFromChar(b);
       } else if (type == TYPE_STRING) {
-        if (n > remaining || n >= INT_MAX) return false;
+        if (n > m_nRemaining || n >= INT_MAX) return false;
         std::string text(n, '\0');
         if (!Read(text.data(), n)) return false;
         s.value.pStr = new stringx(text.data(), static_cast<int>(n));
@@ -128,7 +128,7 @@ struct VexoLoader {
     if (!Read(mark, sizeof mark) || memcmp(mark, kTableMark, sizeof mark) != 0) return false;
 
     uint32_t count;
-    if (!U32(count) || count > INT_MAX || static_cast<uint64_t>(count) * kInstructionSize > remaining)
+    if (!U32(count) || count > INT_MAX || static_cast<uint64_t>(count) * kInstructionSize > m_nRemaining)
       return false;
     e.m_pRawCode = new CVexoScript::tagRawCode[count > 0 ? count : 1];
     for (uint32_t i = 0; i < count; ++i) {
