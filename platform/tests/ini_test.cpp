@@ -426,24 +426,40 @@ TEST(Ini, NamesTheReaderWouldMisreadAreRefusedAndTheFileStaysAsItWas) {
   }
 }
 
+// Runs `call`, which opens `fifo`. Should it block there, a writer lets it
+// go (an open FIFO reads as empty) and the test fails instead of hanging.
+template <typename Call>
+auto WithoutBlocking(const std::string& fifo, Call call) {
+  auto result = std::async(std::launch::async, call);
+  for (int tries = 0; result.wait_for(std::chrono::seconds(20)) != std::future_status::ready && tries < 5;
+       ++tries) {
+    ADD_FAILURE() << "blocked on a FIFO";
+    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  }
+  return result.get();
+}
+
 TEST(Ini, AFifoIsNoFileAndNeverBlocks) {
   qxtest::TempFolder dir;
   const std::string fifo = dir / "fifo.ini";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  auto read = std::async(std::launch::async, [&] {
+  std::string value = WithoutBlocking(fifo, [&] {
     char buf[16];
     DWORD n = GetPrivateProfileStringA("S", "k", "default", buf, sizeof buf, fifo.c_str());
     return std::string(buf, n);
   });
-  if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-    // Blocked opening the FIFO: a writer lets it go before the test fails.
-    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) close(fd);
-    ADD_FAILURE() << "the reader blocked on a FIFO";
-  }
-  EXPECT_EQ(read.get(), "default");
-  EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "v", fifo.c_str()));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(value, "default");
+  DWORD error = 0;
+  EXPECT_FALSE(WithoutBlocking(fifo, [&] {
+    BOOL ok = WritePrivateProfileStringA("S", "k", "v", fifo.c_str());
+    error = GetLastError();
+    return ok;
+  }));
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  struct stat st {};
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // Sets the INI size limit for one test.
