@@ -77,6 +77,28 @@ BOOL CreateNew(const std::string& path, const char* text) {
   return CloseHandle(h);
 }
 
+TEST(PathText, SeparatorsNeverSplitAGbkCharacter) {
+  // "俓" is 0x82 0x5C in GBK: its trail byte is a '\\'.
+  struct Case {
+    std::string path;
+    std::string native;
+    std::string folder;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"a\\俓\\b俓", "a/俓/b俓", "a\\俓\\", "b俓"},
+      {"俓\\", "俓/", "俓\\", ""},
+      {"俓", "俓", "", "俓"},
+      {"c:\\x/y", "c:/x/y", "c:\\x/", "y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(qx::NativePath(c.path), c.native);
+    EXPECT_EQ(qx::PathFolder(c.path), c.folder);
+    EXPECT_EQ(qx::PathFileName(c.path), c.file);
+  }
+}
+
 class FileNameTest : public ::testing::Test {
  protected:
   void SetUp() override {
