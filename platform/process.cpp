@@ -179,8 +179,9 @@ std::string ProgramFile(const std::string& path) {
 DWORD FindProgram(const std::string& name, std::string& program) {
   program.clear();
   std::string path = NativePath(name);
-  std::string native;
-  if (DWORD code = ToNativePath(path.c_str(), native); code != ERROR_SUCCESS) return code;
+  std::string native;  // the name as the folders of PATH hold it
+  if (DWORD code = ConvertPathName(path.c_str(), native); code != ERROR_SUCCESS) return code;
+  if (native.find_first_of("*?") != std::string::npos) return ERROR_INVALID_NAME;
   if (path.empty()) return ERROR_FILE_NOT_FOUND;
   if (path.find('/') != std::string::npos) {
     program = ProgramFile(path);
