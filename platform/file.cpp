@@ -382,16 +382,16 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
   }
   auto find = std::make_shared<qx::FindObject>();
   find->folder = folder;
+  // One name: the entry it names in any case, as every call finds it.
+  std::string native;
   struct stat st {};
   if (namePattern.empty()) {
     // "folder\" names no entry
-  } else if (namePattern.find_first_of("*?") == std::string::npos) {
-    // One name: the entry it names in any case, as every call finds it.
-    std::string native;
-    if (!Native(path.c_str(), native)) return INVALID_HANDLE_VALUE;
+  } else if (namePattern.find_first_of("*?") == std::string::npos && Native(path.c_str(), native) &&
+             lstat(native.c_str(), &st) == 0) {
     std::string name = native.substr(native.find_last_of('/') + 1);
     std::string shown = qx::FromNativePath(name);
-    if (shown.size() < MAX_PATH && lstat(native.c_str(), &st) == 0) find->entries.push_back({name, shown});
+    if (shown.size() < MAX_PATH) find->entries.push_back({name, shown});
   } else if (DIR* dir = opendir(dirPath.c_str())) {
     while (dirent* e = readdir(dir)) {
       std::string shown = qx::FromNativePath(e->d_name);

@@ -174,6 +174,7 @@ TEST_F(FileTest, FindWithWildcardsTable) {
       {"股?.txt", {"股票.txt"}, ERROR_NO_MORE_FILES},
       {"??.txt", {"ab.txt", "股票.txt"}, ERROR_NO_MORE_FILES},
       {"noext.*", {"noext"}, ERROR_NO_MORE_FILES},
+      {"NOEXT.", {"noext"}, ERROR_NO_MORE_FILES},
       {"*.", {".", "..", "noext", "sub"}, ERROR_NO_MORE_FILES},
       {"A.TXT", {"a.txt"}, ERROR_NO_MORE_FILES},
       {"sub", {"sub"}, ERROR_NO_MORE_FILES},
