@@ -80,12 +80,6 @@ CQuoteConnector::CQuoteConnector(PFN_NotifyCallback noticeCallback) : CConnector
 
 CQuoteConnector::~CQuoteConnector() = default;
 
-void CQuoteConnector::OnDestroy() {
-  m_bClosing.store(true);
-  { std::lock_guard<std::mutex> lock(m_mxReply); }
-  m_cvReply.notify_all();
-}
-
 int CQuoteConnector::SendRcv(const void* request, int length, int timeoutMs, void** reply, int* replyLength) {
   if (!request || length <= 0 || !reply || !replyLength) return -1;
   if (length >= 2 && ReadU16(request) == QUOTE_PACKET_REFUSED) return -1;
@@ -143,7 +137,7 @@ int CQuoteConnector::QueueRequest(const void* request, int length) {
     memcpy(item.data + 8, request, static_cast<size_t>(length));
   }
   item.requestKey = key;
-  AddWaitingKey(key);
+  ExpectReply(key);
   // Armed before the request can go out, so the reply cannot come first.
   if (raw) m_bAltHeader.store(1);
   EnqueueSend(std::move(item));
@@ -151,11 +145,7 @@ int CQuoteConnector::QueueRequest(const void* request, int length) {
 }
 
 int CQuoteConnector::WaitReply(void** reply, int* replyLength, int timeoutMs, int key) {
-  if (m_bClosing.load()) {
-    if (replyLength) *replyLength = 0;
-    return -1;
-  }
-  return WaitForReply(reply, replyLength, timeoutMs, key, m_bClosing);
+  return WaitForReply(reply, replyLength, timeoutMs, key);
 }
 
 void CQuoteConnector::OnEvent(int code) {
@@ -163,9 +153,7 @@ void CQuoteConnector::OnEvent(int code) {
     SetLastErrorText(CConfigTextTable::GetInstance()->GetText(id, "system", ""));
   }
   if (code == CONNECTOR_EVENT_CONNECTION_LOST) SendOwnerNotice(CONNECT_EVENT_LOST);
-  std::string text;
-  GetLastErrorText(text);
-  QXLOG(LOG_LEVEL_INFO, "通讯库错误！类型：行情，%s", text.c_str());
+  LogEvent(code, "行情");
 }
 
 void CQuoteConnector::ReceiveProc() {
@@ -219,7 +207,6 @@ void CQuoteConnector::FreeFrameBuffers() {
 
 void CQuoteConnector::ResetState() {
   CConnector::ResetState();
-  m_bClosing.store(false);
   FreeFrameBuffers();
   // A new connection does not owe the reply to a raw request of the last one.
   m_bAltHeader.store(0);
@@ -396,13 +383,9 @@ void CQuoteConnector::OnPacket(PacketBuffer& received) {
   if (type == QUOTE_PACKET_SESSION && length >= 20) {
     const int32_t status = ReadI32(d + 16);
     if (status == 1 && length >= 24) {
-      qx::CsLock lock(&m_csSession);
-      m_nSessionValue = ReadI32(d + 20);
+      SetSessionValue(ReadI32(d + 20));
     } else if (status == -1) {
-      {
-        qx::CsLock lock(&m_csSession);
-        m_nSessionValue = 0;
-      }
+      SetSessionValue(0);
       SendOwnerNotice(CONNECT_EVENT_SESSION_ENDED);
     }
   } else if (type == QUOTE_PACKET_NOTICE) {

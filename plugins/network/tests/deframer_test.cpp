@@ -211,10 +211,11 @@ TEST_F(RouterTest, CompressedPacketsThatCannotBeExpandedRaiseEvent13) {
   PutI32(zeroSizes, 4, 0);
   const Bytes bad[] = {truncated, noZlib, zeroSizes, Compress(packet, {0, 1}), Compress(packet, {1, 0})};
   for (const Bytes& b : bad) Route(*connector, b);
-  EXPECT_EQ(Logger().Count(LOG_LEVEL_INFO, "通讯库错误！类型：行情，T10120"),
-            static_cast<int>(std::size(bad)));
+  EXPECT_EQ(Logger().Count(LOG_LEVEL_INFO, "通讯库错误！类型：行情，T10120"), 1);
   std::string text;
   EXPECT_EQ(connector->GetLastErrorText(text), "T10120");
+  connector.reset();
+  EXPECT_EQ(Logger().Count(LOG_LEVEL_INFO, "通讯库事件13另有4次未记录"), 1);
 }
 
 TEST_F(RouterTest, RequestKeys) {
