@@ -16,6 +16,10 @@
 namespace {
 
 constexpr uint8_t kMagic[4] = {'2', '0', '0', '3'};
+// The de-framer restarts a broken-off partial magic at the byte that broke
+// it off, which is right only while the magic's first byte does not come
+// again within the magic's first three.
+static_assert(kMagic[1] != kMagic[0] && kMagic[2] != kMagic[0]);
 
 uint16_t ReadU16(const void* p) {
   uint16_t v;
@@ -219,7 +223,6 @@ void CQuoteConnector::OnReceiveData(const void* data, int n) {
   if (!p || n <= 0) return;
   int pos = 0;
   while (pos < n) {
-    bool valid = true;
     // The reply to a raw request: six-byte units that are not its head are
     // dropped one after another.
     while (m_bAltHeader.load() && m_nHeaderCount == 0 && pos < n) pos = ConsumeAlternativeReply(p, n, pos);
@@ -236,66 +239,69 @@ void CQuoteConnector::OnReceiveData(const void* data, int n) {
         }
       }
     }
-    // Magic: bytes are taken while they match the next magic byte.
-    if (m_nHeaderCount < 4 && p[pos] == kMagic[m_nHeaderCount]) {
-      int q = pos;
-      int taken = 0;
-      while (q < n && m_nHeaderCount < 4 && p[q] == kMagic[m_nHeaderCount]) {
-        m_header[m_nHeaderCount++] = p[q++];
-        ++taken;
-      }
-      if (m_nHeaderCount == 4 || q >= n) {
-        pos = q;
-      } else {
-        // A partial magic followed by another byte: start again one byte on.
-        m_nHeaderCount -= taken;
-        valid = false;
-      }
-    }
-    // Length.
-    if (valid && m_nHeaderCount >= 4 && m_nHeaderCount < 8 && pos < n) {
-      while (pos < n && m_nHeaderCount < 8) m_header[m_nHeaderCount++] = p[pos++];
-      if (m_nHeaderCount == 8) {
-        const int32_t length = ReadI32(m_header + 4);
-        if (length == 0) {
-          // An empty frame: nothing to route; the next frame follows at once.
+    // Magic: bytes are taken while they match the next magic byte. A byte
+    // that does not continue a partial magic (of this read or an earlier
+    // one) ends it and is looked at again as the start of a magic; the
+    // bytes of the partial magic after its first cannot start one. So the
+    // packets found never depend on where the reads end.
+    if (m_nHeaderCount < 4) {
+      if (p[pos] != kMagic[m_nHeaderCount]) {
+        if (m_nHeaderCount > 0) {
           m_nHeaderCount = 0;
           continue;
         }
-        if (length > 0 && length < kMaxQuoteFrameLength && pos + length <= n) {
-          // The whole packet is in this read: it is routed where it lies.
-          PacketBuffer packet;
-          if (SliceReceived(packet, p + pos, length)) {
-            m_nHeaderCount = 0;
-            pos += length;
-            OnPacket(packet);
-            continue;
-          }
-        }
-        if (length < 0 || length >= kMaxQuoteFrameLength || !AllocatePacket(m_body, length)) {
-          // Not a length: the magic stays matched and the length is read
-          // again one byte further on.
-          memmove(m_header + 4, m_header + 5, 3);
-          m_nHeaderCount = 7;
+        ++pos;  // not the start of a magic
+        continue;
+      }
+      while (pos < n && m_nHeaderCount < 4 && p[pos] == kMagic[m_nHeaderCount]) {
+        m_header[m_nHeaderCount++] = p[pos++];
+      }
+      if (m_nHeaderCount < 4) {
+        // The read ended inside the magic (it goes on with the next one), or
+        // a byte broke it off.
+        if (pos < n) m_nHeaderCount = 0;
+        continue;
+      }
+    }
+    // Length.
+    if (m_nHeaderCount < 8) {
+      while (pos < n && m_nHeaderCount < 8) m_header[m_nHeaderCount++] = p[pos++];
+      if (m_nHeaderCount < 8) return;
+      const int32_t length = ReadI32(m_header + 4);
+      if (length == 0) {
+        // An empty frame: nothing to route; the next frame follows at once.
+        m_nHeaderCount = 0;
+        continue;
+      }
+      if (length > 0 && length < kMaxQuoteFrameLength && pos + length <= n) {
+        // The whole packet is in this read: it is routed where it lies.
+        PacketBuffer packet;
+        if (SliceReceived(packet, p + pos, length)) {
+          m_nHeaderCount = 0;
+          pos += length;
+          OnPacket(packet);
           continue;
         }
       }
-    }
-    if (pos >= n) return;
-    // Body: as many bytes as it still needs.
-    if (valid && m_body.data) {
-      const int take = std::min(m_body.length - m_body.position, n - pos);
-      memcpy(m_body.data + m_body.position, p + pos, static_cast<size_t>(take));
-      m_body.position += take;
-      pos += take;
-      if (m_body.position == m_body.length) {
-        PacketBuffer packet = std::move(m_body);
-        m_nHeaderCount = 0;
-        OnPacket(packet);
+      if (length < 0 || length >= kMaxQuoteFrameLength || !AllocatePacket(m_body, length)) {
+        // Not a length: the magic stays matched and the length is read
+        // again one byte further on.
+        memmove(m_header + 4, m_header + 5, 3);
+        m_nHeaderCount = 7;
+        continue;
       }
-      continue;
+      if (pos >= n) return;
     }
-    ++pos;
+    // Body: as many bytes as it still needs.
+    const int take = std::min(m_body.length - m_body.position, n - pos);
+    memcpy(m_body.data + m_body.position, p + pos, static_cast<size_t>(take));
+    m_body.position += take;
+    pos += take;
+    if (m_body.position == m_body.length) {
+      PacketBuffer packet = std::move(m_body);
+      m_nHeaderCount = 0;
+      OnPacket(packet);
+    }
   }
 }
 
