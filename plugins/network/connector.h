@@ -5,8 +5,10 @@
 // routing of replies to the callers that wait for them, the queue for the
 // receive callbacks, pending-request deadlines, and the send, receive and
 // callback threads with their start and cooperative stop. The subclasses
-// fill the virtual slots that the base leaves empty; they reach the shared
-// state only through the protected operations below.
+// fill the virtual slots that the base leaves empty (the hooks GetRequestKey,
+// OnReceiveData and OnPacket among them) and reach the shared state through
+// the protected operations below; only the site copy and the request-id
+// counter are fields they may touch.
 //
 // Ownership: the owner creates a connector with new and ends it with
 // Destroy(), never with delete. Each worker thread holds a reference of its
@@ -34,7 +36,7 @@
 //
 // Lock order. A thread that holds a lock takes only locks further down:
 //   1. m_csCallbackList: the receive callbacks run under it and may call
-//      any operation of any connector.
+//      any operation of this connector.
 //   2. the send lock: a caller writes to an idle socket under it.
 //   3. the socket lock.
 // Every other lock (router, callback, pool, worker, m_csRequestId,

@@ -16,7 +16,8 @@ constexpr size_t kMaxSpareEvents = 8;
 enum WaiterState { WAITER_WAITING, WAITER_ANSWERED, WAITER_CANCELLED };
 
 DWORD RemainingMs(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  // Rounded up: a wait never ends before its deadline.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left > 0 ? static_cast<DWORD>(std::min<long long>(left, INT_MAX)) : 0;
 }
 

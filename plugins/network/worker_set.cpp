@@ -23,7 +23,8 @@ thread_local WorkerIdentity t_worker;
 using Clock = std::chrono::steady_clock;
 
 DWORD RemainingMs(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  // Rounded up: a wait never ends before its deadline.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left > 0 ? static_cast<DWORD>(std::min<long long>(left, INT_MAX)) : 0;
 }
 
