@@ -71,8 +71,9 @@ void CheckResult(const char* what, const char* buffer, DWORD size, DWORD result)
   QX_FUZZ_CHECK(buffer[result] == 0, std::string(what) + ": no NUL after the result");
 }
 
+// What the reader trims around names and values.
 bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\x1a';
 }
 
 // A name or value the reader gives back unchanged: no blanks (nor, for a

@@ -1,6 +1,6 @@
 // The site table a host hands to the connection manager: rows separated by
 // 0x02, fields by 0x01. Every site it yields must have terminated text
-// fields and be found again by its name.
+// fields and be found again by its name, and (named) lead to a next site.
 
 #include <cstring>
 #include <string>
@@ -35,9 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ConnectInfo found{};
     QX_FUZZ_CHECK(registry.FindSite(site.szSiteName, kSiteTableType, found), site.szSiteName);
     QX_FUZZ_CHECK(strcmp(found.szSiteName, site.szSiteName) == 0, site.szSiteName);
+    // NextSite takes no empty name.
     ConnectInfo next{};
-    QX_FUZZ_CHECK(registry.NextSite(site.szSiteName, kSiteTableType, next), site.szSiteName);
-    QX_FUZZ_CHECK(registry.SiteExists(next.szSiteName, kSiteTableType), next.szSiteName);
+    if (site.szSiteName[0]) {
+      QX_FUZZ_CHECK(registry.NextSite(site.szSiteName, kSiteTableType, next), site.szSiteName);
+      QX_FUZZ_CHECK(registry.SiteExists(next.szSiteName, kSiteTableType), next.szSiteName);
+    }
   }
   return 0;
 }
