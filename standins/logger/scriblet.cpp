@@ -5,9 +5,10 @@
 // path separator or ".." is refused, so no file is written outside log/.
 // Settings, from "config/Scriblet.ini" section [Log]:
 //   Level=10000      lines below this level are dropped;
-//   MaxSizeKB=10240  a line that would take the file past this size first
-//                    rotates it: <module>.log becomes <module>.1.log, .1
-//                    becomes .2 and so on, the oldest is dropped;
+//   MaxSizeKB=10240  a line that would take the file past this size (1 KB
+//                    to 1 GiB) first rotates it: <module>.log becomes
+//                    <module>.1.log, .1 becomes .2 and so on, the oldest is
+//                    dropped (a single longer line fills a file alone);
 //   Generations=3    rotated files kept (1 to 9).
 // Texts arrive in GBK and are written in UTF-8. Control characters become
 // escapes (\n, \r, \t, \xNN), and so does each byte that is not part of a

@@ -182,17 +182,27 @@ TEST_F(LoggerTest, AFileLeftByAnEarlierRunCountsTowardsTheCap) {
   ASSERT_NE(get, nullptr);
   ILogger* log = get("Older");
   ASSERT_NE(log, nullptr);
-  log->WriteLog(20000, "first of this run");
-  log->WriteLog(20000, std::string(1100, 'x'));  // longer than the cap: alone in its file
-  log->WriteLog(20000, "last");
+  // Each step: the line written, then what the rotated file and the current
+  // file hold (a line is found by its text).
+  const std::string longLine(1100, 'x');  // longer than the cap: alone in its file
+  const struct {
+    std::string line, rotated, current;
+  } steps[] = {
+      {"first of this run", earlier, "first of this run"},
+      {longLine, "first of this run", longLine},
+      {"last", longLine, "last"},
+  };
+  for (const auto& step : steps) {
+    log->WriteLog(20000, step.line);
+    const auto rotated = Lines("Older.1");
+    const auto current = Lines("Older");
+    ASSERT_EQ(rotated.size(), 1u) << step.line;
+    EXPECT_NE(rotated[0].find(step.rotated), std::string::npos) << step.line;
+    ASSERT_EQ(current.size(), 1u) << step.line;
+    EXPECT_NE(current[0].find(step.current), std::string::npos) << step.line;
+    EXPECT_FALSE(fs::exists(dir_ / "log" / "Older.2.log"));
+  }
   log->Release();
-  EXPECT_EQ(Lines("Older.2"), std::vector<std::string>{});
-  const auto previous = Lines("Older.1");
-  ASSERT_EQ(previous.size(), 1u);
-  EXPECT_NE(previous[0].find(std::string(1100, 'x')), std::string::npos);
-  const auto current = Lines("Older");
-  ASSERT_EQ(current.size(), 1u);
-  EXPECT_NE(current[0].find(" last"), std::string::npos);
 }
 
 TEST_F(LoggerTest, ConcurrentWritersKeepLinesWhole) {
