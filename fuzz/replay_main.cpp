@@ -1,7 +1,10 @@
-// Runs a fuzz target's entry function once over each input: every file given
-// and every file of each folder given (in name order, so runs repeat). Each
-// input is named before it runs, so a fault points at its file. Fails when a
-// path does not exist or there is no input at all.
+// Runs a fuzz target's entry function once over each input, in name order
+// so that runs repeat:
+//   replay TARGET_FOLDER   every file of its seeds/ and, once there is one,
+//                          of its reproducers/ (how ctest runs it);
+//   replay PATH...         the files given and the files of the folders given.
+// Each input is named before it runs, so a fault points at its file. Fails
+// when a path does not exist or there is no input at all.
 
 #include <algorithm>
 #include <filesystem>
@@ -16,9 +19,14 @@
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
+  std::vector<fs::path> paths(argv + 1, argv + argc);
+  if (paths.size() == 1 && fs::is_directory(paths[0] / "seeds")) {
+    const fs::path folder = paths[0];
+    paths = {folder / "seeds"};
+    if (fs::exists(folder / "reproducers")) paths.push_back(folder / "reproducers");
+  }
   std::vector<fs::path> inputs;
-  for (int i = 1; i < argc; ++i) {
-    const fs::path path = argv[i];
+  for (const fs::path& path : paths) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
       std::vector<fs::path> files;
