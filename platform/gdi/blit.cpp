@@ -7,6 +7,7 @@
 
 #include "platform/error.h"
 #include "platform/gdi/gdi_internal.h"
+#include "platform/gdi/paint_glue.h"
 
 namespace qx::gdi {
 
@@ -337,5 +338,16 @@ BOOL AlphaBlend(HDC hdst, int x, int y, int width, int height, HDC hsrc, int src
                         blend.SourceConstantAlpha / 255.0, dst->s.stretch == HALFTONE);
   cairo_surface_destroy(image);
   qx::gdi::RecordBlit(*dst, RECT{x, y, x + width, y + height}, SRCCOPY);
+  return TRUE;
+}
+
+BOOL qx::PaintArgb(HDC hdc, const uint32_t* argb, int width, int height, const RECT& dst) {
+  std::lock_guard<std::mutex> lock(qx::gdi::Lock());
+  qx::gdi::Dc* dc = qx::gdi::FindDc(hdc);
+  if (!dc || !argb) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  qx::gdi::PaintImage(*dc, argb, width, height, dst);
   return TRUE;
 }

@@ -14,4 +14,7 @@ HDC CreatePaintDC(HWND hwnd, int width, int height, const RECT& paint);
 // The window is leaving the window table; its surface goes. Called with the
 // kernel lock held (the drawing layer's lock is taken after it).
 void DropWindowSurface(HWND hwnd);
+// Paints straight-alpha pixels (0xAARRGGBB, top row first) over the logical
+// rectangle `dst`, scaled to it. FALSE for a context that does not exist.
+BOOL PaintArgb(HDC hdc, const uint32_t* argb, int width, int height, const RECT& dst);
 }  // namespace qx
