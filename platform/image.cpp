@@ -87,7 +87,7 @@ bool DecodeDibAt(const Reader& r, size_t header, size_t bits, bool halfHeight, I
     height = static_cast<int16_t>(r.U16(header + 6));
     if (r.U16(header + 8) != 1) return Fail();
     bpp = r.U16(header + 10);
-  } else if (hs >= 40 && hs <= 1024) {
+  } else if (hs == 40 || hs == 52 || hs == 56 || hs == 64 || hs == 108 || hs == 124) {
     if (!r.Has(header, hs)) return Fail();
     width = r.I32(header + 4);
     height = r.I32(header + 8);
