@@ -191,6 +191,25 @@ RECT RecordRect(const Dc& dc, const RECT& r) {
 void DrawLine(Dc& dc, int x0, int y0, int x1, int y1) {
   if (!HasPen(dc)) return;
   const Pen& pen = *dc.s.pen;
+  COLORREF color = 0;
+  bool skip = false;
+  if ((x0 == x1 || y0 == y1) && pen.Width() == 1 &&
+      (pen.Style() == PS_SOLID || pen.Style() == PS_INSIDEFRAME) &&
+      ConstantRop2(dc.s.rop2, pen.log.lopnColor, &color, &skip)) {
+    // A solid one-pixel line along an axis is a one-pixel rectangle: the
+    // same pixels as the stroke, filled much faster.
+    if (skip || (x0 == x1 && y0 == y1) || !Prepare(dc)) return;
+    RECT r = x0 == x1 ? RECT{x0, std::min(y0, y1), x0 + 1, std::max(y0, y1)}
+                      : RECT{std::min(x0, x1), y0, std::max(x0, x1), y0 + 1};
+    // The last point is left out: at the far end of the line's direction.
+    if (x0 == x1 && y1 < y0) OffsetRect(&r, 0, 1);
+    if (y0 == y1 && x1 < x0) OffsetRect(&r, 1, 0);
+    cairo_new_path(dc.cr);
+    RectPath(dc.cr, r.left, r.top, r.right, r.bottom);
+    SetSourceColor(dc.cr, color);
+    cairo_fill(dc.cr);
+    return;
+  }
   Paint(
       dc, [&](cairo_t* cr) { LinePath(cr, x0, y0, x1, y1, pen.Width()); }, true, &pen, pen.log.lopnColor,
       dc.s.rop2);

@@ -98,7 +98,6 @@ PangoContext* NewContext() {
   PangoContext* ctx = pango_font_map_create_context(FontMap());
   pango_cairo_context_set_font_options(ctx, FontOptions());
   pango_cairo_context_set_resolution(ctx, 96);
-  pango_context_set_language(ctx, pango_language_from_string("zh-cn"));
   return ctx;
 }
 
@@ -124,8 +123,17 @@ void LoadMetrics(PangoFontDescription* desc, int* ascent, int* descent) {
   pango_font_metrics_unref(m);
 }
 
+// Sets a layout's text unless it holds that text already (setting it again
+// would lay it out again).
+void SetText(PangoLayout* layout, const char* utf8, int length) {
+  const char* current = pango_layout_get_text(layout);
+  const size_t n = length < 0 ? std::strlen(utf8) : static_cast<size_t>(length);
+  if (std::strlen(current) == n && std::memcmp(current, utf8, n) == 0) return;
+  pango_layout_set_text(layout, utf8, static_cast<int>(n));
+}
+
 int MeasureWidth(PangoLayout* layout, const char* utf8) {
-  pango_layout_set_text(layout, utf8, -1);
+  SetText(layout, utf8, -1);
   int w = 0, h = 0;
   pango_layout_get_pixel_size(layout, &w, &h);
   return w;
@@ -217,11 +225,15 @@ PangoLayout* Layout(Dc& dc) {
   }
   if (dc.layoutFont != font.handle) {
     pango_layout_set_font_description(dc.layout, font.desc);
-    PangoAttrList* attrs = pango_attr_list_new();
-    if (font.log.lfUnderline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-    if (font.log.lfStrikeOut) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
+    PangoAttrList* attrs = nullptr;
+    if (font.log.lfUnderline || font.log.lfStrikeOut) {
+      attrs = pango_attr_list_new();
+      if (font.log.lfUnderline)
+        pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+      if (font.log.lfStrikeOut) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
+    }
     pango_layout_set_attributes(dc.layout, attrs);
-    pango_attr_list_unref(attrs);
+    if (attrs) pango_attr_list_unref(attrs);
     dc.layoutFont = font.handle;
   }
   return dc.layout;
@@ -252,7 +264,7 @@ void ShowLine(Dc& dc, const std::string& utf8, int x, int top, int width) {
   if (utf8.empty()) return;
   PangoLayout* layout = Layout(dc);
   pango_layout_set_width(layout, -1);
-  pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
+  SetText(layout, utf8.c_str(), static_cast<int>(utf8.size()));
   SetSourceColor(dc.cr, dc.s.text);
   cairo_move_to(dc.cr, x, top + font.ascent);
   pango_cairo_show_layout_line(dc.cr, pango_layout_get_line_readonly(layout, 0));
@@ -472,6 +484,43 @@ int DrawTextA(HDC hdc, LPCSTR text, int length, LPRECT rect, UINT format) {
   }
   qx::gdi::Font& font = *dc->s.font;
   qx::gdi::EnsureFont(font);
+  // The common case (one line, nothing to strip or cut, not measuring) goes
+  // straight to the layout.
+  const bool plain = (format & DT_SINGLELINE) &&
+                     !(format & (DT_CALCRECT | DT_END_ELLIPSIS | DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS)) &&
+                     gbk.find_first_of((format & DT_NOPREFIX) ? "\r\n" : "&\r\n") == std::string::npos;
+  if (plain) {
+    const int lineHeight = qx::gdi::LineHeight(font);
+    const std::string utf8 = qx::gdi::GbkToUtf8(gbk.data(), gbk.size());
+    const int width = qx::gdi::TextWidth(*dc, utf8);
+    int x = rect->left;
+    if (format & DT_CENTER) {
+      x = rect->left + (rect->right - rect->left - width) / 2;
+    } else if (format & DT_RIGHT) {
+      x = rect->right - width;
+    }
+    int y = rect->top;
+    if (format & DT_VCENTER) {
+      y = rect->top + (rect->bottom - rect->top - lineHeight) / 2;
+    } else if (format & DT_BOTTOM) {
+      y = rect->bottom - lineHeight;
+    }
+    const int result = (format & (DT_VCENTER | DT_BOTTOM)) ? y - rect->top + lineHeight : lineHeight;
+    if (!qx::gdi::Prepare(*dc)) return result;
+    const bool clip = !(format & DT_NOCLIP) && (x < rect->left || x + width > rect->right || y < rect->top ||
+                                                y + lineHeight > rect->bottom);
+    if (clip) {
+      cairo_save(dc->cr);
+      cairo_new_path(dc->cr);
+      cairo_rectangle(dc->cr, rect->left, rect->top, std::max<LONG>(rect->right - rect->left, 0),
+                      std::max<LONG>(rect->bottom - rect->top, 0));
+      cairo_clip(dc->cr);
+    }
+    qx::gdi::ShowLine(*dc, utf8, x, y, width);
+    if (clip) cairo_restore(dc->cr);
+    if (qx::gdi::Recording(*dc)) qx::gdi::RecordText(*dc, gbk, RECT{x, y, x + width, y + lineHeight}, format);
+    return result;
+  }
   if (!(format & DT_NOPREFIX)) gbk = qx::gdi::StripPrefixes(gbk);
   const int rectWidth = rect->right - rect->left;
   const int rectHeight = rect->bottom - rect->top;
