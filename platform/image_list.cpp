@@ -23,12 +23,13 @@ struct ImageListObject {
     strip = maskStrip = nullptr;
   }
 
-  int cx = 0;
+  std::mutex lock;  // taken before the drawing layer's lock
+  int cx = 0;       // fixed at creation
   int cy = 0;
   UINT flags = 0;
-  std::vector<Image> images;
-  HBITMAP strip = nullptr;  // made for GetImageInfo, dropped when images change
-  HBITMAP maskStrip = nullptr;
+  std::vector<Image> images;    // guarded by lock
+  HBITMAP strip = nullptr;      // guarded by lock; made for GetImageInfo, dropped when images change
+  HBITMAP maskStrip = nullptr;  // guarded by lock
 };
 
 struct Lists {
@@ -64,6 +65,7 @@ int AddImages(HIMAGELIST handle, HBITMAP bitmap, F transparent) {
     for (uint32_t p : source.pixels) anyAlpha = anyAlpha || (p >> 24) != 0;
   }
   const int count = source.width / list->cx;
+  std::lock_guard<std::mutex> guard(list->lock);
   const int first = static_cast<int>(list->images.size());
   for (int i = 0; i < count; ++i) {
     Image img;
@@ -128,7 +130,9 @@ int ImageList_AddMasked(HIMAGELIST list, HBITMAP image, COLORREF mask) {
 
 BOOL ImageList_Draw(HIMAGELIST handle, int index, HDC hdc, int x, int y, UINT) {
   auto list = qx::Find(handle);
-  if (!list || index < 0 || index >= static_cast<int>(list->images.size())) return FALSE;
+  if (!list) return FALSE;
+  std::lock_guard<std::mutex> guard(list->lock);
+  if (index < 0 || index >= static_cast<int>(list->images.size())) return FALSE;
   const qx::Image& img = list->images[static_cast<size_t>(index)];
   return qx::PaintArgb(hdc, img.pixels.data(), img.width, img.height,
                        RECT{x, y, x + img.width, y + img.height});
@@ -136,7 +140,9 @@ BOOL ImageList_Draw(HIMAGELIST handle, int index, HDC hdc, int x, int y, UINT) {
 
 BOOL ImageList_GetImageInfo(HIMAGELIST handle, int index, IMAGEINFO* info) {
   auto list = qx::Find(handle);
-  if (!list || !info || index < 0 || index >= static_cast<int>(list->images.size())) return FALSE;
+  if (!list || !info) return FALSE;
+  std::lock_guard<std::mutex> guard(list->lock);
+  if (index < 0 || index >= static_cast<int>(list->images.size())) return FALSE;
   if (!list->strip) {
     const int count = static_cast<int>(list->images.size());
     qx::Image strip, mask;
@@ -167,7 +173,9 @@ BOOL ImageList_GetImageInfo(HIMAGELIST handle, int index, IMAGEINFO* info) {
 
 int ImageList_GetImageCount(HIMAGELIST handle) {
   auto list = qx::Find(handle);
-  return list ? static_cast<int>(list->images.size()) : 0;
+  if (!list) return 0;
+  std::lock_guard<std::mutex> guard(list->lock);
+  return static_cast<int>(list->images.size());
 }
 
 BOOL ImageList_GetIconSize(HIMAGELIST handle, int* cx, int* cy) {

@@ -294,3 +294,21 @@ TEST_F(Resources, IconsChooseTheirSizeAndKeepTheMask) {
 }
 
 }  // namespace
+
+namespace {
+
+// After the resource tests have let their modules go.
+TEST(ResourceUnload, AModulesTableGoesWithIt) {
+  HMODULE b = LoadLibraryA(QX_TESTMOD_DIR "/ResModB.dll");
+  ASSERT_NE(b, nullptr);
+  HRSRC r = FindResourceA(b, MAKEINTRESOURCE(3154), "XML");
+  ASSERT_NE(r, nullptr);
+  ASSERT_TRUE(FreeLibrary(b));
+  SetLastError(0);
+  EXPECT_EQ(FindResourceA(b, MAKEINTRESOURCE(3154), "XML"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_DATA_NOT_FOUND));
+  EXPECT_EQ(LoadResource(b, r), nullptr);  // the old handle no longer names anything
+  EXPECT_EQ(SizeofResource(b, r), 0u);
+}
+
+}  // namespace
