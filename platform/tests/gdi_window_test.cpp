@@ -10,6 +10,8 @@
 #include "platform/gdi/gdi.h"
 #include "platform/image.h"
 #include "platform/tests/temp_folder.h"
+#include "platform/tests/window_test_support.h"
+#include "platform/thread.h"
 #include "platform/window.h"
 
 namespace {
@@ -167,6 +169,27 @@ TEST(GdiWindow, DisplayListAndSnapshotOfAWindowTree) {
   DestroyWindow(parent);
   EXPECT_EQ(qx::RenderWindow(parent), nullptr);
   EXPECT_FALSE(qx::SaveWindowPng(parent, path.c_str()));
+}
+
+TEST(GdiWindow, SnapshotOfAWindowOfAnotherThreadPaintsOnThatThread) {
+  DWORD paintThread = 0;
+  Painter painter = [&](HWND, HDC dc, const PAINTSTRUCT&) {
+    paintThread = GetCurrentThreadId();
+    Fill(dc, RECT{0, 0, 30, 30}, RGB(0, 0, 255));
+  };
+  HWND hwnd = nullptr;
+  qxtest::UiThread ui([&] { hwnd = MakeWindow(nullptr, RECT{0, 0, 30, 30}, &painter); });
+  ASSERT_NE(hwnd, nullptr);
+  qx::DisplayList list;
+  HBITMAP shot = qx::RenderWindow(hwnd, &list);
+  ASSERT_NE(shot, nullptr);
+  EXPECT_EQ(paintThread, GetWindowThreadProcessId(hwnd, nullptr));
+  EXPECT_NE(paintThread, GetCurrentThreadId());
+  EXPECT_EQ(PixelOf(shot, 10, 10), RGB(0, 0, 255));
+  ASSERT_FALSE(list.OfKind(qx::DrawKind::Fill).empty());
+  EXPECT_EQ(list.OfKind(qx::DrawKind::Fill).back()->hwnd, hwnd);
+  DeleteObject(shot);
+  ui.Run([&] { DestroyWindow(hwnd); });
 }
 
 TEST(GdiPrint, PagesGoToAPdfFile) {
