@@ -238,13 +238,19 @@ HICON LoadIconFile(LPCSTR path, bool cursor, int cx, int cy) {
 }
 
 std::string SharedKey(LPCSTR name) {
-  return IS_INTRESOURCE(name) ? "#" + std::to_string(reinterpret_cast<uintptr_t>(name)) : Upper(name);
+  if (!IS_INTRESOURCE(name)) return Upper(name);
+  std::string key = "#";
+  key += std::to_string(reinterpret_cast<uintptr_t>(name));
+  return key;
 }
 
 // A shared icon of a module: loaded once, the same handle afterwards.
 HICON SharedIcon(HMODULE module, LPCSTR name, bool cursor, int cx, int cy) {
   Registry& r = TheRegistry();
-  const auto key = std::make_tuple(module, cursor ? 1 : 0, SharedKey(name) + "/" + std::to_string(cx));
+  std::string text = SharedKey(name);
+  text += '/';
+  text += std::to_string(cx);
+  const auto key = std::make_tuple(module, cursor ? 1 : 0, text);
   {
     std::lock_guard<std::mutex> guard(r.lock);
     auto it = r.shared.find(key);
@@ -291,7 +297,9 @@ std::string SzOrOrd(const uint8_t* p, size_t size, size_t* pos, bool* ok, WORD* 
     }
     if (ordinal) *ordinal = U16(p + *pos + 2);
     *pos += 4;
-    return "#" + std::to_string(U16(p + *pos - 2));
+    std::string ordinal = "#";
+    ordinal += std::to_string(U16(p + *pos - 2));
+    return ordinal;
   }
   return Utf16Field(p, size, pos, ok);
 }
