@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "interfaces/trading_client.h"
@@ -84,7 +85,9 @@ HWND g_hGivenWindow = nullptr;  // guarded by g_windowLock; set by a test
 
 void Service(IInterface** out, const char* name) {
   if (out == nullptr) return;
-  auto* object = new CStandinObject(name);
+  *out = nullptr;
+  auto* object = new (std::nothrow) CStandinObject(name);
+  if (object == nullptr) return;
   object->AddRef();
   *out = static_cast<IStandinProbe*>(object);
 }

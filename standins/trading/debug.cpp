@@ -22,8 +22,12 @@ class CDebug final : public IDebug, public IStandinProbe {
   int32_t AddRef() override { return 1; }
   int32_t Release() override { return 1; }
   void Trace(const char* text, const char* detail) override {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_sTraces += std::string(text != nullptr ? text : "") + "|" + (detail != nullptr ? detail : "") + "\n";
+    try {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_sTraces += std::string(text != nullptr ? text : "") + "|" + (detail != nullptr ? detail : "") + "\n";
+    } catch (...) {
+      // Out of memory: the trace is lost, nothing leaves the module.
+    }
   }
   void Describe(std::string& text) override {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -3,6 +3,7 @@
 // object describes itself (IStandinProbe): "ItemByID <function number>",
 // "AccountMng".
 
+#include <new>
 #include <string>
 
 #include "interfaces/trading_client.h"
@@ -12,7 +13,9 @@ namespace {
 
 void Give(IInterface** out, const std::string& description) {
   if (out == nullptr) return;
-  auto* object = new CStandinObject(description);
+  *out = nullptr;
+  auto* object = new (std::nothrow) CStandinObject(description);
+  if (object == nullptr) return;
   object->AddRef();
   *out = static_cast<IStandinProbe*>(object);
 }

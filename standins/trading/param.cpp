@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "interfaces/trading_client.h"
@@ -40,19 +41,25 @@ QX_EXPORT void DLLParser(IParamParser** out, const char* fileName) {
   if (out == nullptr) return;
   *out = nullptr;
   if (fileName == nullptr || *fileName == '\0') return;
-  std::lock_guard<std::mutex> guard(g_cacheLock);
-  CParser*& parser = (*g_pCache)[fileName];
-  if (parser == nullptr) {
-    parser = new CParser(std::string("DLLParser ") + fileName);
+  try {
+    std::lock_guard<std::mutex> guard(g_cacheLock);
+    CParser*& parser = (*g_pCache)[fileName];
+    if (parser == nullptr) {
+      parser = new CParser(std::string("DLLParser ") + fileName);
+      parser->AddRef();
+    }
     parser->AddRef();
+    *out = parser;
+  } catch (...) {
+    *out = nullptr;  // out of memory: no parser
   }
-  parser->AddRef();
-  *out = parser;
 }
 
 QX_EXPORT void XMLParser(IParamParser** out) {
   if (out == nullptr) return;
-  auto* parser = new CParser("XMLParser");
+  *out = nullptr;
+  auto* parser = new (std::nothrow) CParser("XMLParser");
+  if (parser == nullptr) return;
   parser->AddRef();
   *out = parser;
 }

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -58,6 +59,16 @@ ProtoMessage* Live(void* message) {
   return g_pMessages->count(m) != 0 ? m : nullptr;
 }
 
+// Runs an export's body; a failure to allocate becomes the failure result.
+template <typename Body>
+int Guarded(Body body) {
+  try {
+    return body();
+  } catch (...) {
+    return Fail("out of memory");
+  }
+}
+
 // The second step of a two-step read: `bytes` into the caller's buffer.
 int Fill(const std::string& bytes, void* buffer, int* length) {
   if (length == nullptr) return Fail("no length given");
@@ -78,10 +89,15 @@ int Fill(const std::string& bytes, void* buffer, int* length) {
 QX_EXPORT void* twpm_create_pm() {
   int result = 0;
   if (Scripted("twpm_create_pm", &result)) return nullptr;
-  auto* m = new ProtoMessage;
-  std::lock_guard<std::mutex> guard(g_lock);
-  g_pMessages->insert(m);
-  return m;
+  try {
+    auto m = std::make_unique<ProtoMessage>();
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_pMessages->insert(m.get());
+    return m.release();
+  } catch (...) {
+    Fail("out of memory");
+    return nullptr;
+  }
 }
 
 QX_EXPORT void twpm_destroy_pm(void* message) {
@@ -91,64 +107,76 @@ QX_EXPORT void twpm_destroy_pm(void* message) {
 }
 
 QX_EXPORT int twpm_get_proto_unit(void* message, const char* name, void* buffer, int* length) {
-  int result = 0;
-  if (Scripted("twpm_get_proto_unit", &result)) return result;
-  ProtoMessage* m = Live(message);
-  if (m == nullptr) return Fail("not a protocol message");
-  if (name == nullptr) return Fail("no unit name");
-  const ProtoMessage::Unit* unit = m->FindUnit(name);
-  if (unit == nullptr) return Fail(std::string("no unit ") + name);
-  return Fill(unit->value, buffer, length);
+  return Guarded([&]() -> int {
+    int result = 0;
+    if (Scripted("twpm_get_proto_unit", &result)) return result;
+    ProtoMessage* m = Live(message);
+    if (m == nullptr) return Fail("not a protocol message");
+    if (name == nullptr) return Fail("no unit name");
+    const ProtoMessage::Unit* unit = m->FindUnit(name);
+    if (unit == nullptr) return Fail(std::string("no unit ") + name);
+    return Fill(unit->value, buffer, length);
+  });
 }
 
 QX_EXPORT int twpm_get_header_value(void* message, int index, int* value) {
-  int result = 0;
-  if (Scripted("twpm_get_header_value", &result)) return result;
-  ProtoMessage* m = Live(message);
-  if (m == nullptr || value == nullptr) return Fail("not a protocol message");
-  if (!m->GetHeader(index, value)) return Fail("no header " + std::to_string(index));
-  return 0;
+  return Guarded([&]() -> int {
+    int result = 0;
+    if (Scripted("twpm_get_header_value", &result)) return result;
+    ProtoMessage* m = Live(message);
+    if (m == nullptr || value == nullptr) return Fail("not a protocol message");
+    if (!m->GetHeader(index, value)) return Fail("no header " + std::to_string(index));
+    return 0;
+  });
 }
 
 QX_EXPORT int twpm_set_header_value(void* message, int index, int value) {
-  int result = 0;
-  if (Scripted("twpm_set_header_value", &result)) return result;
-  ProtoMessage* m = Live(message);
-  if (m == nullptr) return Fail("not a protocol message");
-  m->SetHeader(index, value);
-  return 0;
+  return Guarded([&]() -> int {
+    int result = 0;
+    if (Scripted("twpm_set_header_value", &result)) return result;
+    ProtoMessage* m = Live(message);
+    if (m == nullptr) return Fail("not a protocol message");
+    m->SetHeader(index, value);
+    return 0;
+  });
 }
 
 QX_EXPORT int twpm_push_back_proto_unit(void* message, int kind, const char* name, const char* value,
                                         int length) {
-  int result = 0;
-  if (Scripted("twpm_push_back_proto_unit", &result)) return result;
-  ProtoMessage* m = Live(message);
-  if (m == nullptr) return Fail("not a protocol message");
-  if (name == nullptr || length < 0 || (value == nullptr && length > 0)) return Fail("bad unit");
-  if (!m->PushBack(kind, name, std::string(value != nullptr ? value : "", static_cast<size_t>(length)))) {
-    return Fail("unit refused");
-  }
-  return 0;
+  return Guarded([&]() -> int {
+    int result = 0;
+    if (Scripted("twpm_push_back_proto_unit", &result)) return result;
+    ProtoMessage* m = Live(message);
+    if (m == nullptr) return Fail("not a protocol message");
+    if (name == nullptr || length < 0 || (value == nullptr && length > 0)) return Fail("bad unit");
+    if (!m->PushBack(kind, name, std::string(value != nullptr ? value : "", static_cast<size_t>(length)))) {
+      return Fail("unit refused");
+    }
+    return 0;
+  });
 }
 
 QX_EXPORT int twpm_compose(void* message, void* buffer, int* length) {
-  int result = 0;
-  if (Scripted("twpm_compose", &result)) return result;
-  ProtoMessage* m = Live(message);
-  if (m == nullptr) return Fail("not a protocol message");
-  return Fill(m->Compose(), buffer, length);
+  return Guarded([&]() -> int {
+    int result = 0;
+    if (Scripted("twpm_compose", &result)) return result;
+    ProtoMessage* m = Live(message);
+    if (m == nullptr) return Fail("not a protocol message");
+    return Fill(m->Compose(), buffer, length);
+  });
 }
 
 QX_EXPORT int twpm_parse_proto_mesg(void* message, const void* data, int length) {
-  int result = 0;
-  if (Scripted("twpm_parse_proto_mesg", &result)) return result;
-  ProtoMessage* m = Live(message);
-  if (m == nullptr) return Fail("not a protocol message");
-  if (length < 0) return Fail("negative length");
-  std::string error;
-  if (!m->Parse(data, static_cast<size_t>(length), &error)) return Fail(error);
-  return 0;
+  return Guarded([&]() -> int {
+    int result = 0;
+    if (Scripted("twpm_parse_proto_mesg", &result)) return result;
+    ProtoMessage* m = Live(message);
+    if (m == nullptr) return Fail("not a protocol message");
+    if (length < 0) return Fail("negative length");
+    std::string error;
+    if (!m->Parse(data, static_cast<size_t>(length), &error)) return Fail(error);
+    return 0;
+  });
 }
 
 QX_EXPORT const char* tw_get_last_error() {

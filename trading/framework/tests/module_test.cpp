@@ -17,6 +17,7 @@ TEST(ModuleTest, SolvaneExportsClearSingletons) {
   clear();
   clear();
   EXPECT_EQ(GetProcAddress(solvane, "SingletonRegistry"), nullptr);  // nothing else is visible
+  EXPECT_TRUE(FreeLibrary(solvane));
 }
 
 TEST(ModuleTest, EachModuleKeepsItsOwnSingletons) {

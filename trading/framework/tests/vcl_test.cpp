@@ -232,6 +232,40 @@ TEST(ControlTest, WindowsFoundByHandleAndRecreated) {
   EXPECT_EQ(FindControl(edit->Handle()), edit);
 }
 
+// Follows its window handle as a frame that registers it elsewhere does.
+class HandleWatcher : public TFrame {
+ public:
+  using TFrame::TFrame;
+  std::vector<std::string> events;
+
+ protected:
+  void CreateWnd() override {
+    TFrame::CreateWnd();
+    events.push_back("create");
+    m_last = Handle();
+  }
+  void DestroyWnd() override {
+    events.push_back(FindControl(m_last) == this ? "destroy (still found)" : "destroy (lost)");
+    TFrame::DestroyWnd();
+  }
+
+ private:
+  HWND m_last = nullptr;
+};
+
+TEST(ControlTest, HandleHooksSeeEveryNewWindow) {
+  {
+    HandleWatcher frame(nullptr);
+    HWND first = frame.Handle();
+    frame.RecreateWnd();
+    EXPECT_NE(frame.Handle(), first);
+    EXPECT_EQ(frame.events, (std::vector<std::string>{"create", "destroy (still found)", "create"}));
+  }
+  // Made and freed without a window: no hook runs.
+  HandleWatcher unused(nullptr);
+  EXPECT_TRUE(unused.events.empty());
+}
+
 TEST(ControlTest, ParentFreesItsControlsAndTheirWindows) {
   auto* form = new TForm(nullptr);
   auto* label = new TLabel(nullptr);  // parented, not owned

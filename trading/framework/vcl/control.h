@@ -101,7 +101,10 @@ class TWinControl : public TControl {
   virtual void WndProc(TMessage& message);
 
  protected:
-  // Make and destroy the window; descendants hook handle changes here.
+  // Make and destroy the window; descendants hook handle changes here. The
+  // window that goes with the control is destroyed by TWinControl's own
+  // destructor, which no longer reaches an override: a class that hooks
+  // DestroyWnd also cleans up in its destructor.
   virtual void CreateWnd();
   virtual void DestroyWnd();
   // The window style the window is made with.
