@@ -5,7 +5,8 @@
 
 #include "platform/msgbox.h"
 #include "trading/framework/framework_clock.h"
-#include "trading/framework/framework_entries.h"
+#include "trading/framework/platix_entry.h"
+#include "trading/framework/res_entry.h"
 #include "trading/framework/system_const.h"
 
 namespace {

@@ -8,7 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "standins/trading/standin_probe.h"
-#include "trading/framework/framework_entries.h"
+#include "trading/framework/ambrel_entry.h"
+#include "trading/framework/debug_entry.h"
+#include "trading/framework/nucleo_entry.h"
+#include "trading/framework/param_entry.h"
+#include "trading/framework/platix_entry.h"
+#include "trading/framework/res_entry.h"
 #include "trading/framework/system_const.h"
 #include "trading/framework/tests/trading_test_support.h"
 #include "trading/framework/vcl/application.h"

@@ -10,9 +10,9 @@
 
 #include "interfaces/trading_client.h"
 #include "platform/msgbox.h"
+#include "trading/framework/ambrel_entry.h"
 #include "trading/framework/contnr_list.h"
 #include "trading/framework/framework_clock.h"
-#include "trading/framework/framework_entries.h"
 #include "trading/framework/system_const.h"
 #include "trading/framework/system_func.h"
 #include "trading/framework/tests/trading_test_support.h"
