@@ -1,5 +1,5 @@
 // libFuzzer entry for the image readers: BMP files, packed DIBs, icon images
-// and icon directories. Built by the fuzzing set-up, not by the library.
+// and icon directories.
 
 #include <cstddef>
 #include <cstdint>

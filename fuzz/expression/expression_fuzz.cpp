@@ -2,10 +2,6 @@
 // as a postfix code, with callbacks that answer numbers, texts, empty and
 // null values, and one that asks the parser again. Only the parser's own
 // errors may come out.
-//
-//   clang++ -fsanitize=fuzzer,address,undefined ... fuzz_expression.cpp rm_parser.cpp vcl/variant.cpp
-//
-// Seeds: tests/data/fuzz_expression/ (the tests replay them).
 
 #include <cstddef>
 #include <cstdint>
@@ -56,8 +52,6 @@ int ExpressionOneInput(const uint8_t* data, size_t size) {
 
 }  // namespace qx::fuzz
 
-#ifndef QX_FUZZ_NO_ENTRY
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return qx::fuzz::ExpressionOneInput(data, size);
 }
-#endif

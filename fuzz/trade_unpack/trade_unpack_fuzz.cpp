@@ -1,10 +1,6 @@
 // libFuzzer target of the text-pack reader that trading answers go through:
 // any bytes, read by an owning and by a non-owning unpacker, every field of
 // every data set visited. Only the unpacker's own errors may come out.
-//
-//   clang++ -fsanitize=fuzzer,address,undefined ... fuzz_unpack.cpp packet.cpp (and pack_v1)
-//
-// Seeds: tests/data/fuzz_unpack/ (the tests replay them).
 
 #include <cstddef>
 #include <cstdint>
@@ -49,8 +45,6 @@ int UnpackOneInput(const uint8_t* data, size_t size) {
 
 }  // namespace qx::fuzz
 
-#ifndef QX_FUZZ_NO_ENTRY
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return qx::fuzz::UnpackOneInput(data, size);
 }
-#endif
