@@ -8,6 +8,7 @@
 #include "interfaces/entity_module.h"
 #include "plugins/network/connector_manager.h"
 #include "plugins/network/corvel_app.h"
+#include "plugins/network/http/download_service.h"
 
 QX_MODULE_LOGGER("Corvel");
 
@@ -42,6 +43,7 @@ QX_EXPORT int OnFrameNotify(int code) {
   try {
     QX_FUNC_TRACE("%d", code);
     if (code == FRAME_NOTIFY_CLOSING && g_pChannelManager) g_pChannelManager->Shutdown();
+    if (code == FRAME_NOTIFY_CLOSING) StopDownloadService();
   } catch (...) {
   }
   return 1;
@@ -54,6 +56,7 @@ QX_EXPORT int UninitEntity() {
       // Stopped here, on the UI thread, whoever lets go of it last.
       manager->Shutdown();
     }
+    DestroyDownloadService();
   } catch (...) {
   }
   return 1;
@@ -66,7 +69,8 @@ QX_EXPORT void* GetServiceObject(const char* name, int reserved) {
       if (!g_pChannelManager) g_pChannelManager = CConnectorManagerImp::Create();
       return static_cast<IChannelManager*>(g_pChannelManager.get());
     }
-    // "Channels" and "HttpManager" are not offered yet.
+    if (strcmp(name, "HttpManager") == 0) return GetDownloadService();
+    // "Channels" is not offered yet.
   } catch (...) {
   }
   return nullptr;
