@@ -19,6 +19,9 @@ namespace qx {
 
 namespace {
 
+// Idle connections kept for reuse.
+constexpr long kKeptConnections = 32;
+
 std::mutex g_caLock;
 std::string g_caFile;  // guarded by g_caLock
 
@@ -41,6 +44,9 @@ struct HttpEngine::State {
   State() {
     EnsureCurlGlobalInit();
     multi = curl_multi_init();
+    // Connections stay for the next requests even while few are running
+    // (libcurl's default shrinks the cache with the number of requests).
+    if (multi) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kKeptConnections);
   }
   ~State() {
     if (multi) curl_multi_cleanup(multi);
