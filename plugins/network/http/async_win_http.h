@@ -88,6 +88,8 @@ class AsyncWinHttp {
   long StatusCode() const { return m_nStatusCode; }
   // The charset the answer's headers named (empty when none).
   const std::u16string& ResponseCharset() const { return m_strCharset; }
+  // True on the thread that drives the requests (where completions run).
+  bool OnHttpThread() const { return m_engine.IsEngineThread(); }
 
  private:
   // The engine's view of this request.

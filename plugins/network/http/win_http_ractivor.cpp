@@ -98,6 +98,11 @@ bool CWinHttpRactivor::Execute(int type) {
   }
   if (verb == u"GET" && !request.params.empty()) url += "?" + request.params;
 
+  // A caller on the HTTP thread (a sink) would wait for itself.
+  if (!request.sink && OnHttpThread()) {
+    m_pMessage->SetLastErrorCode(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+    return false;
+  }
   SetRequestBody(body);
   SetRequestHeaders(qx::MultiByteToUtf16(CP_ACP, headers));
   HANDLE event = m_hCompleteEvent.Get();

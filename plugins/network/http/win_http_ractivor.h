@@ -27,7 +27,8 @@ class CWinHttpRactivor : public AsyncWinHttp {
   void OnComplete(bool success) override;
 
   // Executes the message as HTTP_REQUEST_GET or HTTP_REQUEST_POST. True when
-  // the request was started and, without a sink, has finished.
+  // the request was started and, without a sink, has finished. A message
+  // without a sink cannot be executed on the HTTP thread (from a sink).
   bool Execute(int type);
   // Wakes a caller waiting in Execute.
   void SignalComplete();

@@ -649,6 +649,50 @@ TEST_F(HttpRequestTest, ASinkMayReleaseItsMessage) {
   EXPECT_EQ(m_manager.MessageCount(), 0u);
 }
 
+// A sink that chains a request: with a sink of its own it runs, without one
+// it is refused (it would wait for the thread it runs on).
+class ChainingSink : public IHttpMessageSink {
+ public:
+  ChainingSink(CWinHttpManager& manager, IHttpMessage* next, IHttpMessageSink* nextSink)
+      : m_manager(manager), m_pNext(next), m_pNextSink(nextSink) {}
+  void OnHttpComplete(IHttpMessage*, int, int) override {
+    IHttpMessage* synchronous = m_manager.CreateMessage(1, 42);
+    synchronous->SetUrl(m_strUrl);
+    m_bSynchronousRan = m_manager.Execute(synchronous, HTTP_REQUEST_GET);
+    m_dwSynchronousError = synchronous->GetLastError();
+    synchronous->Release();
+    m_pNext->SetSink(m_pNextSink);
+    m_bChained = m_manager.Execute(m_pNext, HTTP_REQUEST_GET);
+  }
+  std::string m_strUrl;
+  bool m_bSynchronousRan = true;
+  DWORD m_dwSynchronousError = 0;
+  bool m_bChained = false;
+
+ private:
+  CWinHttpManager& m_manager;
+  IHttpMessage* m_pNext;
+  IHttpMessageSink* m_pNextSink;
+};
+
+TEST_F(HttpRequestTest, ASinkMayStartAnotherRequestButNotWaitForOne) {
+  m_server.SetDefault([](const HttpStandinRequest& r) { return HttpStandinReply::Text(200, r.target); });
+  RecordingSink last;
+  IHttpMessage* second = Message("/second");
+  ChainingSink chaining(m_manager, second, &last);
+  chaining.m_strUrl = m_server.BaseUrl();
+  IHttpMessage* first = Message("/first");
+  first->SetSink(&chaining);
+  ASSERT_TRUE(m_manager.Execute(first, HTTP_REQUEST_GET));
+  ASSERT_TRUE(last.WaitCount(1, kWaitMs));
+  EXPECT_EQ(last.Completions()[0].response, "/second");
+  EXPECT_TRUE(chaining.m_bChained);
+  EXPECT_FALSE(chaining.m_bSynchronousRan);
+  EXPECT_EQ(chaining.m_dwSynchronousError, ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+  first->Release();
+  second->Release();
+}
+
 TEST_F(HttpRequestTest, ManyRequestsInFlightEachCompleteOnce) {
   m_server.SetDefault([](const HttpStandinRequest& r) { return HttpStandinReply::Text(200, r.Query()); });
   RecordingSink sink;
