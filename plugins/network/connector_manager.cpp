@@ -11,6 +11,7 @@
 #include "platform/thread.h"
 #include "platform/time.h"
 #include "platform/window.h"
+#include "plugins/network/http/win_http_manager.h"
 #include "plugins/network/module_pin.h"
 #include "plugins/network/quote_connector.h"
 #include "plugins/network/sync_window.h"
@@ -743,6 +744,8 @@ int CConnectorManagerImp::LoadSites(const LoadSiteRecord* records, int count, co
     }
   }
   for (CConnector* connector : vanished) DestroyConnect(connector);
+  // The HTTP manager's servers come from the same host configuration.
+  CWinHttpManager::Instance().LoadServers();
   return 0;
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "plugins/network/connector_manager.h"
 #include "plugins/network/http/http_message.h"
 #include "plugins/network/http/tests/http_test_support.h"
 #include "plugins/network/http/url_encode.h"
@@ -120,6 +121,22 @@ TEST_F(MessageTest, HostConfigurationLoadsServersAndDefaultId) {
   EXPECT_EQ(Impl(before)->Server()->m_info.strBaseUrl, "http://default");
   before->Release();
   after->Release();
+}
+
+TEST_F(MessageTest, LoadingSitesReloadsTheModuleManagersServers) {
+  Config().net.SetServers({Server(kDefaultHttpServerId, "http://default"), Server(7, "http://seven")}, 7);
+  std::shared_ptr<CConnectorManagerImp> channels = CConnectorManagerImp::Create();
+  LoadSiteRecord record{};
+  record.nServerType = 1;
+  snprintf(record.info.szSiteName, sizeof(record.info.szSiteName), "%s", "site");
+  snprintf(record.info.szAddress, sizeof(record.info.szAddress), "%s", "127.0.0.1");
+  ASSERT_EQ(channels->LoadSites(&record, 1, nullptr, 1, 0), 0);
+  EXPECT_EQ(CWinHttpManager::Instance().DefaultServerId(), 7);
+  IHttpMessage* message = CWinHttpManager::Instance().CreateMessage(1, 0);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(Impl(message)->TakeRequest().url, "http://seven");
+  message->Release();
+  channels->Shutdown();
 }
 
 TEST_F(MessageTest, ServerValuesPreferValuesThenHeadersThenParams) {
