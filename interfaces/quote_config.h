@@ -19,6 +19,10 @@ class ITextTable {
 // Network settings.
 class INetConfig {
  public:
+  // Milliseconds between two heartbeats of a kind: 1 quote, 1000 trade,
+  // 10000 middleware (below 1: the engine's default). Not pure, like the
+  // check below.
+  virtual int GetHeartbeatInterval(int kind) { return 0; }
   // Time-out of a connect in milliseconds (below 1: the engine's default).
   virtual int GetConnectTimeout() = 0;
   // Whether a new connection must pass the session-token check. Not pure,
