@@ -26,6 +26,10 @@ class INetConfig {
   // Copies the host's proxy and gateway settings; FALSE when it has none.
   // Not pure, so that doubles without a proxy need not answer it.
   virtual BOOL GetProxy(ProxyInfo* proxy) { return FALSE; }
+  // Milliseconds between two heartbeats of a kind: 1 quote, 1000 trade,
+  // 10000 middleware (below 1: the engine's default). Not pure, like the
+  // check below.
+  virtual int GetHeartbeatInterval(int kind) { return 0; }
   // Time-out of a connect in milliseconds (below 1: the engine's default).
   virtual int GetConnectTimeout() = 0;
   // Whether a new connection must pass the session-token check. Not pure,
