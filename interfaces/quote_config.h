@@ -3,6 +3,7 @@
 // the system reads through it. Only the operations the system calls are
 // declared, in slot order; later subsystems add theirs.
 
+#include "interfaces/system_config.h"
 #include "platform/types.h"
 
 // Display texts by id and section.
@@ -35,6 +36,9 @@ class IQuoteConfig {
   // Not pure, so that doubles which only serve texts need not answer it.
   virtual INetConfig* GetNetConfig() { return nullptr; }
   virtual ITextTable* GetTextTable() = 0;
+  // The system configuration; NULL turns the features it drives off. Not
+  // pure, so that doubles which do not serve it need not answer it.
+  virtual ISystemConfig* GetSystemConfig() { return nullptr; }
 
  protected:
   ~IQuoteConfig() = default;
