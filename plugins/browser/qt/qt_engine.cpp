@@ -27,10 +27,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "plugins/browser/qt/qt_page_bridge.h"
 // Platform headers after Qt's: they define Win32 names as macros.
+#include "platform/gdi/gdi.h"
 #include "platform/message.h"
 #include "platform/sync.h"
 #include "platform/window.h"
@@ -194,12 +196,30 @@ void EndEngineHelpers() {
 
 }  // namespace
 
-// Copies an engine picture into a window's paint context. The drawing layer
-// is not in this build yet, so the picture stays in the browser (see
-// CQtBrowser::Frame) and nothing is drawn.
+// Copies an engine picture into a window's paint context, top-left aligned.
 void PaintEngineFrame(HDC hdc, const EngineFrame32& frame) {
-  (void)hdc;
-  (void)frame;
+  if (!hdc || frame.width <= 0 || frame.height <= 0) return;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = frame.width;
+  info.bmiHeader.biHeight = -frame.height;  // top-down rows, as the picture
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(hdc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bitmap || !bits) {
+    if (bitmap) DeleteObject(bitmap);
+    return;
+  }
+  // 0xAARRGGBB words are B, G, R, A bytes: the DIB's own order.
+  std::memcpy(bits, frame.pixels.data(), frame.pixels.size() * sizeof(uint32_t));
+  HDC memory = CreateCompatibleDC(hdc);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(hdc, 0, 0, frame.width, frame.height, memory, 0, 0, SRCCOPY);
+  SelectObject(memory, old);
+  DeleteDC(memory);
+  DeleteObject(bitmap);
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "interfaces/main_wnd.h"
+#include "platform/gdi/gdi.h"
 #include "platform/message.h"
 #include "platform/time.h"
 #include "platform/window.h"
@@ -292,6 +293,27 @@ TEST_F(QtEngineTest, ThePagesPixelsReachItsWindow) {
     return f.width == 640 && f.height == 480 && f.pixels[10 * 640 + 300] == 0xFF3070C0u;
   })) << f.width
       << "x" << f.height << " " << std::hex << (f.pixels.empty() ? 0 : f.pixels[10 * 640 + 300]);
+
+  // A snapshot of the host's window shows the page where the browser is.
+  ASSERT_TRUE(m_plexor->SetBounds(RECT{30, 20, 670, 500}));
+  HBITMAP bitmap = RenderWindow(m_parent);
+  ASSERT_NE(bitmap, nullptr);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = 640;
+  info.bmiHeader.biHeight = -480;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  std::vector<uint32_t> pixels(640 * 480);
+  HDC screen = GetDC(nullptr);
+  EXPECT_EQ(GetDIBits(screen, bitmap, 0, 480, pixels.data(), &info, DIB_RGB_COLORS), 480);
+  ReleaseDC(nullptr, screen);
+  DeleteObject(bitmap);
+  EXPECT_EQ(pixels[(20 + 10) * 640 + 30 + 300] & 0xFFFFFFu, 0x3070C0u);  // inside the browser
+  EXPECT_NE(pixels[10 * 640 + 10] & 0xFFFFFFu, 0x3070C0u);               // the host window around it
+  const std::string png = std::string(QX_QT_TEST_DIR) + "/page_window.png";
+  EXPECT_TRUE(SaveWindowPng(m_parent, png.c_str()));
 }
 
 }  // namespace
