@@ -611,17 +611,18 @@ void CQtEngine::Run() {
     {
       std::lock_guard<std::mutex> lock(m_lock);
       m_context = context;
+      m_profile = profile;
       m_startDone = true;
       m_startOk = true;
     }
     m_started.notify_all();
-    context->setProperty("profile", QVariant::fromValue(static_cast<void*>(profile)));
     QApplication::exec();
     // Shutdown: close what is left, then the profile, then Qt.
     for (const std::shared_ptr<CQtBrowser>& b : Browsers()) b->Close();
     {
       std::lock_guard<std::mutex> lock(m_lock);
       m_context = nullptr;
+      m_profile = nullptr;
     }
     delete context;
     delete profile;
@@ -672,20 +673,17 @@ bool CQtEngine::CreateBrowser(const EngineWindowInfo& info, const std::string& u
     m_browsers.push_back(browser);
   }
   SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new ViewData{browser}));
-  QObject* context = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    context = m_context;
-  }
-  const bool queued = Invoke([browser, url, info, context] {
-    auto* profile = static_cast<QWebEngineProfile*>(context->property("profile").value<void*>());
-    browser->Open(url, info, profile);
-  });
+  const bool queued = Invoke([this, browser, url, info] { browser->Open(url, info, Profile()); });
   if (!queued) {
     DestroyWindow(window);
     Forget(browser.get());
   }
   return queued;
+}
+
+QWebEngineProfile* CQtEngine::Profile() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_profile;
 }
 
 std::vector<std::shared_ptr<CQtBrowser>> CQtEngine::Browsers() {

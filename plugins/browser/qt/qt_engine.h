@@ -138,6 +138,9 @@ class CQtEngine : public IBrowserEngine {
 
   // Runs `work` on the engine thread (queued); false when it is not running.
   bool Invoke(std::function<void()> work);
+  // The engine's profile, for pages made on the engine thread beside the
+  // browsers (benchmarks); NULL when the engine is not running.
+  QWebEngineProfile* Profile();
 
  private:
   friend class CQtBrowser;
@@ -155,6 +158,7 @@ class CQtEngine : public IBrowserEngine {
   bool m_startOk = false;                               // guarded by m_lock
   bool m_everStarted = false;                           // guarded by m_lock
   QObject* m_context = nullptr;                         // guarded by m_lock; lives on the engine thread
+  QWebEngineProfile* m_profile = nullptr;               // guarded by m_lock; lives on the engine thread
   std::vector<std::shared_ptr<CQtBrowser>> m_browsers;  // guarded by m_lock
   int m_nextId = 1;                                     // guarded by m_lock
 };
