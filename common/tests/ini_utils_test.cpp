@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/module.h"
-#include "platform/tests/temp_folder.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
-using qxtest::Exists;
-using qxtest::ReadText;
-using qxtest::WriteText;
+using qx::test::Exists;
+using qx::test::ReadText;
+using qx::test::WriteText;
 
 class IniUtilsTest : public ::testing::Test {
  protected:
@@ -29,7 +29,7 @@ class IniUtilsTest : public ::testing::Test {
       "\r\n"
       "[Other]\r\n"
       "Key=1\r\n";
-  qxtest::TempFolder folder_;
+  qx::test::TempFolder folder_;
   std::string path_ = folder_ / "test.ini";
   std::string empty_ = folder_ / "empty.ini";
   std::string missing_ = folder_ / "missing.ini";

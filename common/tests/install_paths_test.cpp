@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/module.h"
-#include "platform/tests/temp_folder.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
@@ -13,12 +13,12 @@ class InstallPathsTest : public ::testing::Test {
  protected:
   void SetUp() override { qx::SetExecutablePath(folder_ / "qxhost"); }
   void TearDown() override { qx::SetExecutablePath(""); }
-  qxtest::TempFolder folder_;
+  qx::test::TempFolder folder_;
 };
 
 TEST_F(InstallPathsTest, ExecutablePathFolderAndName) {
   EXPECT_EQ(GetExePath(), folder_ / "qxhost");
-  EXPECT_EQ(GetExeDir(), folder_.path() + "/");
+  EXPECT_EQ(GetExeDir(), folder_.Path() + "/");
   EXPECT_EQ(GetExeFileName(), "qxhost");
   // "俓" ends in the byte of '\\' in GBK: no separator.
   qx::SetExecutablePath(folder_ / "俓/qx俓");
@@ -34,7 +34,7 @@ TEST_F(InstallPathsTest, SubFolderByKind) {
                {5, "InfoData/"}, {6, "attachmodules/"}, {7, "User/"},    {8, nullptr},  {UINT_MAX, nullptr}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
-    EXPECT_EQ(GetInstallSubDir(c.kind), c.sub ? folder_.path() + "/" + c.sub : std::string());
+    EXPECT_EQ(GetInstallSubDir(c.kind), c.sub ? folder_.Path() + "/" + c.sub : std::string());
   }
 }
 

@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/tests/temp_folder.h"
+#include "test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using qxtest::WriteText;
+using qx::test::WriteText;
 
 // Sets an environment variable for the scope of a test.
 class ScopedEnv {
@@ -54,7 +54,7 @@ class ShortcutTest : public ::testing::Test {
     WriteText(path, "[Desktop Entry]\nType=Application\nName=x\nExec=" + exec + "\n");
   }
 
-  qxtest::TempFolder tmp_;
+  qx::test::TempFolder tmp_;
   std::string bin_ = tmp_ / "bin";
   std::string user_ = tmp_ / "user";
   std::string common_ = tmp_ / "common";
@@ -114,7 +114,7 @@ TEST_F(ShortcutTest, KeyInTheFolderPathDoesNotHideOtherKeys) {
 
 TEST_F(ShortcutTest, UserMenuFirstThenCommonOnes) {
   ScopedEnv dataHome("XDG_DATA_HOME", user_);
-  ScopedEnv dataDirs("XDG_DATA_DIRS", tmp_.path() + "/none:" + common_);
+  ScopedEnv dataDirs("XDG_DATA_DIRS", tmp_.Path() + "/none:" + common_);
   Entry(user_ + "/applications/trader.desktop", bin_ + "/Trader.exe");
   fs::create_directories(common_ + "/other");
   Entry(common_ + "/applications/trader-old.desktop", "/opt/old/Trader.exe");

@@ -16,12 +16,12 @@
 
 #include "platform/file.h"
 #include "platform/path.h"
-#include "platform/tests/temp_folder.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
-using qxtest::ReadText;
-using qxtest::WriteText;
+using qx::test::ReadText;
+using qx::test::WriteText;
 using Names = std::vector<std::string>;
 
 // A name as Linux sees it (UTF-8), whatever the narrow literals compile to.
@@ -109,7 +109,7 @@ class FileNameTest : public ::testing::Test {
   // A path in the fixture folder, written the Windows way.
   std::string Win(const std::string& relative) const { return Backslashed(dir_ / relative); }
 
-  qxtest::TempFolder dir_;
+  qx::test::TempFolder dir_;
 };
 
 TEST_F(FileNameTest, ExistingNamesAreFoundInAnyCaseInEveryComponent) {
@@ -214,11 +214,11 @@ TEST_F(FileNameTest, CallsActOnTheEntryOfAnyCaseAndNewNamesKeepTheirCase) {
     EXPECT_EQ(Listing(sub), step.sub);
   }
   EXPECT_EQ(ReadText(sub + "/New File.Txt"), "content");
-  EXPECT_EQ(Listing(dir_.path()), Names{"Data"});
+  EXPECT_EQ(Listing(dir_.Path()), Names{"Data"});
 
   char saved[4096];
   ASSERT_GT(GetCurrentDirectoryA(sizeof saved, saved), 0u);
-  const std::string real = std::filesystem::canonical(dir_.path()).string();
+  const std::string real = std::filesystem::canonical(dir_.Path()).string();
   ASSERT_TRUE(SetCurrentDirectoryA(Backslashed(real + "/DATA/SUB").c_str()));
   char cwd[4096];
   GetCurrentDirectoryA(sizeof cwd, cwd);
@@ -261,7 +261,7 @@ TEST_F(FileNameTest, GbkNamesAreUtf8OnDiskAndComeBackAsGbk) {
   // "俓" is 0x82 0x5C in GBK: its trail byte is no separator.
   ASSERT_TRUE(CreateNew(Win("中文目录\\俓.txt"), "trail"));
   ASSERT_TRUE(CopyFileA(Win("中文目录\\文件.txt").c_str(), Win("中文目录\\副本.txt").c_str(), TRUE));
-  EXPECT_EQ(Listing(dir_.path()), (Names{"Data", Utf8(u8"中文目录")}));
+  EXPECT_EQ(Listing(dir_.Path()), (Names{"Data", Utf8(u8"中文目录")}));
   EXPECT_EQ(Listing(dir_ / Utf8(u8"中文目录")),
             (Names{Utf8(u8"俓.txt"), Utf8(u8"副本.txt"), Utf8(u8"文件.txt")}));
   EXPECT_EQ(ReadText(dir_ / Utf8(u8"中文目录/文件.txt")), "gbk");
@@ -278,7 +278,7 @@ TEST_F(FileNameTest, GbkNamesAreUtf8OnDiskAndComeBackAsGbk) {
 
   char saved[4096];
   ASSERT_GT(GetCurrentDirectoryA(sizeof saved, saved), 0u);
-  const std::string real = std::filesystem::canonical(dir_.path()).string();
+  const std::string real = std::filesystem::canonical(dir_.Path()).string();
   ASSERT_TRUE(SetCurrentDirectoryA((real + "\\股票").c_str()));
   char cwd[4096];
   GetCurrentDirectoryA(sizeof cwd, cwd);
@@ -321,7 +321,7 @@ TEST_F(FileNameTest, NamesThatCannotBeConvertedFailWithInvalidName) {
     EXPECT_FALSE(c.call());
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
   }
-  EXPECT_EQ(Listing(dir_.path()), Names{"Data"});
+  EXPECT_EQ(Listing(dir_.Path()), Names{"Data"});
   EXPECT_EQ(Listing(dir_ / "Data/Sub"), Names{"File.TXT"});
 }
 
@@ -337,7 +337,7 @@ TEST_F(FileNameTest, NamesOnDiskThatGbkLacksShowQuestionMarksThatOpenNothing) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
     EXPECT_FALSE(DeleteFileA(Win(name).c_str()));
   }
-  EXPECT_EQ(Listing(dir_.path()).size(), 4u);
+  EXPECT_EQ(Listing(dir_.Path()).size(), 4u);
 }
 
 }  // namespace

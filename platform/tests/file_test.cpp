@@ -11,12 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/file.h"
-#include "platform/tests/temp_folder.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
-using qxtest::ReadText;
-using qxtest::WriteText;
+using qx::test::ReadText;
+using qx::test::WriteText;
 
 std::string Backslashed(std::string s) {
   for (char& c : s) {
@@ -59,7 +59,7 @@ class FileTest : public ::testing::Test {
       }
     }
   }
-  qxtest::TempFolder dir_;
+  qx::test::TempFolder dir_;
 };
 
 BOOL CallCreateDirectory(const std::string& p) {
@@ -90,9 +90,9 @@ TEST_F(FileTest, CreateRemoveDeleteTable) {
       {"delete", CallDeleteFile, "full/a.txt", TRUE, 0},
       {"remove", CallRemoveDirectory, "full", TRUE, 0},
   });
-  EXPECT_TRUE(qxtest::Exists(dir_ / "new"));
-  EXPECT_FALSE(qxtest::Exists(dir_ / "empty"));
-  EXPECT_FALSE(qxtest::Exists(dir_ / "full"));
+  EXPECT_TRUE(qx::test::Exists(dir_ / "new"));
+  EXPECT_FALSE(qx::test::Exists(dir_ / "empty"));
+  EXPECT_FALSE(qx::test::Exists(dir_ / "full"));
 }
 
 TEST_F(FileTest, AttributesTable) {
@@ -244,7 +244,7 @@ TEST_F(FileTest, CopyAndMove) {
   EXPECT_FALSE(MoveFileA(dst.c_str(), (dir_ / "file.txt").c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
   EXPECT_TRUE(MoveFileA(dst.c_str(), moved.c_str()));
-  EXPECT_FALSE(qxtest::Exists(dir_ / "copy.txt"));
+  EXPECT_FALSE(qx::test::Exists(dir_ / "copy.txt"));
   EXPECT_TRUE(MoveFileExA(moved.c_str(), (dir_ / "file.txt").c_str(), MOVEFILE_REPLACE_EXISTING));
   EXPECT_EQ(ReadText(dir_ / "file.txt"), "hello");
   EXPECT_TRUE(MoveFileA((dir_ / "full").c_str(), (dir_ / "renamed").c_str()));
@@ -259,7 +259,7 @@ TEST_F(FileTest, CurrentAndTemporaryFolders) {
   ASSERT_GT(n, 0u);
   EXPECT_EQ(GetCurrentDirectoryA(0, nullptr), n + 1);
 
-  const std::string real = std::filesystem::canonical(dir_.path()).string();
+  const std::string real = std::filesystem::canonical(dir_.Path()).string();
   ASSERT_TRUE(SetCurrentDirectoryA(Backslashed(real + "/full").c_str()));
   char buf[4096];
   EXPECT_EQ(GetCurrentDirectoryA(sizeof buf, buf), real.size() + 5);
@@ -311,7 +311,7 @@ TEST_F(FileTest, CreateFileDispositionsTable) {
     if (h != INVALID_HANDLE_VALUE) {
       EXPECT_TRUE(CloseHandle(h));
     }
-    EXPECT_EQ(qxtest::Exists(path) ? ReadText(path) : "-", c.text);
+    EXPECT_EQ(qx::test::Exists(path) ? ReadText(path) : "-", c.text);
   }
   EXPECT_EQ(OpenDescriptors(), fds);
 }

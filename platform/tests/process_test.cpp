@@ -15,7 +15,7 @@
 #include "platform/module.h"
 #include "platform/path.h"
 #include "platform/process.h"
-#include "platform/tests/temp_folder.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ struct Report {
 
 Report ReadReport(const std::string& path) {
   Report r;
-  std::string text = qxtest::ReadText(path);
+  std::string text = qx::test::ReadText(path);
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
@@ -111,7 +111,7 @@ class ProcessTest : public ::testing::Test {
   }
 
   const std::string helper_ = QX_PROC_HELPER;
-  qxtest::TempFolder dir_;
+  qx::test::TempFolder dir_;
 };
 
 TEST_F(ProcessTest, ExitCodeArgumentsAndWorkingFolder) {
@@ -273,7 +273,7 @@ TEST_F(ProcessTest, StartFailuresTable) {
       {"", nullptr, ERROR_INVALID_PARAMETER},
   };
   const std::string notExecutable = dir_ / "plain.exe";
-  qxtest::WriteText(notExecutable, "not a program");
+  qx::test::WriteText(notExecutable, "not a program");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.commandLine);
     STARTUPINFOA si{};

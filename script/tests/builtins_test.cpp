@@ -122,7 +122,7 @@ TEST(VexoBuiltins, Strings) {
 }
 
 TEST(VexoBuiltins, SputcWritesIntoTheArgumentItself) {
-  TempDir dir;
+  TempFolder dir;
   CVexoScript e;
   ASSERT_TRUE(LoadSource(e, dir, R"(
       var s str
