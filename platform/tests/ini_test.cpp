@@ -74,17 +74,17 @@ const std::string kFixture =
 class IniTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    file_ = dir_ / "fixture.ini";
-    WriteText(file_, kFixture);
+    m_file = m_dir / "fixture.ini";
+    WriteText(m_file, kFixture);
   }
   std::string Get(const char* section, const char* key, const char* def, DWORD size, DWORD* ret) {
     std::vector<char> buf(size + 1, '#');
-    *ret = GetPrivateProfileStringA(section, key, def, buf.data(), size, file_.c_str());
+    *ret = GetPrivateProfileStringA(section, key, def, buf.data(), size, m_file.c_str());
     return std::string(buf.data(), size ? size : 0);
   }
 
-  qx::test::TempFolder dir_;
-  std::string file_;
+  qx::test::TempFolder m_dir;
+  std::string m_file;
 };
 
 struct ValueCase {
@@ -122,7 +122,7 @@ TEST_F(IniTest, ValuesTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.section) + "/" + c.key);
     char buf[64];
-    DWORD n = GetPrivateProfileStringA(c.section, c.key, c.def, buf, sizeof buf, file_.c_str());
+    DWORD n = GetPrivateProfileStringA(c.section, c.key, c.def, buf, sizeof buf, m_file.c_str());
     EXPECT_EQ(std::string(buf), c.expected);
     EXPECT_EQ(n, c.expected.size());
   }
@@ -149,7 +149,7 @@ TEST_F(IniTest, ValueTruncationTable) {
     EXPECT_EQ(ret, c.ret);
   }
   char untouched = '#';
-  EXPECT_EQ(GetPrivateProfileStringA("General", "Name", "", &untouched, 0, file_.c_str()), 0u);
+  EXPECT_EQ(GetPrivateProfileStringA("General", "Name", "", &untouched, 0, m_file.c_str()), 0u);
   EXPECT_EQ(untouched, '#');
 }
 
@@ -181,7 +181,7 @@ TEST_F(IniTest, KeyAndSectionListsTable) {
     EXPECT_EQ(ret, c.ret);
   }
   char buf[64];
-  EXPECT_EQ(GetPrivateProfileSectionNamesA(buf, sizeof buf, file_.c_str()), sections.size() - 1);
+  EXPECT_EQ(GetPrivateProfileSectionNamesA(buf, sizeof buf, m_file.c_str()), sections.size() - 1);
   EXPECT_EQ(std::string(buf, sections.size()), sections);
 }
 
@@ -200,22 +200,22 @@ TEST_F(IniTest, IntegersTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    EXPECT_EQ(GetPrivateProfileIntA("general", c.key, c.def, file_.c_str()), c.expected);
+    EXPECT_EQ(GetPrivateProfileIntA("general", c.key, c.def, m_file.c_str()), c.expected);
   }
 }
 
 TEST_F(IniTest, SectionBlock) {
   char buf[64];
-  DWORD n = GetPrivateProfileSectionA("lists", buf, sizeof buf, file_.c_str());
+  DWORD n = GetPrivateProfileSectionA("lists", buf, sizeof buf, m_file.c_str());
   const std::string expected("a=1\0bb=2\0loose\0BB=dup\0ccc=3\0\0", 29);
   EXPECT_EQ(n, expected.size() - 1);
   EXPECT_EQ(std::string(buf, expected.size()), expected);
 
   const char block[] = "x=1\0y=2\0";
-  ASSERT_TRUE(WritePrivateProfileSectionA("Spaced", block, file_.c_str()));
-  EXPECT_EQ(GetPrivateProfileSectionA("Spaced", buf, sizeof buf, file_.c_str()), 8u);
+  ASSERT_TRUE(WritePrivateProfileSectionA("Spaced", block, m_file.c_str()));
+  EXPECT_EQ(GetPrivateProfileSectionA("Spaced", buf, sizeof buf, m_file.c_str()), 8u);
   EXPECT_EQ(std::string(buf, 9), std::string("x=1\0y=2\0\0", 9));
-  EXPECT_NE(ReadText(file_).find("[ Spaced ]\r\nx=1\r\ny=2\r\n[股票]"), std::string::npos);
+  EXPECT_NE(ReadText(m_file).find("[ Spaced ]\r\nx=1\r\ny=2\r\n[股票]"), std::string::npos);
 }
 
 TEST(Ini, MissingFileGivesDefaultsAndCreatesNothing) {
