@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/export_guard.h"
 #include "platform/error.h"
 #include "plugins/language/format_arguments.h"
 #include "plugins/language/menu_resource.h"
@@ -18,14 +19,24 @@ bool IsResourceId(UINT id) {
 }  // namespace
 
 CMirelle::CMirelle(HMODULE module, const std::string& overridePath) : m_hModule(module) {
-  m_overrides.LoadFile(overridePath);
+  // Built while the module loads, where an exception would end the process:
+  // a file that cannot be read whole overrides nothing.
+  try {
+    m_overrides.LoadFile(overridePath);
+  } catch (...) {
+    m_overrides = CLangStringTable();
+  }
 }
 
 void CMirelle::Release() {}
 
+// The operations are called from other modules: each stops every exception
+// and gives its failure result instead.
+
 HICON CMirelle::LoadIconFrom(HINSTANCE instance, UINT id) {
   if (!IsResourceId(id)) return nullptr;
-  return ::LoadIconA(instance, MAKEINTRESOURCE(id));
+  return qx::GuardExport("IMirelle::LoadIconFrom", HICON{},
+                         [&] { return ::LoadIconA(instance, MAKEINTRESOURCE(id)); });
 }
 
 HICON CMirelle::LoadIcon(UINT id) {
@@ -34,15 +45,17 @@ HICON CMirelle::LoadIcon(UINT id) {
 
 char* CMirelle::LoadXmlFromEx(HINSTANCE instance, UINT id, int* length) {
   if (!IsResourceId(id)) return nullptr;
-  HRSRC found = FindResourceA(instance, MAKEINTRESOURCE(id), "XML");
-  if (!found) return nullptr;
-  const void* data = LockResource(LoadResource(instance, found));
-  if (!data) return nullptr;
-  const DWORD size = SizeofResource(instance, found);
-  char* copy = new char[size + size_t{1}]();
-  std::memcpy(copy, data, size);
-  if (length) *length = static_cast<int>(size);
-  return copy;
+  return qx::GuardExport("IMirelle::LoadXmlFromEx", static_cast<char*>(nullptr), [&]() -> char* {
+    HRSRC found = FindResourceA(instance, MAKEINTRESOURCE(id), "XML");
+    if (!found) return nullptr;
+    const void* data = LockResource(LoadResource(instance, found));
+    if (!data) return nullptr;
+    const DWORD size = SizeofResource(instance, found);
+    char* copy = new char[size + size_t{1}]();
+    std::memcpy(copy, data, size);
+    if (length) *length = static_cast<int>(size);
+    return copy;
+  });
 }
 
 char* CMirelle::LoadXmlEx(UINT id, int* length) {
@@ -59,18 +72,22 @@ char* CMirelle::LoadXml(UINT id) {
 
 std::string CMirelle::LoadStringFrom(HINSTANCE instance, UINT id) {
   if (!IsResourceId(id)) return {};
-  char buffer[260];
-  return ::LoadStringA(instance, id, buffer, sizeof buffer) > 0 ? std::string(buffer) : std::string();
+  return qx::GuardExport("IMirelle::LoadStringFrom", std::string(), [&] {
+    char buffer[260];
+    return ::LoadStringA(instance, id, buffer, sizeof buffer) > 0 ? std::string(buffer) : std::string();
+  });
 }
 
 std::string CMirelle::GetString(UINT id) {
-  const std::string* override = m_overrides.Find(id);
-  if (!override) return LoadStringFrom(m_hModule, id);
-  // Callers fill format texts with the arguments the module's own text
-  // reads; an override that would read others is not used.
-  if (override->find('%') == std::string::npos) return *override;
-  std::string own = LoadStringFrom(m_hModule, id);
-  return OverrideFitsFormat(*override, own) ? *override : own;
+  return qx::GuardExport("IMirelle::GetString", std::string(), [&] {
+    const std::string* override = m_overrides.Find(id);
+    if (!override) return LoadStringFrom(m_hModule, id);
+    // Callers fill format texts with the arguments the module's own text
+    // reads; an override that would read others is not used.
+    if (override->find('%') == std::string::npos) return *override;
+    std::string own = LoadStringFrom(m_hModule, id);
+    return OverrideFitsFormat(*override, own) ? *override : own;
+  });
 }
 
 void CMirelle::FreeBuffer(void* buffer, bool /*isArray*/) {
@@ -85,7 +102,8 @@ HANDLE CMirelle::LoadImageFrom(HINSTANCE instance, UINT id, UINT type, int cx, i
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  return ::LoadImageA(instance, MAKEINTRESOURCE(id), type, cx, cy, flags);
+  return qx::GuardExport("IMirelle::LoadImageFrom", HANDLE{},
+                         [&] { return ::LoadImageA(instance, MAKEINTRESOURCE(id), type, cx, cy, flags); });
 }
 
 HANDLE CMirelle::LoadImage(UINT id, UINT type, int cx, int cy, UINT flags) {
@@ -93,12 +111,13 @@ HANDLE CMirelle::LoadImage(UINT id, UINT type, int cx, int cy, UINT flags) {
 }
 
 HBITMAP CMirelle::LoadPng(UINT id, bool premultiply) {
-  return LoadPngResource(m_hModule, id, premultiply);
+  return qx::GuardExport("IMirelle::LoadPng", HBITMAP{},
+                         [&] { return LoadPngResource(m_hModule, id, premultiply); });
 }
 
 HMENU CMirelle::LoadMenuFrom(HINSTANCE instance, UINT id) {
   if (!IsResourceId(id)) return nullptr;
-  return LoadMenuResource(instance, id);
+  return qx::GuardExport("IMirelle::LoadMenuFrom", HMENU{}, [&] { return LoadMenuResource(instance, id); });
 }
 
 HMENU CMirelle::LoadMenu(UINT id) {

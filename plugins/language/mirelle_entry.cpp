@@ -12,8 +12,9 @@ QX_MODULE_LOGGER("Mirelle");
 
 namespace {
 
-// Built while the module loads, after its resources are registered or not:
-// it only reads them when called. The override file is read now, once.
+// Built while the module loads; the override file is read now, once (edits
+// take effect at the next start). The object reads the module's resources
+// only when called, so the order of the module's static objects is free.
 CMirelle g_mirelle(QxThisModule(), qx::ExecutableFolder() + "config/LangString.xml");
 
 }  // namespace
