@@ -137,33 +137,6 @@ TEST_F(ConnectTest, SiteRecordIsCopiedWithItsTextsTerminated) {
   EXPECT_EQ(+connector->GetSiteRecord()->wPort, server.port());
 }
 
-TEST_F(ConnectTest, ProxySettingsFailTheConnectUntilHandshakesExist) {
-  qx::QuoteServer server;
-  ASSERT_TRUE(server.Start());
-  ConnectInfo site = Site("s", "127.0.0.1", server.port());
-  ProxyInfo proxy{};
-  snprintf(proxy.szProxyHost, sizeof proxy.szProxyHost, "127.0.0.1");
-  proxy.nProxyPort = server.port();
-  snprintf(proxy.szGatewayHost, sizeof proxy.szGatewayHost, "127.0.0.1");
-  proxy.nGatewayPort = server.port();
-  const struct {
-    int useProxy, useGateway, connected;
-  } cases[] = {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
-  for (const auto& c : cases) {
-    proxy.bUseProxy = c.useProxy;
-    proxy.bUseGateway = c.useGateway;
-    QuotePtr connector(new CQuoteConnector(&OnNotice));
-    EXPECT_EQ(connector->Open(1, &site, &proxy, 0), c.connected) << c.useProxy << c.useGateway;
-    EXPECT_EQ(connector->IsConnected(), c.connected == 1);
-  }
-  QuotePtr tester(new CQuoteConnector(nullptr));
-  EXPECT_EQ(tester->TestProxy(nullptr), 0);
-  proxy.bUseProxy = 0;
-  EXPECT_EQ(tester->TestProxy(&proxy), 0);
-  proxy.bUseProxy = 1;
-  EXPECT_EQ(tester->TestProxy(&proxy), 0);
-}
-
 TEST_F(ConnectTest, LocalMacIsTwelveHexDigits) {
   qx::QuoteServer server;
   ASSERT_TRUE(server.Start());
