@@ -38,8 +38,6 @@ class CMirelle : public IMirelle {
   HMENU LoadMenuFrom(HINSTANCE instance, UINT id) override;
   HMENU LoadMenu(UINT id) override;
 
-  const CLangStringTable& overrides() const { return m_overrides; }
-
  private:
   HMODULE m_hModule;             // whose resources are "own"; the object never frees it
   CLangStringTable m_overrides;  // read in the constructor, then only read
