@@ -7,6 +7,7 @@
 
 #include "interfaces/http_message.h"
 #include "interfaces/net_records.h"
+#include "interfaces/system_config.h"
 #include "platform/types.h"
 
 // Display texts by id and section.
@@ -50,6 +51,9 @@ class IQuoteConfig {
   // Not pure, so that doubles which only serve texts need not answer it.
   virtual INetConfig* GetNetConfig() { return nullptr; }
   virtual ITextTable* GetTextTable() = 0;
+  // The system configuration; NULL turns the features it drives off. Not
+  // pure, so that doubles which do not serve it need not answer it.
+  virtual ISystemConfig* GetSystemConfig() { return nullptr; }
 
  protected:
   ~IQuoteConfig() = default;

@@ -170,7 +170,10 @@ TEST_F(InteropTest, TheGatewayProgramIsStartedOnceAndConnectedWhenItListens) {
   EXPECT_EQ(Logger().Count(LOG_LEVEL_DEBUG, "绿色通道启动失败"), 1);
   EXPECT_EQ(Logger().Count(LOG_LEVEL_DEBUG, "绿色通道启动结束"), 0);
 
+  // The program finds its libraries beside the installation's modules, as
+  // in a real installation folder.
   fs::copy_file(fs::path(QX_INSTALL_DIR) / "attachmodules" / "Ferrypass.exe", programs / "Ferrypass.exe");
+  fs::copy_file(fs::path(QX_INSTALL_DIR) / "libqxplatform.so", programs.parent_path() / "libqxplatform.so");
   const int triesBefore = Logger().Count(LOG_LEVEL_INFO, "connectRet=");
   auto first = std::async(std::launch::async, [&] { return Exchange(proxy); });
   // The program runs but does not listen: a connect has been refused.
