@@ -5,6 +5,7 @@
 
 #include "common/export_guard.h"
 #include "common/module_logger.h"
+#include "interfaces/entity_module.h"
 #include "platform/module.h"
 #include "plugins/language/mirelle.h"
 

@@ -5,49 +5,39 @@
 // it loads).
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "interfaces/entity_module.h"
 #include "interfaces/language.h"
 #include "platform/module.h"
+#include "test_support/temp_folder.h"
 
 namespace langtest {
 
 class InstallFolder {
  public:
   InstallFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qxlang.XXXXXX").string();
-    m_path = mkdtemp(pattern.data()) ? pattern : std::string();
-    std::filesystem::create_directories(m_path + "/config");
-    qx::SetExecutablePath(m_path + "/qxhost");
+    std::filesystem::create_directories(m_folder / "config");
+    qx::SetExecutablePath(m_folder / "qxhost");
   }
-  ~InstallFolder() {
-    qx::SetExecutablePath("");
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-  }
+  ~InstallFolder() { qx::SetExecutablePath(""); }
   InstallFolder(const InstallFolder&) = delete;
   InstallFolder& operator=(const InstallFolder&) = delete;
 
-  const std::string& path() const { return m_path; }
-  std::string OverridePath() const { return m_path + "/config/LangString.xml"; }
+  const std::string& path() const { return m_folder.Path(); }
+  std::string OverridePath() const { return m_folder / "config/LangString.xml"; }
   // Writes the override file byte for byte.
-  void WriteOverrides(const std::string& bytes) const {
-    std::ofstream out(OverridePath(), std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
+  void WriteOverrides(const std::string& bytes) const { qx::test::WriteText(OverridePath(), bytes); }
   // Puts the recording logger where the module looks for its logger.
   void AddRecordingLogger() const {
     std::filesystem::copy_file(std::string(QX_TESTMOD_DIR) + "/reclogger/Scriblet.dll",
-                               m_path + "/Scriblet.dll", std::filesystem::copy_options::overwrite_existing);
+                               m_folder / "Scriblet.dll", std::filesystem::copy_options::overwrite_existing);
   }
 
  private:
-  std::string m_path;
+  qx::test::TempFolder m_folder;
 };
 
 // Mirelle.dll, loaded for the object's lifetime.

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -265,13 +264,7 @@ TEST_F(LanguageObject, EntryPointsAreTracedUnderTheModuleName) {
   HMODULE logger = GetModuleHandleA("Scriblet.dll");
   ASSERT_NE(logger, nullptr);
   RecLoggerState* state = reinterpret_cast<PFN_RecLoggerState>(GetProcAddress(logger, "RecLoggerStateGet"))();
-  std::vector<std::string> traced;
-  {
-    std::lock_guard<std::mutex> guard(state->lock);
-    for (const RecLine& line : state->lines) {
-      if (line.module == "Mirelle") traced.push_back(line.text);
-    }
-  }
+  const std::vector<std::string> traced = state->record.Texts("Mirelle");
   auto count = [&](const char* part) {
     int n = 0;
     for (const std::string& text : traced) n += text.find(part) != std::string::npos ? 1 : 0;
