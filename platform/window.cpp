@@ -295,6 +295,7 @@ void FinalizeWindowLocked(Window& w) {
   RemoveWindowTimersLocked(q, hwnd);
   std::erase_if(q.posted, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
   if (q.focus == hwnd) q.focus = nullptr;
+  ForgetInputWindowLocked(q, hwnd);
   --w.cls->windowCount;
   w.cppObject = nullptr;
   reg.windows.erase(reinterpret_cast<uintptr_t>(hwnd));  // last: may free w
@@ -424,7 +425,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     if (style & WS_CHILD) {
       w->parent = above->hwnd;
       w->id = reinterpret_cast<LONG_PTR>(menu);
-      above->children.insert(above->children.begin(), hwnd);
+      above->children.push_back(hwnd);  // at the bottom: siblings stack in creation order
     } else {
       if (above) {
         w->owner = above->hwnd;
@@ -483,6 +484,7 @@ BOOL DestroyWindow(HWND hwnd) {
     w->destroying = true;
   }
   qx::DestroyOwnedWindows(hwnd, me);
+  qx::LeaveInputWindow(hwnd, true);
   {
     std::lock_guard<std::mutex> lock(KernelLock());
     lostFocus = qx::DropFocusInTreeLocked(me, hwnd);
@@ -512,6 +514,13 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       DestroyWindow(hwnd);
       return 0;
+    case WM_ACTIVATE:
+    case WM_MOUSEACTIVATE:
+    case WM_SETCURSOR:
+    case WM_MOUSEWHEEL:
+    case WM_CANCELMODE:
+    case WM_NCHITTEST:
+      return qx::DefInputProc(hwnd, message, wParam, lParam);
     case WM_SETTEXT: {
       std::lock_guard<std::mutex> lock(KernelLock());
       qx::Window* w = qx::FindWindowLocked(hwnd);
@@ -636,16 +645,26 @@ BOOL ShowWindow(HWND hwnd, int command) {
     }
     was = (w->style & WS_VISIBLE) != 0;
   }
-  if (show == was) return was ? TRUE : FALSE;
+  if (show == was) {
+    if (show && qx::ActivatingShowCommand(command)) qx::ActivateShownWindow(hwnd);
+    return was ? TRUE : FALSE;
+  }
   SendMessageA(hwnd, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
-  std::lock_guard<std::mutex> lock(KernelLock());
-  if (qx::Window* w = qx::FindWindowLocked(hwnd)) {
-    if (show) {
-      w->style |= WS_VISIBLE;
-      qx::InvalidateTreeLocked(*w);
-    } else {
-      w->style &= ~WS_VISIBLE;
+  {
+    std::lock_guard<std::mutex> lock(KernelLock());
+    if (qx::Window* w = qx::FindWindowLocked(hwnd)) {
+      if (show) {
+        w->style |= WS_VISIBLE;
+        qx::InvalidateTreeLocked(*w);
+      } else {
+        w->style &= ~WS_VISIBLE;
+      }
     }
+  }
+  if (!show) {
+    qx::LeaveInputWindow(hwnd, false);
+  } else if (qx::ActivatingShowCommand(command)) {
+    qx::ActivateShownWindow(hwnd);
   }
   return was ? TRUE : FALSE;
 }
@@ -727,6 +746,11 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     }
     if (sized && !(pos.flags & SWP_NOREDRAW)) qx::InvalidateAllLocked(*w);
   }
+  if (pos.flags & SWP_HIDEWINDOW) {
+    qx::LeaveInputWindow(hwnd, false);
+  } else if (!(pos.flags & SWP_NOACTIVATE)) {
+    qx::ActivateShownWindow(hwnd);
+  }
   SendMessageA(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
   return TRUE;
 }
@@ -759,42 +783,6 @@ BOOL GetClientRect(HWND hwnd, LPRECT rect) {
   }
   *rect = RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
   return TRUE;
-}
-
-HWND SetFocus(HWND hwnd) {
-  qx::ThreadQueue* me = qx::CurrentQueue(true);
-  if (!me) return nullptr;
-  HWND old = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(KernelLock());
-    old = me->focus;
-    if (hwnd) {
-      qx::Window* w = qx::FindWindowLocked(hwnd);
-      if (!w || w->destroying) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
-      }
-      if (w->queue.get() != me) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
-      }
-      for (qx::Window* p = w; p; p = qx::FindWindowLocked(p->parent)) {
-        if (p->style & WS_DISABLED) return nullptr;
-      }
-    }
-    if (hwnd == old) return old;
-    me->focus = hwnd;
-  }
-  if (old) SendMessageA(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
-  if (hwnd && GetFocus() == hwnd) SendMessageA(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
-  return old;
-}
-
-HWND GetFocus() {
-  qx::ThreadQueue* me = qx::CurrentQueue(false);
-  if (!me) return nullptr;
-  std::lock_guard<std::mutex> lock(KernelLock());
-  return qx::FindWindowLocked(me->focus) ? me->focus : nullptr;
 }
 
 // ---------------------------------------------------------------- text and longs

@@ -12,6 +12,7 @@
 // Window handles are never reused while the process runs and fit 32 bits.
 
 #include "platform/geometry.h"
+#include "platform/input.h"
 #include "platform/keys.h"
 #include "platform/message.h"
 #include "platform/timer.h"
@@ -232,6 +233,8 @@ QX_EXPORT DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId);
 // compare case-insensitively (ASCII letters; GBK characters exactly).
 QX_EXPORT HWND FindWindowA(LPCSTR className, LPCSTR windowName);
 
+// A top-level window of the calling thread that is shown or placed
+// (SetWindowPos without SWP_NOACTIVATE) is activated (platform/input.h).
 QX_EXPORT BOOL ShowWindow(HWND hwnd, int command);
 // TRUE when the window and all its parents have WS_VISIBLE.
 QX_EXPORT BOOL IsWindowVisible(HWND hwnd);
@@ -241,11 +244,6 @@ QX_EXPORT BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL r
 QX_EXPORT BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
 QX_EXPORT BOOL GetWindowRect(HWND hwnd, LPRECT rect);
 QX_EXPORT BOOL GetClientRect(HWND hwnd, LPRECT rect);
-
-// Focus is kept per thread; only a window of the calling thread that is
-// enabled (with its parents) can take it. Returns the previous focus.
-QX_EXPORT HWND SetFocus(HWND hwnd);
-QX_EXPORT HWND GetFocus();
 
 QX_EXPORT BOOL SetWindowTextA(HWND hwnd, LPCSTR text);
 QX_EXPORT int GetWindowTextA(HWND hwnd, LPSTR buffer, int bufferSize);

@@ -6,11 +6,13 @@
 // and timer callbacks are never called with the lock held.
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/input_state.h"
 #include "platform/kernel_object.h"
 #include "platform/window.h"
 
@@ -60,8 +62,9 @@ class QueueSignal : public KernelObject {
   bool IsSignaled(DWORD) const override { return false; }
 };
 
-// A message sent from another thread, or a request to destroy a window of
-// the receiving thread, waiting for the receiver's answer.
+// A message sent from another thread, a request to destroy a window of the
+// receiving thread, or a call to run on it, waiting for the receiver's
+// answer (a call without a sender is not waited for).
 struct SentMessage {
   HWND hwnd = nullptr;
   bool answered = false;  // the receiver handled it (not dropped at its end)
@@ -69,6 +72,8 @@ struct SentMessage {
   WPARAM wParam = 0;
   LPARAM lParam = 0;
   bool destroyRequest = false;
+  std::function<LRESULT()> call;  // runs instead of a window procedure
+  bool abandoned = false;         // the sender stopped waiting: not run any more
   bool done = false;
   LRESULT result = 0;
   std::shared_ptr<ThreadQueue> sender;
@@ -95,6 +100,12 @@ struct ThreadQueue {
   std::vector<HWND> windows;  // owned windows, in creation order
   int paintCount = 0;         // owned windows with paintPending
   HWND focus = nullptr;
+  // Input (input.cpp).
+  std::deque<InputEvent> input;  // injected input not yet read, in order
+  HWND active = nullptr;
+  HWND capture = nullptr;
+  BYTE keys[256] = {};  // GetKeyState: 0x80 down, 0x01 toggled
+  ClickRecord lastClick;
 };
 
 struct WindowRegistry {
@@ -124,8 +135,15 @@ ThreadQueue* CurrentQueue(bool create);
 std::shared_ptr<ThreadQueue> CurrentQueueShared(bool create);
 // Delivers `record` to the thread of `target` and waits for the answer,
 // handling messages sent to the calling thread meanwhile. Lock not held.
-// Returns false (result 0) when the target thread has ended.
-bool SendToThread(const std::shared_ptr<ThreadQueue>& target, const std::shared_ptr<SentMessage>& record);
+// Returns false (result 0) when the target thread has ended, or when
+// `timeout` (ms on the tick source) passes first: the record is then
+// abandoned and never runs.
+bool SendToThread(const std::shared_ptr<ThreadQueue>& target, const std::shared_ptr<SentMessage>& record,
+                  DWORD timeout = INFINITE);
+// Queues `call` to run on the thread of `target` the next time it handles
+// sent messages, without waiting. False when that thread has ended. Lock
+// not held.
+bool PostCallToThread(const std::shared_ptr<ThreadQueue>& target, std::function<LRESULT()> call);
 // Calls a window procedure or callback, stopping any exception there.
 LRESULT InvokeWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
