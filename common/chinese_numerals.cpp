@@ -20,7 +20,7 @@ const char* const kAmountUnits[8] = {"拾", "佰", "仟", "万", "拾", "佰", "
 bool SplitDecimal(double x, std::string& whole, std::string& fraction) {
   if (!std::isfinite(x)) return false;
   char text[400];
-  const int n = std::snprintf(text, sizeof text, "%f", qx::TieAwayFromZero(x, 6));
+  const int n = qx::PrintFixed(text, sizeof text, x, 6);
   if (n < 0 || static_cast<size_t>(n) >= sizeof text) return false;
   const char* point = std::strchr(text, '.');
   if (!point) return false;

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "identity/disk_source.h"
-#include "identity/machine_id.h"
+#include "disks/disk_source.h"
 #include "platform/types.h"
 
 namespace qx {

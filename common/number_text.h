@@ -1,16 +1,19 @@
 #pragma once
 // Writing numbers into a caller's buffer for the quote formatters and spellers.
-// Fixed-point output rounds half away from zero, also on exact binary ties,
-// which printf would round to even.
+// Fixed-point output rounds half away from zero on the exact value of the
+// double: every finite double is an exact binary fraction, so a tie is an
+// exact tie, which printf would round to even.
 
 #include <cstdarg>
 #include <cstddef>
 
 namespace qx {
 
-// x moved one step away from zero when it lies exactly halfway between two
-// numbers of `decimals` decimals, so that printf rounds it away from zero.
-double TieAwayFromZero(double x, int decimals);
+// x with `decimals` decimals (a negative count counts as 0), as
+// snprintf(out, size, "%.*f") writes it, except that a value exactly halfway
+// between two such numbers goes to the one farther from zero. Returns what
+// snprintf returns: the length of the whole text, also when it did not fit.
+int PrintFixed(char* out, size_t size, double x, int decimals);
 
 // A bounded text in a caller's buffer. Writing past the end marks it
 // overflowed; Finish then leaves an empty text and gives false.
@@ -34,6 +37,9 @@ class CTextSink {
   bool Finish();
 
  private:
+  // Takes the n bytes a print call wrote at the end (n as snprintf returns it).
+  void Advance(int n);
+
   char* m_out;
   size_t m_size;
   size_t m_length = 0;

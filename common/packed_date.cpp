@@ -1,5 +1,6 @@
 #include "common/packed_date.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -54,19 +55,31 @@ qx::CTime Fallback0930() {
   return t;
 }
 
+// Reads the digits at p as a count, no further than `limit` (a longer count
+// reads as `limit`), and moves p past them.
+int ReadCount(const char*& p, int limit) {
+  long long n = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    if (n < limit) n = std::min<long long>(n * 10 + (*p - '0'), limit);
+  }
+  return static_cast<int>(n);
+}
+
 // Accepts a printf format whose conversions are six or fewer of d i o u x X c
-// with flags, width and precision given as digits (no '*', no length).
-bool IsSixIntFormat(const char* format) {
+// with flags, width and precision given as digits (no '*', no length). A width
+// or precision that alone would not fit in `size` bytes is refused: printf
+// would spend its time making a text of that many characters.
+bool IsSixIntFormat(const char* format, int size) {
   int conversions = 0;
   for (const char* p = format; *p; ++p) {
     if (*p != '%') continue;
     ++p;
     if (*p == '%') continue;
     while (*p && std::strchr("-+ #0", *p)) ++p;
-    while (*p >= '0' && *p <= '9') ++p;
+    if (ReadCount(p, size) >= size) return false;
     if (*p == '.') {
       ++p;
-      while (*p >= '0' && *p <= '9') ++p;
+      if (ReadCount(p, size) >= size) return false;
     }
     if (!*p || !std::strchr("dioxXuc", *p)) return false;
     if (++conversions > 6) return false;
@@ -174,7 +187,7 @@ bool FormatPackedDateTime(uint64_t value, char* buf, int size, const char* forma
   qx::CTime t;
   if (!qx::CTime::FromFields(d.year, d.month, d.day, hour, minute, second, t)) return false;
   if (!format) format = "%04d-%02d-%02d %02d:%02d:%02d";
-  if (!IsSixIntFormat(format)) return false;
+  if (!IsSixIntFormat(format, size)) return false;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   const int written =

@@ -52,7 +52,8 @@ qx::CTime PackedValueToTime(unsigned packed, bool dayOnly, const qx::CTime* time
 // ints: year, month, day, hour, minute, second) or "%04d-%02d-%02d
 // %02d:%02d:%02d". False, with an empty text when there is room, when the
 // value names no real time, when the format is not one of six or fewer integer
-// conversions, or when the text does not fit in `size` bytes.
+// conversions, when a conversion's width or precision is `size` or more, or
+// when the text does not fit in `size` bytes.
 bool FormatPackedDateTime(uint64_t value, char* buf, int size, const char* format);
 
 // The length of a period code's bar (0 for codes without one).

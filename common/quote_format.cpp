@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
-#include <vector>
 
 #include "common/config_text_table.h"
 
@@ -35,9 +34,10 @@ double RoundByMode(double q, int mode) {
   return mode > 0 ? std::ceil(q) : mode < 0 ? std::floor(q) : std::round(q);
 }
 
-// The integer of v + 0.5 for a positive v.
+// The integer of v + 0.5 for a positive v, taken on the exact sum (in doubles
+// the sum itself can round up to the next integer).
 void PutRounded(qx::CTextSink& sink, double v) {
-  sink.PutTruncated(std::floor(v + 0.5));
+  sink.PutFixed(v, 0);
 }
 
 }  // namespace
@@ -60,12 +60,28 @@ double RoundToDecimals(double x, int n) {
 
 std::string DoubleToDigits(double x, int decimals) {
   if (decimals > 1100 || decimals < -400 || !std::isfinite(x)) return "";
-  std::vector<char> buffer(static_cast<size_t>(1500 + (decimals > 0 ? decimals : 0)));
-  int point = 0, negative = 0;
-  if (fcvt_r(qx::TieAwayFromZero(x, decimals), decimals, &point, &negative, buffer.data(), buffer.size()) !=
-      0)
-    return "";
-  return buffer.data();
+  if (decimals < 0) {
+    // Rounding left of the point is fcvt's own.
+    char buffer[512];
+    int point = 0, negative = 0;
+    if (fcvt_r(x, decimals, &point, &negative, buffer, sizeof buffer) != 0) return "";
+    return buffer;
+  }
+  // As fcvt: at most 17 decimals, no sign and no point, and no leading zeros
+  // unless the value is 0.
+  char text[400];  // 309 integer digits at most
+  const int n = qx::PrintFixed(text, sizeof text, std::fabs(x), decimals < 17 ? decimals : 17);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof text) return "";
+  std::string digits;
+  const char* p = text;
+  if (p[0] == '0' && p[1] == '.' && x != 0) {
+    for (p += 2; *p == '0'; ++p) {
+    }
+  }
+  for (; *p; ++p) {
+    if (*p != '.') digits += *p;
+  }
+  return digits;
 }
 
 int DecimalTextToInt(const char* text, int threshold, int ignored, short decimals) {

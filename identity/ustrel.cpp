@@ -1,12 +1,15 @@
 // Ustrel: the machine identifier, identifiers of files and texts, and
-// compression of buffers and files.
+// compression of buffers and files. Every export stops exceptions and
+// returns its failure value: "" for the identifiers, Z_MEM_ERROR for the
+// compression (memory running out is the only exception they can meet).
 
 #include <zlib.h>
 
 #include <cstring>
 #include <string>
 
-#include "identity/disk_source.h"
+#include "common/export_guard.h"
+#include "disks/disk_source.h"
 #include "identity/gzip_file.h"
 #include "identity/identifier.h"
 #include "identity/machine_id.h"
@@ -26,9 +29,9 @@ const char* Keep(char (&buffer)[1024], const std::string& text) {
   return buffer;
 }
 
-const char* Identify(const char* input, qx::CIdentifier::Input kind) {
+const char* Identify(const char* exportName, const char* input, qx::CIdentifier::Input kind) {
   g_fileId[0] = '\0';
-  try {
+  return qx::GuardExport(exportName, static_cast<const char*>(g_fileId), [&] {
     qx::CIdentifier id(qx::CIdentifier::kSha2, 256, kind, qx::CIdentifier::kLower);
     if (kind == qx::CIdentifier::kFile) {
       id.SetPath(input);
@@ -36,58 +39,48 @@ const char* Identify(const char* input, qx::CIdentifier::Input kind) {
       id.SetText(input);
     }
     return Keep(g_fileId, id.Compute());
-  } catch (...) {
-    g_fileId[0] = '\0';
-    return g_fileId;
-  }
+  });
 }
 
 }  // namespace
 
 QX_EXPORT const char* GetVexoId() {
   g_vexoId[0] = '\0';
-  try {
+  return qx::GuardExport("GetVexoId", static_cast<const char*>(g_vexoId), [] {
     qx::CSystemDiskSource disks;
     return Keep(g_vexoId, qx::ReadMachineId(disks));
-  } catch (...) {
-    g_vexoId[0] = '\0';
-    return g_vexoId;
-  }
+  });
 }
 
 QX_EXPORT const char* GetFileId(const char* path) {
-  return Identify(path, qx::CIdentifier::kFile);
+  return Identify("GetFileId", path, qx::CIdentifier::kFile);
 }
 
 QX_EXPORT const char* GetDataId(const char* text) {
-  return Identify(text, qx::CIdentifier::kText);
+  return Identify("GetDataId", text, qx::CIdentifier::kText);
 }
 
 QX_EXPORT int Compress(unsigned char* dest, unsigned long* destLen, const unsigned char* source,
                        unsigned long sourceLen) {
-  if (dest == nullptr || destLen == nullptr || (source == nullptr && sourceLen != 0)) return Z_STREAM_ERROR;
-  return compress2(dest, destLen, source, sourceLen, Z_DEFAULT_COMPRESSION);
+  return qx::GuardExport("Compress", Z_MEM_ERROR, [&] {
+    if (dest == nullptr || destLen == nullptr || (source == nullptr && sourceLen != 0)) return Z_STREAM_ERROR;
+    return compress2(dest, destLen, source, sourceLen, Z_DEFAULT_COMPRESSION);
+  });
 }
 
 QX_EXPORT int UnCompress(unsigned char* dest, unsigned long* destLen, const unsigned char* source,
                          unsigned long sourceLen) {
-  if (destLen == nullptr || (dest == nullptr && *destLen != 0) || (source == nullptr && sourceLen != 0))
-    return Z_STREAM_ERROR;
-  return uncompress(dest, destLen, source, sourceLen);
+  return qx::GuardExport("UnCompress", Z_MEM_ERROR, [&] {
+    if (destLen == nullptr || (dest == nullptr && *destLen != 0) || (source == nullptr && sourceLen != 0))
+      return Z_STREAM_ERROR;
+    return uncompress(dest, destLen, source, sourceLen);
+  });
 }
 
 QX_EXPORT int CompressFile(const char* sourcePath, const char* gzipPath) {
-  try {
-    return qx::GzipFile(sourcePath, gzipPath);
-  } catch (...) {
-    return Z_MEM_ERROR;
-  }
+  return qx::GuardExport("CompressFile", Z_MEM_ERROR, [&] { return qx::GzipFile(sourcePath, gzipPath); });
 }
 
 QX_EXPORT int UnCompressFile(const char* gzipPath, const char* targetPath) {
-  try {
-    return qx::GunzipFile(gzipPath, targetPath);
-  } catch (...) {
-    return Z_MEM_ERROR;
-  }
+  return qx::GuardExport("UnCompressFile", Z_MEM_ERROR, [&] { return qx::GunzipFile(gzipPath, targetPath); });
 }

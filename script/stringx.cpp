@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "common/export_guard.h"
 #include "platform/codepage.h"
 
 int stringx::m_nIncrease = 50;
@@ -272,16 +274,18 @@ stringx::stringx(char fill, int count) : m_pBuf(nullptr), m_nCapacity(0), m_nLen
 stringx::stringx(const unsigned short* wide, int count) : m_pBuf(nullptr), m_nCapacity(0), m_nLength(0) {
   InitBuf();
   if (!wide) return;
-  size_t n = 0;
-  if (count > 0) {
-    n = static_cast<size_t>(count);
-  } else {
-    while (wide[n]) ++n;
-  }
-  std::u16string text(n, u'\0');
-  for (size_t i = 0; i < n; ++i) text[i] = static_cast<char16_t>(wide[i]);
-  std::string narrow = qx::Utf16ToMultiByte(CP_OEMCP, text);
-  if (narrow.size() < INT_MAX) Assign(narrow.data(), static_cast<int>(narrow.size()));
+  qx::GuardExportVoid("stringx::stringx", [&] {
+    size_t n = 0;
+    if (count > 0) {
+      n = static_cast<size_t>(count);
+    } else {
+      while (wide[n]) ++n;
+    }
+    std::u16string text(n, u'\0');
+    for (size_t i = 0; i < n; ++i) text[i] = static_cast<char16_t>(wide[i]);
+    std::string narrow = qx::Utf16ToMultiByte(CP_OEMCP, text);
+    if (narrow.size() < INT_MAX) Assign(narrow.data(), static_cast<int>(narrow.size()));
+  });
 }
 
 stringx::stringx(tagStringDataX data)
@@ -311,7 +315,7 @@ tagStringDataX stringx::Detach() {
 }
 
 stringx* stringx::dup() const {
-  return new stringx(*this);
+  return qx::GuardExport("stringx::dup", static_cast<stringx*>(nullptr), [&] { return new stringx(*this); });
 }
 
 void stringx::InitBuf() {
@@ -517,28 +521,34 @@ double stringx::toDbl() const {
 }
 
 char* stringx::toAscii() const {
-  char* copy = new char[static_cast<size_t>(m_nLength) + 1];
-  memcpy(copy, c_str(), static_cast<size_t>(m_nLength));
-  copy[m_nLength] = '\0';
-  return copy;
+  return qx::GuardExport("stringx::toAscii", static_cast<char*>(nullptr), [&] {
+    char* copy = new char[static_cast<size_t>(m_nLength) + 1];
+    memcpy(copy, c_str(), static_cast<size_t>(m_nLength));
+    copy[m_nLength] = '\0';
+    return copy;
+  });
 }
 
 unsigned short* stringx::toUnicode() const {
-  std::u16string wide = qx::MultiByteToUtf16(CP_ACP, std::string(c_str(), static_cast<size_t>(m_nLength)));
-  auto* out = new unsigned short[wide.size() + 1];
-  for (size_t i = 0; i < wide.size(); ++i) out[i] = wide[i];
-  out[wide.size()] = 0;
-  return out;
+  return qx::GuardExport("stringx::toUnicode", static_cast<unsigned short*>(nullptr), [&] {
+    std::u16string wide = qx::MultiByteToUtf16(CP_ACP, std::string(c_str(), static_cast<size_t>(m_nLength)));
+    auto* out = new unsigned short[wide.size() + 1];
+    for (size_t i = 0; i < wide.size(); ++i) out[i] = wide[i];
+    out[wide.size()] = 0;
+    return out;
+  });
 }
 
 char* stringx::toUTF8() const {
   if (!m_pBuf) return nullptr;
-  std::u16string wide = qx::MultiByteToUtf16(CP_ACP, std::string(m_pBuf, static_cast<size_t>(m_nLength)));
-  std::string utf8 = qx::Utf16ToMultiByte(CP_UTF8, wide);
-  char* out = new char[utf8.size() + 1];
-  memcpy(out, utf8.data(), utf8.size());
-  out[utf8.size()] = '\0';
-  return out;
+  return qx::GuardExport("stringx::toUTF8", static_cast<char*>(nullptr), [&] {
+    std::u16string wide = qx::MultiByteToUtf16(CP_ACP, std::string(m_pBuf, static_cast<size_t>(m_nLength)));
+    std::string utf8 = qx::Utf16ToMultiByte(CP_UTF8, wide);
+    char* out = new char[utf8.size() + 1];
+    memcpy(out, utf8.data(), utf8.size());
+    out[utf8.size()] = '\0';
+    return out;
+  });
 }
 
 int stringx::IsInt() const {
@@ -564,9 +574,11 @@ void stringx::Format(const char* format, ...) {
 
 void stringx::FormatV(const char* format, va_list args) {
   if (!format) return;
-  std::string out;
-  FormatInto(out, format, args);
-  if (out.size() < INT_MAX) Assign(out.data(), static_cast<int>(out.size()));
+  qx::GuardExportVoid("stringx::FormatV", [&] {
+    std::string out;
+    FormatInto(out, format, args);
+    if (out.size() < INT_MAX) Assign(out.data(), static_cast<int>(out.size()));
+  });
 }
 
 int stringx::Index(const char* text) const {
@@ -577,21 +589,23 @@ int stringx::Index(const char* text) const {
 
 void stringx::Replace(const char* oldText, const char* newText) {
   if (!m_pBuf || !oldText || !*oldText) return;
-  std::string_view text(m_pBuf, static_cast<size_t>(m_nLength));
-  std::string_view from(oldText);
-  std::string_view to(newText ? newText : "");
-  size_t pos = text.find(from);
-  if (pos == std::string_view::npos) return;
-  std::string out;
-  size_t done = 0;
-  while (pos != std::string_view::npos) {
-    out.append(text.substr(done, pos - done));
-    out.append(to);
-    done = pos + from.size();
-    pos = text.find(from, done);
-  }
-  out.append(text.substr(done));
-  if (out.size() < INT_MAX) Assign(out.data(), static_cast<int>(out.size()));
+  qx::GuardExportVoid("stringx::Replace", [&] {
+    std::string_view text(m_pBuf, static_cast<size_t>(m_nLength));
+    std::string_view from(oldText);
+    std::string_view to(newText ? newText : "");
+    size_t pos = text.find(from);
+    if (pos == std::string_view::npos) return;
+    std::string out;
+    size_t done = 0;
+    while (pos != std::string_view::npos) {
+      out.append(text.substr(done, pos - done));
+      out.append(to);
+      done = pos + from.size();
+      pos = text.find(from, done);
+    }
+    out.append(text.substr(done));
+    if (out.size() < INT_MAX) Assign(out.data(), static_cast<int>(out.size()));
+  });
 }
 
 int stringx::Subst(int start, int count, stringx& out) const {
@@ -650,16 +664,26 @@ void stringx::TrimWord(const char* word) {
 stringx** stringx::splitte(const char* delimiters, int& count, int max) {
   count = 0;
   if (max < 0) max = 0;
-  auto** pieces = new stringx*[static_cast<size_t>(max) + 1]();
-  if (!m_pBuf || !delimiters) return pieces;
-  char* state = nullptr;
-  for (char* token = strtok_r(m_pBuf, delimiters, &state); token && count < max;
-       token = strtok_r(nullptr, delimiters, &state)) {
-    pieces[count++] = new stringx(token);
+  stringx** result = qx::GuardExport("stringx::splitte", static_cast<stringx**>(nullptr), [&] {
+    // Freed with what it holds when an allocation fails on the way.
+    std::unique_ptr<stringx*[], void (*)(stringx**)> pieces(new stringx*[static_cast<size_t>(max) + 1](),
+                                                            &splitte_clean);
+    if (!m_pBuf || !delimiters) return pieces.release();
+    char* state = nullptr;
+    for (char* token = strtok_r(m_pBuf, delimiters, &state); token && count < max;
+         token = strtok_r(nullptr, delimiters, &state)) {
+      pieces[count] = new stringx(token);
+      ++count;
+    }
+    // strtok cut the text at its first delimiter: the length follows the cut.
+    m_nLength = static_cast<int>(strlen(m_pBuf));
+    return pieces.release();
+  });
+  if (!result) {
+    count = 0;
+    if (m_pBuf) m_nLength = static_cast<int>(strlen(m_pBuf));
   }
-  // strtok cut the text at its first delimiter: the length follows the cut.
-  m_nLength = static_cast<int>(strlen(m_pBuf));
-  return pieces;
+  return result;
 }
 
 void stringx::splitte_clean(stringx** pieces) {

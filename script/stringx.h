@@ -3,7 +3,9 @@
 // general string. Text is GBK; lengths and positions count bytes.
 //
 // Buffers come from the C heap (malloc/realloc/free): a buffer handed out by
-// Detach() is freed by its receiver with free().
+// Detach() is freed by its receiver with free(). No exception leaves a
+// member: when memory runs out, a member that returns a new object or array
+// returns NULL, and one that changes the text leaves it as it was.
 
 #include <cstdarg>
 
@@ -107,7 +109,8 @@ class QX_API stringx {
 
   // Splits the string's own text at the delimiters into at most max new
   // strings; the text is cut at its first delimiter afterwards. Returns a
-  // NULL-terminated array of max + 1 entries, freed with splitte_clean.
+  // NULL-terminated array of max + 1 entries, freed with splitte_clean (NULL
+  // and a count of 0 when memory runs out).
   stringx** splitte(const char* delimiters, int& count, int max);
   static void splitte_clean(stringx** pieces);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/export_guard.h"
 #include "script/vexo_builtins.h"
 #include "script/vexo_script.h"
 
@@ -407,8 +408,12 @@ struct VexoMachine {
 };
 
 int CVexoScript::Run() {
-  if (!m_pCode && !PreCompile()) return 0;
-  m_nFlag = 0;
-  m_nPC = 0;
-  return VexoMachine::Execute(*this);
+  // A bound function that throws, or memory that runs out, ends the run as a
+  // failed one.
+  return qx::GuardExport("CVexoScript::Run", 0, [&] {
+    if (!m_pCode && !PreCompile()) return 0;
+    m_nFlag = 0;
+    m_nPC = 0;
+    return VexoMachine::Execute(*this);
+  });
 }

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "common/export_guard.h"
 #include "script/vexo_builtins.h"
 
 namespace {
@@ -29,13 +31,13 @@ int32_t Int32FromBytes(const unsigned char* b) {
 // Reads the file through checked reads: every length is compared with what
 // the file has left before anything is allocated for it.
 struct VexoLoader {
-  FILE* file;
-  uint64_t remaining;
+  FILE* m_pFile;
+  uint64_t m_nRemaining;  // bytes of the file not read yet
 
   bool Read(void* dst, uint64_t n) {
-    if (n > remaining) return false;
-    if (n > 0 && fread(dst, 1, n, file) != n) return false;
-    remaining -= n;
+    if (n > m_nRemaining) return false;
+    if (n > 0 && fread(dst, 1, n, m_pFile) != n) return false;
+    m_nRemaining -= n;
     return true;
   }
   bool U16(uint16_t& v) {
@@ -53,7 +55,7 @@ struct VexoLoader {
   // A name of n bytes, NUL-terminated, allocated with malloc.
   bool Name(uint32_t n, char*& out) {
     out = nullptr;
-    if (n > remaining) return false;
+    if (n > m_nRemaining) return false;
     char* name = static_cast<char*>(malloc(static_cast<size_t>(n) + 1));
     if (!name) return false;
     if (!Read(name, n)) {
@@ -102,7 +104,7 @@ struct VexoLoader {
         if (!Read(b, 8)) return false;
         s.value.dVal = CVexoScript::DoubleFromChar(b);
       } else if (type == TYPE_STRING) {
-        if (n > remaining || n >= INT_MAX) return false;
+        if (n > m_nRemaining || n >= INT_MAX) return false;
         std::string text(n, '\0');
         if (!Read(text.data(), n)) return false;
         s.value.pStr = new stringx(text.data(), static_cast<int>(n));
@@ -126,7 +128,7 @@ struct VexoLoader {
     if (!Read(mark, sizeof mark) || memcmp(mark, kTableMark, sizeof mark) != 0) return false;
 
     uint32_t count;
-    if (!U32(count) || count > INT_MAX || static_cast<uint64_t>(count) * kInstructionSize > remaining)
+    if (!U32(count) || count > INT_MAX || static_cast<uint64_t>(count) * kInstructionSize > m_nRemaining)
       return false;
     e.m_pRawCode = new CVexoScript::tagRawCode[count > 0 ? count : 1];
     for (uint32_t i = 0; i < count; ++i) {
@@ -205,23 +207,22 @@ int CVexoScript::LoadScript(const char* path) {
   m_nFlag = 0;
   m_nPC = 0;
   if (!path) return 0;
-  FILE* file = fopen(path, "rb");
-  if (!file) return 0;
-  struct stat st;
-  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
-    fclose(file);
-    return 0;
-  }
-  VexoLoader loader{file, static_cast<uint64_t>(st.st_size)};
-  bool ok = loader.Load(*this);
-  fclose(file);
-  if (!ok) {
+  // -1: the file was opened and did not load (also when memory ran out).
+  const int loaded = qx::GuardExport("CVexoScript::LoadScript", -1, [&] {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path, "rb"), &fclose);
+    if (!file) return 0;
+    struct stat st;
+    if (fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    VexoLoader loader{file.get(), static_cast<uint64_t>(st.st_size)};
+    return loader.Load(*this) ? 1 : -1;
+  });
+  if (loaded < 0) {
     FreeStacks();
     FreePreCompileData();
     m_nError = 1;
     return 0;
   }
-  return 1;
+  return loaded;
 }
 
 int CVexoScript::IsValid() {
@@ -323,7 +324,11 @@ int CVexoScript::VarCopy(symtab2* dst, symtab2* src) {
       dst->type = TYPE_STRING;
       dst->value.pStr = nullptr;
     }
-    if (!dst->value.pStr) dst->value.pStr = new stringx;
+    if (!dst->value.pStr) {
+      dst->value.pStr =
+          qx::GuardExport("CVexoScript::VarCopy", static_cast<stringx*>(nullptr), [] { return new stringx; });
+      if (!dst->value.pStr) return 0;  // a string symbol without a string reads as ""
+    }
     if (src->value.pStr)
       *dst->value.pStr = *src->value.pStr;
     else

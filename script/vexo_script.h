@@ -58,12 +58,13 @@ class QX_API CVexoScript {
   CVexoScript& operator=(const CVexoScript&) = delete;
 
   // Loads a compiled file, replacing what the engine held. 1 on success; 0 on
-  // failure, which leaves the engine empty (and sets the error unless the
-  // file could not be opened).
+  // failure (also when memory runs out), which leaves the engine empty (and
+  // sets the error unless the file could not be opened).
   virtual int LoadScript(const char* path);
   virtual int IsValid();
   // Runs the code from its first instruction. 1 when the run ended normally;
-  // 0 when there is no code, a jump left the code or the step limit was hit.
+  // 0 when there is no code, a jump left the code, the step limit was hit, a
+  // bound function threw or memory ran out (the exception ends the run here).
   virtual int Run();
   // Writes every variable to standard output.
   virtual void DumpVars();
@@ -80,7 +81,7 @@ class QX_API CVexoScript {
   // Frees the symbol's name and string; kind, type and value become 0.
   static void FreeVar(symtab2* sym);
   // dst takes src's type and a copy of its value; 0 when dst is a constant or
-  // a function (or missing).
+  // a function (or missing), or when memory runs out.
   static int VarCopy(symtab2* dst, symtab2* src);
   // Equal types or a left type of none: the right type; a string with
   // anything else: incompatible (0); an integer with a double: double.

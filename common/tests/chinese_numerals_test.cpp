@@ -34,6 +34,7 @@ TEST(ChineseNumeralsTest, Numerals) {
       {1e16 + 1e8, "一亿零一亿"},
       {9e18, "九百亿亿"},
       {1e19, ""},  // 20 digits
+      {35184372088832.3984375, "三十五万一千八百四十三亿七千二百零八万八千八百三十二点三九八四三八"},
       {-12, "负一十二"},
       {-0.0000004, "零"},
   };
@@ -64,6 +65,8 @@ TEST(ChineseNumeralsTest, MoneyAmounts) {
       {0.009, "零元整"},
       {-12.5, "负壹拾贰元伍角整"},
       {-0.05, "负伍分"},
+      // A tie at the sixth decimal rounds on the exact value, not one ulp away.
+      {35184372088832.3984375, "叁拾伍万壹仟捌佰肆拾叁亿柒仟贰佰零捌万捌仟捌佰叁拾贰元叁角玖分"},
       {1e19, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(ToChineseAmount(c.value), c.expected) << c.value;

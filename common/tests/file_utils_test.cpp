@@ -1,8 +1,13 @@
 #include "common/file_utils.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +52,66 @@ TEST(DeleteFolderTreeTest, LinkGivenAsTheFolderIsRemovedAsALink) {
   EXPECT_TRUE(DeleteFolderTree(tmp / "link"));
   EXPECT_FALSE(Exists(tmp / "link"));
   EXPECT_EQ(ReadText(tmp / "real/keep.txt"), "keep");
+}
+
+// While the tree is deleted, another thread keeps exchanging an inner folder
+// with a link to a folder outside the tree. The walk must never go through
+// the link: whatever it finds at a name is removed as what it is then.
+TEST(DeleteFolderTreeTest, FolderSwappedForALinkIsNeverEntered) {
+  qxtest::TempFolder tmp;
+  const std::string outside = tmp / "outside";
+  fs::create_directories(outside);
+  constexpr int kOutsideFiles = 40;
+  for (int i = 0; i < kOutsideFiles; ++i) WriteText(outside + "/keep" + std::to_string(i), "keep");
+
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const std::string tree = tmp / "tree";
+    const std::string sub = tree + "/a/sub", link = tree + "/a/zlink";  // the folder is met first
+    fs::create_directories(sub);
+    for (int i = 0; i < 60; ++i) WriteText(sub + "/f" + std::to_string(i), "x");
+    fs::create_directory_symlink(outside, link);
+    if (renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) != 0) {
+      GTEST_SKIP() << "no RENAME_EXCHANGE on this file system";
+    }
+
+    std::atomic<bool> stop{false};
+    std::promise<void> started;
+    std::thread swapper([&] {
+      started.set_value();
+      // Bounded, in case the deletion never ends.
+      for (int i = 0; i < 10000000 && !stop.load(); ++i) {
+        renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+      }
+    });
+    started.get_future().wait();
+    DeleteFolderTree(tree);
+    stop = true;
+    swapper.join();
+
+    int kept = 0;
+    for (int i = 0; i < kOutsideFiles; ++i) kept += Exists(outside + "/keep" + std::to_string(i)) ? 1 : 0;
+    ASSERT_EQ(kept, kOutsideFiles);
+    // Undisturbed, whatever is left goes, and the link's target stays.
+    EXPECT_TRUE(DeleteFolderTree(tree));
+    ASSERT_FALSE(Exists(tree));
+    ASSERT_TRUE(fs::is_directory(outside));
+  }
+}
+
+TEST(DeleteFolderTreeTest, DepthIsBounded) {
+  qxtest::TempFolder tmp;
+  for (int levels : {256, 257}) {
+    SCOPED_TRACE(levels);
+    std::string deepest = tmp / "tree";
+    for (int i = 0; i < levels; ++i) deepest += "/d";
+    fs::create_directories(deepest);
+    WriteText(deepest + "/f", "x");
+    // 256 levels below the folder go; deeper ones stay, and so do the folders above them.
+    EXPECT_EQ(DeleteFolderTree(tmp / "tree"), levels == 256 ? TRUE : FALSE);
+    EXPECT_EQ(Exists(deepest + "/f"), levels != 256);
+    fs::remove_all(tmp / "tree");
+  }
 }
 
 TEST(DeleteFolderTreeTest, EmptyMissingAndUndeletablePaths) {

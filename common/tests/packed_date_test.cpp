@@ -211,6 +211,38 @@ TEST_F(PackedDateTest, FormatPackedDateTime) {
   EXPECT_FALSE(FormatPackedDateTime(20240229143005ull, buf, sizeof buf, "50%"));
 }
 
+TEST_F(PackedDateTest, FormatPackedDateTimeBoundsWidthsByTheBuffer) {
+  // A width or precision the buffer cannot hold is refused before any text is
+  // made: the bytes after the emptied text stay as they were. (printf would
+  // first make all of it: billions of characters for the largest.)
+  const struct {
+    const char* format;
+    const char* expected;  // NULL: refused
+  } cases[] = {
+      {"%01800000001d", nullptr},
+      {"%.1800000001d", nullptr},
+      {"%099999999999999999999d", nullptr},
+      {"%d-%.2147483647d", nullptr},
+      {"%032d", nullptr},  // as wide as the buffer: no room for the terminator
+      {"%.32d", nullptr},
+      {"%031d", "0000000000000000000000000002024"},
+      {"%.30d", "000000000000000000000000002024"},
+      {"%-6d|", "2024  |"},
+  };
+  for (const auto& c : cases) {
+    char buf[32];
+    std::memset(buf, 'G', sizeof buf);
+    const bool ok = FormatPackedDateTime(20240229143005ull, buf, sizeof buf, c.format);
+    EXPECT_EQ(ok, c.expected != nullptr) << c.format;
+    if (ok) {
+      EXPECT_STREQ(buf, c.expected) << c.format;
+    } else {
+      EXPECT_EQ(buf[0], '\0') << c.format;
+      EXPECT_EQ(std::string(buf + 1, sizeof buf - 1), std::string(sizeof buf - 1, 'G')) << c.format;
+    }
+  }
+}
+
 TEST_F(PackedDateTest, PeriodsAndPackedDays) {
   EXPECT_EQ(PeriodToTimeSpan(PERIOD_DAY).GetTotalSeconds(), 86400);
   EXPECT_EQ(PeriodToTimeSpan(PERIOD_MIN1).GetTotalSeconds(), 60);

@@ -52,6 +52,11 @@ TEST_F(QuoteFormatTest, RoundingFunctions) {
   EXPECT_EQ(DoubleToDigits(-1.5, 2), "150");
   EXPECT_EQ(DoubleToDigits(0.125, 2), "13");  // an exact tie rounds away from zero
   EXPECT_EQ(DoubleToDigits(0.05, 2), "5");
+  EXPECT_EQ(DoubleToDigits(2048000001 / 2048.0, 10), "10000000004882813");  // a tie wider than an ulp
+  EXPECT_EQ(DoubleToDigits(0.1, 30), "10000000000000001");                  // 17 decimals at most
+  EXPECT_EQ(DoubleToDigits(0.0, 2), "000");
+  EXPECT_EQ(DoubleToDigits(0.001, 2), "");
+  EXPECT_EQ(DoubleToDigits(1234.5, -2), "1200");
 
   EXPECT_EQ(DecimalTextToInt("12.34", 0, 0, 2), 1234);
   EXPECT_EQ(DecimalTextToInt("1.5", 0, 0, 2), 150);
@@ -93,6 +98,12 @@ TEST_F(QuoteFormatTest, QuoteValues) {
       {1234, 0, 0, 1, 0, 0, " 1234.0"},
       {0.125, 0, 1, 2, 0, 0, " 0.13"},
       {-0.125, 0, 1, 2, 0, 0, " -0.13"},
+      // Ties of large values, where one ulp is wider than half the last digit.
+      {254346243400042.875, 0, 1, 2, 0, 0, " 254346243400042.88"},
+      {-254346243400042.875, 0, 1, 2, 0, 0, " -254346243400042.88"},
+      // Rounded integers: v + 0.5 taken exactly.
+      {4503599627370497.0, 0, 1, 2, QVF_UNIT_AUTO, 5, " 4503599627370497"},
+      {0.49999999999999994, 0, 1, 2, QVF_UNIT_AUTO, 0, " 0"},
       {7.9, 0, 1, 0, 0, 0, " 7"},
       {0.3, 0, 1, 0, 0, 0, " 0"},
       {1234, 0, 1, -6, 0, 0, " 001234"},
@@ -160,6 +171,8 @@ TEST_F(QuoteFormatTest, PriceTexts) {
       {1234, 0, 100, 11, 0, " 12.34"},  // more than 10 decimals means 2
       {123456, 0, 100, -5, 0, " 01234"},
       {5, 0, 2, 0, 0, " 3"},  // 2.5 rounds away from zero
+      {2048000001, 0, 2048, 10, 0, " 1000000.0004882813"},
+      {-2048000001, 0, 2048, 10, 0, " -1000000.0004882813"},
       {-5, 0, 2, 0, 0, " -3"},
       {1, 0, 10000, 0, 0, " -"},
       {1, 0, 10000, 0, QVF_ZERO_BLANK, " "},

@@ -1,8 +1,10 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <vector>
 
 #include "test_support.h"
 
@@ -92,6 +94,14 @@ class UstrelCompress : public ::testing::Test {
     return rc;
   }
   bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+  // The names in the test's folder, sorted.
+  std::vector<std::string> Entries() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(m_dir.path()))
+      names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   test::Ustrel m_dll;
   TempDir m_dir;
@@ -158,7 +168,7 @@ TEST_F(UstrelCompress, ReadsGzipMadeFilesAndPassesOtherDataThrough) {
   EXPECT_EQ(ReadFile(copy), expected);
 }
 
-TEST_F(UstrelCompress, FailedUnCompressLeavesNoTarget) {
+TEST_F(UstrelCompress, FailedUnCompressLeavesThePreviousTarget) {
   const std::string gz = ReadFile(QX_TEST_DATA_DIR "/quotes.csv.gz");
   std::string bad_crc = gz;
   bad_crc[gz.size() - 8] ^= 0x01;
@@ -181,8 +191,60 @@ TEST_F(UstrelCompress, FailedUnCompressLeavesNoTarget) {
     WriteFile(src, c.source);
     WriteFile(target, "an older file");
     EXPECT_EQ(m_dll.UnCompressFile(src.c_str(), target.c_str()), Z_DATA_ERROR);
+    EXPECT_EQ(ReadFile(target), "an older file");
+    std::filesystem::remove(target);
+    EXPECT_EQ(m_dll.UnCompressFile(src.c_str(), target.c_str()), Z_DATA_ERROR);
     EXPECT_FALSE(Exists(target));
+    EXPECT_EQ(Entries(), std::vector<std::string>{"bad.gz"});  // nothing half-written left over
   }
+}
+
+// A link at the target is replaced by the new file; what it points to is
+// never written, also when the job fails.
+TEST_F(UstrelCompress, LinkAtTheTargetIsReplacedNotFollowed) {
+  const std::string original = Text(30000);
+  const std::string src = m_dir / "src", gz = m_dir / "src.gz", bad = m_dir / "bad.gz";
+  WriteFile(src, original);
+  ASSERT_EQ(m_dll.CompressFile(src.c_str(), gz.c_str()), Z_OK);
+  const std::string packed = ReadFile(gz);
+  WriteFile(bad, packed.substr(0, packed.size() / 2));
+  const std::string victim = m_dir / "victim", target = m_dir / "target";
+  using Fn = int (*)(const char*, const char*);
+  const struct {
+    const char* what;
+    Fn fn;
+    std::string source;
+    int rc;
+    std::string expected;  // at the target after the job; "" when the link stays
+  } cases[] = {
+      {"uncompress", m_dll.UnCompressFile, gz, Z_OK, original},
+      {"compress", m_dll.CompressFile, src, Z_OK, packed},
+      {"damaged data", m_dll.UnCompressFile, bad, Z_DATA_ERROR, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(victim, "not to be written");
+    std::filesystem::remove(target);
+    std::filesystem::create_symlink(victim, target);
+    EXPECT_EQ(c.fn(c.source.c_str(), target.c_str()), c.rc);
+    EXPECT_EQ(ReadFile(victim), "not to be written");
+    EXPECT_EQ(std::filesystem::is_symlink(target), c.expected.empty());
+    if (!c.expected.empty()) {
+      // The compressed bytes carry no name or time, so the same input gives the same bytes.
+      EXPECT_EQ(ReadFile(target), c.expected);
+    }
+  }
+}
+
+TEST_F(UstrelCompress, ReadOnlyTargetIsNotReplaced) {
+  const std::string src = m_dir / "src", gz = m_dir / "src.gz", target = m_dir / "target";
+  WriteFile(src, Text(1000));
+  ASSERT_EQ(m_dll.CompressFile(src.c_str(), gz.c_str()), Z_OK);
+  WriteFile(target, "read only");
+  std::filesystem::permissions(target, std::filesystem::perms::owner_read);
+  EXPECT_EQ(m_dll.UnCompressFile(gz.c_str(), target.c_str()), Z_ERRNO);
+  EXPECT_EQ(m_dll.CompressFile(src.c_str(), target.c_str()), Z_ERRNO);
+  EXPECT_EQ(ReadFile(target), "read only");
 }
 
 TEST_F(UstrelCompress, FilesThatCannotBeOpened) {
@@ -204,7 +266,7 @@ TEST_F(UstrelCompress, FilesThatCannotBeOpened) {
   }
 }
 
-TEST_F(UstrelCompress, WriteFailureLeavesNoTarget) {
+TEST_F(UstrelCompress, WriteFailureLeavesTheTargetAsItWas) {
   constexpr size_t kLimit = 64 * 1024;
   const std::string src = m_dir / "src", target = m_dir / "target", zeros_gz = m_dir / "zeros.gz";
   // Sizes past the limit by much (a write fails) and by a little (only the final flush fails).
@@ -213,11 +275,18 @@ TEST_F(UstrelCompress, WriteFailureLeavesNoTarget) {
     WriteFile(src, Noise(size));
     WriteFile(m_dir / "zeros", std::string(size, '\0'));
     ASSERT_EQ(m_dll.CompressFile((m_dir / "zeros").c_str(), zeros_gz.c_str()), 0);
-    FileSizeLimit limit(kLimit);
-    EXPECT_EQ(m_dll.CompressFile(src.c_str(), target.c_str()), Z_ERRNO);
-    EXPECT_FALSE(Exists(target));
-    EXPECT_EQ(m_dll.UnCompressFile(zeros_gz.c_str(), target.c_str()), Z_ERRNO);
-    EXPECT_FALSE(Exists(target));
+    for (bool before : {false, true}) {
+      if (before) WriteFile(target, "an older file");
+      FileSizeLimit limit(kLimit);
+      EXPECT_EQ(m_dll.CompressFile(src.c_str(), target.c_str()), Z_ERRNO);
+      EXPECT_EQ(m_dll.UnCompressFile(zeros_gz.c_str(), target.c_str()), Z_ERRNO);
+      EXPECT_EQ(Exists(target), before);
+      if (before) {
+        EXPECT_EQ(ReadFile(target), "an older file");
+      }
+      std::filesystem::remove(target);
+    }
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"src", "zeros", "zeros.gz"}));
   }
 }
 

@@ -1,8 +1,13 @@
 // vantok.dll: the pack service object and the exports that hand it out.
+//
+// The module is built without exceptions (a throw or try does not compile)
+// and calls nothing that throws: allocation is malloc/realloc and nothrow
+// new. So no exception can reach an export or a table slot, and none needs
+// the guard that the other modules' exports use.
 
 #include <new>
 
-#include "util/packer/Packer.h"
+#include "util/packer/binary_packer.h"
 #include "util/packer/pack_service.h"
 #include "util/packer/pack_v1.h"
 #include "util/packer/slot_thunk.h"

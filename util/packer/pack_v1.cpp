@@ -350,6 +350,7 @@ CPackerV1::CPackerV1()
       m_nColumnCount(0),
       m_nRowCount(0),
       m_nHeadOffset(0),
+      m_bDatasetOpen(0),
       m_nValueCount(0),
       m_nPrecision(9),
       m_pUnPacker(nullptr) {}
@@ -391,21 +392,21 @@ int CPackerV1::AttachBuffer(char* buffer, int capacity, int extra) {
   m_pBuffer = buffer;
   m_nCapacity = capacity;
   m_nLength = m_nHeadOffset = extra > 0 ? extra : 0;
-  m_nColumnCount = m_nRowCount = m_nValueCount = 0;
+  m_nColumnCount = m_nRowCount = m_nValueCount = m_bDatasetOpen = 0;
   if (extra != 0) m_bFinished = 1;
   return extra;
 }
 
 int CPackerV1::StartPack() {
-  m_nLength = m_nColumnCount = m_nRowCount = m_nHeadOffset = m_nValueCount = 0;
+  m_nLength = m_nColumnCount = m_nRowCount = m_nHeadOffset = m_nValueCount = m_bDatasetOpen = 0;
   m_bFinished = 0;
   return 1;
 }
 
 int CPackerV1::AddDataset(const char*, int) {
   if (!MakeRoom(32)) return -1;
-  // Close the data set this packer opened; finished data attached to the
-  // packer has no open data set.
+  // Close the data set this packer opened. Finished data attached to the
+  // packer, and values added before any header, have no header to rewrite.
   if (IsDatasetOpen()) {
     if (m_nColumnCount > 0) m_nRowCount = m_nValueCount / m_nColumnCount;
     WriteHeader(m_nHeadOffset, m_nColumnCount, m_nRowCount);
@@ -414,6 +415,7 @@ int CPackerV1::AddDataset(const char*, int) {
   m_nHeadOffset = m_nLength;
   WriteHeader(m_nLength, 0, 0);
   m_nLength += kHeaderSize;
+  m_bDatasetOpen = 1;
   m_bFinished = 0;
   return m_nLength;
 }
@@ -422,6 +424,7 @@ int CPackerV1::AddColumn(const char* name, char type, int, int scale) {
   if (name == nullptr) name = "";
   const size_t n = std::strlen(name);
   if (n > INT_MAX || std::memchr(name, kSeparator, n) != nullptr) return -1;
+  if (type == 'F' && scale > kMaxPrecision) return -1;
   if (!IsDatasetOpen() && AddDataset(nullptr, 0) < 0) return -1;
   if (m_nColumnCount >= kMaxColumns) return -1;
   if (AppendField(name, static_cast<int>(n)) < 0) return -1;
@@ -442,25 +445,16 @@ int CPackerV1::AddCharValue(char c) {
 }
 
 int CPackerV1::AddDoubleValue(double v) {
-  char text[512];
+  // Room for the longest text: a sign, 309 digits, the point and the decimals.
+  char text[1 + 309 + 1 + kMaxPrecision + 1];
   int n = -1;
   if (std::isfinite(v)) {
     const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, m_nPrecision);
     if (r.ec == std::errc()) n = static_cast<int>(r.ptr - text);
+  } else {
+    n = std::snprintf(text, sizeof text, "%.*f", m_nPrecision, v);  // "inf", "-nan", ...
   }
-  if (n < 0) {
-    n = std::snprintf(text, sizeof text, "%.*f", m_nPrecision, v);
-    if (n < 0) return -1;
-    if (n >= static_cast<int>(sizeof text)) {
-      // A long text (a huge value at a high precision) goes straight into the buffer.
-      if (!MakeRoom(static_cast<long long>(n) + 1)) return -1;
-      std::snprintf(m_pBuffer + m_nLength, static_cast<size_t>(n) + 1, "%.*f", m_nPrecision, v);
-      m_pBuffer[m_nLength + n] = kSeparator;
-      m_nLength += n + 1;
-      ++m_nValueCount;
-      return m_nLength;
-    }
-  }
+  if (n < 0 || n >= static_cast<int>(sizeof text)) return -1;
   if (AppendField(text, n) < 0) return -1;
   ++m_nValueCount;
   return m_nLength;

@@ -118,12 +118,15 @@ class CPackerV1 : public IDataPacker {
 
   static constexpr int kHeaderSize = 17;
   static constexpr int kMaxColumns = 99999;  // what the 5-digit header field holds
+  // The most decimals a double is written with: every digit after the 1074th
+  // is 0 for every double. AddColumn refuses an "F" column of a larger scale.
+  static constexpr int kMaxPrecision = 1074;
 
  private:
   bool MakeRoom(long long n);
   int AppendField(const char* text, int n);
   void WriteHeader(int offset, int columns, int rows);
-  bool IsDatasetOpen() const { return m_nHeadOffset < m_nLength; }
+  bool IsDatasetOpen() const { return m_bDatasetOpen != 0; }
 
   char* m_pBuffer;
   int m_nCapacity;
@@ -132,6 +135,9 @@ class CPackerV1 : public IDataPacker {
   int m_nColumnCount;
   int m_nRowCount;
   int m_nHeadOffset;
+  // 1 once AddDataset wrote the header at m_nHeadOffset, until StartPack or
+  // AttachBuffer: values added before any header open no data set.
+  int m_bDatasetOpen;
   int m_nValueCount;
   int m_nPrecision;
   CUnPackerV1* m_pUnPacker;

@@ -1,7 +1,13 @@
 // The exports of vantok.dll and the service object, bound as an outside
 // program binds them.
 
+#include <elf.h>
+
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +15,55 @@
 
 namespace qx::test {
 namespace {
+
+// The symbols a shared object takes from other modules: the undefined entries
+// of its dynamic symbol table.
+std::vector<std::string> ImportedSymbols(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = [&](auto& record, uint64_t offset) {
+    if (offset > file.size() || file.size() - offset < sizeof record) return false;
+    std::memcpy(&record, file.data() + offset, sizeof record);
+    return true;
+  };
+  std::vector<std::string> names;
+  Elf64_Ehdr header;
+  if (!read(header, 0) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return names;
+  for (unsigned i = 0; i < header.e_shnum; ++i) {
+    Elf64_Shdr table, strings;
+    if (!read(table, header.e_shoff + uint64_t{i} * header.e_shentsize) || table.sh_type != SHT_DYNSYM ||
+        !read(strings, header.e_shoff + uint64_t{table.sh_link} * header.e_shentsize))
+      continue;
+    for (uint64_t at = table.sh_offset; at + sizeof(Elf64_Sym) <= table.sh_offset + table.sh_size;
+         at += sizeof(Elf64_Sym)) {
+      Elf64_Sym symbol;
+      if (!read(symbol, at) || symbol.st_shndx != SHN_UNDEF || symbol.st_name == 0) continue;
+      if (symbol.st_name >= strings.sh_size || strings.sh_offset + symbol.st_name >= file.size()) continue;
+      names.emplace_back(file.c_str() + strings.sh_offset + symbol.st_name);
+    }
+  }
+  return names;
+}
+
+// vantok.dll is built without exceptions, so its exports cannot stop one the
+// way the other modules do; instead nothing it calls can throw. It takes no
+// throwing allocation and none of the run time's throw helpers.
+TEST(PackService, ModuleCallsNothingThatThrows) {
+  const std::vector<std::string> imported = ImportedSymbols(QX_INSTALL_DIR "/vantok.dll");
+  ASSERT_FALSE(imported.empty());
+  bool nothrowNew = false;
+  for (const std::string& name : imported) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(name.find("__cxa_throw"), std::string::npos);
+    EXPECT_EQ(name.find("__cxa_rethrow"), std::string::npos);
+    EXPECT_EQ(name.find("__cxa_allocate_exception"), std::string::npos);
+    EXPECT_EQ(name.find("__throw_"), std::string::npos);
+    EXPECT_NE(name, "_Znwm");  // operator new that throws
+    EXPECT_NE(name, "_Znam");
+    nothrowNew = nothrowNew || name == "_ZnwmRKSt9nothrow_t";
+  }
+  EXPECT_TRUE(nothrowNew) << "the module's C++ imports were read";
+}
 
 TEST(PackService, ExportsHandOutOneService) {
   const PackExports& e = Exports();

@@ -210,6 +210,74 @@ TEST(TextPack, DoublePrecisionOnlyGrows) {
   EXPECT_EQ(std::strlen(u.String(0)), 301u + 1 + 12);
 }
 
+TEST(TextPack, PrecisionIsBounded) {
+  // A scale past the bound is refused with the column; the precision stays.
+  for (int scale : {1075, 100000000, INT_MAX}) {
+    SCOPED_TRACE(scale);
+    Packer p(1);
+    p.StartPack();
+    ASSERT_GT(p.AddColumn("a"), 0);
+    const int length = p.Length();
+    ASSERT_EQ(p.AddColumn("x", 'F', 10, scale), -1);
+    EXPECT_EQ(p.Length(), length);
+    p.AddDouble(1.0);
+    p.FinishPack();
+    EXPECT_EQ(p.Bytes(), Header(1, 1) +
+                             "a\x01"
+                             "1.000000000\x01");
+  }
+  // At the bound every digit of every double is written: the smallest one
+  // has exactly 1074 decimals, its last a 5.
+  Packer p(1);
+  p.StartPack();
+  ASSERT_GT(p.AddColumn("x", 'F', 10, 1074), 0);
+  p.AddDouble(1.0);
+  p.AddDouble(-5e-324);
+  p.FinishPack();
+  Unpacked u(p.Bytes());
+  ASSERT_TRUE(u);
+  EXPECT_EQ(std::string(u.String(0)), "1." + std::string(1074, '0'));
+  u.MoveNext();
+  const std::string tiny = u.String(0);
+  ASSERT_EQ(tiny.size(), 3u + 1074);
+  EXPECT_EQ(tiny.substr(0, 3 + 323), "-0." + std::string(323, '0'));
+  EXPECT_EQ(tiny.substr(3 + 323, 6), "494065");
+  EXPECT_EQ(tiny.back(), '5');
+}
+
+// Values added before any column open no data set: a header is only ever
+// rewritten where this packer wrote one, after making room for it.
+TEST(TextPack, ValuesBeforeAnyColumnOpenNoDataset) {
+  const struct {
+    const char* what;
+    bool attach, start, column;
+    std::string expected;
+  } cases[] = {
+      {"attached buffer", true, false, true, "abcdefgh\x01" + Header(1, 0) + "c\x01"},
+      {"attached buffer, then StartPack", true, true, true, "abcdefgh\x01" + Header(1, 0) + "c\x01"},
+      {"own buffer", false, true, true, "abcdefgh\x01" + Header(1, 0) + "c\x01"},
+      {"no column at all", true, false, false, "abcdefgh\x01" + Header(0, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Packer p(1);
+    if (c.attach) {
+      // A block smaller than a header, so a header written over the start
+      // of the values would run past its end.
+      char* block = static_cast<char*>(std::malloc(13));
+      ASSERT_EQ(p.AttachBuffer(block, 13, 0), 0);
+    }
+    if (c.start) p.StartPack();
+    EXPECT_EQ(p.AddString("abcdefgh"), 9);
+    if (c.column) {
+      EXPECT_GT(p.AddColumn("c", 'S', 1, 0), 0);
+    }
+    EXPECT_EQ(p.FinishPack(), static_cast<int>(c.expected.size()));
+    EXPECT_EQ(Printable(p.Bytes()), Printable(c.expected));
+    EXPECT_GE(p.Capacity(), p.Length());
+  }
+}
+
 TEST(TextPack, SeparatorInsideATextIsRefused) {
   Packer p(1);
   p.StartPack();

@@ -11,7 +11,7 @@
 //   Value: type 'R' length + bytes + NUL; type 'C' one byte + NUL; any other
 //   type its text + NUL.
 //
-// Also built as the static library `Packer`.
+// Also built as the static library `binary_packer`.
 
 #include <cstdint>
 
@@ -87,7 +87,7 @@ class CUnPackerV2 : public IDataUnPacker {
     const char* pszName;
     Column* pColumns;
     int nColumnCapacity;
-    uint64_t* pCharPattern;  // for the quick check of the values (see Packer.cpp)
+    uint64_t* pCharPattern;  // for the quick check of the values (see binary_packer.cpp)
     int nFirstRowOffset;     // of the first value
     int nValuesEnd;          // offset of the first byte after the values
     Value* pRow;             // the values of row nDecodedRow, found when first read

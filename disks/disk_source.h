@@ -1,5 +1,8 @@
 #pragma once
-// The disks of this machine as the identifier reads them.
+// The disks of this machine, read-only: which whole disks there are, their
+// IDENTIFY data and the serial numbers the system reports. The machine
+// identifier (Ustrel.dll) and the common library's machine identity both read
+// the disks through IDiskSource.
 //
 // Disks are the whole-disk entries of /sys/block of the known kinds (hd, sd,
 // nvme, vd, xvd, mmcblk), not removable and backed by a device, ordered by
@@ -8,14 +11,34 @@
 // from the NVMe identify-controller command on nvme disks; the reported serial
 // from sysfs. A disk is only ever opened read-only.
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "identity/machine_id.h"
+#include "platform/types.h"
 
 namespace qx {
+
+// The 256 words of an IDENTIFY block as the drive returns them. Words 10 to 19
+// hold the 20-character serial number, two characters per word, high byte first.
+using IdentifyBlock = std::array<WORD, 256>;
+
+constexpr size_t kSerialFirstWord = 10;
+constexpr size_t kSerialChars = 20;
+
+class IDiskSource {
+ public:
+  virtual ~IDiskSource() = default;
+  // Whole disks in drive order: drive 0 first.
+  virtual std::vector<std::string> Disks() = 0;
+  // The IDENTIFY block of a disk; false when the disk cannot be asked.
+  virtual bool ReadIdentify(const std::string& disk, IdentifyBlock& block) = 0;
+  // The serial number the system reports for a disk, as plain text; false when
+  // it reports none.
+  virtual bool ReadReportedSerial(const std::string& disk, std::string& serial) = 0;
+};
 
 class CSystemDiskSource : public IDiskSource {
  public:

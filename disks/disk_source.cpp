@@ -1,4 +1,4 @@
-#include "identity/disk_source.h"
+#include "disks/disk_source.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "util/packer/Packer.h"
+#include "util/packer/binary_packer.h"
 
 #include <algorithm>
 #include <charconv>
