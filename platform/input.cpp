@@ -14,6 +14,7 @@
 #include "platform/error.h"
 #include "platform/hook.h"
 #include "platform/hotkey.h"
+#include "platform/icon.h"
 #include "platform/time.h"
 #include "platform/window_state.h"
 
@@ -735,6 +736,7 @@ void ForgetInputWindowLocked(ThreadQueue& q, HWND hwnd) {
   if (q.lastClick.hwnd == hwnd) q.lastClick = ClickRecord{};
   if (Global().foreground == hwnd) Global().foreground = nullptr;
   RemoveWindowHotKeysLocked(hwnd);
+  DropSystemMenuLocked(hwnd);
 }
 
 void EndThreadInputLocked(ThreadQueue& q) {
@@ -797,9 +799,18 @@ LRESULT DefInputProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         if (const LRESULT answer = SendMessageA(parent, WM_MOUSEACTIVATE, wParam, lParam)) return answer;
       }
       return MA_ACTIVATE;
-    case WM_SETCURSOR:
+    case WM_SETCURSOR: {
       if (parent && SendMessageA(parent, WM_SETCURSOR, wParam, lParam)) return TRUE;
-      return FALSE;
+      HCURSOR cursor = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(KernelLock());
+        Window* w = FindWindowLocked(hwnd);
+        if (w) cursor = w->cls->cursor;
+      }
+      if (LOWORD(lParam) != HTCLIENT || !cursor) return FALSE;
+      SetCursor(cursor);
+      return TRUE;
+    }
     case WM_MOUSEWHEEL:
       return parent ? SendMessageA(parent, WM_MOUSEWHEEL, wParam, lParam) : 0;
     case WM_CANCELMODE:

@@ -88,6 +88,9 @@ bool CallLowLevelKeyboardHooks(WPARAM message, const void* info);
 // Kernel lock held: the thread's hooks and the hooks it installed go.
 void EndThreadHooksLocked(DWORD threadId);
 
+// Menus (menu.cpp). Kernel lock held: the window's system menu goes.
+void DropSystemMenuLocked(HWND hwnd);
+
 // Hot keys (hotkey.cpp). Kernel lock held.
 // Whether the key-down belongs to a hot key (WM_HOTKEY is then posted
 // unless it is a repeat of a MOD_NOREPEAT combination).

@@ -12,6 +12,8 @@
 #include "platform/gdi/dc.h"
 #include "platform/gdi/draw.h"
 #include "platform/gdi/paint_glue.h"
+#include "platform/menu.h"
+#include "platform/system_classes.h"
 #include "platform/time.h"
 #include "platform/window_state.h"
 
@@ -220,7 +222,7 @@ HWND DropFocusInTreeLocked(ThreadQueue* me, HWND hwnd) {
 }
 
 ATOM RegisterClassRecord(UINT style, WNDPROC proc, int wndExtra, HINSTANCE instance, LPCSTR name,
-                         HBRUSH background) {
+                         HBRUSH background, HCURSOR cursor) {
   if (!name || IsAtomName(name) || !*name || !proc || wndExtra < 0 || wndExtra > 4096) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -242,6 +244,7 @@ ATOM RegisterClassRecord(UINT style, WNDPROC proc, int wndExtra, HINSTANCE insta
   c->wndExtra = wndExtra;
   c->instance = instance;
   c->background = background;
+  c->cursor = cursor;
   reg.classes.push_back(c);
   return c->atom;
 }
@@ -335,7 +338,7 @@ ATOM RegisterClassA(const WNDCLASSA* wc) {
     return 0;
   }
   return qx::RegisterClassRecord(wc->style, wc->lpfnWndProc, wc->cbWndExtra, wc->hInstance, wc->lpszClassName,
-                                 wc->hbrBackground);
+                                 wc->hbrBackground, wc->hCursor);
 }
 
 ATOM RegisterClassExA(const WNDCLASSEXA* wc) {
@@ -344,7 +347,7 @@ ATOM RegisterClassExA(const WNDCLASSEXA* wc) {
     return 0;
   }
   return qx::RegisterClassRecord(wc->style, wc->lpfnWndProc, wc->cbWndExtra, wc->hInstance, wc->lpszClassName,
-                                 wc->hbrBackground);
+                                 wc->hbrBackground, wc->hCursor);
 }
 
 BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance) {
@@ -388,6 +391,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  qx::EnsureSystemClasses();
   if (x == CW_USEDEFAULT) x = y = 0;
   if (width == CW_USEDEFAULT) width = height = 0;
   width = std::max(width, 0);
@@ -587,6 +591,11 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageA(hwnd, WM_CLOSE, 0, 0);
+      if ((wParam & 0xFFF0) == SC_KEYMENU && lParam == ' ') qx::TrackSystemMenu(hwnd);
+      return 0;
+    case WM_SYSCHAR:
+      // Alt+Space opens the system menu.
+      if (wParam == ' ') SendMessageA(hwnd, WM_SYSCOMMAND, SC_KEYMENU, ' ');
       return 0;
     default:
       return 0;
@@ -619,6 +628,38 @@ HWND GetParent(HWND hwnd) {
   if (w->style & WS_CHILD) return w->parent;
   if (w->style & WS_POPUP) return w->owner;
   return nullptr;
+}
+
+HWND GetWindow(HWND hwnd, UINT relation) {
+  std::lock_guard<std::mutex> lock(KernelLock());
+  qx::Window* w = qx::FindWindowLocked(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  if (relation == GW_CHILD) return w->children.empty() ? nullptr : w->children.front();
+  if (relation == GW_OWNER) return (w->style & WS_CHILD) ? nullptr : w->owner;
+  const std::vector<HWND>* siblings = nullptr;
+  if (w->style & WS_CHILD) {
+    if (qx::Window* p = qx::FindWindowLocked(w->parent)) siblings = &p->children;
+  } else {
+    siblings = &qx::Registry().topLevel;
+  }
+  if (!siblings || siblings->empty()) return nullptr;
+  auto it = std::find(siblings->begin(), siblings->end(), hwnd);
+  switch (relation) {
+    case GW_HWNDFIRST:
+      return siblings->front();
+    case GW_HWNDLAST:
+      return siblings->back();
+    case GW_HWNDNEXT:
+      return it == siblings->end() || it + 1 == siblings->end() ? nullptr : *(it + 1);
+    case GW_HWNDPREV:
+      return it == siblings->end() || it == siblings->begin() ? nullptr : *(it - 1);
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+  }
 }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {

@@ -67,6 +67,7 @@ using WNDPROC = LRESULT (*)(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 #define WS_POPUPWINDOW (WS_POPUP | WS_BORDER | WS_SYSMENU)
 #define WS_CHILDWINDOW WS_CHILD
 #define WS_EX_DLGMODALFRAME 0x00000001u
+#define WS_EX_NOPARENTNOTIFY 0x00000004u
 #define WS_EX_TOPMOST 0x00000008u
 #define WS_EX_TRANSPARENT 0x00000020u
 #define WS_EX_TOOLWINDOW 0x00000080u
@@ -228,6 +229,15 @@ QX_EXPORT BOOL IsWindow(HWND hwnd);
 QX_EXPORT BOOL IsChild(HWND parent, HWND hwnd);
 // The parent of a child window, the owner of a WS_POPUP window, else NULL.
 QX_EXPORT HWND GetParent(HWND hwnd);
+// Siblings in z-order (children stack in creation order: the first made is
+// on top), the top child (GW_CHILD) and the owner (GW_OWNER).
+QX_EXPORT HWND GetWindow(HWND hwnd, UINT relation);
+#define GW_HWNDFIRST 0u
+#define GW_HWNDLAST 1u
+#define GW_HWNDNEXT 2u
+#define GW_HWNDPREV 3u
+#define GW_OWNER 4u
+#define GW_CHILD 5u
 QX_EXPORT DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId);
 // Top-level windows only, in z-order (a new window goes on top); both names
 // compare case-insensitively (ASCII letters; GBK characters exactly).

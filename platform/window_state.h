@@ -28,6 +28,7 @@ struct WindowClass {
   int wndExtra = 0;
   HINSTANCE instance = nullptr;
   HBRUSH background = nullptr;  // hbrBackground: a brush or a system colour index + 1
+  HCURSOR cursor = nullptr;     // hCursor: set by DefWindowProc's WM_SETCURSOR
   int windowCount = 0;
 };
 
