@@ -113,8 +113,11 @@ void SetDefaultButton(HWND dialog, HWND focus) {
   }
 }
 
+// A control that can take the focus: its own WS_VISIBLE and not WS_DISABLED
+// (a dialog not shown yet has usable controls).
 bool Usable(HWND hwnd) {
-  return IsWindowVisible(hwnd) && IsWindowEnabled(hwnd);
+  const auto style = static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE));
+  return (style & WS_VISIBLE) && !(style & WS_DISABLED);
 }
 
 bool ControlParent(HWND hwnd) {
@@ -127,7 +130,7 @@ bool ControlParent(HWND hwnd) {
 void CollectControls(HWND parent, std::vector<HWND>* out, int depth) {
   if (depth > 8) return;
   for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-    if (ControlParent(child) && IsWindowVisible(child) && IsWindowEnabled(child)) {
+    if (ControlParent(child) && Usable(child)) {
       CollectControls(child, out, depth + 1);
     } else {
       out->push_back(child);
@@ -261,6 +264,8 @@ HWND MakeDialog(HINSTANCE instance, const DialogTemplate& tmpl, HWND parent, DLG
       return nullptr;
     }
     if (info->font) SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(info->font), FALSE);
+    // The dialog's default button: the last one made with the default style.
+    if (DlgCode(control) & DLGC_DEFPUSHBUTTON) info->defId = item.id;
   }
   HWND first = GetNextDlgTabItem(dialog, nullptr, FALSE);
   const LRESULT setFocus = SendMessageA(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), initParam);
