@@ -82,6 +82,12 @@ UINT DlgCode(HWND hwnd, WPARAM key = 0, const MSG* msg = nullptr) {
   return static_cast<UINT>(SendMessageA(hwnd, WM_GETDLGCODE, key, reinterpret_cast<LPARAM>(msg)));
 }
 
+bool IsGroupBox(HWND hwnd) {
+  char name[16] = {};
+  GetClassNameA(hwnd, name, sizeof name);
+  return std::strcmp(name, WC_BUTTON) == 0 && (GetWindowLongA(hwnd, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX;
+}
+
 bool IsPushButton(HWND hwnd) {
   return (DlgCode(hwnd) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) != 0;
 }
@@ -267,6 +273,12 @@ HWND MakeDialog(HINSTANCE instance, const DialogTemplate& tmpl, HWND parent, DLG
     // The dialog's default button: the last one made with the default style.
     if (DlgCode(control) & DLGC_DEFPUSHBUTTON) info->defId = item.id;
   }
+  // Group boxes go below the controls they enclose (see controls/button.h).
+  std::vector<HWND> boxes;
+  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (IsGroupBox(child)) boxes.push_back(child);
+  }
+  for (HWND box : boxes) SetWindowPos(box, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   HWND first = GetNextDlgTabItem(dialog, nullptr, FALSE);
   const LRESULT setFocus = SendMessageA(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), initParam);
   if (!IsWindow(dialog)) return nullptr;

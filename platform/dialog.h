@@ -19,6 +19,7 @@
 // pop-up dialog count from its owner's client area (DS_CENTER centres it
 // over the owner). The controls are made in template order, which is their
 // tab and z-order; a control whose class does not exist fails the dialog.
+// Group boxes then go below the other controls (controls/button.h).
 // Then WM_SETFONT, and WM_INITDIALOG with the first tab stop: when it
 // answers TRUE that control gets the focus. A template with WS_VISIBLE is
 // shown. DialogBoxParam disables the owner (the top-level window of the

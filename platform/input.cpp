@@ -501,17 +501,21 @@ bool ResolveLocked(ThreadQueue& q, const InputEvent& e, MSG* msg, bool* captured
   return true;
 }
 
-// The event was read: the thread's key state and click record follow it.
-void CommitLocked(ThreadQueue& q, const InputEvent& e, const MSG& msg, bool captured, bool dblclk) {
+void ApplyToKeyStateLocked(ThreadQueue& q, const InputEvent& e) {
   if (KindOfInput(e.message) == QS_KEY) {
     const UINT vk = LOWORD(e.wParam);
     if (vk != VK_PACKET) {
       ApplyKey(q.keys, vk, static_cast<BYTE>((e.lParam >> 16) & 0xFF), (e.lParam & (1L << 24)) != 0,
                !(e.lParam & (1L << 31)));
     }
-    return;
+  } else if (const UINT button = ButtonKey(e.message)) {
+    ApplyKey(q.keys, button, 0, false, IsButtonDown(e.message));
   }
-  if (const UINT button = ButtonKey(e.message)) ApplyKey(q.keys, button, 0, false, IsButtonDown(e.message));
+}
+
+// The event was read: the thread's key state and click record follow it.
+void CommitLocked(ThreadQueue& q, const InputEvent& e, const MSG& msg, bool captured, bool dblclk) {
+  ApplyToKeyStateLocked(q, e);
   if (!IsButtonDown(e.message) || captured) return;
   if (dblclk) {
     q.lastClick = ClickRecord{};
@@ -618,6 +622,8 @@ bool TakeInputLocked(ThreadQueue& q, UINT kinds, UINT min, UINT max, HWND filter
     MSG msg;
     bool captured = false, dblclk = false;
     if (!ResolveLocked(q, *it, &msg, &captured, &dblclk)) {
+      // No window takes it; the thread's key state still follows it.
+      if (remove) ApplyToKeyStateLocked(q, *it);
       it = q.input.erase(it);
       continue;
     }

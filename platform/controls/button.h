@@ -4,7 +4,10 @@
 // click; an automatic radio button clears the others of its group) and
 // group boxes. A click (left button pressed and released over it, Space, or
 // BM_CLICK) sends WM_COMMAND BN_CLICKED to the parent; a disabled button
-// takes no clicks. Pressing takes the focus; a group box takes none.
+// takes no clicks. Pressing takes the focus; a group box takes none and
+// lets the mouse through. Each window keeps its own pixels here, so a group
+// box painted over the controls it encloses would hide them: the dialog
+// manager puts the group boxes of a template below the other controls.
 
 #include "platform/controls/common_controls.h"
 

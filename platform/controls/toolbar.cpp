@@ -102,7 +102,7 @@ ToolButton MakeButton(const ToolbarState& s, const TBBUTTON& b) {
   made.data = b.dwData;
   if (b.iString >= 0 && b.iString < static_cast<INT_PTR>(s.strings.size())) {
     made.text = s.strings[static_cast<size_t>(b.iString)];
-  } else if (static_cast<uintptr_t>(b.iString) > 0xFFFF) {
+  } else if (b.iString > 0xFFFF) {  // a pointer (not an index, not -1)
     made.text = reinterpret_cast<const char*>(b.iString);
   }
   return made;

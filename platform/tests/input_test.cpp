@@ -575,6 +575,22 @@ TEST(Input, BadInputIsRefusedOrDropped) {
   EXPECT_EQ(SendInput(1, nullptr, sizeof in), 0u);
   EXPECT_EQ(SendInput(0, nullptr, sizeof in), 0u);
 
+  // A button released where no window is: the message goes nowhere, but
+  // the thread's key state still sees the button up.
+  {
+    TestWindow tw;
+    HWND frame = MakeFrame(&tw, RECT{100, 100, 300, 300});
+    qx::ClickWindow(frame, 10, 10);
+    qx::MouseButton(VK_LBUTTON, true);
+    PumpInput();
+    EXPECT_NE(GetKeyState(VK_LBUTTON) & 0x8000, 0);
+    qx::MoveMouse(1500, 900);
+    qx::MouseButton(VK_LBUTTON, false);
+    PumpInput();
+    EXPECT_EQ(tw.Count(WM_LBUTTONUP), 1);  // the click's, not the second one's
+    EXPECT_EQ(GetKeyState(VK_LBUTTON) & 0x8000, 0);
+    DestroyWindow(frame);
+  }
   // Input for a window destroyed before it is read goes nowhere.
   TestWindow tw;
   HWND frame = MakeFrame(&tw);
