@@ -28,12 +28,15 @@ struct Hook {
   std::atomic<bool> removed{false};
 };
 
+using HookList = std::vector<std::shared_ptr<Hook>>;
+
 // The table. Lock order: the kernel lock, then this one.
 struct HookTable {
   std::mutex lock;
-  std::vector<std::shared_ptr<Hook>> hooks;         // lock; newest last
+  HookList hooks;                                   // lock; newest last
   uintptr_t nextHandle = 0x20001;                   // lock
   std::atomic<int> count[WH_KEYBOARD_LL + 1] = {};  // installed hooks by id, read without the lock
+  std::atomic<uint64_t> generation{1};              // changes with every change of `hooks`
 };
 
 HookTable& Table() {
@@ -46,39 +49,69 @@ bool SupportedId(int id) {
 }
 
 // One run of a chain: the hooks in calling order and the next one to call.
-// Shared, because a low-level chain moves between the installers' threads.
+// A thread's run lives on its stack; a low-level run is shared, because it
+// moves between the installers' threads.
 struct ChainRun {
-  std::vector<std::shared_ptr<Hook>> hooks;
+  const HookList* hooks = nullptr;
+  std::shared_ptr<const HookList> keep;  // a low-level run's list
   std::atomic<size_t> next{0};
   int id = 0;
   std::shared_ptr<KBDLLHOOKSTRUCT> info;  // a low-level run's event, alive as long as the run
 };
 
 // The runs in progress on this thread, innermost last (CallNextHookEx
-// continues the innermost one).
-thread_local std::vector<std::shared_ptr<ChainRun>> t_runs;
+// continues the innermost one); a low-level run with its shared owner.
+struct RunEntry {
+  ChainRun* run;
+  std::shared_ptr<ChainRun> shared;
+};
+thread_local std::vector<RunEntry> t_runs;
 
 class RunScope {
  public:
-  explicit RunScope(std::shared_ptr<ChainRun> run) { t_runs.push_back(std::move(run)); }
+  explicit RunScope(ChainRun* run) { t_runs.push_back(RunEntry{run, nullptr}); }
+  explicit RunScope(std::shared_ptr<ChainRun> run) { t_runs.push_back(RunEntry{run.get(), std::move(run)}); }
   ~RunScope() { t_runs.pop_back(); }
   RunScope(const RunScope&) = delete;
   RunScope& operator=(const RunScope&) = delete;
 };
 
-std::shared_ptr<ChainRun> Snapshot(int id, DWORD threadId) {
-  auto run = std::make_shared<ChainRun>();
-  run->id = id;
+std::shared_ptr<const HookList> Collect(int id, DWORD threadId) {
+  auto hooks = std::make_shared<HookList>();
   HookTable& t = Table();
   std::lock_guard<std::mutex> guard(t.lock);
   // The thread's own hooks first, newest first; then the ones of every thread.
   for (auto it = t.hooks.rbegin(); it != t.hooks.rend(); ++it) {
-    if ((*it)->id == id && (*it)->threadId != 0 && (*it)->threadId == threadId) run->hooks.push_back(*it);
+    if ((*it)->id == id && (*it)->threadId != 0 && (*it)->threadId == threadId) hooks->push_back(*it);
   }
   for (auto it = t.hooks.rbegin(); it != t.hooks.rend(); ++it) {
-    if ((*it)->id == id && (*it)->threadId == 0) run->hooks.push_back(*it);
+    if ((*it)->id == id && (*it)->threadId == 0) hooks->push_back(*it);
   }
-  return run;
+  return hooks;
+}
+
+// A thread's chain of an id, kept until the table changes. A chain replaced
+// while runs are in progress on the thread stays until they are over.
+struct CachedChain {
+  uint64_t generation = 0;
+  std::shared_ptr<const HookList> hooks;
+};
+thread_local CachedChain t_chains[WH_KEYBOARD_LL + 1];
+thread_local std::vector<std::shared_ptr<const HookList>> t_replaced;
+
+const HookList* ChainOf(int id) {
+  CachedChain& cached = t_chains[id];
+  const uint64_t now = Table().generation.load(std::memory_order_acquire);
+  if (cached.generation != now || !cached.hooks) {
+    if (cached.hooks && !t_runs.empty()) t_replaced.push_back(std::move(cached.hooks));
+    cached.hooks = Collect(id, CurrentThreadId());
+    cached.generation = now;
+  }
+  return cached.hooks.get();
+}
+
+void Changed() {
+  Table().generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 LRESULT InvokeHook(const Hook& hook, int code, WPARAM wParam, LPARAM lParam) {
@@ -100,15 +133,31 @@ std::shared_ptr<ThreadQueue> QueueOfThread(DWORD threadId) {
   return it->second;
 }
 
-// Calls the next live hook of the run; 0 when the chain is at its end. A
-// low-level hook of another thread runs there, within the time-out.
-LRESULT ContinueRun(const std::shared_ptr<ChainRun>& run, int code, WPARAM wParam, LPARAM lParam) {
+LRESULT ContinueShared(const std::shared_ptr<ChainRun>& run, int code, WPARAM wParam, LPARAM lParam);
+
+// Calls the next live hook of a thread's run; 0 when the chain is at its end.
+LRESULT Continue(ChainRun& run, int code, WPARAM wParam, LPARAM lParam) {
+  for (;;) {
+    // One thread only: a plain step.
+    const size_t index = run.next.load(std::memory_order_relaxed);
+    run.next.store(index + 1, std::memory_order_relaxed);
+    if (index >= run.hooks->size()) return 0;
+    const std::shared_ptr<Hook>& hook = (*run.hooks)[index];
+    if (hook->removed) continue;
+    RunScope scope(&run);
+    return InvokeHook(*hook, code, wParam, lParam);
+  }
+}
+
+// The same for a low-level run: a hook of another thread runs there, within
+// the time-out.
+LRESULT ContinueShared(const std::shared_ptr<ChainRun>& run, int code, WPARAM wParam, LPARAM lParam) {
   for (;;) {
     const size_t index = run->next.fetch_add(1);
-    if (index >= run->hooks.size()) return 0;
-    std::shared_ptr<Hook> hook = run->hooks[index];
+    if (index >= run->hooks->size()) return 0;
+    std::shared_ptr<Hook> hook = (*run->hooks)[index];
     if (hook->removed) continue;
-    if (run->id != WH_KEYBOARD_LL || hook->installer == CurrentThreadId()) {
+    if (hook->installer == CurrentThreadId()) {
       RunScope scope(run);
       return InvokeHook(*hook, code, wParam, lParam);
     }
@@ -116,7 +165,7 @@ LRESULT ContinueRun(const std::shared_ptr<ChainRun>& run, int code, WPARAM wPara
     if (!target) continue;
     auto record = std::make_shared<SentMessage>();
     record->call = [run, hook, code, wParam, lParam]() -> LRESULT {
-      if (hook->removed) return ContinueRun(run, code, wParam, lParam);
+      if (hook->removed) return ContinueShared(run, code, wParam, lParam);
       RunScope scope(run);
       return InvokeHook(*hook, code, wParam, lParam);
     };
@@ -129,18 +178,29 @@ LRESULT ContinueRun(const std::shared_ptr<ChainRun>& run, int code, WPARAM wPara
 
 LRESULT CallHooks(int id, int code, WPARAM wParam, LPARAM lParam) {
   if (Table().count[id].load(std::memory_order_relaxed) == 0) return 0;
-  auto run = Snapshot(id, CurrentThreadId());
-  if (run->hooks.empty()) return 0;
-  return ContinueRun(run, code, wParam, lParam);
+  ChainRun run;
+  run.hooks = ChainOf(id);
+  run.id = id;
+  if (run.hooks->empty()) return 0;
+  const LRESULT result = Continue(run, code, wParam, lParam);
+  if (t_runs.empty() && !t_replaced.empty()) t_replaced.clear();
+  return result;
 }
 
 bool CallLowLevelKeyboardHooks(WPARAM message, const void* info) {
   if (Table().count[WH_KEYBOARD_LL].load(std::memory_order_relaxed) == 0) return false;
-  auto run = Snapshot(WH_KEYBOARD_LL, 0);
-  if (run->hooks.empty()) return false;
+  auto run = std::make_shared<ChainRun>();
+  run->keep = Collect(WH_KEYBOARD_LL, 0);
+  run->hooks = run->keep.get();
+  run->id = WH_KEYBOARD_LL;
+  if (run->hooks->empty()) return false;
   // Hooks on other threads may outlive a timed-out wait: they read the run's copy.
   run->info = std::make_shared<KBDLLHOOKSTRUCT>(*static_cast<const KBDLLHOOKSTRUCT*>(info));
-  return ContinueRun(run, HC_ACTION, message, reinterpret_cast<LPARAM>(run->info.get())) != 0;
+  return ContinueShared(run, HC_ACTION, message, reinterpret_cast<LPARAM>(run->info.get())) != 0;
+}
+
+bool HasLowLevelKeyboardHooks() {
+  return Table().count[WH_KEYBOARD_LL].load(std::memory_order_relaxed) != 0;
 }
 
 void EndThreadHooksLocked(DWORD threadId) {
@@ -152,6 +212,7 @@ void EndThreadHooksLocked(DWORD threadId) {
     t.count[h->id].fetch_sub(1);
     return true;
   });
+  Changed();
 }
 
 }  // namespace qx
@@ -191,6 +252,7 @@ HHOOK SetWindowsHookExA(int idHook, HOOKPROC proc, HINSTANCE module, DWORD threa
   t.nextHandle += 2;
   t.hooks.push_back(hook);
   t.count[idHook].fetch_add(1);
+  qx::Changed();
   return hook->handle;
 }
 
@@ -202,6 +264,7 @@ BOOL UnhookWindowsHookEx(HHOOK hook) {
     (*it)->removed = true;
     t.count[(*it)->id].fetch_sub(1);
     t.hooks.erase(it);
+    qx::Changed();
     return TRUE;
   }
   SetLastError(ERROR_INVALID_HOOK_HANDLE);
@@ -210,5 +273,7 @@ BOOL UnhookWindowsHookEx(HHOOK hook) {
 
 LRESULT CallNextHookEx(HHOOK, int code, WPARAM wParam, LPARAM lParam) {
   if (qx::t_runs.empty()) return 0;
-  return qx::ContinueRun(qx::t_runs.back(), code, wParam, lParam);
+  const qx::RunEntry entry = qx::t_runs.back();
+  if (entry.shared) return qx::ContinueShared(entry.shared, code, wParam, lParam);
+  return qx::Continue(*entry.run, code, wParam, lParam);
 }

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "platform/hook.h"
 #include "platform/hotkey.h"
 #include "platform/icon.h"
+#include "platform/thread.h"
 #include "platform/time.h"
 #include "platform/window_state.h"
 
@@ -27,7 +30,11 @@ constexpr int kScreenHeight = 1080;
 constexpr int kDoubleClickWidth = 4;
 constexpr int kDoubleClickHeight = 4;
 constexpr UINT kDefaultDoubleClickTime = 500;
-constexpr DWORD kLowLevelHookTimeout = 1000;
+// A thread's unread input beyond the high mark holds up the threads that
+// inject more until its reader is down to the low mark, while it reads.
+constexpr size_t kInputHighMark = 4096;
+constexpr size_t kInputLowMark = 1024;
+constexpr auto kReaderStall = std::chrono::milliseconds(5);  // no event read in this long: stop waiting
 
 // Process-wide input state. Kernel lock.
 struct GlobalInput {
@@ -35,7 +42,7 @@ struct GlobalInput {
   POINT cursor{};
   HWND foreground = nullptr;
   UINT doubleClickTime = kDefaultDoubleClickTime;
-  uint64_t nextSeq = 1;
+  uint32_t nextSeq = 1;
 };
 
 GlobalInput& Global() {
@@ -277,18 +284,26 @@ void WakeLocked(ThreadQueue& q) {
   q.signal.WakeWaiters();
 }
 
-void QueueKeyLocked(UINT message, WPARAM wParam, LPARAM lParam, DWORD time) {
+// The queues that got input during one SendInput: woken once, at its end.
+using WakeList = std::vector<ThreadQueue*>;
+
+void NoteWake(WakeList* wake, ThreadQueue* q) {
+  if (std::find(wake->begin(), wake->end(), q) == wake->end()) wake->push_back(q);
+}
+
+void QueueKeyLocked(UINT message, WPARAM wParam, LPARAM lParam, DWORD time, WakeList* wake) {
   ThreadQueue* q = ForegroundQueueLocked();
   if (!q) return;
   GlobalInput& g = Global();
-  q->input.push_back(InputEvent{g.nextSeq++, message, wParam, lParam, g.cursor, time, nullptr});
-  WakeLocked(*q);
+  q->input.push_back(InputEvent{g.nextSeq++, message, static_cast<DWORD>(wParam), static_cast<DWORD>(lParam),
+                                time, static_cast<int16_t>(g.cursor.x), static_cast<int16_t>(g.cursor.y), 0});
+  NoteWake(wake, q);
 }
 
 // The mouse goes to the thread whose window has the capture or lies under
 // the cursor; over no window, to the foreground thread, which may take the
 // capture before it reads the event.
-void QueueMouseLocked(UINT message, WPARAM wParam, DWORD time) {
+void QueueMouseLocked(UINT message, WPARAM wParam, DWORD time, WakeList* wake) {
   GlobalInput& g = Global();
   ThreadQueue* fg = ForegroundQueueLocked();
   Window* target = nullptr;
@@ -300,76 +315,109 @@ void QueueMouseLocked(UINT message, WPARAM wParam, DWORD time) {
   ThreadQueue* q = target && !target->queue->dead ? target->queue.get() : fg;
   if (!q) return;
   const HWND hwnd = target ? target->hwnd : nullptr;
+  const auto handle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hwnd));
+  const auto x = static_cast<int16_t>(g.cursor.x), y = static_cast<int16_t>(g.cursor.y);
   if (message == WM_MOUSEMOVE && !q->input.empty() && q->input.back().message == WM_MOUSEMOVE &&
-      q->input.back().target == hwnd) {
-    q->input.back().pt = g.cursor;
+      q->input.back().target == handle) {
+    q->input.back().x = x;
+    q->input.back().y = y;
     q->input.back().time = time;
     return;
   }
-  q->input.push_back(InputEvent{g.nextSeq++, message, wParam, 0, g.cursor, time, hwnd});
-  WakeLocked(*q);
+  q->input.push_back(InputEvent{g.nextSeq++, message, static_cast<DWORD>(wParam), 0, time, x, y, handle});
+  NoteWake(wake, q);
 }
 
-void InjectKeyboard(const KEYBDINPUT& ki) {
-  UINT vk = ki.wVk;
-  WORD character = 0;
-  bool extended = (ki.dwFlags & KEYEVENTF_EXTENDEDKEY) != 0;
+// A keyboard event turned into its key, before the key state is consulted.
+struct KeyEvent {
+  UINT vk = 0;
+  WORD character = 0;  // VK_PACKET's
+  bool up = false;
+  BYTE scan = 0;
+  bool extended = false;
+  DWORD time = 0;
+  ULONG_PTR extra = 0;
+};
+
+bool MakeKeyEvent(const KEYBDINPUT& ki, DWORD now, KeyEvent* out) {
+  KeyEvent e;
+  e.vk = ki.wVk;
+  e.extended = (ki.dwFlags & KEYEVENTF_EXTENDEDKEY) != 0;
   if (ki.dwFlags & KEYEVENTF_UNICODE) {
-    vk = VK_PACKET;
-    character = ki.wScan;
+    e.vk = VK_PACKET;
+    e.character = ki.wScan;
   } else if (ki.dwFlags & KEYEVENTF_SCANCODE) {
-    vk = VirtualKeyOfScan(ki.wScan, extended);
-    if (!vk) return;
+    e.vk = VirtualKeyOfScan(ki.wScan, e.extended);
   }
-  vk &= 0xFF;
-  if (!vk) return;
-  const bool up = (ki.dwFlags & KEYEVENTF_KEYUP) != 0;
-  const BYTE scan = vk == VK_PACKET ? 0 : kScanCodes.code[vk];
-  extended = extended || kScanCodes.extended[vk];
-  const DWORD time = ki.time ? ki.time : GetTickCount();
-  bool ctrl = false, alt = false;
-  {
-    std::lock_guard<std::mutex> lock(KernelLock());
-    const BYTE* keys = Global().keys;
-    ctrl = Down(keys, VK_CONTROL) || GenericKey(vk) == VK_CONTROL;
-    alt = Down(keys, VK_MENU) || GenericKey(vk) == VK_MENU;
-  }
-  // Alt (alone, or with a key) and F10 make system keys, unless Ctrl is held.
-  const bool sys = !ctrl && (alt || vk == VK_F10);
-  const UINT message = sys ? (up ? WM_SYSKEYUP : WM_SYSKEYDOWN) : (up ? WM_KEYUP : WM_KEYDOWN);
-  KBDLLHOOKSTRUCT info{
-      vk, scan,
-      (extended ? LLKHF_EXTENDED : 0u) | LLKHF_INJECTED | (alt ? LLKHF_ALTDOWN : 0u) | (up ? LLKHF_UP : 0u),
-      time, ki.dwExtraInfo};
-  if (CallLowLevelKeyboardHooks(message, &info)) return;
-  std::lock_guard<std::mutex> lock(KernelLock());
+  e.vk &= 0xFF;
+  if (!e.vk) return false;
+  e.up = (ki.dwFlags & KEYEVENTF_KEYUP) != 0;
+  e.scan = e.vk == VK_PACKET ? 0 : kScanCodes.code[e.vk];
+  e.extended = e.extended || kScanCodes.extended[e.vk];
+  e.time = ki.time ? ki.time : now;
+  e.extra = ki.dwExtraInfo;
+  *out = e;
+  return true;
+}
+
+// The message a key makes by the asynchronous key state: Alt (alone, or
+// with a key) and F10 make system keys, unless Ctrl is held. Kernel lock held.
+UINT KeyMessageLocked(const KeyEvent& e, bool* alt) {
+  const BYTE* keys = Global().keys;
+  const bool ctrl = Down(keys, VK_CONTROL) || GenericKey(e.vk) == VK_CONTROL;
+  *alt = Down(keys, VK_MENU) || GenericKey(e.vk) == VK_MENU;
+  const bool sys = !ctrl && (*alt || e.vk == VK_F10);
+  return sys ? (e.up ? WM_SYSKEYUP : WM_SYSKEYDOWN) : (e.up ? WM_KEYUP : WM_KEYDOWN);
+}
+
+// Kernel lock held: the key's change of the asynchronous state, its hot
+// key, and its message for the foreground thread.
+void ApplyKeyEventLocked(const KeyEvent& e, WakeList* wake) {
+  bool alt = false;
+  const UINT message = KeyMessageLocked(e, &alt);
+  const bool sys = message == WM_SYSKEYDOWN || message == WM_SYSKEYUP;
   BYTE* keys = Global().keys;
   bool wasDown = false;
-  if (vk != VK_PACKET) wasDown = ApplyKey(keys, vk, scan, extended, !up);
-  if (!up && vk != VK_PACKET &&
-      TakeHotKeyLocked(GenericKey(vk), ModifiersOf(keys) & ~ModifierOfKey(vk), wasDown)) {
+  if (e.vk != VK_PACKET) wasDown = ApplyKey(keys, e.vk, e.scan, e.extended, !e.up);
+  if (!e.up && e.vk != VK_PACKET &&
+      TakeHotKeyLocked(GenericKey(e.vk), ModifiersOf(keys) & ~ModifierOfKey(e.vk), wasDown)) {
     return;
   }
-  LPARAM bits = 1 | (static_cast<LPARAM>(scan) << 16);
-  if (extended) bits |= 1L << 24;
+  LPARAM bits = 1 | (static_cast<LPARAM>(e.scan) << 16);
+  if (e.extended) bits |= 1L << 24;
   if (sys && alt) bits |= 1L << 29;
-  if (wasDown || up) bits |= 1L << 30;
-  if (up) bits |= 1L << 31;
-  const WPARAM wParam = vk == VK_PACKET ? MAKEWPARAM(VK_PACKET, character) : GenericKey(vk);
-  QueueKeyLocked(message, wParam, static_cast<LPARAM>(static_cast<DWORD>(bits)), time);
+  if (wasDown || e.up) bits |= 1L << 30;
+  if (e.up) bits |= 1L << 31;
+  const WPARAM wParam = e.vk == VK_PACKET ? MAKEWPARAM(VK_PACKET, e.character) : GenericKey(e.vk);
+  QueueKeyLocked(message, wParam, static_cast<LPARAM>(static_cast<DWORD>(bits)), e.time, wake);
+}
+
+// The low-level hooks see the key first and may swallow it. Lock not held.
+bool LowLevelHooksSwallow(const KeyEvent& e) {
+  bool alt = false;
+  UINT message = 0;
+  {
+    std::lock_guard<std::mutex> lock(KernelLock());
+    message = KeyMessageLocked(e, &alt);
+  }
+  KBDLLHOOKSTRUCT info{e.vk, e.scan,
+                       (e.extended ? LLKHF_EXTENDED : 0u) | LLKHF_INJECTED | (alt ? LLKHF_ALTDOWN : 0u) |
+                           (e.up ? LLKHF_UP : 0u),
+                       e.time, e.extra};
+  return CallLowLevelKeyboardHooks(message, &info);
 }
 
 // Moves the cursor (kept on the screen) and queues the move. Kernel lock held.
-void MoveCursorLocked(POINT p, DWORD time) {
+void MoveCursorLocked(POINT p, DWORD time, WakeList* wake) {
   GlobalInput& g = Global();
   g.cursor.x = std::clamp<LONG>(p.x, 0, kScreenWidth - 1);
   g.cursor.y = std::clamp<LONG>(p.y, 0, kScreenHeight - 1);
-  QueueMouseLocked(WM_MOUSEMOVE, 0, time);
+  QueueMouseLocked(WM_MOUSEMOVE, 0, time, wake);
 }
 
-void InjectMouse(const MOUSEINPUT& mi) {
-  const DWORD time = mi.time ? mi.time : GetTickCount();
-  std::lock_guard<std::mutex> lock(KernelLock());
+// Kernel lock held.
+void ApplyMouseLocked(const MOUSEINPUT& mi, DWORD now, WakeList* wake) {
+  const DWORD time = mi.time ? mi.time : now;
   GlobalInput& g = Global();
   if (mi.dwFlags & MOUSEEVENTF_MOVE) {
     POINT p = g.cursor;
@@ -380,7 +428,7 @@ void InjectMouse(const MOUSEINPUT& mi) {
       p.x += mi.dx;
       p.y += mi.dy;
     }
-    MoveCursorLocked(p, time);
+    MoveCursorLocked(p, time, wake);
   }
   const struct {
     DWORD flag;
@@ -395,11 +443,44 @@ void InjectMouse(const MOUSEINPUT& mi) {
     const bool down =
         b.message == WM_LBUTTONDOWN || b.message == WM_RBUTTONDOWN || b.message == WM_MBUTTONDOWN;
     ApplyKey(g.keys, b.vk, 0, false, down);
-    QueueMouseLocked(b.message, 0, time);
+    QueueMouseLocked(b.message, 0, time, wake);
   }
   if (mi.dwFlags & MOUSEEVENTF_WHEEL) {
-    QueueMouseLocked(WM_MOUSEWHEEL, static_cast<WPARAM>(static_cast<WORD>(mi.mouseData)), time);
+    QueueMouseLocked(WM_MOUSEWHEEL, static_cast<WPARAM>(static_cast<WORD>(mi.mouseData)), time, wake);
   }
+}
+
+// Kernel lock held.
+void WakeAllLocked(const WakeList& wake) {
+  for (ThreadQueue* q : wake) WakeLocked(*q);
+}
+
+// Kernel lock held (through `lock`): the injecting thread lets the readers
+// of the woken queues that fell far behind catch up, as long as they read.
+// A reader busy elsewhere (perhaps waiting for this thread) is not waited for.
+void AwaitInputRoomLocked(std::unique_lock<std::mutex>& lock, const WakeList& wake) {
+  std::vector<std::shared_ptr<ThreadQueue>> behind;
+  const DWORD me = CurrentThreadId();
+  for (ThreadQueue* q : wake) {
+    if (q->threadId == me || q->input.size() <= kInputHighMark) continue;
+    auto it = Registry().queues.find(q->threadId);
+    if (it != Registry().queues.end() && it->second.get() == q) behind.push_back(it->second);
+  }
+  for (const std::shared_ptr<ThreadQueue>& q : behind) {
+    while (!q->dead && q->input.size() > kInputLowMark) {
+      const uint64_t taken = q->inputTaken;
+      ++q->inputRoomWaiters;
+      q->inputRoom.wait_for(lock, kReaderStall);
+      --q->inputRoomWaiters;
+      if (q->inputTaken == taken) break;
+    }
+  }
+}
+
+// Kernel lock held: an event left the queue.
+void InputTakenLocked(ThreadQueue& q) {
+  ++q.inputTaken;
+  if (q.inputRoomWaiters && q.input.size() <= kInputLowMark) q.inputRoom.notify_all();
 }
 
 // ------------------------------------------------------------ reading
@@ -461,7 +542,7 @@ bool ResolveLocked(ThreadQueue& q, const InputEvent& e, MSG* msg, bool* captured
       if (m == WM_KEYDOWN) m = WM_SYSKEYDOWN;
       if (m == WM_KEYUP) m = WM_SYSKEYUP;
     }
-    *msg = MSG{h, m, e.wParam, e.lParam, e.time, e.pt};
+    *msg = MSG{h, m, e.wParam, e.lParam, e.time, e.Point()};
     return true;
   }
   Window* w = nullptr;
@@ -469,9 +550,9 @@ bool ResolveLocked(ThreadQueue& q, const InputEvent& e, MSG* msg, bool* captured
     w = FindWindowLocked(q.capture);
     *captured = true;
   } else {
-    w = WindowFromPointLocked(e.pt);
+    w = WindowFromPointLocked(e.Point());
     if (!w || w->queue.get() != &q) {
-      w = AliveLocked(e.target) ? FindWindowLocked(e.target) : nullptr;
+      w = AliveLocked(e.Target()) ? FindWindowLocked(e.Target()) : nullptr;
       if (w && w->queue.get() != &q) w = nullptr;
     }
     if (!w || (w->style & WS_DISABLED)) return false;
@@ -485,8 +566,8 @@ bool ResolveLocked(ThreadQueue& q, const InputEvent& e, MSG* msg, bool* captured
   if (IsButtonDown(m) && !*captured && (w->cls->style & CS_DBLCLKS)) {
     const ClickRecord& last = q.lastClick;
     if (last.message == m && last.hwnd == w->hwnd && e.time - last.time < Global().doubleClickTime &&
-        std::abs(e.pt.x - last.pt.x) <= kDoubleClickWidth / 2 &&
-        std::abs(e.pt.y - last.pt.y) <= kDoubleClickHeight / 2) {
+        std::abs(e.x - last.pt.x) <= kDoubleClickWidth / 2 &&
+        std::abs(e.y - last.pt.y) <= kDoubleClickHeight / 2) {
       m += WM_LBUTTONDBLCLK - WM_LBUTTONDOWN;
       *dblclk = true;
     }
@@ -494,9 +575,9 @@ bool ResolveLocked(ThreadQueue& q, const InputEvent& e, MSG* msg, bool* captured
   const POINT origin = ScreenOriginLocked(*w);
   const WPARAM flags = MouseKeyFlags(keys);
   if (m == WM_MOUSEWHEEL) {
-    *msg = MSG{w->hwnd, m, MAKEWPARAM(flags, e.wParam), MAKELPARAM(e.pt.x, e.pt.y), e.time, e.pt};
+    *msg = MSG{w->hwnd, m, MAKEWPARAM(flags, e.wParam), MAKELPARAM(e.x, e.y), e.time, e.Point()};
   } else {
-    *msg = MSG{w->hwnd, m, flags, MAKELPARAM(e.pt.x - origin.x, e.pt.y - origin.y), e.time, e.pt};
+    *msg = MSG{w->hwnd, m, flags, MAKELPARAM(e.x - origin.x, e.y - origin.y), e.time, e.Point()};
   }
   return true;
 }
@@ -520,7 +601,7 @@ void CommitLocked(ThreadQueue& q, const InputEvent& e, const MSG& msg, bool capt
   if (dblclk) {
     q.lastClick = ClickRecord{};
   } else {
-    q.lastClick = ClickRecord{e.message, msg.hwnd, e.time, e.pt};
+    q.lastClick = ClickRecord{e.message, msg.hwnd, e.time, e.Point()};
   }
 }
 
@@ -602,7 +683,8 @@ HWND SuccessorLocked(ThreadQueue* me, HWND leaving) {
 // ------------------------------------------------------------ internal interface
 
 bool HasInputLocked(ThreadQueue& q, UINT kinds, UINT min, UINT max, HWND filter) {
-  for (const InputEvent& e : q.input) {
+  for (size_t i = 0; i < q.input.size(); ++i) {
+    const InputEvent& e = q.input[i];
     if (!(KindOfInput(e.message) & kinds)) continue;
     MSG msg;
     bool captured = false, dblclk = false;
@@ -614,30 +696,34 @@ bool HasInputLocked(ThreadQueue& q, UINT kinds, UINT min, UINT max, HWND filter)
 
 bool TakeInputLocked(ThreadQueue& q, UINT kinds, UINT min, UINT max, HWND filter, bool remove,
                      PendingInput* out) {
-  for (auto it = q.input.begin(); it != q.input.end();) {
-    if (!(KindOfInput(it->message) & kinds)) {
-      ++it;
+  for (size_t i = 0; i < q.input.size();) {
+    const InputEvent e = q.input[i];
+    if (!(KindOfInput(e.message) & kinds)) {
+      ++i;
       continue;
     }
     MSG msg;
     bool captured = false, dblclk = false;
-    if (!ResolveLocked(q, *it, &msg, &captured, &dblclk)) {
+    if (!ResolveLocked(q, e, &msg, &captured, &dblclk)) {
       // No window takes it; the thread's key state still follows it.
-      if (remove) ApplyToKeyStateLocked(q, *it);
-      it = q.input.erase(it);
+      if (remove) ApplyToKeyStateLocked(q, e);
+      q.input.erase(i);
+      InputTakenLocked(q);
       continue;
     }
     if (!RangeAllows(msg.message, min, max) || !HwndFilterMatchLocked(filter, msg.hwnd)) {
-      ++it;
+      ++i;
       continue;
     }
     *out->msg = msg;
-    out->seq = it->seq;
-    out->key = KindOfInput(it->message) == QS_KEY;
+    out->seq = e.seq;
+    out->key = KindOfInput(e.message) == QS_KEY;
     out->captured = captured;
     if (remove) {
-      CommitLocked(q, *it, msg, captured, dblclk);
-      q.input.erase(it);
+      CommitLocked(q, e, msg, captured, dblclk);
+      q.input.erase(i);
+      InputTakenLocked(q);
+      if (const Window* w = FindWindowLocked(msg.hwnd)) RememberFactsLocked(*w);  // for its dispatch
     }
     return true;
   }
@@ -650,7 +736,13 @@ bool FinishInput(ThreadQueue& q, const PendingInput& pending, bool remove) {
     if (!CallHooks(WH_KEYBOARD, remove ? HC_ACTION : HC_NOREMOVE, msg.wParam, msg.lParam)) return true;
     if (!remove) {
       std::lock_guard<std::mutex> lock(KernelLock());
-      std::erase_if(q.input, [&](const InputEvent& e) { return e.seq == pending.seq; });
+      for (size_t i = 0; i < q.input.size(); ++i) {
+        if (q.input[i].seq == pending.seq) {
+          q.input.erase(i);
+          InputTakenLocked(q);
+          break;
+        }
+      }
     }
     return false;
   }
@@ -675,6 +767,25 @@ bool FinishInput(ThreadQueue& q, const PendingInput& pending, bool remove) {
                  MAKELPARAM(HTCLIENT, msg.message));
   }
   return IsWindow(msg.hwnd) != FALSE;
+}
+
+bool MayTypeChars(WPARAM wParam) {
+  const UINT vk = LOWORD(wParam);
+  if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9') || (vk >= VK_NUMPAD0 && vk <= VK_DIVIDE))
+    return true;
+  if (vk >= VK_OEM_1 && vk <= VK_OEM_3) return true;
+  if (vk >= VK_OEM_4 && vk <= VK_OEM_7) return true;
+  switch (vk) {
+    case VK_PACKET:
+    case VK_SPACE:
+    case VK_RETURN:
+    case VK_BACK:
+    case VK_TAB:
+    case VK_ESCAPE:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string TypedCharsLocked(const ThreadQueue& q, WPARAM wParam, bool sys) {
@@ -747,6 +858,7 @@ void ForgetInputWindowLocked(ThreadQueue& q, HWND hwnd) {
 
 void EndThreadInputLocked(ThreadQueue& q) {
   q.input.clear();
+  q.inputRoom.notify_all();
   q.focus = q.active = q.capture = nullptr;
 }
 
@@ -1008,8 +1120,10 @@ BOOL GetCursorPos(LPPOINT point) {
 
 BOOL SetCursorPos(int x, int y) {
   const DWORD time = GetTickCount();
+  qx::WakeList wake;
   std::lock_guard<std::mutex> lock(KernelLock());
-  qx::MoveCursorLocked(POINT{x, y}, time);
+  qx::MoveCursorLocked(POINT{x, y}, time, &wake);
+  qx::WakeAllLocked(wake);
   return TRUE;
 }
 
@@ -1053,12 +1167,34 @@ UINT SendInput(UINT count, LPINPUT inputs, int size) {
       return 0;
     }
   }
-  for (UINT i = 0; i < count; ++i) {
-    if (inputs[i].type == INPUT_KEYBOARD) {
-      qx::InjectKeyboard(inputs[i].ki);
+  // Without low-level hooks the events go in at once, in order, and each
+  // queue that got some is woken once; with them, each key waits for them.
+  const bool hooked = qx::HasLowLevelKeyboardHooks();
+  const DWORD now = GetTickCount();  // the events of one call come in at one time
+  qx::WakeList wake;
+  UINT i = 0;
+  while (i < count) {
+    std::unique_lock<std::mutex> lock(KernelLock(), std::defer_lock);
+    if (hooked && inputs[i].type == INPUT_KEYBOARD) {
+      qx::KeyEvent e;
+      const bool made = qx::MakeKeyEvent(inputs[i++].ki, now, &e);
+      if (!made || qx::LowLevelHooksSwallow(e)) continue;
+      lock.lock();
+      qx::ApplyKeyEventLocked(e, &wake);
     } else {
-      qx::InjectMouse(inputs[i].mi);
+      lock.lock();
+      for (; i < count && !(hooked && inputs[i].type == INPUT_KEYBOARD); ++i) {
+        if (inputs[i].type == INPUT_KEYBOARD) {
+          qx::KeyEvent e;
+          if (qx::MakeKeyEvent(inputs[i].ki, now, &e)) qx::ApplyKeyEventLocked(e, &wake);
+        } else {
+          qx::ApplyMouseLocked(inputs[i].mi, now, &wake);
+        }
+      }
     }
+    qx::WakeAllLocked(wake);
+    qx::AwaitInputRoomLocked(lock, wake);
+    wake.clear();
   }
   return count;
 }

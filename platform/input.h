@@ -177,7 +177,10 @@ QX_EXPORT int GetSystemMetrics(int index);
 // Injects the events in order; returns how many were taken (all of them, or
 // 0 with ERROR_INVALID_PARAMETER for a wrong size or type). May be called on
 // any thread; it waits while low-level hooks of other threads run, at most
-// 1000 ms each on the tick source.
+// 1000 ms each on the tick source. A thread that got input and has more than
+// 4096 events unread holds the injecting thread up until it is down to 1024,
+// as long as it reads: a reader that reads nothing for 5 ms (real time) is
+// not waited for, nor is the injecting thread itself.
 QX_EXPORT UINT SendInput(UINT count, LPINPUT inputs, int size);
 
 namespace qx {

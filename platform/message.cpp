@@ -493,7 +493,7 @@ BOOL TranslateMessage(const MSG* msg) {
   if (!msg) return FALSE;
   const UINT m = msg->message;
   if (m != WM_KEYDOWN && m != WM_KEYUP && m != WM_SYSKEYDOWN && m != WM_SYSKEYUP) return FALSE;
-  if (m == WM_KEYUP || m == WM_SYSKEYUP) return TRUE;
+  if (m == WM_KEYUP || m == WM_SYSKEYUP || !qx::MayTypeChars(msg->wParam)) return TRUE;
   qx::ThreadQueue* me = qx::CurrentQueue(true);
   std::lock_guard<std::mutex> lock(KernelLock());
   const std::string typed = me ? qx::TypedCharsLocked(*me, msg->wParam, m == WM_SYSKEYDOWN) : std::string();
@@ -531,21 +531,20 @@ LRESULT DispatchMessageA(const MSG* msg) {
     }
   }
   if (!msg->hwnd) return 0;
-  WNDPROC proc = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(KernelLock());
-    qx::Window* w = qx::FindWindowLocked(msg->hwnd);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    if (w->queue.get() != me) {
-      SetLastError(ERROR_WINDOW_OF_OTHER_THREAD);
-      return 0;
-    }
-    proc = w->proc;
+  qx::WindowFacts facts;
+  if (!qx::FactsOf(msg->hwnd, &facts)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
   }
-  return qx::InvokeWindowProc(proc, msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  if (facts.queue != me) {
+    SetLastError(ERROR_WINDOW_OF_OTHER_THREAD);
+    return 0;
+  }
+  qx::SetDispatchedObject(msg->hwnd, facts.object);
+  const LRESULT result = qx::InvokeWindowProc(facts.proc, msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  void* unused = nullptr;
+  qx::TakeDispatchedObject(msg->hwnd, &unused);  // not taken by a procedure of another kind
+  return result;
 }
 
 void PostQuitMessage(int exitCode) {

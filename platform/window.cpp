@@ -258,9 +258,14 @@ WindowRegistry& Registry() {
 
 Window* FindWindowLocked(HWND hwnd) {
   if (!hwnd) return nullptr;
-  auto& windows = Registry().windows;
-  auto it = windows.find(reinterpret_cast<uintptr_t>(hwnd));
-  return it == windows.end() ? nullptr : it->second.get();
+  WindowRegistry& reg = Registry();
+  const auto key = reinterpret_cast<uintptr_t>(hwnd);
+  WindowRegistry::Found& slot = reg.recent[(key >> 1) % std::size(reg.recent)];
+  if (slot.hwnd == hwnd) return slot.window;
+  auto it = reg.windows.find(key);
+  if (it == reg.windows.end()) return nullptr;
+  slot = WindowRegistry::Found{hwnd, it->second.get()};
+  return slot.window;
 }
 
 bool IsChildLocked(HWND parent, HWND hwnd) {
@@ -304,9 +309,12 @@ void FinalizeWindowLocked(Window& w) {
   std::erase_if(q.posted, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
   if (q.focus == hwnd) q.focus = nullptr;
   ForgetInputWindowLocked(q, hwnd);
+  WindowsChangedLocked();
   --w.cls->windowCount;
   w.cppObject = nullptr;
   DropWindowSurface(hwnd);
+  WindowRegistry::Found& slot = reg.recent[(reinterpret_cast<uintptr_t>(hwnd) >> 1) % std::size(reg.recent)];
+  if (slot.hwnd == hwnd) slot = WindowRegistry::Found{};
   reg.windows.erase(reinterpret_cast<uintptr_t>(hwnd));  // last: may free w
 }
 
@@ -321,9 +329,71 @@ void* GetWindowCppObject(HWND hwnd) {
   return w ? w->cppObject : nullptr;
 }
 
+namespace {
+thread_local WindowFacts t_facts;
+}  // namespace
+
+std::atomic<uint64_t>& WindowsVersion() {
+  static std::atomic<uint64_t>* version = new std::atomic<uint64_t>(1);
+  return *version;
+}
+
+void WindowsChangedLocked() {
+  WindowsVersion().fetch_add(1, std::memory_order_release);
+}
+
+void RememberFactsLocked(const Window& w) {
+  HWND parent = nullptr;
+  if (w.style & WS_CHILD) parent = w.parent;
+  if (w.style & WS_POPUP) parent = w.owner;
+  t_facts = WindowFacts{
+      w.hwnd, WindowsVersion().load(std::memory_order_acquire), w.proc, w.cppObject, parent, w.queue.get()};
+}
+
+bool FactsOf(HWND hwnd, WindowFacts* out) {
+  if (hwnd && t_facts.hwnd == hwnd && t_facts.version == WindowsVersion().load(std::memory_order_acquire)) {
+    *out = t_facts;
+    return true;
+  }
+  std::lock_guard<std::mutex> lock(KernelLock());
+  Window* w = FindWindowLocked(hwnd);
+  if (!w) return false;
+  RememberFactsLocked(*w);
+  *out = t_facts;
+  return true;
+}
+
+void* GetWindowCppObjectAndParent(HWND hwnd, HWND* parent) {
+  WindowFacts facts;
+  *parent = nullptr;
+  if (!FactsOf(hwnd, &facts)) return nullptr;
+  *parent = facts.parent;
+  return facts.object;
+}
+
+namespace {
+struct DispatchedObject {
+  HWND hwnd = nullptr;
+  void* object = nullptr;
+};
+thread_local DispatchedObject t_dispatched;
+}  // namespace
+
+void SetDispatchedObject(HWND hwnd, void* object) {
+  t_dispatched = DispatchedObject{hwnd, object};
+}
+
+bool TakeDispatchedObject(HWND hwnd, void** object) {
+  if (!hwnd || t_dispatched.hwnd != hwnd) return false;
+  *object = t_dispatched.object;
+  t_dispatched = DispatchedObject{};
+  return true;
+}
+
 void SetWindowCppObject(HWND hwnd, void* object) {
   std::lock_guard<std::mutex> lock(KernelLock());
   if (Window* w = FindWindowLocked(hwnd)) w->cppObject = object;
+  WindowsChangedLocked();
 }
 
 }  // namespace qx
@@ -891,6 +961,7 @@ LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
       }
       old = reinterpret_cast<LONG_PTR>(w->proc);
       w->proc = reinterpret_cast<WNDPROC>(value);
+      qx::WindowsChangedLocked();
       return old;
     case GWLP_USERDATA:
       old = w->userData;
@@ -903,6 +974,7 @@ LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
     case GWL_STYLE:
       old = static_cast<LONG_PTR>(w->style);
       w->style = static_cast<DWORD>(value);
+      qx::WindowsChangedLocked();
       if ((w->style & WS_VISIBLE) && !(old & WS_VISIBLE)) qx::InvalidateTreeLocked(*w);
       return old;
     case GWL_EXSTYLE:

@@ -5,6 +5,8 @@
 // check its queue with the same lock the kernel waits use. Window procedures
 // and timer callbacks are never called with the lock held.
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -103,7 +105,11 @@ struct ThreadQueue {
   int paintCount = 0;         // owned windows with paintPending
   HWND focus = nullptr;
   // Input (input.cpp).
-  std::deque<InputEvent> input;  // injected input not yet read, in order
+  InputQueue input;  // injected input not yet read, in order
+  // Injecting threads that wait for a reader far behind (input.cpp).
+  std::condition_variable inputRoom;
+  int inputRoomWaiters = 0;
+  uint64_t inputTaken = 0;  // events read or dropped so far
   HWND active = nullptr;
   HWND capture = nullptr;
   BYTE keys[256] = {};  // GetKeyState: 0x80 down, 0x01 toggled
@@ -112,6 +118,12 @@ struct ThreadQueue {
 
 struct WindowRegistry {
   std::unordered_map<uintptr_t, std::shared_ptr<Window>> windows;
+  // The windows found last, by handle: a look-up that skips the hash table.
+  struct Found {
+    HWND hwnd = nullptr;
+    Window* window = nullptr;
+  };
+  Found recent[16];
   std::vector<HWND> topLevel;  // newest first
   uint32_t nextHandle = 0x10010;
   std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>> queues;
@@ -163,6 +175,35 @@ bool HwndFilterMatchLocked(HWND filter, HWND hwnd);
 using CreateHook = void (*)(HWND hwnd, void* context);
 void SetCreateHook(CreateHook hook, void* context);
 void* GetWindowCppObject(HWND hwnd);
+// The object and GetParent's answer, under one lock.
+void* GetWindowCppObjectAndParent(HWND hwnd, HWND* parent);
+// DispatchMessage hands the window's object to the procedure it calls, which
+// takes it (once) instead of looking it up again. Lock not held.
+void SetDispatchedObject(HWND hwnd, void* object);
+bool TakeDispatchedObject(HWND hwnd, void** object);
+
+// What dispatching a message needs of its window, as of one moment. A
+// thread keeps the last window's facts while no window changes (the
+// version counts every change of a procedure, object, style, parent or
+// owner link and every window going), so that the pre-translation and the
+// dispatch of one message take the kernel lock once between them.
+struct WindowFacts {
+  HWND hwnd = nullptr;
+  uint64_t version = 0;
+  WNDPROC proc = nullptr;
+  void* object = nullptr;
+  HWND parent = nullptr;  // GetParent's answer
+  ThreadQueue* queue = nullptr;
+};
+// Kernel lock held for writes; read without it.
+std::atomic<uint64_t>& WindowsVersion();
+// Kernel lock held: something the facts hold changed.
+void WindowsChangedLocked();
+// Kernel lock held: the calling thread remembers the window's facts.
+void RememberFactsLocked(const Window& w);
+// The window's facts, from the thread's memory or the table; false for a
+// window that does not exist. Lock not held.
+bool FactsOf(HWND hwnd, WindowFacts* out);
 void SetWindowCppObject(HWND hwnd, void* object);
 
 }  // namespace qx

@@ -96,10 +96,12 @@ CWnd* CWnd::FromHandle(HWND hwnd) {
 
 BOOL CWnd::WalkPreTranslateTree(HWND stop, MSG* msg) {
   if (!msg) return FALSE;
-  for (HWND h = msg->hwnd; h; h = ::GetParent(h)) {
-    CWnd* wnd = FromHandle(h);
+  for (HWND h = msg->hwnd; h;) {
+    HWND parent = nullptr;
+    CWnd* wnd = static_cast<CWnd*>(GetWindowCppObjectAndParent(h, &parent));
     if (wnd && wnd->PreTranslateMessage(msg)) return TRUE;
     if (h == stop) break;
+    h = parent;
   }
   return FALSE;
 }
@@ -260,7 +262,8 @@ void CWnd::OnNcDestroy() {
 void CWnd::PostNcDestroy() {}
 
 LRESULT CWnd::StandardWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  CWnd* wnd = FromHandle(hwnd);
+  void* dispatched = nullptr;
+  CWnd* wnd = TakeDispatchedObject(hwnd, &dispatched) ? static_cast<CWnd*>(dispatched) : FromHandle(hwnd);
   if (!wnd) return ::DefWindowProcA(hwnd, message, wParam, lParam);
   const CurrentMessage current{message, wParam, lParam};
   CurrentMessageScope scope(&current);

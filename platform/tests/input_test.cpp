@@ -5,6 +5,8 @@
 #include "platform/input.h"
 
 #include <algorithm>
+#include <atomic>
+#include <vector>
 
 #include "platform/hotkey.h"
 #include "platform/tests/window_test_support.h"
@@ -611,6 +613,66 @@ TEST(Input, BadInputIsRefusedOrDropped) {
   POINT p{1, 2};
   EXPECT_FALSE(ClientToScreen(reinterpret_cast<HWND>(0x4242), &p));
   EXPECT_FALSE(GetCursorPos(nullptr));
+}
+
+// Far more input than its reader has read: the injecting thread waits while
+// the reader reads, but not for a reader busy with something else (here,
+// waiting for the injecting thread). Nothing is lost or reordered.
+TEST(Input, AFloodOfInputWaitsOnlyForAReaderThatReads) {
+  constexpr int kPresses = 6000;  // 12000 events, well past what a queue holds before injectors wait
+  // F1 to F9 (F10 is a system key).
+  constexpr UINT kBlock = WM_APP + 1;
+  std::vector<INPUT> flood(2 * kPresses);
+  for (int i = 0; i < kPresses; ++i) {
+    flood[2 * i].type = flood[2 * i + 1].type = INPUT_KEYBOARD;
+    flood[2 * i].ki.wVk = flood[2 * i + 1].ki.wVk = static_cast<WORD>(VK_F1 + i % 9);
+    flood[2 * i + 1].ki.dwFlags = KEYEVENTF_KEYUP;
+  }
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE gotAll = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  std::vector<WPARAM> downs;  // UI thread
+  std::atomic<size_t> expected{0};
+  std::atomic<bool> released{false};
+  TestWindow theirs;
+  theirs.handler = [&](HWND, UINT m, WPARAM w, LPARAM) -> std::optional<LRESULT> {
+    if (m == kBlock) released = WaitForSingleObject(go, kBound) == WAIT_OBJECT_0;
+    if (m == WM_KEYDOWN) downs.push_back(w);
+    if (m == WM_KEYUP && downs.size() == expected) SetEvent(gotAll);
+    return std::nullopt;
+  };
+  HWND other = nullptr;
+  UiThread ui([&] { other = MakeWindow(&theirs, WS_POPUP | WS_VISIBLE, nullptr, RECT{0, 0, 200, 200}); });
+  ASSERT_EQ(GetForegroundWindow(), other);
+  auto inOrder = [&] {
+    bool ok = downs.size() == static_cast<size_t>(kPresses);
+    for (size_t i = 0; ok && i < downs.size(); ++i) ok = downs[i] == VK_F1 + i % 9;
+    return ok;
+  };
+
+  // The reader waits for this thread: SendInput comes back all the same.
+  expected = kPresses;
+  ASSERT_TRUE(PostMessageA(other, kBlock, 0, 0));
+  EXPECT_EQ(SendInput(static_cast<UINT>(flood.size()), flood.data(), sizeof(INPUT)), flood.size());
+  SetEvent(go);
+  ASSERT_EQ(WaitForSingleObject(gotAll, kBound), WAIT_OBJECT_0);
+  EXPECT_TRUE(released);  // by this thread, after SendInput
+  ui.Run([&] {
+    EXPECT_TRUE(inOrder());
+    downs.clear();
+  });
+
+  // The reader reads: SendInput waits for it now and then, and all comes.
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(SendInput(static_cast<UINT>(flood.size()), flood.data(), sizeof(INPUT)), flood.size());
+    ASSERT_EQ(WaitForSingleObject(gotAll, kBound), WAIT_OBJECT_0);
+    ui.Run([&] {
+      EXPECT_TRUE(inOrder());
+      downs.clear();
+    });
+  }
+  ui.Run([&] { DestroyWindow(other); });
+  CloseHandle(go);
+  CloseHandle(gotAll);
 }
 
 }  // namespace
