@@ -25,6 +25,9 @@
 // shown. DialogBoxParam disables the owner (the top-level window of the
 // parent given), shows the dialog and runs a modal loop until EndDialog;
 // the dialog is destroyed and the owner enabled again before it returns.
+// When the loop's queue runs empty the owner gets WM_ENTERIDLE
+// (MSGF_DIALOGBOX, the dialog) once until something comes (not with
+// DS_NOIDLEMSG).
 // A dialog destroyed without EndDialog ends its loop with 0; WM_QUIT ends
 // the loop and is posted again.
 //

@@ -23,6 +23,10 @@
 // mouse messages outside a capture send WM_SETCURSOR first. Consecutive
 // mouse moves queued for one thread are merged into the last one.
 //
+// While Ctrl is up, Alt itself, F10 and any key going down or up while Alt
+// is down come as WM_SYSKEYDOWN/WM_SYSKEYUP; with Alt down the context bit
+// (29) of lParam is set.
+//
 // A second button-down within the double-click time (on the platform's tick
 // source) and distance, on the same window with the same button, arrives as
 // WM_xBUTTONDBLCLK when the window's class has CS_DBLCLKS. WM_MOUSEWHEEL goes

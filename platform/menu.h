@@ -18,7 +18,9 @@
 // the item it is the '&' mnemonic of, and the mouse highlights and chooses
 // on button-up (either button with TPM_RIGHTBUTTON); a click outside the
 // menu closes it, as do WM_CANCELMODE, EndMenu, WM_QUIT (posted again) and
-// the owner's destruction. Other messages are dispatched meanwhile. With
+// the owner's destruction. Other messages are dispatched meanwhile; when
+// the queue runs empty the owner gets WM_ENTERIDLE (MSGF_MENU, the menu
+// window) once until something comes (not with TPM_NONOTIFY). With
 // TPM_RETURNCMD the chosen command is returned (0 for none); without it the
 // command is posted to the owner as WM_COMMAND and the result is TRUE. A
 // menu without items returns at once with no choice.
