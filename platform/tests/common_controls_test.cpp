@@ -20,7 +20,6 @@
 #include "platform/hotkey.h"
 #include "platform/image.h"
 #include "platform/tests/controls_test_support.h"
-#include "platform/tests/temp_folder.h"
 
 namespace {
 
