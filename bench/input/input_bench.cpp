@@ -41,7 +41,11 @@ void Received() {
   if (g_received.fetch_add(1, std::memory_order_relaxed) + 1 == g_target) g_batchDone.release();
 }
 
+// Key messages the hook saw (on the UI thread only).
+long g_hooked = 0;
+
 LRESULT CALLBACK PassOn(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HC_ACTION) ++g_hooked;
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
@@ -67,6 +71,7 @@ class CKeyWnd : public qx::CWnd {
 void BM_InjectedKeysThroughHookAndPreTranslate(benchmark::State& state) {
   HWND frame = nullptr;
   DWORD uiThread = 0;
+  long preTranslated = 0;
   std::binary_semaphore ready{0};
   std::thread ui([&] {
     CKeyWnd wnd;
@@ -83,6 +88,7 @@ void BM_InjectedKeysThroughHookAndPreTranslate(benchmark::State& state) {
       DispatchMessageA(&msg);
     }
     UnhookWindowsHookEx(hook);
+    preTranslated = wnd.preTranslated;
     wnd.DestroyWindow();
   });
   ready.acquire();
@@ -95,6 +101,7 @@ void BM_InjectedKeysThroughHookAndPreTranslate(benchmark::State& state) {
   }
   g_received = 0;
   g_target = 0;
+  g_hooked = 0;
   for (auto _ : state) {
     g_target += 2L * kPresses;
     for (int sent = 0; sent < kPresses; sent += kChunk) {
@@ -104,6 +111,10 @@ void BM_InjectedKeysThroughHookAndPreTranslate(benchmark::State& state) {
   }
   PostThreadMessageA(uiThread, WM_QUIT, 0, 0);
   ui.join();
+  // Every key message took the whole path, or the rate means nothing.
+  if (g_hooked != g_target || preTranslated != g_target) {
+    state.SkipWithError("a key message missed the hook or PreTranslateMessage");
+  }
   state.SetItemsProcessed(state.iterations() * kPresses);
 }
 
