@@ -822,7 +822,8 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
       w->style &= ~WS_DISABLED;
     } else {
       w->style |= WS_DISABLED;
-      lostFocus = qx::DropFocusInTreeLocked(qx::CurrentQueue(false), hwnd);
+      // The focus is the owner thread's, whichever thread disables.
+      lostFocus = qx::DropFocusInTreeLocked(w->queue.get(), hwnd);
     }
   }
   if (lostFocus) SendMessageA(lostFocus, WM_KILLFOCUS, 0, 0);

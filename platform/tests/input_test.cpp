@@ -523,6 +523,26 @@ TEST(Input, ActivationFocusAndClicksOnInactiveWindows) {
   EnableWindow(second, TRUE);
   std::thread([&] { EXPECT_EQ(SetActiveWindow(second), nullptr); }).join();
   EXPECT_EQ(GetActiveWindow(), first);
+  // Disabling the focus window takes the focus from its thread, whichever
+  // thread disables it.
+  ShowWindow(edit, SW_SHOW);
+  SetFocus(edit);
+  tw.Clear();
+  HANDLE disabled = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread other([&] {
+    EnableWindow(first, FALSE);
+    SetEvent(disabled);
+  });
+  while (MsgWaitForMultipleObjects(1, &disabled, FALSE, kBound, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+    qxtest::Pump();  // the messages it sends
+  }
+  other.join();
+  CloseHandle(disabled);
+  EXPECT_EQ(GetFocus(), nullptr);
+  const auto killed = Only(tw, {WM_KILLFOCUS});
+  EXPECT_EQ(killed.size(), 1u);
+  EXPECT_EQ(killed.empty() ? nullptr : killed[0].hwnd, edit);
+  EnableWindow(first, TRUE);
 
   DestroyWindow(quiet);
   DestroyWindow(second);
