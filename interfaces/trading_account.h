@@ -67,20 +67,20 @@ class IAccount : public IInterface {
  public:
   static constexpr TGUID IID = {0x39E329E7, 0x7C4D, 0x4508, {0x9E, 0xC0, 0xC0, 0xC6, 0x7A, 0x5F, 0x64, 0xC7}};
 
-  virtual void AccountData(IAccountData** out) = 0;        // slot 4
-  virtual void Connection(ITradeConnection** out) = 0;     // slot 6
-  virtual void PrefixWord(std::string& text) = 0;          // slot 8: a number as text
-  virtual void Header1(std::string& text) = 0;             // slot 10: a number as text
-  virtual int GetHeader2() = 0;                            // slot 12
-  virtual void SetHeader2(int value) = 0;                  // slot 13
-  virtual int GetHeader3() = 0;                            // slot 14
-  virtual void SetHeader3(int value) = 0;                  // slot 15: where answers' header 3 goes
-  virtual int GetSessionValue() = 0;                       // slot 16
-  virtual void SetSessionValue(int value) = 0;             // slot 17
-  virtual void ParamList(TNameValues& params) = 0;         // slot 26: parameters of every request
-  virtual bool Connect() = 0;                              // slot 52
-  virtual void Section1Units(TNameValues& units) = 0;      // slot 62: units of every request
-  virtual void Section3Units(TNameValues& units) = 0;      // slot 63
+  virtual void AccountData(IAccountData** out) = 0;     // slot 4
+  virtual void Connection(ITradeConnection** out) = 0;  // slot 6
+  virtual void PrefixWord(std::string& text) = 0;       // slot 8: a number as text
+  virtual void Header1(std::string& text) = 0;          // slot 10: a number as text
+  virtual int GetHeader2() = 0;                         // slot 12
+  virtual void SetHeader2(int value) = 0;               // slot 13
+  virtual int GetHeader3() = 0;                         // slot 14
+  virtual void SetHeader3(int value) = 0;               // slot 15: where answers' header 3 goes
+  virtual int GetSessionValue() = 0;                    // slot 16
+  virtual void SetSessionValue(int value) = 0;          // slot 17
+  virtual void ParamList(TNameValues& params) = 0;      // slot 26: parameters of every request
+  virtual bool Connect() = 0;                           // slot 52
+  virtual void Section1Units(TNameValues& units) = 0;   // slot 62: units of every request
+  virtual void Section3Units(TNameValues& units) = 0;   // slot 63
 
  protected:
   ~IAccount() = default;

@@ -72,7 +72,8 @@ void AppendValue(std::string& out, const char* text) {
 void AppendEscaped(std::string& out, const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (kValueBytes.kind[c] == 2 && i + 1 < text.size() && IsGbkTrail(static_cast<unsigned char>(text[i + 1]))) {
+    if (kValueBytes.kind[c] == 2 && i + 1 < text.size() &&
+        IsGbkTrail(static_cast<unsigned char>(text[i + 1]))) {
       out.append(text, i, 2);
       ++i;
       continue;
@@ -172,12 +173,12 @@ class TAnswerText {
     throw qx::vcl::Exception("应答数据无法写入临时文件 " + path + ": " + std::strerror(error));
   }
 
-  std::string m_buffer;     // the text not written yet
-  size_t m_nCounted = 0;    // bytes of m_buffer already in m_nTotal
-  size_t m_nTotal = 0;      // bytes made so far
-  int m_fd = -1;            // the file, while open
-  std::string m_sNative;    // its file-system name, while it exists
-  std::string m_sPath;      // its path, once made
+  std::string m_buffer;   // the text not written yet
+  size_t m_nCounted = 0;  // bytes of m_buffer already in m_nTotal
+  size_t m_nTotal = 0;    // bytes made so far
+  int m_fd = -1;          // the file, while open
+  std::string m_sNative;  // its file-system name, while it exists
+  std::string m_sPath;    // its path, once made
 };
 
 // A text for a message: control bytes as blanks.
@@ -345,8 +346,8 @@ void TDataList::LoadSection(TUnpackSection& section) {
 
   // The columns, with their definitions.
   struct ColumnOut {
-    std::string attribute;         // ' name="'
-    std::string displayAttribute;  // ' name_disvalue="', with a conversion
+    std::string attribute;                                 // ' name="'
+    std::string displayAttribute;                          // ' name_disvalue="', with a conversion
     std::unordered_map<std::string, std::string> display;  // value -> display text
   };
   const int columnCount = section.ColCount();
@@ -442,7 +443,8 @@ void TDataList::LoadSection(TUnpackSection& section) {
 
   char timing[96];
   std::snprintf(timing, sizeof timing, "Begin: %s; End: %s; Time Use: %.3f", ClockText(begin).c_str(),
-                ClockText(clock->TimeOfDayMs()).c_str(), static_cast<double>(clock->TickMs() - beginTick) / 1000);
+                ClockText(clock->TimeOfDayMs()).c_str(),
+                static_cast<double>(clock->TickMs() - beginTick) / 1000);
   DebugTrace(std::string("uBinObjects ReflashData ") + ClassName(), timing);
 }
 
@@ -666,7 +668,8 @@ TDataListEnumerator::TDataListEnumerator(IDataList* list)
     : m_list(qx::IntfRef<IDataList>::Share(list)), m_nTotal(list != nullptr ? list->Count() : 0) {}
 
 void* TDataListEnumerator::GetInterface(const TGUID& iid) {
-  if (iid == IInterface::IID || iid == IDataListEnumerator::IID) return static_cast<IDataListEnumerator*>(this);
+  if (iid == IInterface::IID || iid == IDataListEnumerator::IID)
+    return static_cast<IDataListEnumerator*>(this);
   return nullptr;
 }
 

@@ -89,7 +89,8 @@ void TTableData::ColumnByName(const std::string& name, IColumn** out) {
   if (out == nullptr) return;
   *out = nullptr;
   if (name.empty()) return;
-  PParamNode node = Parser()->SelectNode(("column[@Name=" + XPathLiteral(name) + "]").c_str(), GetNode(), nullptr);
+  PParamNode node =
+      Parser()->SelectNode(("column[@Name=" + XPathLiteral(name) + "]").c_str(), GetNode(), nullptr);
   if (node == nullptr) return;
   auto* column = new TColumnIntf(Parser(), node);
   column->AddRef();
@@ -173,7 +174,8 @@ qx::IntfRef<TReqParamConfig> TReqConfig::Param(int index) {
 
 qx::IntfRef<TReqParamConfig> TReqConfig::ParamByName(const std::string& name) {
   if (name.empty()) return qx::IntfRef<TReqParamConfig>();
-  PParamNode node = Parser()->SelectNode(("param[@Name=" + XPathLiteral(name) + "]").c_str(), GetNode(), nullptr);
+  PParamNode node =
+      Parser()->SelectNode(("param[@Name=" + XPathLiteral(name) + "]").c_str(), GetNode(), nullptr);
   if (node == nullptr) return qx::IntfRef<TReqParamConfig>();
   return qx::IntfRef<TReqParamConfig>::Share(new TReqParamConfig(Parser(), node));
 }

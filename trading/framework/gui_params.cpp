@@ -111,7 +111,8 @@ void TUIParam::Apply(qx::vcl::TComponent* frame) {
   const int components = parser->ChildCount(item.node, nullptr);
   for (int i = 0; i < components; ++i) {
     PParamNode componentNode = parser->Child(item.node, i, nullptr);
-    auto* control = dynamic_cast<qx::vcl::TControl*>(frame->FindComponent(Attr(parser, componentNode, "@Name")));
+    auto* control =
+        dynamic_cast<qx::vcl::TControl*>(frame->FindComponent(Attr(parser, componentNode, "@Name")));
     if (control == nullptr) continue;
     const int nodes = parser->ChildCount(componentNode, nullptr);
     for (int j = 0; j < nodes; ++j) ApplyNode(control, parser, parser->Child(componentNode, j, nullptr));

@@ -62,7 +62,9 @@ class TfrmMultiLangFrame : public qx::vcl::TFrame, public IMultiLangFrame {
   void WndProc(qx::vcl::TMessage& message) override;
   ILingvane* LanguageIntf() const { return m_languageIntf.Get(); }
 
-  int32_t QueryInterface(const TGUID& iid, void** out) override { return TComponent::QueryInterface(iid, out); }
+  int32_t QueryInterface(const TGUID& iid, void** out) override {
+    return TComponent::QueryInterface(iid, out);
+  }
   int32_t AddRef() override { return -1; }
   int32_t Release() override { return -1; }
   void Update() override { UpdateFrame(); }
@@ -78,5 +80,5 @@ class TfrmMultiLangFrame : public qx::vcl::TFrame, public IMultiLangFrame {
 
  private:
   qx::IntfRef<ILingvane> m_languageIntf;  // fetched once
-  HWND m_hRegistered = nullptr;            // the window registered with the language engine
+  HWND m_hRegistered = nullptr;           // the window registered with the language engine
 };

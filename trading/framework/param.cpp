@@ -108,7 +108,8 @@ void TSysParam::Unload() {
   ParamEntry()->RemoveDLLParser(GetFileName(), 0);
 }
 
-bool TSysParam::ReadValue(const std::string& path, PParamNode node, std::string& value, const std::string& def) {
+bool TSysParam::ReadValue(const std::string& path, PParamNode node, std::string& value,
+                          const std::string& def) {
   qx::IntfRef<IParamParser> parser;
   GetParser(parser);
   if (!parser) {
@@ -203,7 +204,8 @@ PParamNode TNodeDataList::GetNode(int index) {
 // TPropAccess, TNodeData
 
 TPropAccess::TPropAccess(IParamParser* parser, PParamNode node) {
-  if (parser == nullptr) throw qx::vcl::EAssertionFailed("Assertion failed (Source\\Common\\uParam, line 1346)");
+  if (parser == nullptr)
+    throw qx::vcl::EAssertionFailed("Assertion failed (Source\\Common\\uParam, line 1346)");
   if (node == nullptr) throw qx::vcl::Exception("raise Error: No XMLNode");
   m_parser = qx::IntfRef<IParamParser>::Share(parser);
   m_pNode = node;

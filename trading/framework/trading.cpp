@@ -28,12 +28,14 @@ const char kAnswerTooShort[] = "应答数据不完整！";
 const char kNoPacker[] = "请求没有协议报文！";
 
 void PutLE(std::string& out, size_t at, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out[at + static_cast<size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  for (int i = 0; i < bytes; ++i)
+    out[at + static_cast<size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
 uint32_t GetLE(const std::string& in, size_t at) {
   uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(in[at + static_cast<size_t>(i)])) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    v |= static_cast<uint32_t>(static_cast<unsigned char>(in[at + static_cast<size_t>(i)])) << (8 * i);
   return v;
 }
 
@@ -126,7 +128,8 @@ void TTradingBase::SetSessionValue(int value) {
 
 TTradingBase::TTradingBase(IHandleAllocater* allocater, int functionNo)
     : m_pAllocater(allocater), m_nFunctionNo(functionNo) {
-  if (allocater == nullptr) throw qx::vcl::EAssertionFailed("Assertion failed (Source\\Nucleo\\uTrading, line 241)");
+  if (allocater == nullptr)
+    throw qx::vcl::EAssertionFailed("Assertion failed (Source\\Nucleo\\uTrading, line 241)");
   m_hReplyWindow = allocater->AllocateHWnd([this](qx::vcl::TMessage& m) { ReplyWndProc(m); });
 }
 

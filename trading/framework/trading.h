@@ -51,7 +51,9 @@ class TStringListEx {
   static constexpr char kEmpty = '\x01';
 
   int Count() const { return static_cast<int>(m_items.size()); }
-  const std::pair<std::string, std::string>& Items(int index) const { return m_items[static_cast<size_t>(index)]; }
+  const std::pair<std::string, std::string>& Items(int index) const {
+    return m_items[static_cast<size_t>(index)];
+  }
   // The stored value, 0x01 included; false when the name is absent.
   bool Find(const std::string& name, std::string& value) const;
   bool Has(const std::string& name) const;
@@ -164,10 +166,10 @@ class TTradingBase : public qx::InterfacedObject, public ITradingReq {
   std::string m_sErrorMessage;
   qx::IntfRef<IAccount> m_account;
   int m_nElapsed = 0;
-  HWND m_hReplyWindow = nullptr;                 // owned, through the allocater
-  qx::IntfRef<ITradeConnection> m_connection;    // of the exchange in progress
-  bool m_bRunning = false;                       // inside Execute
-  bool m_bAwaitingReply = false;                 // a reference held until the reply
+  HWND m_hReplyWindow = nullptr;               // owned, through the allocater
+  qx::IntfRef<ITradeConnection> m_connection;  // of the exchange in progress
+  bool m_bRunning = false;                     // inside Execute
+  bool m_bAwaitingReply = false;               // a reference held until the reply
 };
 
 class TTradingBin : public TTradingBase, public ITradingBinReq {
@@ -177,7 +179,9 @@ class TTradingBin : public TTradingBase, public ITradingBinReq {
   const char* ClassName() const override { return "TTradingBin"; }
 
   std::string GetParam(const std::string& name) override { return m_params.Value(name); }
-  void SetParam(const std::string& name, const std::string& value) override { m_params.SetValue(name, value); }
+  void SetParam(const std::string& name, const std::string& value) override {
+    m_params.SetValue(name, value);
+  }
   int AnswerCount() override { return static_cast<int>(m_answers.size()); }
   void FirstAnswer(IDataList** out) override { Answer(0, out); }
   void AnswerAs(const TGUID& iid, void** out) override;

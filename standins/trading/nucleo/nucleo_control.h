@@ -37,7 +37,8 @@ class INucleoControl {
   // "PrefixByte", "Header2", "Header3", "Session".
   virtual void SetNumber(const std::string& key, int value) = 0;
   // The same, and "Header3Sink" (what answers gave slot 15), "Connects"
-  // (connect calls) and "SerialNo" (the last serial number given).
+  // (connect calls), "SerialNo" (the last serial number given) and
+  // "TimeOut" (the time-out of the last synchronous send, in ms).
   virtual int Number(const std::string& key) = 0;
   virtual void SetSetting(const std::string& key, const std::string& value) = 0;
   virtual void AddToList(List list, const std::string& name, const std::string& value) = 0;

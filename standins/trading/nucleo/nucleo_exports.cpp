@@ -50,9 +50,9 @@ struct Script {
 struct Held {
   int id;
   std::string answer;
-  HWND window;           // where it goes when nobody waits for it
-  bool waiting = false;  // a synchronous send waits for it
-  bool handed = false;   // given to that send
+  HWND window;             // where it goes when nobody waits for it
+  bool waiting = false;    // a synchronous send waits for it
+  bool handed = false;     // given to that send
   HANDLE event = nullptr;  // signalled when handed (owned by the waiting send)
 };
 
@@ -128,8 +128,9 @@ class CTradingCore final : public INucleoControl {
   }
   std::string Request(int index) override {
     std::lock_guard<std::mutex> guard(m_lock);
-    return index >= 0 && static_cast<size_t>(index) < m_requests.size() ? m_requests[static_cast<size_t>(index)].first
-                                                                         : std::string();
+    return index >= 0 && static_cast<size_t>(index) < m_requests.size()
+               ? m_requests[static_cast<size_t>(index)].first
+               : std::string();
   }
   std::string RequestKind(int index) override {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -197,6 +198,7 @@ class CTradingCore final : public INucleoControl {
     {
       std::lock_guard<std::mutex> guard(m_lock);
       m_requests.emplace_back(request, "wait");
+      m_numbers["TimeOut"] = timeOutMs;
       ::Script script;
       if (!NextScriptLocked(request, script)) return false;
       if (script.reply == kReplyNow) {
@@ -249,13 +251,15 @@ class CTradingCore final : public INucleoControl {
     const qx::tradwire::ProtoMessage::Unit* data = message.FindUnit("data");
     if (data == nullptr || data->value.size() < 10) return 0;
     uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(data->value[6 + i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      v |= static_cast<uint32_t>(static_cast<unsigned char>(data->value[6 + i])) << (8 * i);
     return static_cast<int>(v);
   }
   static HWND ReplyWindowOf(const std::string& request) {
     qx::tradwire::ProtoMessage message;
     int value = 0;
-    if (!message.Parse(request.data(), request.size(), nullptr) || !message.GetHeader(6, &value)) return nullptr;
+    if (!message.Parse(request.data(), request.size(), nullptr) || !message.GetHeader(6, &value))
+      return nullptr;
     return reinterpret_cast<HWND>(static_cast<uintptr_t>(static_cast<uint32_t>(value)));
   }
   bool NextScriptLocked(const std::string& request, ::Script& script) {
@@ -303,7 +307,9 @@ CTradingCore* Core() {
 
 class CConnection final : public ITradeConnection {
  public:
-  int32_t QueryInterface(const TGUID& iid, void** out) override { return Answer<ITradeConnection>(this, iid, out); }
+  int32_t QueryInterface(const TGUID& iid, void** out) override {
+    return Answer<ITradeConnection>(this, iid, out);
+  }
   int32_t AddRef() override { return 1; }
   int32_t Release() override { return 1; }
   bool SendAsync(const std::string& request, HWND replyWindow) override {
@@ -328,7 +334,9 @@ class CConnection final : public ITradeConnection {
 
 class CAccountData final : public IAccountData {
  public:
-  int32_t QueryInterface(const TGUID& iid, void** out) override { return Answer<IAccountData>(this, iid, out); }
+  int32_t QueryInterface(const TGUID& iid, void** out) override {
+    return Answer<IAccountData>(this, iid, out);
+  }
   int32_t AddRef() override { return 1; }
   int32_t Release() override { return 1; }
   bool GetSetting(const std::string& key, std::string& value) override { return Core()->Setting(key, value); }

@@ -21,7 +21,8 @@ namespace {
 
 std::mutex g_cacheLock;
 // Each cached parser carries one reference of the cache.
-std::map<std::string, IParamParser*>* g_pCache = new std::map<std::string, IParamParser*>;  // guarded by g_cacheLock
+std::map<std::string, IParamParser*>* g_pCache =
+    new std::map<std::string, IParamParser*>;  // guarded by g_cacheLock
 
 std::string ParamsFolder() {
   char path[MAX_PATH * 4];

@@ -70,7 +70,8 @@ bool NameIs(const char* name, std::string_view step) {
 std::string StringValue(pugi::xml_node node) {
   if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) return node.value();
   pugi::xml_node first = node.first_child();
-  if (first && !first.next_sibling() && (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata)) {
+  if (first && !first.next_sibling() &&
+      (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata)) {
     return first.value();
   }
   std::string text;
@@ -116,7 +117,8 @@ class CParamParser final : public qx::InterfacedObject, public IParamParser, pub
       Reset();
       if (ScriptedFailure()) return false;
       if (text == nullptr && length > 0) return Fail("no text");
-      return Loaded(m_doc.load_buffer(text != nullptr ? text : "", length, kParseOptions, pugi::encoding_utf8));
+      return Loaded(
+          m_doc.load_buffer(text != nullptr ? text : "", length, kParseOptions, pugi::encoding_utf8));
     } catch (...) {
       return Fail("out of memory");
     }
@@ -508,7 +510,8 @@ class CParamParser final : public qx::InterfacedObject, public IParamParser, pub
     m_children.clear();
     m_pCacheParent = nullptr;
     for (pugi::xml_node c = Node(node).first_child(); c; c = c.next_sibling()) {
-      if (c.type() == pugi::node_element && c != m_holder && (*wanted == '\0' || std::strcmp(c.name(), wanted) == 0)) {
+      if (c.type() == pugi::node_element && c != m_holder &&
+          (*wanted == '\0' || std::strcmp(c.name(), wanted) == 0)) {
         m_children.push_back(c.internal_object());
       }
     }

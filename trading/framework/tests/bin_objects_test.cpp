@@ -23,7 +23,8 @@ const char kTables[] =
     " <column Name=\"stock_code\" DispName=\"证券代码\" Index=\"3\"/>"
     " <column Name=\"entrust_bs\" DispName=\"买卖&quot;方向\" Index=\"5\" Visible=\"0\" ConvertTable=\"bs\"/>"
     "</item>"
-    "<item Name=\"bs\"><column Name=\"1\" DispName=\"买入\"/><column Name=\"2\" DispName=\"卖&lt;出\"/></item>"
+    "<item Name=\"bs\"><column Name=\"1\" DispName=\"买入\"/><column Name=\"2\" "
+    "DispName=\"卖&lt;出\"/></item>"
     "<item Name=\"7002\" LinkTable=\"7001\"/>"
     "</Tables>";
 
@@ -91,9 +92,10 @@ TEST_F(BinObjectsTest, ColumnsTakeTheirDefinitionsAndValuesAreMadeSafe) {
   EXPECT_EQ(ColumnXml(list.Get(), 0),
             "<Column Index=\"0\" Name=\"stock_code\" DispName=\"证券代码\" Visible=\"1\" SortIndex=\"3\" "
             "ConvertTable=\"\"/>");
-  EXPECT_EQ(ColumnXml(list.Get(), 1),
-            "<Column Index=\"1\" Name=\"entrust_bs\" DispName=\"买卖&quot;方向\" Visible=\"0\" SortIndex=\"5\" "
-            "ConvertTable=\"bs\"/>");
+  EXPECT_EQ(
+      ColumnXml(list.Get(), 1),
+      "<Column Index=\"1\" Name=\"entrust_bs\" DispName=\"买卖&quot;方向\" Visible=\"0\" SortIndex=\"5\" "
+      "ConvertTable=\"bs\"/>");
   // No definition: its own name, hidden.
   EXPECT_EQ(ColumnXml(list.Get(), 2),
             "<Column Index=\"2\" Name=\"remark\" DispName=\"remark\" Visible=\"0\" SortIndex=\"-1\" "
@@ -107,7 +109,7 @@ TEST_F(BinObjectsTest, ColumnsTakeTheirDefinitionsAndValuesAreMadeSafe) {
   EXPECT_EQ(first->Value(2), "a b c d e f g");
   EXPECT_EQ(first->DisplayValue(1), "买入");
   EXPECT_EQ(first->ReadAttr("entrust_bs_disvalue"), "买入");
-  EXPECT_EQ(second->DisplayValue(1), "卖<出");  // the configuration's text, escaped and read back
+  EXPECT_EQ(second->DisplayValue(1), "卖<出");   // the configuration's text, escaped and read back
   EXPECT_EQ(second->DisplayValue(0), "000001");  // no conversion: the value
   // GBK bytes, also those outside GB2312, pass the GB2312 declaration unchanged.
   EXPECT_EQ(second->Value(2), "\x81\x40\xb9\xc9\xc6\xb1");
@@ -124,9 +126,9 @@ TEST_F(BinObjectsTest, ColumnsTakeTheirDefinitionsAndValuesAreMadeSafe) {
 
 TEST_F(BinObjectsTest, RowsByIndexAttributesValuesAndEnumeration) {
   auto list = Load(7001, PackOf({"stock_code", "entrust_bs", "amount"}, {{"600000", "1", "100"},
-                                                                        {"600036", "2", "200"},
-                                                                        {"600000", "2", "300"},
-                                                                        {"a\"b'c", "1", "400"}}));
+                                                                         {"600036", "2", "200"},
+                                                                         {"600000", "2", "300"},
+                                                                         {"a\"b'c", "1", "400"}}));
   ASSERT_EQ(list->Count(), 4);
   struct Case {
     std::vector<std::string> names, values;
@@ -135,12 +137,12 @@ TEST_F(BinObjectsTest, RowsByIndexAttributesValuesAndEnumeration) {
       {{"stock_code"}, {"600000"}, "100"},
       {{"stock_code", "entrust_bs"}, {"600000", "2"}, "300"},
       {{"entrust_bs", "stock_code"}, {"2", "600036"}, "200"},
-      {{"stock_code"}, {"a b'c"}, "400"},     // stored with a blank for the double quote
+      {{"stock_code"}, {"a b'c"}, "400"},  // stored with a blank for the double quote
       {{"stock_code"}, {"a\"b'c"}, nullptr},
       {{"stock_code"}, {"600001"}, nullptr},
       {{"stock_code"}, {"x\"] | //Item[@amount=\"100"}, nullptr},  // a value, not a path
-      {{"no such"}, {"1"}, nullptr},                                 // not a name
-      {{}, {}, "100"},                                               // "0=0": the first row
+      {{"no such"}, {"1"}, nullptr},                               // not a name
+      {{}, {}, "100"},                                             // "0=0": the first row
   };
   for (const Case& c : cases) {
     qx::IntfRef<IDataItem> found;
@@ -262,7 +264,7 @@ TEST_F(BinObjectsTest, ColumnNamesThatAreNotNamesAreRefused) {
       "x=\"0\" error_no",  // would add an attribute to every row
       "a b",
       "1st",
-      "stock_code",  // twice
+      "stock_code",           // twice
       "entrust_bs_disvalue",  // clashes with the display column
   };
   for (const std::string& name : bad) {

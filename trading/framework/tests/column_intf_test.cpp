@@ -15,13 +15,15 @@ const char kTables[] =
     "<?xml version=\"1.0\" encoding=\"GB2312\"?><Tables>"
     "<item Name=\"3028\" DefaultSortDirction=\"1\" DefaultSortIndex=\"2\">"
     " <column Name=\"stock_code\" DispName=\"证券代码\" Index=\"0\"/>"
-    " <column Name=\"entrust_bs\" DispName=\"买卖\" Index=\"1\" Visible=\"0\" SortIndex=\"4\" ConvertTable=\"bs\""
+    " <column Name=\"entrust_bs\" DispName=\"买卖\" Index=\"1\" Visible=\"0\" SortIndex=\"4\" "
+    "ConvertTable=\"bs\""
     "  AmountIndex=\"a\" HLAmountIndex=\"b\" HLColIndex=\"c\" HLType=\"d\" HZIndex=\"e\"/>"
     " <column Name=\"x'y\" Index=\"oops\" Visible=\"yes\"/>"
     " <sumcolumn Name=\"amount\"/><hzcolumn Name=\"h1\"/><hzcolumn Name=\"h2\"/>"
     "</item>"
     "<item Name=\"bs\"><column Name=\"1\" DispName=\"买入\"/><column Name=\"2\" DispName=\"卖出\"/></item>"
-    "<item Name=\"A\" LinkTable=\"B\"/><item Name=\"B\" LinkTable=\"C\"/><item Name=\"C\"><column Name=\"c\"/></item>"
+    "<item Name=\"A\" LinkTable=\"B\"/><item Name=\"B\" LinkTable=\"C\"/><item Name=\"C\"><column "
+    "Name=\"c\"/></item>"
     "<item Name=\"loop1\" LinkTable=\"loop2\"/><item Name=\"loop2\" LinkTable=\"loop1\"/>"
     "<item Name=\"self\" LinkTable=\"self\"/>"
     "<item Name=\"dangling\" LinkTable=\"nowhere\"/>"
@@ -85,7 +87,8 @@ TEST_F(ColumnIntfTest, ColumnsWithTheirAttributesAndDefaults) {
     EXPECT_EQ(column->ConvertTable(), c.convertTable);
   }
   auto bs = ColumnOf(table.Get(), "entrust_bs");
-  EXPECT_EQ(bs->AmountIndex() + bs->HLAmountIndex() + bs->HLColIndex() + bs->HLType() + bs->HZIndex(), "abcde");
+  EXPECT_EQ(bs->AmountIndex() + bs->HLAmountIndex() + bs->HLColIndex() + bs->HLType() + bs->HZIndex(),
+            "abcde");
   EXPECT_FALSE(ColumnOf(table.Get(), ""));
   EXPECT_FALSE(ColumnOf(table.Get(), "missing"));
 
@@ -127,7 +130,8 @@ TEST_F(ColumnIntfTest, LinkTablesAreFollowedToTheEndOfTheChain) {
     const char* name;
     const char* firstColumn;  // NULL: no table
   } cases[] = {
-      {"A", "c"}, {"B", "c"}, {"C", "c"}, {"loop1", nullptr}, {"self", nullptr}, {"dangling", nullptr},
+      {"A", "c"},          {"B", "c"},        {"C", "c"},
+      {"loop1", nullptr},  {"self", nullptr}, {"dangling", nullptr},
       {"absent", nullptr}, {"", nullptr},
   };
   for (const Case& c : cases) {
@@ -227,8 +231,8 @@ TEST_F(ColumnIntfTest, FunctionListItemsByNumber) {
   struct Visible {
     const char* text;
     bool visible;
-  } texts[] = {{"True", true}, {"false", false}, {"TRUE", true}, {"0", false}, {"1", true}, {"-1", true},
-               {"0.0", false}, {"", true},      {"maybe", true}, {" 0 ", false}};
+  } texts[] = {{"True", true}, {"false", false}, {"TRUE", true}, {"0", false},    {"1", true},
+               {"-1", true},   {"0.0", false},   {"", true},     {"maybe", true}, {" 0 ", false}};
   for (const Visible& v : texts) {
     item->WriteAttr("Visible", v.text);
     EXPECT_EQ(item->Visible(), v.visible) << v.text;

@@ -72,13 +72,13 @@ TEST_F(ParamTest, PathsReadGbkBytesUnderTheGb2312Declaration) {
       {"@Version", "", true, "3"},
       {"item/@V", "Items", true, "single"},
       {"item[@Name=\"证券\"]/@V", "Items", true, "股票"},  // GBK on both sides of the comparison
-      {"item[4]", "Items", true, "正文"},                   // an element's text
+      {"item[4]", "Items", true, "正文"},                  // an element's text
       {"item[4]/sub", "Items", true, "正文"},
       {"count(item)", "Items", true, "4"},
       {"item[9]/@V", "Items", false, "dflt"},
       {"item[@Name=\"none\"]", "Items", false, "dflt"},
       {"@Missing", "Items", false, "dflt"},
-      {"item[", "Items", false, "dflt"},    // not XPath
+      {"item[", "Items", false, "dflt"},       // not XPath
       {"@Version", "Nowhere", false, "dflt"},  // no such root
   };
   for (const Case& c : cases) {
@@ -103,11 +103,7 @@ TEST_F(ParamTest, DocumentsThatAreNotXmlLoadEmptyWithTheirReason) {
   std::string closed = nested;
   for (int i = 0; i < 10000; ++i) closed += "</a>";
   const std::vector<std::string> bad = {
-      "",
-      "<Items>",
-      "<Items a=\"1\" a=",
-      "<Items><item></Items>",
-      std::string("\x00\x01\xff<", 4),
+      "",          "<Items>", "<Items a=\"1\" a=", "<Items><item></Items>", std::string("\x00\x01\xff<", 4),
       "just text",
       nested,  // never closed
   };
@@ -320,7 +316,8 @@ TEST_F(ParamTest, NodeWrappersInsertDeleteAndAssign) {
 
   // From an item of another document: the node is replaced by a copy, at the end.
   auto other = FreeParser("<o><z n=\"9\"><w/></z></o>");
-  auto z = qx::IntfRef<TNodeData>::Share(new TNodeData(other.Get(), other->Child(other->DocumentElement(), 0, "z")));
+  auto z = qx::IntfRef<TNodeData>::Share(
+      new TNodeData(other.Get(), other->Child(other->DocumentElement(), 0, "z")));
   x->Assign(z.Get());
   EXPECT_EQ(x->Path(), "z");
   parser->GetXML(nullptr, xml);
@@ -397,17 +394,17 @@ const char kGui[] =
     "  <p K=\"1\" N=\"Width\" V=\"120\"/>"
     "  <p K=\"3\" N=\"Enabled\" V=\"0\"/>"
     "  <p K=\"10\" N=\"Text\" V=\"证券代码\"/>"
-    "  <p K=\"1\" N=\"Height\" V=\"tall\"/>"   // not an integer: skipped
-    "  <p K=\"1\" N=\"Missing\" V=\"1\"/>"     // no such property: skipped
-    "  <p K=\"7\" N=\"Left\" V=\"99\"/>"       // kind 7 sets nothing
-    "  <p N=\"Top\" V=\"99\"/>"                // no kind: -1
+    "  <p K=\"1\" N=\"Height\" V=\"tall\"/>"  // not an integer: skipped
+    "  <p K=\"1\" N=\"Missing\" V=\"1\"/>"    // no such property: skipped
+    "  <p K=\"7\" N=\"Left\" V=\"99\"/>"      // kind 7 sets nothing
+    "  <p N=\"Top\" V=\"99\"/>"               // no kind: -1
     "  <f T=\"FONT\" N=\"Font\"><p K=\"5\" N=\"Name\" V=\"黑体\"/><p K=\"1\" N=\"Size\" V=\"14\"/>"
     "   <p K=\"6\" N=\"Style\" V=\"[fsBold,fsItalic]\"/></f>"
     "  <f T=\"frame\" N=\"Font\"><p K=\"5\" N=\"Name\" V=\"not a font node\"/></f>"
     " </c>"
     " <c Name=\"gauge\"><p K=\"4\" N=\"Ratio\" V=\"2.5\"/><p K=\"6\" N=\"Sides\" V=\"sdLeft, sdRight\"/>"
     "  <p K=\"5\" N=\"Ratio\" V=\"text for a float\"/></c>"
-    " <c Name=\"plain\"><p K=\"5\" N=\"Name\" V=\"renamed\"/></c>"   // not a control
+    " <c Name=\"plain\"><p K=\"5\" N=\"Name\" V=\"renamed\"/></c>"  // not a control
     " <c Name=\"absent\"><p K=\"1\" N=\"Width\" V=\"1\"/></c>"
     "</item></root>";
 
@@ -444,7 +441,9 @@ TEST_F(ParamTest, GuiParametersSetPublishedPropertiesByKind) {
 class TFrameHost : public qx::vcl::TComponent, public IFrameHandleOwner {
  public:
   TFrameHost() : TComponent(nullptr) {}
-  int32_t QueryInterface(const TGUID& iid, void** out) override { return TComponent::QueryInterface(iid, out); }
+  int32_t QueryInterface(const TGUID& iid, void** out) override {
+    return TComponent::QueryInterface(iid, out);
+  }
   int32_t AddRef() override { return -1; }
   int32_t Release() override { return -1; }
   void FrameHandleChanged(HWND hwnd) override { handles.push_back(hwnd); }
