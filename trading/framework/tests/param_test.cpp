@@ -391,7 +391,7 @@ const char kGui[] =
     "<item Name=\"frmother\"><c Name=\"edtCode\"><p K=\"5\" N=\"Text\" V=\"wrong frame\"/></c></item>"
     "<item Name=\"frmabc\">"
     " <c Name=\"edtCode\">"
-    "  <p K=\"1\" N=\"Width\" V=\"120\"/>"
+    "  <p K=\"1\" N=\"Width\" V=\"120\" Unknown=\"x\"/>"  // attributes nobody reads are ignored
     "  <p K=\"3\" N=\"Enabled\" V=\"0\"/>"
     "  <p K=\"10\" N=\"Text\" V=\"证券代码\"/>"
     "  <p K=\"1\" N=\"Height\" V=\"tall\"/>"  // not an integer: skipped
