@@ -4,9 +4,12 @@
 
 #include "common/export_guard.h"
 #include "platform/error.h"
+#include "platform/menu.h"
 #include "plugins/language/format_arguments.h"
-#include "plugins/language/menu_resource.h"
 #include "plugins/language/png_resource.h"
+
+// The language object's own LoadMenu slot, not the platform's LoadMenuA.
+#undef LoadMenu
 
 namespace {
 
@@ -117,7 +120,10 @@ HBITMAP CMirelle::LoadPng(UINT id, bool premultiply) {
 
 HMENU CMirelle::LoadMenuFrom(HINSTANCE instance, UINT id) {
   if (!IsResourceId(id)) return nullptr;
-  return qx::GuardExport("IMirelle::LoadMenuFrom", HMENU{}, [&] { return LoadMenuResource(instance, id); });
+  return qx::GuardExport("IMirelle::LoadMenuFrom", HMENU{}, [&] {
+    // An id names a resource only up to 0xFFFF; above, it would read as a name.
+    return id > 0xFFFF ? HMENU{} : LoadMenuA(instance, MAKEINTRESOURCE(id));
+  });
 }
 
 HMENU CMirelle::LoadMenu(UINT id) {

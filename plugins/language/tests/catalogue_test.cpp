@@ -19,8 +19,8 @@
 #include "platform/icon.h"
 #include "platform/image.h"
 #include "platform/locale.h"
+#include "platform/menu.h"
 #include "plugins/language/format_arguments.h"
-#include "plugins/language/menu_resource.h"
 #include "plugins/language/tests/language_test_support.h"
 
 namespace langtest {
@@ -354,8 +354,9 @@ TEST_F(Catalogue, MenusCarryTheirCommandsInBothLanguages) {
   EXPECT_EQ(textOf[4863], Object()->GetString(4863));
   // The language object's own menu is the period menu.
   HMENU menu = Object()->LoadMenu(3038);
-  EXPECT_NE(menu, nullptr);
-  DestroyMenuResource(menu);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_GT(GetMenuItemCount(menu), 0);
+  EXPECT_TRUE(DestroyMenu(menu));
   EXPECT_EQ(Object()->LoadMenu(3039), nullptr);
 }
 

@@ -13,7 +13,7 @@
 #include "platform/icon.h"
 #include "platform/image.h"
 #include "platform/locale.h"
-#include "plugins/language/menu_resource.h"
+#include "platform/menu.h"
 #include "plugins/language/png_resource.h"
 #include "plugins/language/tests/language_test_support.h"
 
@@ -123,19 +123,24 @@ TEST_F(FromOtherModule, PicturesComeFromTheGivenModule) {
 TEST_F(FromOtherModule, MenusComeFromTheGivenModule) {
   HMENU menu = m_mirelle->LoadMenuFrom(m_other, 3038);
   ASSERT_NE(menu, nullptr);
-  const CMenuTemplateHandle* loaded = MenuTemplateOf(menu);
-  ASSERT_EQ(loaded->items.size(), 1u);
-  EXPECT_EQ(loaded->items[0].text, "另一菜单");
-  ASSERT_EQ(loaded->items[0].items.size(), 3u);
-  EXPECT_EQ(loaded->items[0].items[0].id, 100u);
-  EXPECT_EQ(loaded->items[0].items[1].flags & MF_SEPARATOR, MF_SEPARATOR);
-  EXPECT_EQ(loaded->items[0].items[2].flags & MF_GRAYED, MF_GRAYED);
-  DestroyMenuResource(menu);
+  ASSERT_EQ(GetMenuItemCount(menu), 1);
+  char text[64] = {};
+  GetMenuStringA(menu, 0, text, sizeof text, MF_BYPOSITION);
+  EXPECT_STREQ(text, "另一菜单");
+  HMENU popup = GetSubMenu(menu, 0);
+  ASSERT_NE(popup, nullptr);
+  ASSERT_EQ(GetMenuItemCount(popup), 3);
+  EXPECT_EQ(GetMenuItemID(popup, 0), 100u);
+  EXPECT_EQ(GetMenuState(popup, 1, MF_BYPOSITION) & MF_SEPARATOR, static_cast<UINT>(MF_SEPARATOR));
+  EXPECT_EQ(GetMenuState(popup, 2, MF_BYPOSITION) & MF_GRAYED, static_cast<UINT>(MF_GRAYED));
+  EXPECT_TRUE(DestroyMenu(menu));
   EXPECT_EQ(m_mirelle->LoadMenuFrom(m_other, 3040), nullptr);
+  EXPECT_EQ(m_mirelle->LoadMenuFrom(m_other, 0x10000 + 3038), nullptr);  // not cut to 3038
   HMENU own = m_mirelle->LoadMenu(3038);
   ASSERT_NE(own, nullptr);
-  EXPECT_EQ(MenuTemplateOf(own)->items.at(0).text, "周期菜单");
-  DestroyMenuResource(own);
+  GetMenuStringA(own, 0, text, sizeof text, MF_BYPOSITION);
+  EXPECT_STREQ(text, "周期菜单");
+  EXPECT_TRUE(DestroyMenu(own));
 }
 
 TEST(PngResource, DecodesAndPremultipliesAModulesPng) {

@@ -131,6 +131,9 @@ TEST_F(HeartbeatTest, QuoteBeatsOnTimeInTheShortFormThenWithTheFirstSessionValue
   ASSERT_TRUE(WaitSession(0x1234));
   Advance(kInterval);
   ASSERT_TRUE(WaitBeats(2));
+  // The beat is over once it is reported: the next Advance must find the
+  // thread in its wait for the next beat, not in its wait for this answer.
+  ASSERT_TRUE(Notices().WaitCount(2, 5000));
   ASSERT_TRUE(server_.WaitSession(0, 5000)->SendFrame(qx::quotewire::SessionPacket(0, 1, 0x5678)));
   ASSERT_TRUE(WaitSession(0x5678));
   Advance(kInterval);
