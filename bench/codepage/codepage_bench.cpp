@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/interleaved.h"
 #include "bench/support/seconds_reporter.h"
 #include "common/big5_through_utf16.h"
 #include "common/chinese_variants.h"
@@ -325,7 +326,7 @@ int main(int argc, char** argv) {
   const double firstToBig5 = std::chrono::duration<double, std::micro>(t1 - t0).count();
   const double firstToGbk = std::chrono::duration<double, std::micro>(t2 - t1).count();
 
-  benchmark::Initialize(&argc, argv);
+  qx::InitializeInterleaved(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   g_gbk = MakeMixedGbk(kSizes[std::size(kSizes) - 1]);
   g_utf16 = qx::MultiByteToUtf16(CP_GBK, g_gbk.substr(0, kIconvTextSize));
