@@ -1,5 +1,6 @@
 #include "util/packer/pack_v1.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -11,6 +12,7 @@
 #include <new>
 
 #include "util/packer/byte_scan.h"
+#include "util/packer/fixed_format.h"
 #include "util/packer/slot_thunk.h"
 
 namespace {
@@ -37,41 +39,11 @@ char* FindSeparator(char* p, char* end) {
 }
 
 // Splits the fields from pos on: turns each of the first `needed` separators
-// into a NUL and records where each field begins (fields[0] = pos; the entry
-// after the last field is where the data go on). False when the data end
-// first.
+// into a NUL and records where each field begins (see qx::SplitFields).
 __attribute__((target_clones("arch=x86-64-v3", "default"))) bool SplitFields(char* buffer, int length,
                                                                              int pos, int needed,
                                                                              int* fields) {
-  int found = 0;
-  fields[0] = pos;
-  // Whole blocks of 64 bytes, while every separator in them is one the fields need.
-  while (length - pos >= 64 && needed - found > 64) {
-    uint64_t mask = qx::SeparatorMask64<qx::ScanFor::NulOrSoh>(buffer + pos);
-    qx::ZeroSeparators64(buffer + pos);
-    const int count = __builtin_popcountll(mask);
-    int* out = fields + found + 1;
-    // Sixteen positions whatever the count, without a branch per field; those
-    // past the count land in entries that later blocks overwrite.
-    for (int j = 0; j < 16; ++j) {
-      out[j] = pos + __builtin_ctzll(mask | (uint64_t{1} << 63)) + 1;
-      mask &= mask - 1;
-    }
-    for (int j = 16; mask != 0; ++j) {
-      out[j] = pos + __builtin_ctzll(mask) + 1;
-      mask &= mask - 1;
-    }
-    found += count;
-    pos += 64;
-  }
-  qx::SeparatorScanner<qx::ScanFor::NulOrSoh> scan(buffer, pos, length);
-  while (found < needed) {
-    int at;
-    if (!scan.Next(&at)) return false;
-    buffer[at] = '\0';
-    fields[++found] = at + 1;
-  }
-  return true;
+  return qx::SplitFields<qx::ScanFor::NulOrSoh, true>(buffer, length, pos, needed, fields);
 }
 
 }  // namespace
@@ -360,10 +332,14 @@ CPackerV1::~CPackerV1() {
 }
 
 // Makes sure n more bytes fit below the capacity; the pack is unchanged when
-// the buffer cannot grow.
+// the buffer cannot grow. The buffer grows to 1024 bytes beyond what is
+// needed, and once above 8 KB by a quarter at least: steps of a fixed size
+// would move a large pack again and again.
 bool CPackerV1::MakeRoom(long long n) {
   if (m_nLength + n < m_nCapacity) return true;
-  const long long capacity = m_nLength + n + 1024;
+  long long capacity = m_nLength + n + 1024;
+  if (m_nCapacity > 8192) capacity = std::max(capacity, m_nCapacity + m_nCapacity / 4LL);
+  if (capacity > INT_MAX) capacity = std::max<long long>(INT_MAX, m_nLength + n + 1);
   if (capacity > INT_MAX) return false;
   void* buffer = std::realloc(m_pBuffer, static_cast<size_t>(capacity));
   if (buffer == nullptr) return false;
@@ -449,8 +425,8 @@ int CPackerV1::AddDoubleValue(double v) {
   char text[1 + 309 + 1 + kMaxPrecision + 1];
   int n = -1;
   if (std::isfinite(v)) {
-    const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, m_nPrecision);
-    if (r.ec == std::errc()) n = static_cast<int>(r.ptr - text);
+    if (const char* end = qx::FormatFixed(text, text + sizeof text, v, m_nPrecision))
+      n = static_cast<int>(end - text);
   } else {
     n = std::snprintf(text, sizeof text, "%.*f", m_nPrecision, v);  // "inf", "-nan", ...
   }
