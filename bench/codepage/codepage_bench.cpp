@@ -350,8 +350,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\nfirst call: GbkToBig5 %.1f us, Big5ToGbk %.1f us\n", firstToBig5, firstToGbk);
-  std::printf("best of %d runs (CPU time), throughput against the baseline with the same output:\n",
-              kRepetitions);
+  std::printf("best of the repetitions (CPU time), throughput against the baseline with the same output:\n");
   reporter.PrintRatio("GbkToUtf16", "iconv:GbkToUtf16");
   reporter.PrintRatio("WideToGbkString", "iconv:Utf16ToGbk");
   for (const char* name : {"GbkToBig5", "Big5ToGbk"}) {

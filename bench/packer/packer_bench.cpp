@@ -425,7 +425,7 @@ int main(int argc, char** argv) {
   qx::SecondsReporter reporter(qx::SecondsReporter::Time::Cpu);
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\nbest of %d runs (CPU time):\n", kRepetitions);
+  std::printf("\nbest of the repetitions (CPU time):\n");
   for (const char* format : {"text", "binary"}) {
     const std::string f = format;
     for (const char* kind : {"", "-fresh"}) {

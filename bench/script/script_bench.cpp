@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::remove_all(g_dir, ec);
 
-  std::printf("\nbest of %d runs, CPU time of the loop alone:\n", kRepetitions);
+  std::printf("\nbest of the repetitions, CPU time of the loop alone:\n");
   int rc = 0;
   for (size_t i = 0; i < std::size(kLoops); ++i) {
     const std::string engine = std::string("engine:") + kLoops[i].name;
