@@ -1,12 +1,18 @@
 # Build helpers shared by every folder.
 #
+#   qx_library(<target> SOURCES ... [LIBS ...])
 #   qx_module(<target> OUTPUT <File.dll> SOURCES ... [LIBS ...] [SUBDIR <dir>] [TEST])
 #   qx_program(<target> OUTPUT <File.exe> SOURCES ... [LIBS ...] [SUBDIR <dir>] [EXPORTS])
+#   qx_add_tests()
 #   qx_test(<target> SOURCES ... [LIBS ...] [DEPENDS ...])
 #   qx_bench(<target> SOURCES ... [LIBS ...])
+#   qx_fuzz(<name> SOURCES ... [LIBS ...])
 #
 # Modules and programs land in the installation folder ${QX_INSTALL_DIR}
 # (or a sub-folder of it); modules built only for tests land in ${QX_TESTMOD_DIR}.
+# Their RUNPATH is $ORIGIN-relative only, so an installation copied elsewhere
+# never searches the build folder. Test programs and benchmarks are never
+# installed and keep the build folders in theirs.
 
 set(QX_INSTALL_DIR ${CMAKE_BINARY_DIR}/qx CACHE INTERNAL "installation folder")
 set(QX_TESTMOD_DIR ${CMAKE_BINARY_DIR}/testmods CACHE INTERNAL "modules built for tests")
@@ -19,7 +25,16 @@ file(MAKE_DIRECTORY ${QX_TESTMOD_DIR})
 # Text is GBK at run time; sources are UTF-8. GB18030 gives the same bytes as
 # GBK (CP936) for every GBK character, and unlike CP936 it can also encode the
 # few non-GBK characters in libstdc++'s own headers (<chrono> has a micro sign).
-add_compile_options(-finput-charset=UTF-8 -fexec-charset=GB18030)
+# clang writes literals in UTF-8 only, so it builds the fuzz targets and
+# nothing else: there the few Chinese literals (log texts, the script's
+# variable dump, Chinese numerals) are UTF-8, which no fuzz target reads.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  if(NOT QX_FUZZ)
+    message(FATAL_ERROR "clang cannot compile literals to GBK: use g++ (clang builds only the fuzz preset)")
+  endif()
+else()
+  add_compile_options(-finput-charset=UTF-8 -fexec-charset=GB18030)
+endif()
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 if(QX_WERROR)
   add_compile_options(-Werror)
@@ -30,12 +45,50 @@ if(QX_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Shared objects resolve every symbol when linked. In fuzz builds the
+# coverage hooks that instrumented code calls live in the fuzzing program,
+# so the check is left out there.
+set(QX_NO_UNDEFINED -Wl,--no-undefined)
+if(QX_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR QX_SANITIZE)
+    message(FATAL_ERROR "QX_FUZZ needs clang and brings its own sanitizers (use the fuzz preset)")
+  endif()
+  add_compile_options(-O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  set(QX_NO_UNDEFINED "")
+endif()
+
 # Visible from a module or program only what is marked QX_EXPORT.
 function(_qx_hidden target)
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     C_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# RUNPATH of a binary that lands in `dir`: its own folder and, from a
+# sub-folder, the installation folder (where libqxplatform.so lies), both
+# relative to $ORIGIN. The build uses it as it is, without adding the folders
+# of linked libraries.
+function(_qx_origin_runpath target dir)
+  file(RELATIVE_PATH rel ${dir} ${QX_INSTALL_DIR})
+  set(runpath "$ORIGIN")
+  if(rel)
+    list(APPEND runpath "$ORIGIN/${rel}")
+  endif()
+  set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "${runpath}")
+endfunction()
+
+# A static library linked into modules: position-independent, symbols hidden,
+# includes from the repository root.
+function(qx_library target)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${target} STATIC ${A_SOURCES})
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  _qx_hidden(${target})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${A_LIBS})
 endfunction()
 
 function(qx_module target)
@@ -53,11 +106,10 @@ function(qx_module target)
   endif()
   set_target_properties(${target} PROPERTIES
     PREFIX "" OUTPUT_NAME ${base} SUFFIX ${ext}
-    LIBRARY_OUTPUT_DIRECTORY ${dir}
-    BUILD_RPATH "$ORIGIN;${QX_INSTALL_DIR}"
-    INSTALL_RPATH "$ORIGIN")
+    LIBRARY_OUTPUT_DIRECTORY ${dir})
+  _qx_origin_runpath(${target} ${dir})
   _qx_hidden(${target})
-  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL ${QX_NO_UNDEFINED})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE qxplatform ${A_LIBS})
 endfunction()
@@ -73,14 +125,28 @@ function(qx_program target)
   endif()
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${base} SUFFIX "${ext}"
-    RUNTIME_OUTPUT_DIRECTORY ${dir}
-    BUILD_RPATH "$ORIGIN;${QX_INSTALL_DIR}")
+    RUNTIME_OUTPUT_DIRECTORY ${dir})
+  _qx_origin_runpath(${target} ${dir})
   if(A_EXPORTS)
     set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
   endif()
   _qx_hidden(${target})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE qxplatform ${A_LIBS})
+endfunction()
+
+# Adds the calling folder's tests/ sub-folder, which must exist with its
+# CMakeLists.txt (a folder whose tests are missing fails the build instead of
+# skipping them). The top-level file checks that every tests/ folder of a
+# listed folder was added this way.
+function(qx_add_tests)
+  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/CMakeLists.txt)
+    message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/tests/CMakeLists.txt is missing")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QX_TEST_FOLDERS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  if(QX_BUILD_TESTS)
+    add_subdirectory(tests)
+  endif()
 endfunction()
 
 # A test program: GoogleTest with its own main, discovered by ctest. Test
@@ -128,4 +194,35 @@ function(qx_bench target)
   if(A_DEPENDS)
     add_dependencies(${target} ${A_DEPENDS})
   endif()
+endfunction()
+
+# A libFuzzer target over <name>_fuzz.cpp's LLVMFuzzerTestOneInput, called
+# from fuzz/CMakeLists.txt; its inputs lie in fuzz/<name>/: seeds/ (the small
+# corpus kept in the repository), reproducers/ (inputs that once found a fault
+# since mended) and pending/ (inputs of faults not mended yet, never replayed).
+# In the fuzz preset (clang) it builds the fuzzing program fuzz_<name>; in the
+# other builds a replay program fuzz_<name>_replay that runs the entry
+# function over every seed and reproducer, registered as a ctest test.
+function(qx_fuzz name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${name})
+  file(GLOB seeds ${dir}/seeds/*)
+  if(NOT seeds)
+    message(FATAL_ERROR "fuzz target ${name} has no seeds in ${dir}/seeds")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QX_FUZZ_TARGETS ${name})
+  if(QX_FUZZ)
+    set(target fuzz_${name})
+    add_executable(${target} ${A_SOURCES})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  elseif(QX_BUILD_TESTS)
+    set(target fuzz_${name}_replay)
+    add_executable(${target} ${A_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/replay_main.cpp)
+    add_test(NAME fuzz_replay.${name} COMMAND ${target} ${dir})
+    set_tests_properties(fuzz_replay.${name} PROPERTIES TIMEOUT 120)
+  else()
+    return()
+  endif()
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE ${A_LIBS} Threads::Threads)
 endfunction()

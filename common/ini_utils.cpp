@@ -13,16 +13,20 @@ namespace {
 // The file the profile functions read: a bare file name lies in the
 // executable's folder, as the platform's profile functions take it.
 std::string ResolveIniPath(const char* path) {
-  std::string p = path;
-  if (p.find_first_of("\\/") == std::string::npos) return qx::ExecutableFolder() + p;
-  return qx::NativePath(p);
+  std::string p = qx::NativePath(path);
+  if (p.find('/') == std::string::npos) return qx::ExecutableFolder() + p;
+  return p;
 }
 
 // The size of an existing regular file, or -1.
 long long IniFileSize(const char* path) {
   if (!path || !*path) return -1;
+  std::string native;
   struct stat st {};
-  if (stat(ResolveIniPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (qx::ToNativePath(ResolveIniPath(path).c_str(), native) != ERROR_SUCCESS ||
+      stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return -1;
+  }
   return static_cast<long long>(st.st_size);
 }
 

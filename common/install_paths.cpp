@@ -1,6 +1,7 @@
 #include "common/install_paths.h"
 
 #include "platform/module.h"
+#include "platform/path.h"
 
 std::string GetExePath() {
   // Linux paths may be longer than MAX_PATH; a cut path would name another file.
@@ -10,16 +11,14 @@ std::string GetExePath() {
   return std::string(buffer, n);
 }
 
+// A GBK character's trail byte may be a '\\': the platform's path helpers
+// never take it for a separator.
 std::string GetExeDir() {
-  std::string path = GetExePath();
-  size_t pos = path.find_last_of("\\/");
-  return pos == std::string::npos ? std::string() : path.substr(0, pos + 1);
+  return qx::PathFolder(GetExePath());
 }
 
 std::string GetExeFileName() {
-  std::string path = GetExePath();
-  size_t pos = path.find_last_of("\\/");
-  return pos == std::string::npos ? path : path.substr(pos + 1);
+  return qx::PathFileName(GetExePath());
 }
 
 std::string GetInstallSubDir(UINT kind) {

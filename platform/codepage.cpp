@@ -183,6 +183,38 @@ std::string Utf16ToMultiByte(UINT codePage, const std::u16string& text, bool* re
   return out;
 }
 
+namespace {
+bool IsAscii(const std::string& text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool GbkNameToUtf8(const std::string& gbk, std::string& utf8) {
+  if (IsAscii(gbk)) {
+    utf8 = gbk;
+    return true;
+  }
+  std::u16string wide;
+  return ToUtf16(CP_GBK, gbk.data(), gbk.size(), wide, true, nullptr) &&
+         FromUtf16(CP_UTF8, wide.data(), wide.size(), utf8, true, nullptr, nullptr);
+}
+
+std::string Utf8NameToGbk(const std::string& utf8, bool* replaced) {
+  if (replaced) *replaced = false;
+  if (IsAscii(utf8)) return utf8;
+  std::u16string wide;
+  bool badBytes = false;
+  bool unmapped = false;
+  ToUtf16(CP_UTF8, utf8.data(), utf8.size(), wide, false, &badBytes);
+  std::string gbk;
+  FromUtf16(CP_GBK, wide.data(), wide.size(), gbk, false, &unmapped, nullptr);
+  if (replaced) *replaced = badBytes || unmapped;
+  return gbk;
+}
+
 }  // namespace qx
 
 UINT GetACP() {

@@ -33,4 +33,11 @@ namespace qx {
 QX_API std::u16string MultiByteToUtf16(UINT codePage, const std::string& text, bool* replaced = nullptr);
 QX_API std::string Utf16ToMultiByte(UINT codePage, const std::u16string& text, bool* replaced = nullptr);
 QX_API bool IsSupportedCodePage(UINT codePage);
+
+// File names at the edge to Linux, whose names are UTF-8. A GBK name as
+// UTF-8; false when the name is not valid GBK (nothing is replaced).
+QX_API bool GbkNameToUtf8(const std::string& gbk, std::string& utf8);
+// A name read from Linux as GBK: '?' stands for a character that GBK lacks
+// and for bytes that are not UTF-8; `replaced` tells whether that happened.
+QX_API std::string Utf8NameToGbk(const std::string& utf8, bool* replaced = nullptr);
 }  // namespace qx

@@ -51,6 +51,15 @@ BOOL Fail(DWORD code) {
   return FALSE;
 }
 
+// The file-system name of a caller's path; false, with the last error set,
+// when it has none.
+bool Native(LPCSTR path, std::string& native) {
+  DWORD code = ToNativePath(path, native);
+  if (code == ERROR_SUCCESS) return true;
+  SetLastError(code);
+  return false;
+}
+
 bool IsReadOnly(const struct stat& st) {
   return !S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
 }
@@ -143,11 +152,15 @@ bool MatchPattern(std::string_view pattern, std::string_view name) {
 
 class FindObject : public KernelObject {
  public:
+  struct Entry {
+    std::string native;  // the name on disk
+    std::string shown;   // the name handed out (GBK)
+  };
   bool IsWaitable() const override { return false; }
   bool IsSignaled(DWORD) const override { return false; }
 
-  std::string folder;  // with a trailing '/'
-  std::vector<std::string> names;
+  std::string folder;  // on disk, with a trailing '/' (empty for the current folder)
+  std::vector<Entry> entries;
   size_t next = 0;
   std::mutex lock;
 };
@@ -168,10 +181,10 @@ class FileObject : public KernelObject {
 // Fills the next entry that still exists; false at the end.
 bool NextEntry(FindObject& find, WIN32_FIND_DATAA* data) {
   std::lock_guard<std::mutex> guard(find.lock);
-  while (find.next < find.names.size()) {
-    const std::string& name = find.names[find.next++];
+  while (find.next < find.entries.size()) {
+    const FindObject::Entry& entry = find.entries[find.next++];
     struct stat st {};
-    DWORD attrs = AttributesOf(find.folder + name, st);
+    DWORD attrs = AttributesOf(find.folder + entry.native, st);
     if (attrs == INVALID_FILE_ATTRIBUTES) continue;
     std::memset(data, 0, sizeof *data);
     data->dwFileAttributes = attrs;
@@ -181,7 +194,7 @@ bool NextEntry(FindObject& find, WIN32_FIND_DATAA* data) {
     auto size = (attrs & FILE_ATTRIBUTE_DIRECTORY) ? 0u : static_cast<uint64_t>(st.st_size);
     data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
     data->nFileSizeLow = static_cast<DWORD>(size);
-    std::memcpy(data->cFileName, name.c_str(), name.size() + 1);
+    std::memcpy(data->cFileName, entry.shown.c_str(), entry.shown.size() + 1);
     return true;
   }
   return false;
@@ -243,21 +256,28 @@ FILE* OpenFile(const char* path, const char* mode) {
     errno = EINVAL;
     return nullptr;
   }
+  std::string native;
+  if (!Native(path, native)) {
+    errno = EILSEQ;
+    return nullptr;
+  }
   std::string m;
   for (const char* p = mode; *p; ++p) {
     if (*p != 't') m += *p;
   }
   m += 'e';  // not inherited by child processes
-  return fopen(NativePath(path).c_str(), m.c_str());
+  return fopen(native.c_str(), m.c_str());
 }
 
 }  // namespace qx
 
 using qx::Fail;
+using qx::Native;
 
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
   if (!path || !*path) return Fail(ERROR_PATH_NOT_FOUND);
-  std::string p = qx::NativePath(path);
+  std::string p;
+  if (!Native(path, p)) return FALSE;
   if (mkdir(p.c_str(), 0777) == 0) {
     SetLastError(ERROR_SUCCESS);
     return TRUE;
@@ -270,7 +290,9 @@ BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
 
 BOOL RemoveDirectoryA(LPCSTR path) {
   if (!path || !*path) return Fail(ERROR_PATH_NOT_FOUND);
-  std::string p = qx::StripTrailingSlashes(qx::NativePath(path));
+  std::string p;
+  if (!Native(path, p)) return FALSE;
+  p = qx::StripTrailingSlashes(p);
   struct stat st {};
   if (lstat(p.c_str(), &st) != 0) return Fail(qx::PathError(p, errno));
   if (S_ISLNK(st.st_mode)) {
@@ -294,7 +316,8 @@ BOOL RemoveDirectoryA(LPCSTR path) {
 
 BOOL DeleteFileA(LPCSTR path) {
   if (!path || !*path) return Fail(ERROR_PATH_NOT_FOUND);
-  std::string p = qx::NativePath(path);
+  std::string p;
+  if (!Native(path, p)) return FALSE;
   struct stat st {};
   if (lstat(p.c_str(), &st) != 0) return Fail(qx::PathError(p, errno));
   if (S_ISDIR(st.st_mode) || qx::IsReadOnly(st)) return Fail(ERROR_ACCESS_DENIED);
@@ -308,7 +331,8 @@ DWORD GetFileAttributesA(LPCSTR path) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_FILE_ATTRIBUTES;
   }
-  std::string p = qx::NativePath(path);
+  std::string p;
+  if (!Native(path, p)) return INVALID_FILE_ATTRIBUTES;
   struct stat st {};
   DWORD attrs = qx::AttributesOf(p, st);
   if (attrs == INVALID_FILE_ATTRIBUTES) {
@@ -324,7 +348,8 @@ DWORD GetFileAttributesA(LPCSTR path) {
 
 BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
   if (!path || !*path) return Fail(ERROR_PATH_NOT_FOUND);
-  std::string p = qx::NativePath(path);
+  std::string p;
+  if (!Native(path, p)) return FALSE;
   struct stat st {};
   if (stat(p.c_str(), &st) != 0) return Fail(qx::PathError(p, errno));
   if (S_ISDIR(st.st_mode)) return TRUE;  // a folder's read-only flag means nothing here
@@ -340,9 +365,16 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
+  // The folder is found in any case; the last part is matched without case.
   std::string path = qx::NativePath(pattern);
-  std::string folder = qx::PathFolder(path);
   std::string namePattern = qx::PathFileName(path);
+  std::string folder;
+  std::string converted;  // only to refuse a pattern that is not GBK text
+  if (!Native(qx::PathFolder(path).c_str(), folder)) return INVALID_HANDLE_VALUE;
+  if (DWORD code = qx::ConvertPathName(namePattern.c_str(), converted); code != ERROR_SUCCESS) {
+    SetLastError(code);
+    return INVALID_HANDLE_VALUE;
+  }
   std::string dirPath = folder.empty() ? "." : folder;
   if (!qx::IsFolder(dirPath)) {
     SetLastError(ERROR_PATH_NOT_FOUND);
@@ -350,25 +382,30 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
   }
   auto find = std::make_shared<qx::FindObject>();
   find->folder = folder;
+  // One name: the entry it names in any case, as every call finds it.
+  std::string native;
   struct stat st {};
   if (namePattern.empty()) {
     // "folder\" names no entry
-  } else if (namePattern.find_first_of("*?") == std::string::npos &&
-             lstat((folder + namePattern).c_str(), &st) == 0) {
-    find->names.push_back(namePattern);
+  } else if (namePattern.find_first_of("*?") == std::string::npos && Native(path.c_str(), native) &&
+             lstat(native.c_str(), &st) == 0) {
+    std::string name = native.substr(native.find_last_of('/') + 1);
+    std::string shown = qx::FromNativePath(name);
+    if (shown.size() < MAX_PATH) find->entries.push_back({name, shown});
   } else if (DIR* dir = opendir(dirPath.c_str())) {
     while (dirent* e = readdir(dir)) {
-      size_t len = strlen(e->d_name);
-      if (len < MAX_PATH && qx::MatchPattern(namePattern, e->d_name))
-        find->names.emplace_back(e->d_name, len);
+      std::string shown = qx::FromNativePath(e->d_name);
+      if (shown.size() < MAX_PATH && qx::MatchPattern(namePattern, shown))
+        find->entries.push_back({e->d_name, std::move(shown)});
     }
     closedir(dir);
     auto rank = [](const std::string& n) { return n == "." ? 0 : n == ".." ? 1 : 2; };
-    std::sort(find->names.begin(), find->names.end(), [&](const std::string& a, const std::string& b) {
-      if (rank(a) != rank(b)) return rank(a) < rank(b);
-      int c = qx::CompareNoCase(a, b);
-      return c != 0 ? c < 0 : a < b;
-    });
+    std::sort(find->entries.begin(), find->entries.end(),
+              [&](const qx::FindObject::Entry& a, const qx::FindObject::Entry& b) {
+                if (rank(a.shown) != rank(b.shown)) return rank(a.shown) < rank(b.shown);
+                int c = qx::CompareNoCase(a.shown, b.shown);
+                return c != 0 ? c < 0 : a.native < b.native;
+              });
   } else {
     SetLastError(qx::Win32ErrorFromErrno(errno));
     return INVALID_HANDLE_VALUE;
@@ -393,30 +430,41 @@ BOOL FindClose(HANDLE find) {
   return CloseHandle(find);
 }
 
-BOOL CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists) {
-  if (!existingName || !newName || !*existingName || !*newName) return Fail(ERROR_PATH_NOT_FOUND);
-  std::string src = qx::NativePath(existingName);
-  std::string dst = qx::NativePath(newName);
+namespace qx {
+namespace {
+// CopyFileA on file-system names; returns a Win32 error code.
+DWORD CopyNative(const std::string& src, const std::string& dst, bool failIfExists) {
   int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Fail(qx::PathError(src, errno));
+  if (in < 0) return PathError(src, errno);
   struct stat srcSt {};
   struct stat dstSt {};
   DWORD code = ERROR_SUCCESS;
   if (fstat(in, &srcSt) != 0) {
-    code = qx::Win32ErrorFromErrno(errno);
+    code = Win32ErrorFromErrno(errno);
   } else if (S_ISDIR(srcSt.st_mode)) {
     code = ERROR_ACCESS_DENIED;
   } else if (stat(dst.c_str(), &dstSt) == 0) {
     if (failIfExists) {
       code = ERROR_FILE_EXISTS;
-    } else if (S_ISDIR(dstSt.st_mode) || qx::IsReadOnly(dstSt)) {
+    } else if (S_ISDIR(dstSt.st_mode) || IsReadOnly(dstSt)) {
       code = ERROR_ACCESS_DENIED;
     } else if (dstSt.st_dev == srcSt.st_dev && dstSt.st_ino == srcSt.st_ino) {
       code = ERROR_SHARING_VIOLATION;  // a file cannot be copied onto itself
     }
   }
-  if (code == ERROR_SUCCESS) code = qx::CopyOpenFile(in, srcSt, dst, failIfExists != 0);
+  if (code == ERROR_SUCCESS) code = CopyOpenFile(in, srcSt, dst, failIfExists);
   close(in);
+  return code;
+}
+}  // namespace
+}  // namespace qx
+
+BOOL CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists) {
+  if (!existingName || !newName || !*existingName || !*newName) return Fail(ERROR_PATH_NOT_FOUND);
+  std::string src;
+  std::string dst;
+  if (!Native(existingName, src) || !Native(newName, dst)) return FALSE;
+  DWORD code = qx::CopyNative(src, dst, failIfExists != 0);
   if (code != ERROR_SUCCESS) return Fail(code);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
@@ -429,8 +477,18 @@ BOOL MoveFileA(LPCSTR existingName, LPCSTR newName) {
 BOOL MoveFileExA(LPCSTR existingName, LPCSTR newName, DWORD flags) {
   if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return Fail(ERROR_NOT_SUPPORTED);
   if (!existingName || !newName || !*existingName || !*newName) return Fail(ERROR_INVALID_PARAMETER);
-  std::string src = qx::StripTrailingSlashes(qx::NativePath(existingName));
-  std::string dst = qx::StripTrailingSlashes(qx::NativePath(newName));
+  std::string src;
+  std::string dst;
+  std::string dstAsGiven;
+  if (!Native(existingName, src) || !Native(newName, dst)) return FALSE;
+  qx::ConvertPathName(newName, dstAsGiven);
+  src = qx::StripTrailingSlashes(src);
+  dst = qx::StripTrailingSlashes(dst);
+  dstAsGiven = qx::StripTrailingSlashes(dstAsGiven);
+  // A new name that differs from the old one in case only renames the entry.
+  if (dst == src && qx::PathFileName(dstAsGiven) != qx::PathFileName(src)) {
+    dst = qx::PathFolder(dst) + qx::PathFileName(dstAsGiven);
+  }
   struct stat srcSt {};
   struct stat dstSt {};
   if (lstat(src.c_str(), &srcSt) != 0) return Fail(qx::PathError(src, errno));
@@ -451,7 +509,7 @@ BOOL MoveFileExA(LPCSTR existingName, LPCSTR newName, DWORD flags) {
     if (err != EXDEV) return Fail(qx::PathError(dst, err));
     // Another file system: a file is copied and then deleted, when allowed.
     if (!(flags & MOVEFILE_COPY_ALLOWED) || !S_ISREG(srcSt.st_mode)) return Fail(ERROR_NOT_SAME_DEVICE);
-    if (!CopyFileA(src.c_str(), dst.c_str(), FALSE)) return FALSE;
+    if (DWORD code = qx::CopyNative(src, dst, false); code != ERROR_SUCCESS) return Fail(code);
     if (unlink(src.c_str()) != 0) return Fail(qx::PathError(src, errno));
   }
   SetLastError(ERROR_SUCCESS);
@@ -475,12 +533,13 @@ DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
     }
     buf.resize(buf.size() * 2);
   }
-  return CopyOut(buf.data(), size, buffer);
+  return CopyOut(qx::FromNativePath(buf.data()), size, buffer);
 }
 
 BOOL SetCurrentDirectoryA(LPCSTR path) {
   if (!path || !*path) return Fail(ERROR_INVALID_PARAMETER);
-  std::string p = qx::NativePath(path);
+  std::string p;
+  if (!Native(path, p)) return FALSE;
   if (chdir(p.c_str()) != 0) {
     int err = errno;
     return Fail(err == ENOTDIR ? ERROR_DIRECTORY : qx::PathError(qx::StripTrailingSlashes(p), err));
@@ -491,9 +550,9 @@ BOOL SetCurrentDirectoryA(LPCSTR path) {
 
 DWORD GetTempPathA(DWORD size, LPSTR buffer) {
   const char* env = getenv("TMPDIR");
-  std::string path = env && *env ? qx::NativePath(env) : std::string("/tmp");
+  std::string path = env && *env ? std::string(env) : std::string("/tmp");
   if (path.back() != '/') path += '/';
-  return CopyOut(path, size, buffer);
+  return CopyOut(qx::FromNativePath(path), size, buffer);
 }
 
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition,
@@ -525,7 +584,8 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
       return failed(ERROR_INVALID_PARAMETER);
   }
   if (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) flags |= O_DSYNC;
-  std::string p = qx::NativePath(path);
+  std::string p;
+  if (!qx::Native(path, p)) return INVALID_HANDLE_VALUE;
   struct stat st {};
   const bool existed = stat(p.c_str(), &st) == 0;
   if (existed) {

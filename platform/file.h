@@ -1,11 +1,14 @@
 #pragma once
 // Files and folders.
 //
-// Paths may use '\' or '/'. Names on disk keep their case; file-name patterns
-// of FindFirstFileA match without ASCII case. The read-only attribute is the
-// owner's write permission, and it is honoured as on Windows (also for root):
-// a read-only file cannot be opened for writing, deleted or replaced. Sharing
-// modes are accepted and not enforced. File handles close with CloseHandle.
+// Paths may use '\' or '/'; they are GBK text, UTF-8 on disk, and found in
+// any letter case (path.h tells how). A new file or folder keeps the case of
+// its name. File-name patterns of FindFirstFileA match without ASCII case,
+// and the names it gives are GBK text ('?' for what GBK lacks). The read-only
+// attribute is the owner's write permission, and it is honoured as on Windows
+// (also for root): a read-only file cannot be opened for writing, deleted or
+// replaced. Sharing modes are accepted and not enforced. File handles close
+// with CloseHandle.
 
 #include <cstdio>
 

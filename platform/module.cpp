@@ -26,7 +26,8 @@ std::string& OverridePath() {
 }
 thread_local std::string t_lastLoadError;
 
-std::string RealExecutablePath() {
+// The executable's file-system path.
+std::string NativeExecutablePath() {
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return std::string();
@@ -44,8 +45,8 @@ HMODULE MainHandle() {
   return static_cast<HMODULE>(h);
 }
 
-// Path of a loaded object matching `name` (a full path, or a bare file name
-// compared without case), or empty.
+// Path of a loaded object matching `name` (a full file-system path, or a bare
+// file name compared without case), or empty.
 std::string FindLoadedObject(const std::string& name, bool bare) {
   struct Ctx {
     const std::string* name;
@@ -80,7 +81,7 @@ std::string ExecutablePath() {
     std::lock_guard<std::mutex> guard(PathLock());
     if (!OverridePath().empty()) return OverridePath();
   }
-  return RealExecutablePath();
+  return FromNativePath(NativeExecutablePath());
 }
 
 std::string ExecutableFolder() {
@@ -128,24 +129,31 @@ HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE, DWORD) {
   } else if (!file.empty() && file.back() == '.') {
     path.pop_back();
   }
-  std::string candidate = path;
-  if (bare) {
-    // Only the executable's folder, or a module of that name already loaded:
-    // never the working folder or a library path, so nothing can be planted.
-    std::string local = qx::ExecutableFolder() + path;
-    if (qx::FileExists(local)) {
-      candidate = local;
-    } else {
-      candidate = qx::FindLoadedObject(path, true);
-      if (candidate.empty()) {
-        qx::t_lastLoadError = path + ": not found in " + qx::ExecutableFolder();
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return nullptr;
-      }
+  // Relative names start in the executable's folder, never in the working
+  // folder or a library path, so nothing planted there can be loaded.
+  std::string folder = qx::ExecutableFolder();
+  if (path[0] != '/' && folder.empty()) {
+    qx::t_lastLoadError = path + ": the executable's folder is unknown";
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  std::string candidate;
+  std::string given = path[0] == '/' ? path : folder + path;
+  if (DWORD code = qx::ToNativePath(given.c_str(), candidate); code != ERROR_SUCCESS) {
+    qx::t_lastLoadError = path + ": not a valid file name";
+    SetLastError(code);
+    return nullptr;
+  }
+  if (bare && !qx::FileExists(candidate)) {
+    // A module of that name already loaded from elsewhere.
+    std::string name;
+    qx::ConvertPathName(path.c_str(), name);
+    candidate = qx::FindLoadedObject(name, true);
+    if (candidate.empty()) {
+      qx::t_lastLoadError = path + ": not found in " + qx::ExecutableFolder();
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return nullptr;
     }
-  } else if (path[0] != '/') {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd)) candidate = std::string(cwd) + "/" + path;
   }
   void* h = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) {
@@ -184,13 +192,17 @@ HMODULE GetModuleHandleA(LPCSTR moduleName) {
   if (!moduleName) return qx::MainHandle();
   std::string path = qx::NativePath(moduleName);
   std::string exe = qx::ExecutablePath();
-  if (path == exe || path == qx::RealExecutablePath() ||
-      (path.find('/') == std::string::npos && qx::CompareNoCase(path, qx::PathFileName(exe)) == 0)) {
-    return qx::MainHandle();
-  }
   bool bare = path.find('/') == std::string::npos;
+  if (path == exe || (bare && qx::CompareNoCase(path, qx::PathFileName(exe)) == 0)) return qx::MainHandle();
   if (bare && qx::PathFileName(path).find('.') == std::string::npos) path += ".dll";
-  std::string loaded = qx::FindLoadedObject(path, bare);
+  // A bare name is compared with loaded modules' file names; a path is
+  // found as LoadLibraryA finds it.
+  std::string native;
+  DWORD code =
+      bare ? qx::ConvertPathName(path.c_str(), native)
+           : qx::ToNativePath((path[0] == '/' ? path : qx::ExecutableFolder() + path).c_str(), native);
+  if (code == ERROR_SUCCESS && !bare && native == qx::NativeExecutablePath()) return qx::MainHandle();
+  std::string loaded = code == ERROR_SUCCESS ? qx::FindLoadedObject(native, bare) : std::string();
   if (loaded.empty()) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
@@ -214,7 +226,7 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
       SetLastError(ERROR_MOD_NOT_FOUND);
       return 0;
     }
-    path = *map->l_name ? map->l_name : qx::ExecutablePath();
+    path = *map->l_name ? qx::FromNativePath(map->l_name) : qx::ExecutablePath();
   }
   if (!fileName || size == 0) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);

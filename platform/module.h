@@ -1,10 +1,12 @@
 #pragma once
 // Loading modules (ELF shared objects that keep their Windows file names).
 //
-// Paths may use '\' or '/'. A bare name ("Scriblet.dll") is looked for in the
-// executable's folder only (or found among the modules already loaded); the
-// working folder and the system's library path are never searched. Paths
-// that the platform returns use '/'.
+// Paths may use '\' or '/' and are GBK text (see path.h). A relative name,
+// bare ("Scriblet.dll") or with folders ("cef\Plexor.dll", "..\x.dll"), is
+// looked for in the executable's folder only (a bare name is also found among
+// the modules already loaded); the working folder and the system's library
+// path are never searched, so nothing planted there is loaded. Paths that the
+// platform returns use '/' and are GBK text.
 
 #include <string>
 
@@ -23,8 +25,9 @@ QX_EXPORT DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
 #define LOAD_WITH_ALTERED_SEARCH_PATH 0x8
 
 namespace qx {
-// The executable's path as GetModuleFileNameA(NULL) reports it. Tests point it
-// at a file in a temporary installation folder; an empty path restores the real one.
+// The executable's path as GetModuleFileNameA(NULL) reports it (GBK text).
+// Tests point it at a file in a temporary installation folder; an empty path
+// restores the real one.
 QX_API void SetExecutablePath(const std::string& path);
 QX_API std::string ExecutablePath();
 QX_API std::string ExecutableFolder();  // with a trailing '/'

@@ -62,7 +62,7 @@ class ProcessObject : public KernelObject {
   pid_t pid() const { return pid_; }
   bool child() const { return child_; }
 
-  std::string imagePath;  // of a child, kept for queries after it ended
+  std::string imagePath;  // of a child (GBK text), kept for queries after it ended
   int pidfd = -1;         // pins another process against reuse of its id
   // Kernel lock held for the following.
   bool exited = false;
@@ -158,37 +158,62 @@ std::string CurrentFolder() {
   return getcwd(buf, sizeof buf) ? std::string(buf) + "/" : std::string("./");
 }
 
-// The file for `path` itself, or with ".exe" added to a name without an extension.
+// The program file of a path (GBK text), found in any case: the path itself,
+// or with ".exe" added to a name without an extension. Empty when neither is
+// a regular file.
 std::string ProgramFile(const std::string& path) {
-  if (IsRegularFile(path)) return path;
-  if (PathFileName(path).find('.') == std::string::npos && IsRegularFile(path + ".exe")) return path + ".exe";
+  std::string native;
+  if (ToNativePath(path.c_str(), native) == ERROR_SUCCESS && IsRegularFile(native)) return native;
+  if (PathFileName(path).find('.') == std::string::npos &&
+      ToNativePath((path + ".exe").c_str(), native) == ERROR_SUCCESS && IsRegularFile(native)) {
+    return native;
+  }
   return std::string();
 }
 
-std::string FindProgram(const std::string& name) {
+// The program file (a file-system path) that a command names: a path with a
+// folder as written, from the current folder when relative; a bare name in
+// the executable's folder, then in the folders of PATH as written. The
+// current folder is never searched for a bare name, so that nothing planted
+// there runs instead.
+DWORD FindProgram(const std::string& name, std::string& program) {
+  program.clear();
   std::string path = NativePath(name);
-  if (path.empty()) return path;
-  if (path.find('/') != std::string::npos) return ProgramFile(path[0] == '/' ? path : CurrentFolder() + path);
-  std::vector<std::string> folders = {ExecutableFolder(), CurrentFolder()};
+  std::string native;  // the name as the folders of PATH hold it
+  if (DWORD code = ConvertPathName(path.c_str(), native); code != ERROR_SUCCESS) return code;
+  if (native.find_first_of("*?") != std::string::npos) return ERROR_INVALID_NAME;
+  if (path.empty()) return ERROR_FILE_NOT_FOUND;
+  if (path.find('/') != std::string::npos) {
+    program = ProgramFile(path);
+    // The child changes its folder before it starts the program.
+    if (!program.empty() && program[0] != '/') program = CurrentFolder() + program;
+    return program.empty() ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
+  }
+  std::string exeFolder = ExecutableFolder();
+  if (!exeFolder.empty()) program = ProgramFile(exeFolder + path);
+  if (!program.empty()) return ERROR_SUCCESS;
+  std::string list;
   {
     std::lock_guard<std::mutex> guard(EnvLock());
     const char* env = getenv("PATH");
-    std::string list = env ? env : "";
-    size_t start = 0;
-    while (start <= list.size()) {
-      size_t colon = list.find(':', start);
-      if (colon == std::string::npos) colon = list.size();
-      std::string folder = list.substr(start, colon - start);
-      if (!folder.empty() && folder[0] == '/') folders.push_back(folder + "/");
-      start = colon + 1;
+    list = env ? env : "";
+  }
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t colon = list.find(':', start);
+    if (colon == std::string::npos) colon = list.size();
+    std::string folder = list.substr(start, colon - start);
+    start = colon + 1;
+    if (folder.empty() || folder[0] != '/') continue;  // never a folder relative to the current one
+    std::string file = folder + "/" + native;
+    if (IsRegularFile(file)) {
+      program = file;
+    } else if (native.find('.') == std::string::npos && IsRegularFile(file + ".exe")) {
+      program = file + ".exe";
     }
+    if (!program.empty()) return ERROR_SUCCESS;
   }
-  for (const auto& folder : folders) {
-    if (folder.empty()) continue;
-    std::string file = ProgramFile(folder + path);
-    if (!file.empty()) return file;
-  }
-  return std::string();
+  return ERROR_FILE_NOT_FOUND;
 }
 
 std::vector<std::string> EnvironmentCopy() {
@@ -243,7 +268,7 @@ DWORD SpawnError(int err) {
 // Fills `info` for a started child and starts its reaper.
 BOOL AdoptChild(pid_t pid, const std::string& program, LPPROCESS_INFORMATION info) {
   auto process = std::make_shared<ProcessObject>(pid, true);
-  process->imagePath = program;
+  process->imagePath = FromNativePath(program);
   auto thread = std::make_shared<ProcessThreadObject>(process);
   process->thread = thread;
   {
@@ -346,7 +371,7 @@ std::string ProcessImagePath(DWORD pid) {
       path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
     path.resize(path.size() - deleted.size());
   }
-  return path;
+  return FromNativePath(path);
 }
 
 std::vector<ProcessEntry> ListProcesses() {
@@ -376,7 +401,8 @@ std::vector<ProcessEntry> ListProcesses() {
     } else {
       std::string cmdline = ReadSmallFile(base + "/cmdline");
       std::string arg0 = cmdline.substr(0, cmdline.find('\0'));
-      entry.exeFile = arg0.empty() ? stat.substr(open + 1, close - open - 1) : PathFileName(arg0);
+      entry.exeFile =
+          FromNativePath(arg0.empty() ? stat.substr(open + 1, close - open - 1) : PathFileName(arg0));
     }
     out.push_back(std::move(entry));
   }
@@ -402,18 +428,13 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
     args.emplace_back(applicationName);
   }
   std::string program;
-  if (applicationName && *applicationName) {
-    std::string path = qx::NativePath(applicationName);
-    program = qx::IsRegularFile(path) ? path : std::string();
-    if (!program.empty() && program[0] != '/') program = qx::CurrentFolder() + program;
-  } else {
-    program = qx::FindProgram(args[0]);
-  }
-  if (program.empty()) return Fail(ERROR_FILE_NOT_FOUND);
+  DWORD code =
+      qx::FindProgram(applicationName && *applicationName ? applicationName : args[0].c_str(), program);
+  if (code != ERROR_SUCCESS) return Fail(code);
 
   std::string folder;
   if (currentDirectory && *currentDirectory) {
-    folder = qx::NativePath(currentDirectory);
+    if (DWORD error = qx::ToNativePath(currentDirectory, folder); error != ERROR_SUCCESS) return Fail(error);
     struct stat st {};
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
   }

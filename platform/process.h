@@ -5,9 +5,12 @@
 // command line is split into arguments by the Windows rules; the program is
 // the application name, or else the command line's first argument: a name
 // with a folder is taken as it is (relative to the current folder), a bare
-// name is looked for in the executable's folder, the current folder, then the
-// folders of PATH. File names are real file names: "Ferrypass.exe" is a file
-// of that name; a name without an extension is also tried with ".exe". No
+// name is looked for in the executable's folder, then in the folders of PATH;
+// never in the current folder, so that a program planted there does not run.
+// File names are real file names: "Ferrypass.exe" is a file of that name (in
+// any case in the executable's folder); a name without an extension is also
+// tried with ".exe". Paths are GBK text (see path.h); the arguments reach the
+// child as they are. No
 // handle or descriptor is inherited (the standard input, output and error
 // are), and the child starts with default signal handling.
 //
@@ -151,9 +154,9 @@ struct ProcessEntry {
   std::string exeFile;    // file name of its executable ("Ferrypass.exe")
   std::string imagePath;  // full path of its executable; empty when it cannot be read
 };
-// The running processes (zombies left out), from /proc.
+// The running processes (zombies left out), from /proc; names are GBK text.
 QX_API std::vector<ProcessEntry> ListProcesses();
-// The full path of a process's executable, or empty.
+// The full path of a process's executable (GBK text), or empty.
 QX_API std::string ProcessImagePath(DWORD pid);
 
 }  // namespace qx

@@ -9,6 +9,9 @@
 #include <unordered_set>
 
 #include "platform/error.h"
+#include "platform/gdi/dc.h"
+#include "platform/gdi/draw.h"
+#include "platform/gdi/paint_glue.h"
 #include "platform/time.h"
 #include "platform/window_state.h"
 
@@ -216,7 +219,8 @@ HWND DropFocusInTreeLocked(ThreadQueue* me, HWND hwnd) {
   return old;
 }
 
-ATOM RegisterClassRecord(UINT style, WNDPROC proc, int wndExtra, HINSTANCE instance, LPCSTR name) {
+ATOM RegisterClassRecord(UINT style, WNDPROC proc, int wndExtra, HINSTANCE instance, LPCSTR name,
+                         HBRUSH background) {
   if (!name || IsAtomName(name) || !*name || !proc || wndExtra < 0 || wndExtra > 4096) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -237,6 +241,7 @@ ATOM RegisterClassRecord(UINT style, WNDPROC proc, int wndExtra, HINSTANCE insta
   c->proc = proc;
   c->wndExtra = wndExtra;
   c->instance = instance;
+  c->background = background;
   reg.classes.push_back(c);
   return c->atom;
 }
@@ -297,6 +302,7 @@ void FinalizeWindowLocked(Window& w) {
   if (q.focus == hwnd) q.focus = nullptr;
   --w.cls->windowCount;
   w.cppObject = nullptr;
+  DropWindowSurface(hwnd);
   reg.windows.erase(reinterpret_cast<uintptr_t>(hwnd));  // last: may free w
 }
 
@@ -327,8 +333,8 @@ ATOM RegisterClassA(const WNDCLASSA* wc) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  return qx::RegisterClassRecord(wc->style, wc->lpfnWndProc, wc->cbWndExtra, wc->hInstance,
-                                 wc->lpszClassName);
+  return qx::RegisterClassRecord(wc->style, wc->lpfnWndProc, wc->cbWndExtra, wc->hInstance, wc->lpszClassName,
+                                 wc->hbrBackground);
 }
 
 ATOM RegisterClassExA(const WNDCLASSEXA* wc) {
@@ -336,8 +342,8 @@ ATOM RegisterClassExA(const WNDCLASSEXA* wc) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  return qx::RegisterClassRecord(wc->style, wc->lpfnWndProc, wc->cbWndExtra, wc->hInstance,
-                                 wc->lpszClassName);
+  return qx::RegisterClassRecord(wc->style, wc->lpfnWndProc, wc->cbWndExtra, wc->hInstance, wc->lpszClassName,
+                                 wc->hbrBackground);
 }
 
 BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance) {
@@ -539,6 +545,20 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       BeginPaint(hwnd, &ps);
       EndPaint(hwnd, &ps);
       return 0;
+    }
+    case WM_ERASEBKGND: {
+      // Fills with the class background brush; without one nothing is erased.
+      HBRUSH brush = nullptr;
+      RECT client{};
+      {
+        std::lock_guard<std::mutex> lock(KernelLock());
+        qx::Window* w = qx::FindWindowLocked(hwnd);
+        if (!w) return 0;
+        brush = w->cls->background;
+        client = RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+      }
+      if (!brush || !wParam) return 0;
+      return FillRect(reinterpret_cast<HDC>(wParam), &client, brush) ? 1 : 0;
     }
     case WM_WINDOWPOSCHANGED: {
       auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
@@ -1028,18 +1048,30 @@ BOOL UpdateWindow(HWND hwnd) {
 HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint) {
   if (!paint) return nullptr;
   *paint = PAINTSTRUCT{};
-  std::lock_guard<std::mutex> lock(KernelLock());
-  qx::Window* w = qx::FindWindowLocked(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
+  bool erase = false;
+  int width = 0, height = 0;
+  {
+    std::lock_guard<std::mutex> lock(KernelLock());
+    qx::Window* w = qx::FindWindowLocked(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return nullptr;
+    }
+    if (w->paintPending) paint->rcPaint = w->updateRect;
+    erase = w->erasePending;
+    width = w->rect.right - w->rect.left;
+    height = w->rect.bottom - w->rect.top;
+    qx::ClearPaintLocked(*w);
   }
-  if (w->paintPending) paint->rcPaint = w->updateRect;
-  paint->fErase = w->erasePending ? TRUE : FALSE;
-  qx::ClearPaintLocked(*w);
-  return nullptr;
+  // The context draws only into the area that was invalid.
+  paint->hdc = qx::CreatePaintDC(hwnd, width, height, paint->rcPaint);
+  if (erase && paint->hdc) {
+    paint->fErase = SendMessageA(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(paint->hdc), 0) ? FALSE : TRUE;
+  }
+  return paint->hdc;
 }
 
-BOOL EndPaint(HWND, const PAINTSTRUCT*) {
+BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint) {
+  if (paint && paint->hdc) ReleaseDC(hwnd, paint->hdc);
   return TRUE;
 }

@@ -259,7 +259,10 @@ QX_EXPORT LONG GetWindowLongA(HWND hwnd, int index);
 
 // Painting. An invalid, visible window gets WM_PAINT when its thread's queue
 // holds nothing but paints and timers; BeginPaint (or ValidateRect) ends it.
-// Device contexts come with drawing: BeginPaint's HDC is NULL for now.
+// BeginPaint's context draws into the window's surface, limited to the
+// invalid area; it first sends WM_ERASEBKGND when the area is to be erased
+// (DefWindowProc fills it with the class background brush). EndPaint
+// releases the context. GetDC and snapshots: platform/gdi/.
 QX_EXPORT BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
 QX_EXPORT BOOL ValidateRect(HWND hwnd, const RECT* rect);
 QX_EXPORT BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL erase);

@@ -25,6 +25,7 @@ struct WindowClass {
   WNDPROC proc = nullptr;
   int wndExtra = 0;
   HINSTANCE instance = nullptr;
+  HBRUSH background = nullptr;  // hbrBackground: a brush or a system colour index + 1
   int windowCount = 0;
 };
 

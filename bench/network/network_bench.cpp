@@ -3,7 +3,9 @@
 //   (a) synchronous request/reply round trips with 64-byte packets, against a
 //       ping-pong on a blocking socket;
 //   (b) pushed 1 KiB packets through the de-framer into a receive callback,
-//       against a raw recv loop over the same byte stream (same read size).
+//       against a raw recv loop over the same byte stream (same read size);
+//   (c) synchronous requests that time out: the CPU time a waiting caller
+//       spends, as a share of the wait (a wait that sleeps stays near 0).
 // At the end the ratios engine/baseline are printed (from the medians when
 // run with repetitions). Loopback rates swing with the machine's load; stable
 // ratios come from interleaved repetitions:
@@ -31,12 +33,14 @@ namespace {
 using namespace qx::quotewire;
 
 constexpr uint16_t kPushTrigger = 900;
+constexpr uint16_t kNeverAnswered = 901;
 constexpr size_t kPushPacketSize = 1024;
 constexpr int kPushCount = 20000;
 
 // The server answers requests with their own packet; a trigger request asks
 // for `key` pushed packets of 1 KiB, sent as one stream.
 void BenchHandler(qx::QuoteSession& session, const qx::QuoteRequest& request) {
+  if (PacketType(request.packet) == kNeverAnswered) return;
   if (PacketType(request.packet) != kPushTrigger) {
     session.SendFrame(request.packet);
     return;
@@ -217,6 +221,28 @@ void BM_Push1KRecvBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_Push1KRecvBaseline)->UseRealTime();
 
+// ---- (c) timed-out waits ----
+
+void BM_TimedOutWait20ms(benchmark::State& state) {
+  CQuoteConnector* connector = OpenConnector();
+  if (!connector) {
+    state.SkipWithError("connect failed");
+    return;
+  }
+  Bytes request = MakePacket(kNeverAnswered, 0, Bytes(56, 'w'));
+  for (auto _ : state) {
+    PutI32(request, 4, connector->GetNextRequestId());
+    void* reply = nullptr;
+    int length = 0;
+    if (connector->SendRcv(request.data(), static_cast<int>(request.size()), 20, &reply, &length) == 0) {
+      state.SkipWithError("a reply came");
+      break;
+    }
+  }
+  connector->Destroy();
+}
+BENCHMARK(BM_TimedOutWait20ms)->UseRealTime()->Iterations(50);
+
 // Prints items per second of each engine benchmark against its baseline.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -224,9 +250,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       // With repetitions the median counts; otherwise the one run.
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      std::string name = run.run_name.str();
+      if (name.rfind("BM_TimedOutWait", 0) == 0 && run.GetAdjustedRealTime() > 0) {
+        cpuShare_ = run.GetAdjustedCPUTime() / run.GetAdjustedRealTime();
+      }
       auto it = run.counters.find("items_per_second");
       if (it == run.counters.end()) continue;
-      std::string name = run.run_name.str();
       if (run.run_type == Run::RT_Aggregate || !rates_.count(name)) rates_[name] = it->second.value;
       if (run.run_type == Run::RT_Aggregate) medians_.insert(name);
       if (run.run_type == Run::RT_Iteration && !medians_.count(name)) rates_[name] = it->second.value;
@@ -236,6 +265,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void PrintRatios() {
     Ratio("(a) request/reply 64 B", "BM_SendRcv64/real_time", "BM_PingPong64Baseline/real_time");
     Ratio("(b) pushed 1 KiB     ", "BM_Push1KCallback/real_time", "BM_Push1KRecvBaseline/real_time");
+    if (cpuShare_ >= 0) printf("(c) timed-out wait     CPU %.1f%% of the wait\n", cpuShare_ * 100);
   }
 
  private:
@@ -246,6 +276,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   std::map<std::string, double> rates_;
   std::set<std::string> medians_;
+  double cpuShare_ = -1;
 };
 
 }  // namespace

@@ -20,6 +20,10 @@ TEST_F(InstallPathsTest, ExecutablePathFolderAndName) {
   EXPECT_EQ(GetExePath(), folder_ / "qxhost");
   EXPECT_EQ(GetExeDir(), folder_.path() + "/");
   EXPECT_EQ(GetExeFileName(), "qxhost");
+  // "俓" ends in the byte of '\\' in GBK: no separator.
+  qx::SetExecutablePath(folder_ / "俓/qx俓");
+  EXPECT_EQ(GetExeDir(), folder_ / "俓/");
+  EXPECT_EQ(GetExeFileName(), "qx俓");
 }
 
 TEST_F(InstallPathsTest, SubFolderByKind) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/module.h"
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/tests/temp_folder.h"
@@ -47,6 +48,22 @@ TEST(RunProcessTest, MissingProgramFails) {
   qxtest::TempFolder tmp;
   EXPECT_FALSE(RunProcess(tmp / "NoSuchProgram.exe", tmp.path(), TRUE));
   EXPECT_FALSE(RunProcess("", tmp.path(), FALSE));
+}
+
+TEST(RunProcessTest, ABareNameNeverRunsAProgramPlantedInTheWorkingFolder) {
+  qxtest::TempFolder tmp;
+  for (const char* folder : {"install", "work", "out"}) fs::create_directory(tmp / folder);
+  fs::copy_file("/bin/touch", tmp / "work/QxTouch.exe");
+  qx::SetExecutablePath(tmp / "install/qxhost");
+  const fs::path saved = fs::current_path();
+  fs::current_path(tmp / "work");
+  EXPECT_FALSE(RunProcess("QxTouch.exe planted", tmp / "out", TRUE));
+  EXPECT_FALSE(Exists(tmp / "out/planted"));
+  fs::copy_file("/bin/touch", tmp / "install/QxTouch.exe");
+  EXPECT_TRUE(RunProcess("QxTouch.exe installed", tmp / "out", TRUE));
+  EXPECT_TRUE(Exists(tmp / "out/installed"));
+  fs::current_path(saved);
+  qx::SetExecutablePath("");
 }
 
 TEST(ProcessLookupTest, ImagePathOfOwnAndMissingProcesses) {

@@ -136,4 +136,39 @@ TEST(CodePage, LongTextConvertsWhole) {
   EXPECT_EQ(qx::Utf16ToMultiByte(936, wide), gbk);
 }
 
+TEST(CodePage, FileNamesBetweenGbkAndUtf8) {
+  auto utf8 = [](const char8_t* text) { return std::string(reinterpret_cast<const char*>(text)); };
+  struct Case {
+    std::string gbk;
+    bool valid;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {"plain/name.txt", true, "plain/name.txt"},
+      {"股票\\行情.ini", true, utf8(u8"股票\\行情.ini")},
+      {"\x82\x5C", true, utf8(u8"俓")},  // a trail byte that is '\\'
+      {"\x80", true, utf8(u8"€")},
+      {"bad\x81", false, ""},  // a lead byte at the end
+      {"\x81\x7F", false, ""},
+      {"\xFF", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gbk);
+    std::string out = "untouched";
+    EXPECT_EQ(qx::GbkNameToUtf8(c.gbk, out), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(out, c.utf8);
+      bool replaced = true;
+      EXPECT_EQ(qx::Utf8NameToGbk(out, &replaced), c.gbk);
+      EXPECT_FALSE(replaced);
+    }
+  }
+  // What GBK cannot show comes back as '?', one per character or bad byte.
+  bool replaced = false;
+  EXPECT_EQ(qx::Utf8NameToGbk(utf8(u8"a😀b"), &replaced), "a?b");
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(qx::Utf8NameToGbk("x\xFF\xFEy", &replaced), "x??y");
+  EXPECT_TRUE(replaced);
+}
+
 }  // namespace

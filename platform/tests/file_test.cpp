@@ -151,7 +151,10 @@ TEST_F(FileTest, FindWithWildcardsTable) {
   const std::string d = dir_ / "find";
   ASSERT_EQ(mkdir(d.c_str(), 0777), 0);
   ASSERT_EQ(mkdir((d + "/sub").c_str(), 0777), 0);
-  for (const char* name : {"a.txt", "B.TXT", "c.dat", "noext", "股票.txt", "ab.txt"})
+  // Linux names are UTF-8; the platform hands them out as GBK.
+  const std::string utf8Name = reinterpret_cast<const char*>(u8"股票.txt");
+  for (const std::string& name : {std::string("a.txt"), std::string("B.TXT"), std::string("c.dat"),
+                                  std::string("noext"), utf8Name, std::string("ab.txt")})
     WriteText(d + "/" + name, "");
   using Names = std::vector<std::string>;
   struct Case {
@@ -171,6 +174,7 @@ TEST_F(FileTest, FindWithWildcardsTable) {
       {"股?.txt", {"股票.txt"}, ERROR_NO_MORE_FILES},
       {"??.txt", {"ab.txt", "股票.txt"}, ERROR_NO_MORE_FILES},
       {"noext.*", {"noext"}, ERROR_NO_MORE_FILES},
+      {"NOEXT.", {"noext"}, ERROR_NO_MORE_FILES},
       {"*.", {".", "..", "noext", "sub"}, ERROR_NO_MORE_FILES},
       {"A.TXT", {"a.txt"}, ERROR_NO_MORE_FILES},
       {"sub", {"sub"}, ERROR_NO_MORE_FILES},

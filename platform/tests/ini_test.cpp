@@ -1,12 +1,18 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/file.h"
 #include "platform/ini.h"
 #include "platform/module.h"
 #include "platform/tests/temp_folder.h"
@@ -360,6 +366,241 @@ TEST(Ini, ConcurrentWritersLoseNothingAndLeaveNoTemporaryFiles) {
   int entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1);
+}
+
+TEST(Ini, NamesTheReaderWouldMisreadAreRefusedAndTheFileStaysAsItWas) {
+  qxtest::TempFolder dir;
+  const std::string file = dir / "names.ini";
+  const std::string original = "[S]\r\nk=v\r\n";
+  WriteText(file, original);
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* value;
+  };
+  const Case keys[] = {
+      {"S", "[Evil]", "v"},  // would be read as a section
+      {"S", "[x", "]"},      // a section too, once the line holds a ']'
+      {"S", " [x", "v"},     //
+      {"S", "k=v", "w"},     // would be read as the key "k"
+      {"S", ";c", "v"},      // would be read as a comment
+      {"S", " ;c", "v"},     //
+      {"S", "", "v"},        // no name to read back
+      {"S", "  \t", "v"},    //
+      {"S", "\x1a", "v"},    // a blank the reader trims
+      {"S", "[Evil]", nullptr}, {"New", "=", "v"},
+  };
+  for (const auto& c : keys) {
+    SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+    SetLastError(0);
+    EXPECT_FALSE(WritePrivateProfileStringA(c.section, c.key, c.value, file.c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(ReadText(file), original);
+  }
+  const std::string blocks[] = {
+      std::string("a=1\0[X]=1\0", 11), std::string("[X]\0", 5), std::string("=v\0", 4),
+      std::string(";c=1\0", 6),        std::string("  \0", 4),
+  };
+  for (const auto& block : blocks) {
+    SCOPED_TRACE(block);
+    SetLastError(0);
+    EXPECT_FALSE(WritePrivateProfileSectionA("S", block.c_str(), file.c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(ReadText(file), original);
+  }
+
+  // What the reader reads back as written is accepted: brackets in section
+  // names (the name runs to the last ']'), and inside key names.
+  RunSteps(file, {
+                     {"a]b", "k", "1", original + "[a]b]\r\nk=1\r\n"},
+                     {"[x", "k", "2", original + "[a]b]\r\nk=1\r\n[[x]\r\nk=2\r\n"},
+                     {"S", "k[1]", "[3]", "[S]\r\nk=v\r\nk[1]=[3]\r\n[a]b]\r\nk=1\r\n[[x]\r\nk=2\r\n"},
+                     {"S", "a;b", ";", "[S]\r\nk=v\r\nk[1]=[3]\r\na;b=;\r\n[a]b]\r\nk=1\r\n[[x]\r\nk=2\r\n"},
+                 });
+  char buf[16];
+  const Case readBack[] = {{"a]b", "k", "1"}, {"[x", "k", "2"}, {"S", "k[1]", "[3]"}, {"S", "a;b", ";"}};
+  for (const auto& c : readBack) {
+    SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+    GetPrivateProfileStringA(c.section, c.key, "default", buf, sizeof buf, file.c_str());
+    EXPECT_STREQ(buf, c.value);
+  }
+}
+
+// Runs `call`, which opens `fifo`. Should it block there, a writer lets it
+// go (an open FIFO reads as empty) and the test fails instead of hanging.
+template <typename Call>
+auto WithoutBlocking(const std::string& fifo, Call call) {
+  auto result = std::async(std::launch::async, call);
+  for (int tries = 0; result.wait_for(std::chrono::seconds(20)) != std::future_status::ready && tries < 5;
+       ++tries) {
+    ADD_FAILURE() << "blocked on a FIFO";
+    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  }
+  return result.get();
+}
+
+TEST(Ini, AFifoIsNoFileAndNeverBlocks) {
+  qxtest::TempFolder dir;
+  const std::string fifo = dir / "fifo.ini";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string value = WithoutBlocking(fifo, [&] {
+    char buf[16];
+    DWORD n = GetPrivateProfileStringA("S", "k", "default", buf, sizeof buf, fifo.c_str());
+    return std::string(buf, n);
+  });
+  EXPECT_EQ(value, "default");
+  DWORD error = 0;
+  EXPECT_FALSE(WithoutBlocking(fifo, [&] {
+    BOOL ok = WritePrivateProfileStringA("S", "k", "v", fifo.c_str());
+    error = GetLastError();
+    return ok;
+  }));
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  struct stat st {};
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Sets the INI size limit for one test.
+class SizeLimit {
+ public:
+  explicit SizeLimit(size_t bytes) { qx::SetIniFileSizeLimit(bytes); }
+  ~SizeLimit() { qx::SetIniFileSizeLimit(0); }
+};
+
+TEST(Ini, FilesOverTheSizeLimitAreNeitherReadNorWritten) {
+  EXPECT_EQ(qx::IniFileSizeLimit(), qx::kDefaultIniFileSizeLimit);
+  qxtest::TempFolder dir;
+  const std::string file = dir / "big.ini";
+  const std::string fits = "[S]\r\nk=0123456789\r\n";  // 19 bytes
+  WriteText(file, fits);
+  SizeLimit limit(fits.size());
+  char buf[16];
+  EXPECT_EQ(GetPrivateProfileStringA("S", "k", "", buf, sizeof buf, file.c_str()), 10u);
+  // A write that would pass the limit is refused, and the file kept.
+  EXPECT_FALSE(WritePrivateProfileStringA("S", "k2", "x", file.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
+  EXPECT_EQ(ReadText(file), fits);
+  // A file past the limit reads as missing and is not written.
+  WriteText(file, "[S]\r\nk=0123456789A\r\n");
+  EXPECT_EQ(GetPrivateProfileStringA("S", "k", "default", buf, sizeof buf, file.c_str()), 7u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
+  EXPECT_STREQ(buf, "default");
+  EXPECT_EQ(GetPrivateProfileIntA("S", "k", 5, file.c_str()), 5u);
+  EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "1", file.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
+  EXPECT_EQ(ReadText(file), "[S]\r\nk=0123456789A\r\n");
+}
+
+TEST(Ini, ManySectionsAndKeysAreListedOnceEachInFileOrder) {
+  qxtest::TempFolder dir;
+  const std::string file = dir / "many.ini";
+  const int kCount = 20000;
+  std::string text;
+  std::string sections;
+  for (int i = 0; i < kCount; ++i) {
+    text += "[Section" + std::to_string(i) + "]\r\nk=" + std::to_string(i) + "\r\n";
+    sections += "Section" + std::to_string(i) + '\0';
+  }
+  // Repeats in another case are listed once, as their first occurrence.
+  text += "[SECTION7]\r\nk=repeat\r\n[Keys]\r\n";
+  sections += std::string("Keys\0", 5);
+  std::string keys;
+  for (int i = 0; i < kCount; ++i) {
+    text += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+    keys += "Key" + std::to_string(i) + '\0';
+  }
+  text += "KEY3=repeat\r\nnovalue\r\n";
+  WriteText(file, text);
+
+  std::vector<char> buf(sections.size() + 16);
+  DWORD n = GetPrivateProfileSectionNamesA(buf.data(), static_cast<DWORD>(buf.size()), file.c_str());
+  EXPECT_EQ(n, sections.size());
+  EXPECT_EQ(std::string(buf.data(), n), sections);
+  buf.assign(keys.size() + 16, '#');
+  n = GetPrivateProfileStringA("keys", nullptr, "", buf.data(), static_cast<DWORD>(buf.size()), file.c_str());
+  EXPECT_EQ(n, keys.size());
+  EXPECT_EQ(std::string(buf.data(), n), keys);
+  EXPECT_EQ(GetPrivateProfileIntA("section19999", "K", -1, file.c_str()), 19999u);
+  EXPECT_EQ(GetPrivateProfileIntA("Section7", "k", -1, file.c_str()), 7u);
+  EXPECT_EQ(GetPrivateProfileIntA("Keys", "key3", -1, file.c_str()), 3u);
+  EXPECT_EQ(GetPrivateProfileIntA("Keys", "KEY19999", -1, file.c_str()), 19999u);
+}
+
+TEST(Ini, WritesAreReadBackAtOnce) {
+  qxtest::TempFolder dir;
+  const std::string a = dir / "a.ini";
+  const std::string b = dir / "b.ini";
+  WriteText(a, "[S]\nk=1\n");
+  WriteText(b, "[S]\nk=2\n");
+  char buf[16];
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string value = "v" + std::to_string(round);
+    EXPECT_EQ(GetPrivateProfileIntA("S", "k", 0, a.c_str()), round == 0 ? 1u : 0u);
+    EXPECT_EQ(GetPrivateProfileIntA("S", "k", 0, b.c_str()), 2u);
+    ASSERT_TRUE(WritePrivateProfileStringA("S", "k", value.c_str(), a.c_str()));
+    GetPrivateProfileStringA("S", "k", "", buf, sizeof buf, a.c_str());
+    EXPECT_EQ(std::string(buf), value);
+    EXPECT_EQ(ReadText(a), "[S]\nk=" + value + "\n");
+  }
+  const char block[] = "x=1\0y=2\0";
+  ASSERT_TRUE(WritePrivateProfileSectionA("T", block, a.c_str()));
+  EXPECT_EQ(GetPrivateProfileIntA("T", "y", 0, a.c_str()), 2u);
+  ASSERT_TRUE(WritePrivateProfileStringA("T", nullptr, nullptr, a.c_str()));
+  EXPECT_EQ(GetPrivateProfileIntA("T", "y", 0, a.c_str()), 0u);
+  ASSERT_TRUE(WritePrivateProfileStringA("S", "k", nullptr, a.c_str()));
+  EXPECT_EQ(GetPrivateProfileStringA("S", "k", "gone", buf, sizeof buf, a.c_str()), 4u);
+  EXPECT_EQ(ReadText(a), "[S]\n");
+}
+
+TEST(Ini, ChangesByOtherProgramsAreSeen) {
+  qxtest::TempFolder dir;
+  const std::string file = dir / "outside.ini";
+  WriteText(file, "[S]\nk=1\n");
+  char buf[16];
+  auto value = [&] {
+    GetPrivateProfileStringA("S", "k", "", buf, sizeof buf, file.c_str());
+    return std::string(buf);
+  };
+  auto setTime = [&](const std::string& path, time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  setTime(file, 1600000000);
+  EXPECT_EQ(value(), "1");
+  // The same size, a new time.
+  WriteText(file, "[S]\nk=2\n");
+  setTime(file, 1600000001);
+  EXPECT_EQ(value(), "2");
+  // A new size, the same time.
+  WriteText(file, "[S]\nk=33\n");
+  setTime(file, 1600000001);
+  EXPECT_EQ(value(), "33");
+  // Another file put in its place, with the same size and time.
+  const std::string other = dir / "other.ini";
+  WriteText(other, "[S]\nk=44\n");
+  setTime(other, 1600000001);
+  ASSERT_EQ(std::rename(other.c_str(), file.c_str()), 0);
+  EXPECT_EQ(value(), "44");
+}
+
+TEST(Ini, FileNamesAreGbkAndFoundInAnyCase) {
+  qxtest::TempFolder dir;
+  ASSERT_TRUE(CreateDirectoryA((dir / "配置").c_str(), nullptr));
+  ASSERT_TRUE(WritePrivateProfileStringA("S", "k", "v", (dir / "配置\\设置.ini").c_str()));
+  const std::string onDisk = dir / reinterpret_cast<const char*>(u8"配置/设置.ini");
+  EXPECT_EQ(ReadText(onDisk), "[S]\r\nk=v\r\n");
+  WriteText(dir / "Config.INI", "[S]\r\nk=case\r\n");
+  char buf[16];
+  GetPrivateProfileStringA("s", "K", "", buf, sizeof buf, (dir / "config.ini").c_str());
+  EXPECT_STREQ(buf, "case");
+  ASSERT_TRUE(WritePrivateProfileStringA("S", "k", "new", (dir / "CONFIG.ini").c_str()));
+  EXPECT_EQ(ReadText(dir / "Config.INI"), "[S]\r\nk=new\r\n");
+  EXPECT_FALSE(qxtest::Exists(dir / "CONFIG.ini"));
+  EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "v", (dir / "bad\x81.ini").c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
 }
 
 }  // namespace

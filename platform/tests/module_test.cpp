@@ -1,8 +1,11 @@
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "platform/file.h"
 #include "platform/module.h"
+#include "platform/tests/temp_folder.h"
 
 namespace {
 
@@ -75,6 +78,78 @@ TEST_F(ModuleTest, ExecutableHandleAndPath) {
   EXPECT_EQ(GetModuleFileNameA(nullptr, small, sizeof small), 8u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_EQ(std::string(small), std::string(QX_TESTMOD_DIR).substr(0, 7));
+}
+
+// Where a loaded module was loaded from, or the load's error.
+std::string LoadedFrom(const char* name) {
+  HMODULE h = LoadLibraryA(name);
+  if (!h) return "error " + std::to_string(GetLastError());
+  char path[4096];
+  DWORD n = GetModuleFileNameA(h, path, sizeof path);
+  FreeLibrary(h);
+  return std::string(path, n);
+}
+
+TEST(ModuleSearch, RelativeNamesStartInTheExecutableFolderNeverInTheWorkingFolder) {
+  namespace fs = std::filesystem;
+  qxtest::TempFolder dir;
+  const std::string module = std::string(QX_TESTMOD_DIR) + "/PlatTest.dll";
+  for (const char* folder : {"install/bin/sub", "work/in/sub"}) fs::create_directories(dir / folder);
+  // Copies planted where the working folder would find them.
+  ASSERT_TRUE(fs::copy_file(module, dir / "work/in/sub/PlatTest.dll"));
+  ASSERT_TRUE(fs::copy_file(module, dir / "work/Up.dll"));
+  qx::SetExecutablePath(dir / "install/bin/fakehost");
+  char saved[4096];
+  ASSERT_GT(GetCurrentDirectoryA(sizeof saved, saved), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryA((dir / "work/in").c_str()));
+  const std::string notFound = "error " + std::to_string(ERROR_MOD_NOT_FOUND);
+  EXPECT_EQ(LoadedFrom("sub\\PlatTest.dll"), notFound);
+  EXPECT_EQ(LoadedFrom("..\\Up.dll"), notFound);
+  EXPECT_EQ(LoadedFrom("sub/PlatTest"), notFound);
+
+  ASSERT_TRUE(fs::copy_file(module, dir / "install/bin/sub/PlatTest.dll"));
+  ASSERT_TRUE(fs::copy_file(module, dir / "install/Up.dll"));
+  struct Case {
+    const char* name;
+    std::string from;
+  };
+  const Case cases[] = {
+      {"sub\\PlatTest.dll", dir / "install/bin/sub/PlatTest.dll"},
+      {"sub/PlatTest", dir / "install/bin/sub/PlatTest.dll"},
+      {"SUB\\plattest.DLL", dir / "install/bin/sub/PlatTest.dll"},
+      {"..\\Up.dll", dir / "install/bin/../Up.dll"},
+      {"..\\up", dir / "install/bin/../Up.dll"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LoadedFrom(c.name), c.from);
+  }
+  EXPECT_TRUE(SetCurrentDirectoryA(saved));
+  qx::SetExecutablePath("");
+}
+
+TEST(ModuleSearch, GbkFolderNamesAreUtf8OnDisk) {
+  namespace fs = std::filesystem;
+  qxtest::TempFolder dir;
+  const std::string folderUtf8 = dir / reinterpret_cast<const char*>(u8"模块");
+  ASSERT_TRUE(fs::create_directory(folderUtf8));
+  ASSERT_TRUE(fs::copy_file(std::string(QX_TESTMOD_DIR) + "/PlatTest.dll", folderUtf8 + "/PlatTest.dll"));
+  const std::string folder = dir / "模块";
+  qx::SetExecutablePath(folder + "/fakehost");
+  HMODULE h = LoadLibraryA("PlatTest.dll");
+  ASSERT_NE(h, nullptr) << qx::LastLoadError();
+  char path[4096];
+  DWORD n = GetModuleFileNameA(h, path, sizeof path);
+  EXPECT_EQ(std::string(path, n), folder + "/PlatTest.dll");
+  EXPECT_EQ(GetModuleHandleA(path), h);
+  HMODULE again = LoadLibraryA((folder + "\\PlatTest.dll").c_str());
+  EXPECT_EQ(again, h);
+  FreeLibrary(again);
+  FreeLibrary(h);
+  // A name that is not GBK is no module.
+  EXPECT_EQ(LoadLibraryA("Plat\x81.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+  qx::SetExecutablePath("");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -150,19 +151,19 @@ TEST_F(ProcessTest, ProgramSearchTable) {
   const Case cases[] = {
       {"QxProcHelper.exe " + report + " 3", 3u},  // in the executable's folder
       {"QxProcHelper " + report + " 4", 4u},      // ".exe" added
+      {"qxprochelper.EXE " + report + " 5", 5u},  // in any case
       {"false", 1u},                              // on PATH
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.commandLine);
     EXPECT_EQ(Run(c.commandLine), c.exitCode);
   }
-  // The current folder, for a relative path and a bare name.
+  // A relative path with a folder starts at the current folder, as on Windows.
   char saved[4096];
   ASSERT_TRUE(GetCurrentDirectoryA(sizeof saved, saved));
   qx::SetExecutablePath(dir_ / "fakehost");
   ASSERT_TRUE(SetCurrentDirectoryA(helperFolder.c_str()));
-  EXPECT_EQ(Run(".\\QxProcHelper.exe " + report + " 5"), 5u);
-  EXPECT_EQ(Run("QxProcHelper.exe " + report + " 6"), 6u);
+  EXPECT_EQ(Run(".\\QxProcHelper.exe " + report + " 6"), 6u);
   ASSERT_TRUE(SetCurrentDirectoryA(saved));
   // An application name is the program; the command line gives the arguments.
   STARTUPINFOA si{};
@@ -177,6 +178,85 @@ TEST_F(ProcessTest, ProgramSearchTable) {
   EXPECT_EQ(ReadReport(report).args[0], "anything");
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
+}
+
+// Starts a bare program name from `folder` as the working folder; returns the
+// path of the program that ran, or the error.
+std::string RunBareName(const char* applicationName, const std::string& commandLine,
+                        const std::string& folder) {
+  char saved[4096];
+  EXPECT_TRUE(GetCurrentDirectoryA(sizeof saved, saved));
+  EXPECT_TRUE(SetCurrentDirectoryA(folder.c_str()));
+  STARTUPINFOA si{};
+  PROCESS_INFORMATION pi{};
+  std::string line = commandLine;
+  BOOL started =
+      CreateProcessA(applicationName, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  DWORD error = GetLastError();
+  EXPECT_TRUE(SetCurrentDirectoryA(saved));
+  if (!started) return "error " + std::to_string(error);
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+  char path[4096];
+  DWORD size = sizeof path;
+  EXPECT_TRUE(QueryFullProcessImageNameA(pi.hProcess, 0, path, &size));
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return std::string(path, size);
+}
+
+TEST_F(ProcessTest, BareNamesNeverRunAProgramPlantedInTheWorkingFolder) {
+  namespace fs = std::filesystem;
+  ASSERT_TRUE(fs::create_directory(dir_ / "install"));
+  ASSERT_TRUE(fs::create_directory(dir_ / "work"));
+  const std::string planted = dir_ / "work/Tool.exe";
+  ASSERT_TRUE(fs::copy_file(helper_, planted));
+  qx::SetExecutablePath(dir_ / "install/fakehost");
+  const std::string report = dir_ / "r.txt";
+  const std::string notFound = "error " + std::to_string(ERROR_FILE_NOT_FOUND);
+  // Only the working folder has it: nothing runs.
+  EXPECT_EQ(RunBareName(nullptr, "Tool.exe " + report + " 0", dir_ / "work"), notFound);
+  EXPECT_EQ(RunBareName(nullptr, "Tool " + report + " 0", dir_ / "work"), notFound);
+  EXPECT_EQ(RunBareName("Tool.exe", "Tool.exe " + report + " 0", dir_ / "work"), notFound);
+  // Installed too: the installed one runs.
+  const std::string installed = dir_ / "install/Tool.exe";
+  ASSERT_TRUE(fs::copy_file(helper_, installed));
+  EXPECT_EQ(RunBareName(nullptr, "Tool.exe " + report + " 0", dir_ / "work"), installed);
+  EXPECT_EQ(RunBareName("Tool.exe", "Tool.exe " + report + " 0", dir_ / "work"), installed);
+  EXPECT_EQ(RunBareName(nullptr, "tool " + report + " 0", dir_ / "work"), installed);
+}
+
+TEST_F(ProcessTest, GbkProgramAndFolderNamesAreUtf8OnDisk) {
+  namespace fs = std::filesystem;
+  const std::string folderUtf8 = dir_ / reinterpret_cast<const char*>(u8"程序 目录");
+  ASSERT_TRUE(fs::create_directory(folderUtf8));
+  ASSERT_TRUE(fs::copy_file(helper_, folderUtf8 + "/QxProcHelper.exe"));
+  const std::string folderGbk = dir_ / "程序 目录";
+  const std::string program = folderGbk + "/QxProcHelper.exe";
+  std::string windowsFolder = folderGbk;
+  std::replace(windowsFolder.begin(), windowsFolder.end(), '/', '\\');
+  const std::string report = dir_ / "report.txt";
+  EXPECT_EQ(Run("\"" + windowsFolder + "\\QxProcHelper.exe\" " + report + " 3", windowsFolder.c_str()), 3u);
+  EXPECT_EQ(ReadReport(report).cwd, fs::canonical(folderUtf8).string());
+
+  // Read back from the process list and the handle as GBK.
+  STARTUPINFOA si{};
+  PROCESS_INFORMATION pi{};
+  std::string line = "\"" + program + "\" --wait";
+  ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  char path[4096];
+  DWORD size = sizeof path;
+  EXPECT_TRUE(QueryFullProcessImageNameA(pi.hProcess, 0, path, &size));
+  EXPECT_EQ(std::string(path, size), program);
+  auto list = qx::ListProcesses();
+  auto it = std::find_if(list.begin(), list.end(),
+                         [&](const qx::ProcessEntry& e) { return e.pid == pi.dwProcessId; });
+  ASSERT_NE(it, list.end());
+  EXPECT_EQ(it->imagePath, program);
+  EXPECT_EQ(qx::ProcessImagePath(pi.dwProcessId), program);
+  ASSERT_TRUE(TerminateProcess(pi.hProcess, 9));
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
 }
 
 TEST_F(ProcessTest, StartFailuresTable) {

@@ -1,9 +1,14 @@
 #pragma once
-// The connector base: what every connection the connection manager hands out
-// shares. A copy of its site and proxy records, the socket and its connect
-// with time-out, request ids, the send, reply and callback queues, the
+// The connector base: what every connection the connection manager hands
+// out shares. A copy of its site record, the link to its peer (socket,
+// proxy settings, connect with time-out), request ids, the send queue, the
+// routing of replies to the callers that wait for them, the queue for the
 // receive callbacks, pending-request deadlines, and the send, receive and
-// callback threads with their start and cooperative stop.
+// callback threads with their start and cooperative stop. The subclasses
+// fill the virtual slots that the base leaves empty (the hooks GetRequestKey,
+// OnReceiveData and OnPacket among them) and reach the shared state through
+// the protected operations below; only the site copy and the request-id
+// counter are fields they may touch.
 //
 // Ownership: the owner creates a connector with new and ends it with
 // Destroy(), never with delete. Each worker thread holds a reference of its
@@ -15,26 +20,48 @@
 // it) when nothing is queued or being sent; the send thread writes the rest.
 // Received packets that lie wholly inside one socket read stay in that
 // read's chunk until delivered; the packets of one read reach the callback
-// thread together, and it is woken only when it sleeps. Waiters of replies
-// each take the reply of their own key; all of them are woken by a reply,
-// a close or a stop.
+// thread together, and it is woken only when it sleeps. What the callbacks
+// have not taken yet is bounded (SetReceiveHoldLimit): past the bound the
+// receive thread stops reading until they catch up. Each synchronous caller
+// takes the reply of its own key; stopping or destroying the connector ends
+// every wait at once.
+//
+// Parts, each owning its state under one lock:
+//   m_link           CSocketLink     socket, proxy settings, retired sockets  socket lock
+//   m_workers        CWorkerSet      worker threads, their run and stop       worker lock
+//   m_sendQueue      CSendQueue      items not written yet                    send lock
+//   m_router         CReplyRouter    waiting keys, replies, pending deadlines router lock
+//   m_callbackQueue  CCallbackQueue  packets for the receive callbacks        callback lock
+//   m_bufferPool     CBufferPool     buffers and read chunks for reuse        pool lock
+//
+// Lock order. A thread that holds a lock takes only locks further down:
+//   1. m_csCallbackList: the receive callbacks run under it and may call
+//      any operation of this connector.
+//   2. the send lock: a caller writes to an idle socket under it.
+//   3. the socket lock.
+// Every other lock (router, callback, pool, worker, m_csRequestId,
+// m_csSession, m_csLastError, the event-log throttle) is a leaf: nothing is
+// locked and nothing waited for while it is held. The module's gateway lock,
+// held while the gateway program is looked for and started, is a leaf as
+// well. All locks are re-entrant.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "interfaces/connector.h"
 #include "interfaces/net_records.h"
 #include "interfaces/quote_config.h"
 #include "platform/sync.h"
+#include "plugins/network/buffer_pool.h"
+#include "plugins/network/callback_queue.h"
+#include "plugins/network/log_throttle.h"
 #include "plugins/network/packet_buffer.h"
-
-using SOCKET = int;
-constexpr SOCKET INVALID_SOCKET = -1;
+#include "plugins/network/reply_router.h"
+#include "plugins/network/send_queue.h"
+#include "plugins/network/socket_link.h"
+#include "plugins/network/worker_set.h"
 
 // Codes of CConnector::OnEvent.
 constexpr int CONNECTOR_EVENT_CONNECT_FAILED = 1;
@@ -52,18 +79,15 @@ constexpr int CONNECTOR_EVENT_EXPAND_FAILED = 13;
 // Sizes of socket reads and send chunks, and the wait of each.
 constexpr int kSocketChunkSize = kRecvChunkSize;
 constexpr int kSocketIoWaitMs = 10000;
-// Bound of the wait for each worker thread when the threads stop.
-constexpr DWORD kThreadStopWaitMs = 10000;
-// Received packets up to this size (with their terminator) get buffers
-// that are reused once the callbacks are done with them.
-constexpr int kReusedBufferSize = 2048;
-// How many such buffers, and read chunks, wait for reuse at most.
-constexpr size_t kMaxSpareBuffers = 1024;
-constexpr size_t kMaxSpareChunks = 64;
 // Connect time-out when the host gives none.
 constexpr int kDefaultConnectTimeoutMs = 5000;
+// The gateway program, in the installation's "attachmodules/" folder.
+constexpr const char* kGatewayProgramName = "Ferrypass.exe";
+// The pause between two connects to a gateway program that has just started
+// and does not listen yet.
+constexpr DWORD kGatewayRetryPauseMs = 20;
 
-class CConnector {
+class CConnector : public IConnector {
  public:
   // noticeCallback gets the connection events (may be NULL).
   explicit CConnector(PFN_NotifyCallback noticeCallback);
@@ -76,29 +100,31 @@ class CConnector {
   void AddRef();
   void Release();
 
-  // Synchronous request: 0 and a reply buffer (freed with FreeBuffer), or -1.
-  virtual int SendRcv(const void* request, int length, int timeoutMs, void** reply, int* replyLength);
-  // Queues a request whose reply goes to the receive callbacks; timeoutMs -1: none.
-  virtual int AsyncSend(const void* request, int length, int timeoutMs);
-  virtual void FreeBuffer(void* buffer);
-  virtual int AddRecvCallback(PFN_RecvCallback callback);
-  virtual int RemoveRecvCallback(PFN_RecvCallback callback);
-  virtual int ClearRecvCallbacks();
-  virtual std::string& GetLastErrorText(std::string& out);
-  virtual int GetServerType();
-  virtual void SetServerType(int serverType);
-  // Copies the site and proxy records (proxy NULL: direct) and connects.
-  virtual int Open(int serverType, const ConnectInfo* site, const ProxyInfo* proxy, intptr_t connectArg);
-  virtual void CloseConn();
-  virtual int Connect(intptr_t connectArg);
-  virtual int GetNextRequestId();
-  virtual int GetSessionValue();
-  virtual ConnectInfo* GetSiteRecord();
-  virtual int TestProxy(const ProxyInfo* proxy);
-  virtual std::string& GetSiteName(std::string& out);
-  virtual std::string& GetLocalMac(std::string& out);
-  virtual std::string& GetLoginText(std::string& out);
-  virtual bool Login(const std::string& account, const std::string& password);
+  // Slots shared with other modules (IConnector).
+  int SendRcv(const void* request, int length, int timeoutMs, void** reply, int* replyLength) override;
+  int AsyncSend(const void* request, int length, int timeoutMs) override;
+  void FreeBuffer(void* buffer) override;
+  int AddRecvCallback(PFN_RecvCallback callback) override;
+  int RemoveRecvCallback(PFN_RecvCallback callback) override;
+  int ClearRecvCallbacks() override;
+  std::string& GetLastErrorText(std::string& out) override;
+  int GetServerType() override;
+  void SetServerType(int serverType) override;
+  int Open(int serverType, const ConnectInfo* site, const ProxyInfo* proxy, intptr_t connectArg) override;
+  void CloseConn() override;
+  int Connect(intptr_t connectArg) override;
+  int GetNextRequestId() override;
+  int GetSessionValue() override;
+  ConnectInfo* GetSiteRecord() override;
+  int TestProxy(const ProxyInfo* proxy) override;
+  std::string& GetSiteName(std::string& out) override;
+  std::string& GetLocalMac(std::string& out) override;
+  std::string& GetLoginText(std::string& out) override;
+  bool Login(const std::string& account, const std::string& password) override;
+
+  // Slots of the engine itself. The subclasses' hooks: GetRequestKey (the
+  // key of a request or a received packet), OnReceiveData (the bytes of one
+  // socket read, on the receive thread) and OnPacket (one received packet).
   virtual void NotifyRecvCallbacks(const char* notice, int size);
   virtual void AddPendingRequest(int key, int timeoutMs);
   virtual void RemovePendingRequest(int key);
@@ -122,130 +148,121 @@ class CConnector {
   virtual int ClearSendQueue();
 
   bool ConnectTo(const char* host, int port);
+  // Connects through the gateway program (a local HTTP CONNECT proxy),
+  // starting it first when it does not run.
   bool ProxyGreenWay(const char* gatewayHost, int gatewayPort, const char* host, int port);
+  // The handshake of the proxy record's kind toward host:port, on the
+  // socket connected to the proxy. An empty user name in the record is
+  // replaced by the system's user name first. The whole handshake is bounded
+  // by the connect time-out, each exchange by kSocketIoWaitMs.
   bool ProxyHandshake(const char* host, int port);
+  // False and the proxy's reply as the last error text when it refused.
+  bool HttpConnectHandshake(const char* host, int port);
+  bool Socks4Handshake(const char* host, int port);
+  bool Socks5Handshake(const char* host, int port);
   // False when a thread could not be started (its event was raised).
   bool StartThreads();
   void StopThreads();
 
   // How long StopThreads waits for each thread (tests shorten it).
-  void SetThreadStopWait(DWORD milliseconds) { m_dwThreadStopWait = milliseconds; }
+  void SetThreadStopWait(DWORD milliseconds) { m_workers.SetStopWait(milliseconds); }
+  // The bytes of received packets that the callbacks have not taken yet,
+  // past which the receive thread stops reading; kDefaultReceiveHoldLimit
+  // unless set.
+  void SetReceiveHoldLimit(size_t bytes) { m_callbackQueue.SetLimit(bytes); }
+  size_t GetHeldBytes() const { return m_callbackQueue.HeldBytes(); }
 
  protected:
-  virtual ~CConnector();
+  ~CConnector() override;
 
-  // Called by Destroy before the connection is closed.
+  // Called by Destroy before the waits are cancelled and the connection closed.
   virtual void OnDestroy() {}
 
   // True on a worker thread of this connector once its run is over, and on
   // any thread once the threads are being stopped.
   bool StopRequested() const;
   void SetLastErrorText(const std::string& text);
+  void SetSessionValue(int value);
   void SendOwnerNotice(int code);
   // Event 2, once per connection.
   void RaiseConnectionLost();
   SOCKET CurrentSocket();
+  // The connector's log line of event `code` ("通讯库错误！类型：<kind>，<last
+  // error text>"), repeated events of one code kept down to one line per
+  // interval with the count of those left out.
+  void LogEvent(int code, const char* kind);
 
   // Sends an item, or what of it the socket takes at once when nothing is
   // queued or being sent; the send thread writes everything else.
   void EnqueueSend(PacketBuffer&& item);
-  void AddWaitingKey(int key);
+  // Registers the key of a synchronous request before the request goes out.
+  void ExpectReply(int key);
   // Sends a received packet to the caller waiting for its key, or else to
-  // the callback queue.
+  // the receive callbacks.
   void RoutePacket(PacketBuffer&& packet, int key);
   // Packets routed while the receive thread handles one read are queued
   // together when the read is done.
   void QueueCallbackItem(PacketBuffer&& packet);
-  void QueueCallbackItems(std::vector<PacketBuffer>& packets);
   // A buffer for a received packet of `length` bytes that will be written
   // over entirely; on the receive thread small ones are reused.
   bool AllocatePacket(PacketBuffer& packet, int length);
   // On the receive thread: points packet at `length` bytes at data when they
   // lie inside the current socket read. False otherwise.
   bool SliceReceived(PacketBuffer& packet, const void* data, int length);
-  // Waits for the reply of key; -1 (and event 11 on a time-out) when none comes.
-  int WaitForReply(void** reply, int* replyLength, int timeoutMs, int key, const std::atomic<bool>& closing);
+  // Waits for the reply of key; -1 (and event 11 on a time-out) when none
+  // comes. `wait`, when given, is how the calling thread waits (a UI thread
+  // handles its messages meanwhile).
+  int WaitForReply(void** reply, int* replyLength, int timeoutMs, int key, ReplyWaitFunction wait = nullptr);
 
   // The loops of the three threads.
   void RunReceiveLoop();
   void RunSendLoop();
   void RunCallbackLoop();
-  // Writes one item; false when the send loop must end.
-  bool SendItem(PacketBuffer& item);
 
-  int m_nServerType = -1;
+  // The connector's own copy of its site, written by Open before the
+  // connect and read afterwards.
   ConnectInfo m_site{};
-  // The connector's own copy of the proxy settings in use.
-  ProxyInfo m_proxy{};
-  bool m_bHasProxy = false;
-  PFN_NotifyCallback m_pfnNotice;
-  INetConfig* m_pNetConfig = nullptr;  // borrowed from the host
-
-  std::vector<PFN_RecvCallback> m_recvCallbacks;
+  // The last id handed out by GetNextRequestId (m_csRequestId).
   int m_nRequestId = 0;
-  int m_nSessionValue = 0;
-  CRITICAL_SECTION m_csRequestId;
-  CRITICAL_SECTION m_csSession;
-  CRITICAL_SECTION m_csCallbackList;
-
-  std::vector<int> m_waitingKeys;
-  std::atomic<int> m_nWaitingKeys{0};  // size of m_waitingKeys, read without the lock
-  std::deque<PacketBuffer> m_sendQueue;
-  std::vector<PacketBuffer> m_callbackQueue;  // taken out whole by the callback thread
-  std::atomic<int> m_nCallbackQueued{0};      // size of m_callbackQueue, read without the lock
-  bool m_bCallbackThreadAsleep = false;       // it found the queue empty and waits (callback lock)
-  std::vector<char*> m_spareBuffers;          // delivered packets' buffers, for reuse (callback lock)
-  std::vector<RecvChunk*> m_spareChunks;      // read chunks whose packets are all delivered (callback lock)
-  std::deque<PacketBuffer> m_replyQueue;
-  CRITICAL_SECTION m_csSend;
-  bool m_bSendInFlight = false;   // the send thread is writing an item (send lock)
-  CRITICAL_SECTION m_csCallback;  // callback queue and pending requests
-  CRITICAL_SECTION m_csWaiting;
-  CRITICAL_SECTION m_csGateway;
-  // The reply lock: every waiter is woken when a reply or a stop comes, and
-  // takes only the reply of its own key.
-  std::mutex m_mxReply;
-  std::condition_variable m_cvReply;
-  std::atomic<unsigned> m_nRepliesQueued{0};  // counts replies queued, for a waiter about to sleep
-  std::unordered_map<unsigned, DWORD> m_pendingRequests;
-
-  CRITICAL_SECTION m_csSocket;
-  SOCKET m_socket = INVALID_SOCKET;
-  // Sockets shut down by CloseConn; closed once no thread can still use them,
-  // so their numbers are never reused under a running thread.
-  std::vector<SOCKET> m_retiredSockets;
-
-  HANDLE m_hReceiveThread = nullptr;
-  HANDLE m_hSendThread = nullptr;
-  HANDLE m_hCallBackThread = nullptr;
-  HANDLE m_hSendEvent = nullptr;
-  HANDLE m_hCallbackEvent = nullptr;
-  HANDLE m_hStopEvent = nullptr;
+  qx::CriticalSection m_csRequestId;
 
  private:
   static unsigned ReceiveThreadProc(void* param);
   static unsigned SendThreadProc(void* param);
   static unsigned CallBackThreadProc(void* param);
   static unsigned RunWorker(void* param, void (CConnector::*proc)());
-  bool StartWorker(HANDLE& handle, unsigned (*proc)(void*));
-  // True when the thread ended (or was none).
-  bool StopWorker(HANDLE& handle);
-  bool StopCallBackThread();
-  // Takes the first queued reply of key (m_mxReply held).
-  bool TakeReplyLocked(int key, void** reply, int* replyLength);
-  // Gives up waiting for key: a reply that came meanwhile is taken when
-  // `take` is set, else dropped; the key is no longer awaited.
-  bool AbandonWait(int key, bool take, void** reply, int* replyLength);
-  void CloseRetiredSockets();
+  bool StartWorker(CWorkerSet::Worker worker, unsigned (*proc)(void*));
+  // The host's connect time-out, or kDefaultConnectTimeoutMs.
+  int ConnectTimeoutMs() const;
+  // Starts the gateway program unless one runs; false when it could not be
+  // started. `started` tells whether this call started it.
+  bool StartGatewayProgram(bool& started);
+  // Writes one item; false when the send loop must end.
+  bool SendItem(PacketBuffer& item);
+  void QueueCallbackItems(std::vector<PacketBuffer>& packets);
+  // The receive thread: waits while the callbacks hold too much; false when
+  // the threads stop meanwhile.
+  bool WaitForCallbackRoom();
+
+  std::atomic<int> m_nServerType{-1};
+  const PFN_NotifyCallback m_pfnNotice;
+  INetConfig* m_pNetConfig = nullptr;  // borrowed from the host, set at construction
+
+  qx::CriticalSection m_csCallbackList;
+  std::vector<PFN_RecvCallback> m_recvCallbacks;  // (m_csCallbackList)
+  qx::CriticalSection m_csSession;
+  int m_nSessionValue = 0;  // (m_csSession)
+  qx::CriticalSection m_csLastError;
+  std::string m_strLastError;  // (m_csLastError)
+
+  CSocketLink m_link;
+  CWorkerSet m_workers;
+  CSendQueue m_sendQueue;
+  CReplyRouter m_router;
+  CCallbackQueue m_callbackQueue;
+  CBufferPool m_bufferPool;
+  CLogThrottle m_eventLog;
 
   std::atomic<long> m_nRefs{1};
-  std::string m_strLastError;
-  std::mutex m_mxLastError;
-  // Threads of one run share a generation; a thread whose run is over
-  // (superseded by a new StartThreads) leaves at its next check.
-  std::atomic<unsigned> m_nGeneration{0};
-  std::atomic<unsigned> m_nStopCount{0};
-  std::atomic<bool> m_bStopping{false};
   std::atomic<bool> m_bLossReported{false};
-  DWORD m_dwThreadStopWait = kThreadStopWaitMs;
 };

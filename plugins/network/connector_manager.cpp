@@ -11,6 +11,7 @@
 #include "platform/thread.h"
 #include "platform/time.h"
 #include "platform/window.h"
+#include "plugins/network/http/win_http_manager.h"
 #include "plugins/network/module_pin.h"
 #include "plugins/network/quote_connector.h"
 #include "plugins/network/sync_window.h"
@@ -51,17 +52,16 @@ void CopyText(char* field, size_t size, const char* text) {
 }
 
 bool IsInnerTestSite(int serverType, const ConnectInfo& site) {
-  return (serverType == 1000 || serverType == 10000) && strcmp(site.szSiteName, kInnerTestSiteName) == 0;
+  return (serverType == SERVER_TYPE_TRADE_FIRST || serverType == SERVER_TYPE_MIDDLEWARE_FIRST) &&
+         strcmp(site.szSiteName, kInnerTestSiteName) == 0;
 }
 
 }  // namespace
 
 ConnectorClass ConnectorClassOf(int serverType) {
-  if (serverType == 18) return ConnectorClass::QuoteSdk;
-  if (serverType == 3 || serverType == 4 || (serverType >= 1000 && serverType <= 9001)) {
-    return ConnectorClass::Trade;
-  }
-  if (serverType >= 10000) return ConnectorClass::Middleware;
+  if (serverType == SERVER_TYPE_QUOTE_SDK) return ConnectorClass::QuoteSdk;
+  if (IsTradeServerType(serverType)) return ConnectorClass::Trade;
+  if (serverType >= SERVER_TYPE_MIDDLEWARE_FIRST) return ConnectorClass::Middleware;
   return ConnectorClass::Quote;
 }
 
@@ -70,12 +70,12 @@ ConnectorClass ConnectorClassOf(int serverType) {
 class CConnectorManagerImp::BestServerScope {
  public:
   explicit BestServerScope(CConnectorManagerImp* manager) : m_pManager(manager) {
-    qx::CsLock lock(&m_pManager->m_csBestServer);
+    qx::CsLock lock(m_pManager->m_csBestServer);
     ++m_pManager->m_nBestServerCount;
   }
   ~BestServerScope() {
-    qx::CsLock lock(&m_pManager->m_csBestServer);
-    if (--m_pManager->m_nBestServerCount == 0) SetEvent(m_pManager->m_hBestServerEvent);
+    qx::CsLock lock(m_pManager->m_csBestServer);
+    if (--m_pManager->m_nBestServerCount == 0) SetEvent(m_pManager->m_hBestServerEvent.Get());
   }
   BestServerScope(const BestServerScope&) = delete;
   BestServerScope& operator=(const BestServerScope&) = delete;
@@ -86,22 +86,18 @@ class CConnectorManagerImp::BestServerScope {
 
 // ---- construction, shut-down ----
 
-CConnectorManagerImp::CConnectorManagerImp() {
-  for (CRITICAL_SECTION* cs : {&m_csLive, &m_csCallback, &m_csBestServer, &m_csAsyncConnect, &m_csSpeedTest,
-                               &m_csSiteName, &m_csNoticeQueue}) {
-    InitializeCriticalSection(cs);
-  }
+// Unnamed events: two hosts never share a shut-down.
+CConnectorManagerImp::CConnectorManagerImp()
+    : m_hStopEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      m_hAbortEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      m_hNoticeEvent(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+      m_hCallbackIdle(CreateEventA(nullptr, TRUE, TRUE, nullptr)),
+      m_hAsyncRunToken(CreateEventA(nullptr, FALSE, TRUE, nullptr)),
+      m_hBestServerEvent(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
   m_random.seed(static_cast<unsigned>(time(nullptr)));
   if (auto* config = HostGetObjectAs<IQuoteConfig>("Cantrel.QuoteConfig")) {
     if (INetConfig* net = config->GetNetConfig()) m_bCheckSession = net->IsCheckSessionAfterConnect();
   }
-  // Unnamed events: two hosts never share a shut-down.
-  m_hStopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  m_hAbortEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  m_hNoticeEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  m_hCallbackIdle = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-  m_hAsyncRunToken = CreateEventA(nullptr, FALSE, TRUE, nullptr);
-  m_hBestServerEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
 }
 
 std::shared_ptr<CConnectorManagerImp> CConnectorManagerImp::Create() {
@@ -119,9 +115,9 @@ void CConnectorManagerImp::Start() {
   unsigned id = 0;
   const uintptr_t thread = _beginthreadex(nullptr, 0, &CheckThreadProc, self, CREATE_SUSPENDED, &id);
   if (thread) {
-    m_hCheckThread = reinterpret_cast<HANDLE>(thread);
+    m_hCheckThread.Reset(reinterpret_cast<HANDLE>(thread));
     m_dwCheckThreadId = id;
-    ResumeThread(m_hCheckThread);
+    ResumeThread(m_hCheckThread.Get());
   } else {
     delete self;
     QXLOG(LOG_LEVEL_ERROR, "创建检测线程失败！");
@@ -139,26 +135,16 @@ void CConnectorManagerImp::Start() {
 
 CConnectorManagerImp::~CConnectorManagerImp() {
   Shutdown();
-  {
-    std::lock_guard<std::mutex> lock(g_noticeTargetLock);
-    if (g_pNoticeTarget == this) g_pNoticeTarget = nullptr;
-  }
-  for (HANDLE h :
-       {m_hStopEvent, m_hAbortEvent, m_hNoticeEvent, m_hCallbackIdle, m_hAsyncRunToken, m_hBestServerEvent}) {
-    if (h) CloseHandle(h);
-  }
-  for (CRITICAL_SECTION* cs : {&m_csLive, &m_csCallback, &m_csBestServer, &m_csAsyncConnect, &m_csSpeedTest,
-                               &m_csSiteName, &m_csNoticeQueue}) {
-    DeleteCriticalSection(cs);
-  }
+  std::lock_guard<std::mutex> lock(g_noticeTargetLock);
+  if (g_pNoticeTarget == this) g_pNoticeTarget = nullptr;
 }
 
 bool CConnectorManagerImp::Stopped() const {
-  return IsSet(m_hStopEvent) || IsSet(m_hAbortEvent);
+  return IsSet(m_hStopEvent.Get()) || IsSet(m_hAbortEvent.Get());
 }
 
 bool CConnectorManagerImp::ShutdownStarted() const {
-  return IsSet(m_hStopEvent);
+  return IsSet(m_hStopEvent.Get());
 }
 
 void CConnectorManagerImp::SetRandomSeed(unsigned seed) {
@@ -173,13 +159,13 @@ void CConnectorManagerImp::SetShutdownWaits(DWORD checkThreadMs, DWORD asyncConn
 
 void CConnectorManagerImp::Shutdown() {
   std::lock_guard<std::recursive_mutex> guard(m_mxShutdown);
-  SetEvent(m_hAbortEvent);
-  SetEvent(m_hStopEvent);
+  SetEvent(m_hAbortEvent.Get());
+  SetEvent(m_hStopEvent.Get());
   StopCheckThread();
   for (;;) {
     CConnector* connector;
     {
-      qx::CsLock lock(&m_csLive);
+      qx::CsLock lock(m_csLive);
       if (m_liveList.empty()) break;
       connector = m_liveList.front();
       m_liveList.erase(m_liveList.begin());
@@ -187,28 +173,28 @@ void CConnectorManagerImp::Shutdown() {
     DeleteConnect(connector);
   }
   {
-    qx::CsLock lock(&m_csSpeedTest);
+    qx::CsLock lock(m_csSpeedTest);
     m_rangeLists.clear();
   }
   // Best-server connects see the stop at their next check.
   for (;;) {
     {
-      qx::CsLock lock(&m_csBestServer);
+      qx::CsLock lock(m_csBestServer);
       if (m_nBestServerCount == 0) break;
     }
-    WaitForSingleObject(m_hBestServerEvent, INFINITE);
+    WaitForSingleObject(m_hBestServerEvent.Get(), INFINITE);
   }
   {
-    qx::CsLock lock(&m_csCallback);
+    qx::CsLock lock(m_csCallback);
     m_notifyCallbacks.clear();
   }
   m_registry.Clear();
   {
-    qx::CsLock lock(&m_csSiteName);
+    qx::CsLock lock(m_csSiteName);
     m_siteNames.clear();
   }
   {
-    qx::CsLock lock(&m_csNoticeQueue);
+    qx::CsLock lock(m_csNoticeQueue);
     m_noticeQueue.clear();
   }
   StopAsyncConnects();
@@ -216,39 +202,36 @@ void CConnectorManagerImp::Shutdown() {
 }
 
 void CConnectorManagerImp::StopCheckThread() {
-  HANDLE thread = m_hCheckThread;
+  qx::UniqueHandle thread = std::move(m_hCheckThread);
   if (!thread) return;
-  m_hCheckThread = nullptr;
-  if (GetThreadId(thread) != GetCurrentThreadId() &&
-      WaitRunningSentMessages(thread, m_dwCheckThreadWait) != WAIT_OBJECT_0) {
+  if (GetThreadId(thread.Get()) != GetCurrentThreadId() &&
+      WaitRunningSentMessages(thread.Get(), m_dwCheckThreadWait) != WAIT_OBJECT_0) {
     // A notify callback that does not return: the thread keeps its own
     // reference to the manager and leaves when the callback does.
     QXLOG(LOG_LEVEL_ERROR, "检测线程%u毫秒内未退出，不再等待！", m_dwCheckThreadWait);
     PinModule();
   }
-  CloseHandle(thread);
 }
 
 void CConnectorManagerImp::StopAsyncConnects() {
   std::map<ConnCreateParam*, std::shared_ptr<ConnCreateParam>> connects;
   {
-    qx::CsLock lock(&m_csAsyncConnect);
+    qx::CsLock lock(m_csAsyncConnect);
     connects.swap(m_asyncConnects);
   }
   for (auto& entry : connects) {
-    HANDLE thread;
+    qx::UniqueHandle thread;
     {
-      qx::CsLock lock(&m_csAsyncConnect);
-      thread = std::exchange(entry.second->hThread, nullptr);
+      qx::CsLock lock(m_csAsyncConnect);
+      thread = std::move(entry.second->hThread);
     }
     if (!thread) continue;
-    if (WaitForSingleObject(thread, m_dwAsyncConnectWait) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(thread.Get(), m_dwAsyncConnectWait) != WAIT_OBJECT_0) {
       // Its parameter block and the manager stay alive with the thread.
       QXLOG(LOG_LEVEL_ERROR, "异步连接线程%u毫秒内未退出，不再等待！类型=%d", m_dwAsyncConnectWait,
             entry.second->nServerType);
       PinModule();
     }
-    CloseHandle(thread);
   }
 }
 
@@ -256,10 +239,11 @@ void CConnectorManagerImp::CloseSyncWindow() {
   std::unique_ptr<CWndSync> window = std::move(m_pSyncWnd);
   m_hSyncWnd.store(nullptr);
   if (!window) return;
-  HWND hwnd = window->GetSafeHwnd();
-  if (IsWindow(hwnd)) {
-    SendMessageA(hwnd, WM_CLOSE, 0, 0);
-    for (int i = 0; i < 100 && IsWindow(hwnd); ++i) Sleep(10);
+  if (IsWindow(window->GetSafeHwnd())) {
+    // Destroyed by its own thread while that thread handles the message; a
+    // thread that no longer handles messages never destroys it, hence the bound.
+    SendMessageA(window->GetSafeHwnd(), WM_CLOSE, 0, 0);
+    WaitForSingleObject(window->DestroyedEvent(), kSyncWindowCloseWaitMs);
   }
 }
 
@@ -276,10 +260,10 @@ void CConnectorManagerImp::QueueNotice(const ConnectNotify& notify) {
   // Once the shut-down began nothing more is dispatched.
   if (ShutdownStarted()) return;
   {
-    qx::CsLock lock(&m_csNoticeQueue);
+    qx::CsLock lock(m_csNoticeQueue);
     m_noticeQueue.push_back(notify);
   }
-  SetEvent(m_hNoticeEvent);
+  SetEvent(m_hNoticeEvent.Get());
 }
 
 unsigned CConnectorManagerImp::CheckThreadProc(void* param) {
@@ -291,12 +275,12 @@ unsigned CConnectorManagerImp::CheckThreadProc(void* param) {
 }
 
 void CConnectorManagerImp::RunCheckLoop() {
-  HANDLE events[2] = {m_hNoticeEvent, m_hStopEvent};
+  HANDLE events[2] = {m_hNoticeEvent.Get(), m_hStopEvent.Get()};
   std::vector<ConnectNotify> batch;
   for (;;) {
     if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) break;
     {
-      qx::CsLock lock(&m_csNoticeQueue);
+      qx::CsLock lock(m_csNoticeQueue);
       batch.swap(m_noticeQueue);
     }
     for (ConnectNotify& notify : batch) Dispatch(notify);
@@ -311,37 +295,37 @@ void CConnectorManagerImp::Dispatch(ConnectNotify& notify) {
   // callbacks.
   std::vector<NotifyEntry> callbacks;
   {
-    qx::CsLock lock(&m_csCallback);
+    qx::CsLock lock(m_csCallback);
     callbacks = m_notifyCallbacks;
   }
   for (const NotifyEntry& entry : callbacks) {
     {
-      qx::CsLock lock(&m_csCallback);
+      qx::CsLock lock(m_csCallback);
       if (Stopped()) return;
       const bool registered = std::any_of(m_notifyCallbacks.begin(), m_notifyCallbacks.end(),
                                           [&](const NotifyEntry& e) { return e.id == entry.id; });
       if (!registered) continue;
       m_nRunningNotifyId = entry.id;
-      ResetEvent(m_hCallbackIdle);
+      ResetEvent(m_hCallbackIdle.Get());
     }
     entry.callback(&notify);
     {
-      qx::CsLock lock(&m_csCallback);
+      qx::CsLock lock(m_csCallback);
       m_nRunningNotifyId = 0;
-      SetEvent(m_hCallbackIdle);
+      SetEvent(m_hCallbackIdle.Get());
     }
   }
 }
 
 int CConnectorManagerImp::AddNotifyCallback(PFN_NotifyCallback callback) {
   if (!callback) return 0;
-  qx::CsLock lock(&m_csCallback);
+  qx::CsLock lock(m_csCallback);
   m_notifyCallbacks.push_back({++m_nNextNotifyId, callback});
   return 0;
 }
 
 int CConnectorManagerImp::RemoveNotifyCallback(PFN_NotifyCallback callback) {
-  EnterCriticalSection(&m_csCallback);
+  m_csCallback.Enter();
   auto it = std::find_if(m_notifyCallbacks.begin(), m_notifyCallbacks.end(),
                          [&](const NotifyEntry& e) { return e.callback == callback; });
   if (it != m_notifyCallbacks.end()) {
@@ -351,24 +335,29 @@ int CConnectorManagerImp::RemoveNotifyCallback(PFN_NotifyCallback callback) {
     // it uses as soon as this returns: wait for the call to end (a callback
     // removing itself does not wait).
     while (m_nRunningNotifyId == id && GetCurrentThreadId() != m_dwCheckThreadId) {
-      LeaveCriticalSection(&m_csCallback);
-      WaitRunningSentMessages(m_hCallbackIdle, INFINITE);
-      EnterCriticalSection(&m_csCallback);
+      m_csCallback.Leave();
+      WaitRunningSentMessages(m_hCallbackIdle.Get(), INFINITE);
+      m_csCallback.Enter();
     }
   }
-  LeaveCriticalSection(&m_csCallback);
+  m_csCallback.Leave();
   return 0;
 }
 
 int CConnectorManagerImp::SetStopEvent() {
-  SetEvent(m_hAbortEvent);
+  SetEvent(m_hAbortEvent.Get());
   return 0;
 }
 
 // ---- connecting ----
 
+void CConnectorManagerImp::SetConnectorFactory(ConnectorFactory factory) {
+  m_connectorFactory = [factory = std::move(factory)](ConnectorClass cls, PFN_NotifyCallback notice,
+                                                      CConnectorManagerImp&) { return factory(cls, notice); };
+}
+
 CConnector* CConnectorManagerImp::NewConnector(ConnectorClass cls, PFN_NotifyCallback notice) {
-  if (m_connectorFactory) return m_connectorFactory(cls, notice);
+  if (m_connectorFactory) return m_connectorFactory(cls, notice, *this);
   if (cls == ConnectorClass::Quote) return new CQuoteConnector(notice);
   // The trade, middleware and quote-SDK connectors are not available yet.
   return nullptr;
@@ -401,7 +390,7 @@ bool CConnectorManagerImp::PickRandomSite(int serverType, ConnectInfo& site) {
 }
 
 bool CConnectorManagerImp::AddLive(CConnector* connector) {
-  qx::CsLock lock(&m_csLive);
+  qx::CsLock lock(m_csLive);
   if (ShutdownStarted()) return false;
   if (std::find(m_liveList.begin(), m_liveList.end(), connector) == m_liveList.end()) {
     m_liveList.push_back(connector);
@@ -410,7 +399,7 @@ bool CConnectorManagerImp::AddLive(CConnector* connector) {
 }
 
 void CConnectorManagerImp::RememberSiteName(int serverType, const char* siteName) {
-  qx::CsLock lock(&m_csSiteName);
+  qx::CsLock lock(m_csSiteName);
   m_siteNames[serverType] = siteName;
 }
 
@@ -449,9 +438,14 @@ CConnector* CConnectorManagerImp::CreateConn(int serverType, const std::string& 
     const bool hasProxy = m_registry.GetProxy(proxy);
     const int mode = m_nSpeedTestMode.load();
     ConnectInfo next{};
+    // Reserved sites serve only their mode; the type with alternate sites
+    // uses them in place of its ordinary ones in the alternate-sites mode,
+    // and its ordinary ones otherwise.
+    const bool alternates = serverType == SERVER_TYPE_QUOTE_WITH_ALTERNATES;
     const bool skipGroup =
-        (site.nGroup == 1 && mode != 1) ||
-        (serverType == 6 && ((site.nGroup == 0 && mode == 3) || (site.nGroup == 3 && mode == 0)));
+        (site.nGroup == SITE_GROUP_RESERVED && mode != BEST_SERVER_MODE_RESERVED_SITES) ||
+        (alternates && site.nGroup == SITE_GROUP_ORDINARY && mode == BEST_SERVER_MODE_ALTERNATE_SITES) ||
+        (alternates && site.nGroup == SITE_GROUP_ALTERNATE && mode == BEST_SERVER_MODE_DEFAULT);
     if (skipGroup && m_registry.NextSite(site.szSiteName, serverType, next)) {
       siteName = next.szSiteName;
       ++attempts;
@@ -500,7 +494,7 @@ CConnector* CConnectorManagerImp::CreateConn(int serverType, const std::string& 
     connector->Destroy();
     return nullptr;
   }
-  if (m_bCheckSession && !(cls == ConnectorClass::Quote && serverType == 2)) {
+  if (m_bCheckSession && !(cls == ConnectorClass::Quote && serverType == SERVER_TYPE_QUOTE_UNCHECKED)) {
     // Without the check the connection is not trusted.
     if (!m_sessionCheck || !m_sessionCheck(connector, cls)) {
       QXLOG(LOG_LEVEL_DEBUG, "动态密码校验失败!");
@@ -508,11 +502,15 @@ CConnector* CConnectorManagerImp::CreateConn(int serverType, const std::string& 
       return nullptr;
     }
   }
+  if (m_connectionHooks.connected) m_connectionHooks.connected(connector);
+  if (serverType != SERVER_TYPE_QUOTE_SDK) StartHeartbeat(connector);
   if (!AddLive(connector)) {
-    connector->Destroy();
+    DeleteConnect(connector);
     return nullptr;
   }
-  if (cls == ConnectorClass::Quote && site.nGroup == 1) RememberSiteName(serverType, site.szSiteName);
+  if (cls == ConnectorClass::Quote && site.nGroup == SITE_GROUP_RESERVED) {
+    RememberSiteName(serverType, site.szSiteName);
+  }
   return connector;
 }
 
@@ -528,7 +526,7 @@ void CConnectorManagerImp::CreateConnectorAsync(int serverType, const std::strin
   CopyText(param->szSiteName, sizeof param->szSiteName, siteName.c_str());
   {
     // Entered first, so that the result never comes before its entry.
-    qx::CsLock lock(&m_csAsyncConnect);
+    qx::CsLock lock(m_csAsyncConnect);
     m_asyncConnects[param.get()] = param;
   }
   auto* job = new AsyncConnectJob{shared_from_this(), param};
@@ -540,14 +538,14 @@ void CConnectorManagerImp::CreateConnectorAsync(int serverType, const std::strin
     // The caller still learns the result: no connection.
     HWND window = m_hSyncWnd.load();
     if (!window || !PostMessageA(window, WM_CONNECT_ASYNC_DONE, reinterpret_cast<WPARAM>(param.get()), 0)) {
-      qx::CsLock lock(&m_csAsyncConnect);
+      qx::CsLock lock(m_csAsyncConnect);
       m_asyncConnects.erase(param.get());
     }
     return;
   }
   {
-    qx::CsLock lock(&m_csAsyncConnect);
-    param->hThread = reinterpret_cast<HANDLE>(thread);
+    qx::CsLock lock(m_csAsyncConnect);
+    param->hThread.Reset(reinterpret_cast<HANDLE>(thread));
   }
   ResumeThread(reinterpret_cast<HANDLE>(thread));
 }
@@ -558,10 +556,10 @@ unsigned CConnectorManagerImp::CreateConnProc(void* param) {
   ConnCreateParam* block = job->param.get();
   QX_FUNC_TRACE("ServerType:%d", block->nServerType);
   // One asynchronous connect at a time; a shut-down ends the wait.
-  HANDLE waits[2] = {manager->m_hAsyncRunToken, manager->m_hStopEvent};
+  HANDLE waits[2] = {manager->m_hAsyncRunToken.Get(), manager->m_hStopEvent.Get()};
   if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return 0;
   CConnector* connector = manager->CreateConn(block->nServerType, block->szSiteName, block->nValue, 0, false);
-  SetEvent(manager->m_hAsyncRunToken);
+  SetEvent(manager->m_hAsyncRunToken.Get());
   // After the stop nothing is reported; a connection made meanwhile is
   // deleted by the shut-down with the other live ones.
   if (manager->ShutdownStarted()) return 0;
@@ -576,20 +574,19 @@ unsigned CConnectorManagerImp::CreateConnProc(void* param) {
 LRESULT CConnectorManagerImp::OnConnectAsyncDone(ConnCreateParam* block, CConnector* connector) {
   std::shared_ptr<ConnCreateParam> param;
   {
-    qx::CsLock lock(&m_csAsyncConnect);
+    qx::CsLock lock(m_csAsyncConnect);
     auto it = m_asyncConnects.find(block);
     if (it != m_asyncConnects.end()) param = it->second;
   }
   // A block the shut-down already let go of is not touched.
   if (!param) return 1;
   if (!ShutdownStarted()) param->pfnCallback(param->nServerType, connector);
-  HANDLE thread;
+  qx::UniqueHandle thread;
   {
-    qx::CsLock lock(&m_csAsyncConnect);
+    qx::CsLock lock(m_csAsyncConnect);
     m_asyncConnects.erase(block);
-    thread = std::exchange(param->hThread, nullptr);
+    thread = std::move(param->hThread);
   }
-  if (thread) CloseHandle(thread);
   return 1;
 }
 
@@ -604,8 +601,8 @@ bool CConnectorManagerImp::FindBestSite(int serverType, int group, intptr_t valu
   ProxyInfo proxy{};
   const bool hasProxy = m_registry.GetProxy(proxy);
   ConnectInfo best{};
-  if (!m_bestSiteTest(copy, hasProxy ? &proxy : nullptr, value, m_hAbortEvent, m_registry.GetNetworkId(),
-                      penalty, best)) {
+  if (!m_bestSiteTest(copy, hasProxy ? &proxy : nullptr, value, m_hAbortEvent.Get(),
+                      m_registry.GetNetworkId(), penalty, best)) {
     return false;
   }
   TerminateTextFields(best);
@@ -616,7 +613,7 @@ bool CConnectorManagerImp::FindBestSite(int serverType, int group, intptr_t valu
   }
   // No best site: in the default mode the connect takes the current site.
   siteName.clear();
-  return m_nSpeedTestMode.load() == 0;
+  return m_nSpeedTestMode.load() == BEST_SERVER_MODE_DEFAULT;
 }
 
 CConnector* CConnectorManagerImp::ConnectBestServer(int serverType, intptr_t value, int otherNetworkPenalty) {
@@ -627,12 +624,14 @@ CConnector* CConnectorManagerImp::ConnectBestServer(int serverType, intptr_t val
   if (sites.size() == 1) return CreateConn(serverType, sites[0].szSiteName, value, 0, false);
   BestServerScope scope(this);
   const int mode = m_nSpeedTestMode.load();
-  const bool mainQuote = serverType == 0 || serverType == 1;
+  const bool mainQuote = IsMainQuoteServerType(serverType);
   std::vector<int> groups;
-  if (mode == 1 && mainQuote) groups.push_back(1);
-  groups.push_back(2);
-  if (mode == 4 && mainQuote) groups.push_back(4);
-  groups.push_back(serverType == 6 && mode == 3 ? 3 : 0);
+  if (mode == BEST_SERVER_MODE_RESERVED_SITES && mainQuote) groups.push_back(SITE_GROUP_RESERVED);
+  groups.push_back(SITE_GROUP_PREFERRED);
+  if (mode == BEST_SERVER_MODE_EXTRA_SITES && mainQuote) groups.push_back(SITE_GROUP_EXTRA);
+  groups.push_back(serverType == SERVER_TYPE_QUOTE_WITH_ALTERNATES && mode == BEST_SERVER_MODE_ALTERNATE_SITES
+                       ? SITE_GROUP_ALTERNATE
+                       : SITE_GROUP_ORDINARY);
   for (int group : groups) {
     if (Stopped()) return nullptr;
     std::string siteName;
@@ -647,14 +646,14 @@ CConnector* CConnectorManagerImp::ConnectBestServer(int serverType, intptr_t val
 
 bool CConnectorManagerImp::IsLiveConnector(CConnector* connector) {
   if (!connector) return false;
-  qx::CsLock lock(&m_csLive);
+  qx::CsLock lock(m_csLive);
   return std::find(m_liveList.begin(), m_liveList.end(), connector) != m_liveList.end();
 }
 
 int CConnectorManagerImp::DestroyConnect(CConnector* connector) {
   bool found = false;
   if (connector) {
-    qx::CsLock lock(&m_csLive);
+    qx::CsLock lock(m_csLive);
     auto it = std::find(m_liveList.begin(), m_liveList.end(), connector);
     if (it != m_liveList.end()) {
       m_liveList.erase(it);
@@ -670,13 +669,47 @@ int CConnectorManagerImp::DestroyConnect(CConnector* connector) {
   return 0;
 }
 
+void CConnectorManagerImp::StartHeartbeat(CConnector* connector) {
+  auto heartbeat = std::make_unique<CHeartBeat>();
+  if (!heartbeat->Start(connector, &NoticeCallback)) {
+    QXLOG(LOG_LEVEL_ERROR, "启动心跳失败！handle=%p, type=%d", static_cast<void*>(connector),
+          connector->GetServerType());
+    return;
+  }
+  qx::CsLock lock(m_csHeartbeat);
+  m_heartbeats[connector] = std::move(heartbeat);
+}
+
+DWORD CConnectorManagerImp::GetHeartbeatThreadId(CConnector* connector) {
+  qx::CsLock lock(m_csHeartbeat);
+  auto it = m_heartbeats.find(connector);
+  return it == m_heartbeats.end() ? 0 : it->second->ThreadId();
+}
+
 void CConnectorManagerImp::DeleteConnect(CConnector* connector) {
+  std::unique_ptr<CHeartBeat> heartbeat;
+  {
+    qx::CsLock lock(m_csHeartbeat);
+    auto it = m_heartbeats.find(connector);
+    if (it != m_heartbeats.end()) {
+      heartbeat = std::move(it->second);
+      m_heartbeats.erase(it);
+    }
+  }
+  if (heartbeat) {
+    heartbeat->RequestStop();
+    QXLOG(LOG_LEVEL_INFO, "停止心跳！handle=%p, type=%d", static_cast<void*>(connector),
+          connector->GetServerType());
+  }
+  if (m_connectionHooks.deleting) m_connectionHooks.deleting(connector);
   connector->Destroy();
+  // Its reply wait ended with the connection; its thread leaves now.
+  if (heartbeat) heartbeat->Stop();
 }
 
 std::string& CConnectorManagerImp::GetConnectorSiteName(std::string& out, CConnector* connector) {
   out.clear();
-  qx::CsLock lock(&m_csLive);
+  qx::CsLock lock(m_csLive);
   if (std::find(m_liveList.begin(), m_liveList.end(), connector) != m_liveList.end()) {
     connector->GetSiteName(out);
   }
@@ -685,7 +718,7 @@ std::string& CConnectorManagerImp::GetConnectorSiteName(std::string& out, CConne
 
 std::string& CConnectorManagerImp::GetConnectorLocalMac(std::string& out, CConnector* connector) {
   out.clear();
-  qx::CsLock lock(&m_csLive);
+  qx::CsLock lock(m_csLive);
   if (std::find(m_liveList.begin(), m_liveList.end(), connector) != m_liveList.end()) {
     connector->GetLocalMac(out);
   }
@@ -694,7 +727,7 @@ std::string& CConnectorManagerImp::GetConnectorLocalMac(std::string& out, CConne
 
 std::string& CConnectorManagerImp::GetConnectorLoginInfo(std::string& out, CConnector* connector) {
   out.clear();
-  qx::CsLock lock(&m_csLive);
+  qx::CsLock lock(m_csLive);
   if (std::find(m_liveList.begin(), m_liveList.end(), connector) != m_liveList.end()) {
     connector->GetLoginText(out);
   }
@@ -704,7 +737,7 @@ std::string& CConnectorManagerImp::GetConnectorLoginInfo(std::string& out, CConn
 int CConnectorManagerImp::GetConnections(std::vector<ConnectionRow>& out) {
   std::vector<int> liveTypes;
   {
-    qx::CsLock lock(&m_csLive);
+    qx::CsLock lock(m_csLive);
     for (CConnector* connector : m_liveList) {
       ConnectionRow row{};
       row.pConnector = connector;
@@ -737,14 +770,16 @@ int CConnectorManagerImp::LoadSites(const LoadSiteRecord* records, int count, co
   // their own list).
   std::vector<CConnector*> vanished;
   {
-    qx::CsLock lock(&m_csLive);
+    qx::CsLock lock(m_csLive);
     for (CConnector* connector : m_liveList) {
       const int type = connector->GetServerType();
-      if (type == 18) continue;
+      if (type == SERVER_TYPE_QUOTE_SDK) continue;
       if (!m_registry.SiteExists(connector->GetSiteRecord()->szSiteName, type)) vanished.push_back(connector);
     }
   }
   for (CConnector* connector : vanished) DestroyConnect(connector);
+  // The HTTP manager's servers come from the same host configuration.
+  CWinHttpManager::Instance().LoadServers();
   return 0;
 }
 
@@ -779,18 +814,18 @@ int CConnectorManagerImp::StopSpeedTest(int) {
 }
 
 void CConnectorManagerImp::AddLoadRanges(int serverType, const RangeItem* items, int count) {
-  qx::CsLock lock(&m_csSpeedTest);
+  qx::CsLock lock(m_csSpeedTest);
   AddRangeItems(m_rangeLists[serverType].load, items, count);
 }
 
 void CConnectorManagerImp::AddTimeRanges(int serverType, const RangeItem* items, int count) {
-  qx::CsLock lock(&m_csSpeedTest);
+  qx::CsLock lock(m_csSpeedTest);
   AddRangeItems(m_rangeLists[serverType].time, items, count);
 }
 
 bool CConnectorManagerImp::GetRangeLists(int serverType, std::vector<RangeItem>& loadList,
                                          std::vector<RangeItem>& timeList) {
-  qx::CsLock lock(&m_csSpeedTest);
+  qx::CsLock lock(m_csSpeedTest);
   auto it = m_rangeLists.find(serverType);
   if (it == m_rangeLists.end()) return false;
   loadList = it->second.load;
@@ -807,18 +842,28 @@ void CConnectorManagerImp::SetSpeedTestMode(const std::string&, int mode) {
 }
 
 void CConnectorManagerImp::SetSpeedTestText(const std::string& text) {
-  qx::CsLock lock(&m_csSpeedTest);
+  qx::CsLock lock(m_csSpeedTest);
   m_strSpeedTestText = text;
 }
 
 void CConnectorManagerImp::SetSpeedTestValue(const int* value) {
   if (!value) return;
-  qx::CsLock lock(&m_csSpeedTest);
+  qx::CsLock lock(m_csSpeedTest);
   m_nSpeedTestValue = *value;
 }
 
+std::string CConnectorManagerImp::GetSpeedTestText() {
+  qx::CsLock lock(m_csSpeedTest);
+  return m_strSpeedTestText;
+}
+
+int CConnectorManagerImp::GetSpeedTestValue() {
+  qx::CsLock lock(m_csSpeedTest);
+  return m_nSpeedTestValue;
+}
+
 std::string& CConnectorManagerImp::GetTypeSiteName(std::string& out, int serverType) {
-  qx::CsLock lock(&m_csSiteName);
+  qx::CsLock lock(m_csSiteName);
   auto it = m_siteNames.find(serverType);
   out = it == m_siteNames.end() ? std::string() : it->second;
   return out;

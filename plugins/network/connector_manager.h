@@ -10,6 +10,16 @@
 // that does not stop within its bound keeps what it uses alive and lets go
 // when it leaves. Shutdown() stops everything; it runs on the thread that
 // created the manager (the sync window belongs to it).
+//
+// Lock order: m_mxShutdown (held through a shut-down), then m_csLive, then
+// the site registry's lock. Every other lock is a leaf, and no lock is held
+// while a callback of the host or a connect runs, nor while a heartbeat
+// starts or stops.
+//
+// Every live connection except the quote SDK's has a heartbeat, started
+// before the connection is handed out and stopped when it is deleted: the
+// heartbeat is asked to stop, the connector destroyed (which ends a reply
+// wait of the heartbeat at once), then the heartbeat's thread waited for.
 
 #include <atomic>
 #include <cstdint>
@@ -24,7 +34,10 @@
 #include "interfaces/channel_manager.h"
 #include "platform/message.h"
 #include "platform/sync.h"
+#include "platform/unique_handle.h"
 #include "plugins/network/connector.h"
+#include "plugins/network/heartbeat.h"
+#include "plugins/network/server_types.h"
 #include "plugins/network/site_registry.h"
 
 class CWndSync;
@@ -45,12 +58,13 @@ struct ConnCreateParam {
   intptr_t nValue = 0;
   int nServerType = 0;
   char szSiteName[128] = {};
-  HANDLE hThread = nullptr;  // guarded by the async-connect lock
+  qx::UniqueHandle hThread;  // (the manager's m_csAsyncConnect)
 };
 
 // Bounds of the shut-down's waits.
 constexpr DWORD kCheckThreadStopWaitMs = 30000;
 constexpr DWORD kAsyncConnectStopWaitMs = 1000;
+constexpr DWORD kSyncWindowCloseWaitMs = 1000;
 
 class CConnectorManagerImp final : public IChannelManager,
                                    public std::enable_shared_from_this<CConnectorManagerImp> {
@@ -58,14 +72,27 @@ class CConnectorManagerImp final : public IChannelManager,
   // A new connector of the class that reports to noticeCallback; NULL when
   // the class is not available.
   using ConnectorFactory = std::function<CConnector*(ConnectorClass, PFN_NotifyCallback)>;
+  // The same, for connectors that call back into their manager (which
+  // outlives every connector it makes).
+  using ManagedConnectorFactory =
+      std::function<CConnector*(ConnectorClass, PFN_NotifyCallback, CConnectorManagerImp& manager)>;
   // Runs a speed test over `sites` (which it may keep while its probes
   // run) and copies the best site into `best`; an empty name: none found.
   // False when the run failed or was aborted.
   using BestSiteTest =
       std::function<bool(std::shared_ptr<const SiteInfo> sites, const ProxyInfo* proxy, intptr_t value,
                          HANDLE abortEvent, int networkId, int penalty, ConnectInfo& best)>;
-  // The session-token check of a new connection; true when it passed.
+  // The session-token check of a new connection; true when it passed. A
+  // check that waits ends its wait when StopEvent or AbortEvent is set.
   using SessionCheck = std::function<bool(CConnector* connector, ConnectorClass cls)>;
+  // Called with a connection once it is connected and checked, before it
+  // is handed out (a heartbeat starts), and when it is deleted, before it
+  // is closed (its heartbeat stops). Every connection that got the first
+  // call gets the second.
+  struct ConnectionHooks {
+    std::function<void(CConnector* connector)> connected;
+    std::function<void(CConnector* connector)> deleting;
+  };
 
   // Makes the manager with its events, its check thread and, on the
   // calling thread, its sync window.
@@ -116,6 +143,9 @@ class CConnectorManagerImp final : public IChannelManager,
   // The weights of the speed test's scoring of a type; false when it has none.
   bool GetRangeLists(int serverType, std::vector<RangeItem>& loadList, std::vector<RangeItem>& timeList);
   HWND GetSyncWindow() const { return m_hSyncWnd.load(); }
+  // The thread of a connection's heartbeat, 0 when it has none (for tests
+  // that drive the clock).
+  DWORD GetHeartbeatThreadId(CConnector* connector);
 
   // The notice callback every connector gets: queues the event for the check thread.
   static int NoticeCallback(ConnectNotify* notify);
@@ -125,11 +155,22 @@ class CConnectorManagerImp final : public IChannelManager,
 
   // Seams for the connector classes, the speed test and the session-token
   // check that plug in later, and for tests. Set before the first connect.
-  void SetConnectorFactory(ConnectorFactory factory) { m_connectorFactory = std::move(factory); }
+  void SetConnectorFactory(ConnectorFactory factory);
+  void SetConnectorFactory(ManagedConnectorFactory factory) { m_connectorFactory = std::move(factory); }
   void SetBestSiteTest(BestSiteTest test) { m_bestSiteTest = std::move(test); }
   void SetSessionCheck(SessionCheck check) { m_sessionCheck = std::move(check); }
+  void SetConnectionHooks(ConnectionHooks hooks) { m_connectionHooks = std::move(hooks); }
   void SetRandomSeed(unsigned seed);
   void SetShutdownWaits(DWORD checkThreadMs, DWORD asyncConnectMs);
+
+  // Manual-reset, never reset: the stop event is set when the shut-down
+  // begins, the abort event by SetStopEvent and by the shut-down. Waits on
+  // behalf of a connect (the session-token check) end on either.
+  HANDLE StopEvent() const { return m_hStopEvent.Get(); }
+  HANDLE AbortEvent() const { return m_hAbortEvent.Get(); }
+  // What the speed tests made from now on get (SetSpeedTestText, SetSpeedTestValue).
+  std::string GetSpeedTestText();
+  int GetSpeedTestValue();
 
  private:
   struct NotifyEntry {
@@ -157,6 +198,7 @@ class CConnectorManagerImp final : public IChannelManager,
   // Adds a connected connector to the live list; false once the shut-down began.
   bool AddLive(CConnector* connector);
   void DeleteConnect(CConnector* connector);
+  void StartHeartbeat(CConnector* connector);
   bool FindBestSite(int serverType, int group, intptr_t value, int penalty, std::string& siteName);
   void RememberSiteName(int serverType, const char* siteName);
   void QueueNotice(const ConnectNotify& notify);
@@ -170,46 +212,54 @@ class CConnectorManagerImp final : public IChannelManager,
   static unsigned CreateConnProc(void* param);
 
   CSiteRegistry m_registry;
-  std::vector<NotifyEntry> m_notifyCallbacks;
-  uint64_t m_nNextNotifyId = 0;
-  uint64_t m_nRunningNotifyId = 0;  // the callback the check thread is in, 0 none
-  std::vector<CConnector*> m_liveList;
-  CRITICAL_SECTION m_csLive;
-  CRITICAL_SECTION m_csCallback;
-  CRITICAL_SECTION m_csBestServer;
-  CRITICAL_SECTION m_csAsyncConnect;
-  CRITICAL_SECTION m_csSpeedTest;
-  CRITICAL_SECTION m_csSiteName;
-  CRITICAL_SECTION m_csNoticeQueue;
+  qx::CriticalSection m_csCallback;
+  std::vector<NotifyEntry> m_notifyCallbacks;  // (m_csCallback)
+  uint64_t m_nNextNotifyId = 0;                // (m_csCallback)
+  uint64_t m_nRunningNotifyId = 0;             // the callback the check thread is in, 0 none (m_csCallback)
+  qx::CriticalSection m_csLive;
+  std::vector<CConnector*> m_liveList;  // (m_csLive)
+  qx::CriticalSection m_csBestServer;
+  int m_nBestServerCount = 0;  // (m_csBestServer)
+  qx::CriticalSection m_csAsyncConnect;
+  std::map<ConnCreateParam*, std::shared_ptr<ConnCreateParam>> m_asyncConnects;  // (m_csAsyncConnect)
+  qx::CriticalSection m_csSpeedTest;
+  std::string m_strSpeedTestText;          // (m_csSpeedTest)
+  int m_nSpeedTestValue = 0;               // (m_csSpeedTest)
+  std::map<int, RangeLists> m_rangeLists;  // (m_csSpeedTest)
+  qx::CriticalSection m_csSiteName;
+  std::map<int, std::string> m_siteNames;  // (m_csSiteName)
+  qx::CriticalSection m_csNoticeQueue;
+  std::vector<ConnectNotify> m_noticeQueue;  // (m_csNoticeQueue)
+  qx::CriticalSection m_csHeartbeat;
+  std::map<CConnector*, std::unique_ptr<CHeartBeat>> m_heartbeats;  // (m_csHeartbeat)
+
+  // Made and closed on the thread that created the manager.
   std::unique_ptr<CWndSync> m_pSyncWnd;
   std::atomic<HWND> m_hSyncWnd{nullptr};
-  HANDLE m_hStopEvent = nullptr;
-  HANDLE m_hAbortEvent = nullptr;
-  HANDLE m_hNoticeEvent = nullptr;
+  qx::UniqueHandle m_hStopEvent;
+  qx::UniqueHandle m_hAbortEvent;
+  qx::UniqueHandle m_hNoticeEvent;
   // Set whenever the check thread is not inside a notify callback.
-  HANDLE m_hCallbackIdle = nullptr;
+  qx::UniqueHandle m_hCallbackIdle;
   // Held by the asynchronous connect that runs: they run one at a time.
-  HANDLE m_hAsyncRunToken = nullptr;
-  int m_nBestServerCount = 0;
-  HANDLE m_hBestServerEvent = nullptr;
-  BOOL m_bCheckSession = FALSE;
+  qx::UniqueHandle m_hAsyncRunToken;
+  // Set when the best-server count returns to 0.
+  qx::UniqueHandle m_hBestServerEvent;
+  BOOL m_bCheckSession = FALSE;  // read once at construction
   std::atomic<int> m_nSpeedTestTag{2};
-  std::string m_strSpeedTestText;
-  int m_nSpeedTestValue = 0;
-  std::map<int, RangeLists> m_rangeLists;
   std::atomic<int> m_nUserValue{0};
-  std::atomic<int> m_nSpeedTestMode{0};
-  std::map<int, std::string> m_siteNames;
-  std::vector<ConnectNotify> m_noticeQueue;
-  HANDLE m_hCheckThread = nullptr;
+  std::atomic<int> m_nSpeedTestMode{BEST_SERVER_MODE_DEFAULT};
+  // The check thread: made by Start, stopped by Shutdown (m_mxShutdown).
+  qx::UniqueHandle m_hCheckThread;
   DWORD m_dwCheckThreadId = 0;
-  std::map<ConnCreateParam*, std::shared_ptr<ConnCreateParam>> m_asyncConnects;
   std::recursive_mutex m_mxShutdown;
   std::mutex m_mxRandom;
-  std::minstd_rand m_random;
+  std::minstd_rand m_random;  // (m_mxRandom)
   DWORD m_dwCheckThreadWait = kCheckThreadStopWaitMs;
   DWORD m_dwAsyncConnectWait = kAsyncConnectStopWaitMs;
-  ConnectorFactory m_connectorFactory;
+  // Seams, set before the first connect.
+  ManagedConnectorFactory m_connectorFactory;
   BestSiteTest m_bestSiteTest;
   SessionCheck m_sessionCheck;
+  ConnectionHooks m_connectionHooks;
 };

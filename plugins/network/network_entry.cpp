@@ -4,10 +4,12 @@
 #include <cstring>
 #include <memory>
 
+#include "common/export_guard.h"
 #include "common/module_logger.h"
 #include "interfaces/entity_module.h"
 #include "plugins/network/connector_manager.h"
 #include "plugins/network/corvel_app.h"
+#include "plugins/network/http/download_service.h"
 
 QX_MODULE_LOGGER("Corvel");
 
@@ -30,44 +32,60 @@ std::shared_ptr<CConnectorManagerImp>& g_pChannelManager = g_holder.manager;
 
 }  // namespace
 
-QX_EXPORT int InitEntity() {
-  try {
-    QX_FUNC_TRACE("%s", "");
-  } catch (...) {
-  }
+// The bodies of the exports, each run inside its export's guard (in this
+// namespace, so that their function traces carry the export's own name).
+namespace qx {
+
+int InitEntity() {
+  QX_FUNC_TRACE("%s", "");
   return 1;
+}
+
+int OnFrameNotify(int code) {
+  QX_FUNC_TRACE("%d", code);
+  if (code == FRAME_NOTIFY_CLOSING && g_pChannelManager) g_pChannelManager->Shutdown();
+  if (code == FRAME_NOTIFY_CLOSING) StopDownloadService();
+  return 1;
+}
+
+int UninitEntity() {
+  QX_FUNC_TRACE("%s", "");
+  if (std::shared_ptr<CConnectorManagerImp> manager = std::move(g_pChannelManager)) {
+    // Stopped here, on the UI thread, whoever lets go of it last.
+    manager->Shutdown();
+  }
+  DestroyDownloadService();
+  return 1;
+}
+
+void* GetServiceObject(const char* name) {
+  if (!name) return nullptr;
+  if (strcmp(name, "ChannelManager") == 0) {
+    if (!g_pChannelManager) g_pChannelManager = CConnectorManagerImp::Create();
+    return static_cast<IChannelManager*>(g_pChannelManager.get());
+  }
+  if (strcmp(name, "HttpManager") == 0) return GetDownloadService();
+  // "Channels" is not offered yet.
+  return nullptr;
+}
+
+}  // namespace qx
+
+// The host ignores what the first three return; 1 stands for done, also
+// when an exception stopped the work.
+QX_EXPORT int InitEntity() {
+  return qx::GuardExport("InitEntity", 1, [] { return qx::InitEntity(); });
 }
 
 QX_EXPORT int OnFrameNotify(int code) {
-  try {
-    QX_FUNC_TRACE("%d", code);
-    if (code == FRAME_NOTIFY_CLOSING && g_pChannelManager) g_pChannelManager->Shutdown();
-  } catch (...) {
-  }
-  return 1;
+  return qx::GuardExport("OnFrameNotify", 1, [code] { return qx::OnFrameNotify(code); });
 }
 
 QX_EXPORT int UninitEntity() {
-  try {
-    QX_FUNC_TRACE("%s", "");
-    if (std::shared_ptr<CConnectorManagerImp> manager = std::move(g_pChannelManager)) {
-      // Stopped here, on the UI thread, whoever lets go of it last.
-      manager->Shutdown();
-    }
-  } catch (...) {
-  }
-  return 1;
+  return qx::GuardExport("UninitEntity", 1, [] { return qx::UninitEntity(); });
 }
 
-QX_EXPORT void* GetServiceObject(const char* name, int reserved) {
-  try {
-    if (!name) return nullptr;
-    if (strcmp(name, "ChannelManager") == 0) {
-      if (!g_pChannelManager) g_pChannelManager = CConnectorManagerImp::Create();
-      return static_cast<IChannelManager*>(g_pChannelManager.get());
-    }
-    // "Channels" and "HttpManager" are not offered yet.
-  } catch (...) {
-  }
-  return nullptr;
+QX_EXPORT void* GetServiceObject(const char* name, int /*reserved*/) {
+  return qx::GuardExport("GetServiceObject", static_cast<void*>(nullptr),
+                         [name] { return qx::GetServiceObject(name); });
 }

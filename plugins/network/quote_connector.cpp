@@ -16,6 +16,10 @@
 namespace {
 
 constexpr uint8_t kMagic[4] = {'2', '0', '0', '3'};
+// The de-framer restarts a broken-off partial magic at the byte that broke
+// it off, which is right only while the magic's first byte does not come
+// again within the magic's first three.
+static_assert(kMagic[1] != kMagic[0] && kMagic[2] != kMagic[0]);
 
 uint16_t ReadU16(const void* p) {
   uint16_t v;
@@ -80,12 +84,6 @@ CQuoteConnector::CQuoteConnector(PFN_NotifyCallback noticeCallback) : CConnector
 
 CQuoteConnector::~CQuoteConnector() = default;
 
-void CQuoteConnector::OnDestroy() {
-  m_bClosing.store(true);
-  { std::lock_guard<std::mutex> lock(m_mxReply); }
-  m_cvReply.notify_all();
-}
-
 int CQuoteConnector::SendRcv(const void* request, int length, int timeoutMs, void** reply, int* replyLength) {
   if (!request || length <= 0 || !reply || !replyLength) return -1;
   if (length >= 2 && ReadU16(request) == QUOTE_PACKET_REFUSED) return -1;
@@ -143,7 +141,7 @@ int CQuoteConnector::QueueRequest(const void* request, int length) {
     memcpy(item.data + 8, request, static_cast<size_t>(length));
   }
   item.requestKey = key;
-  AddWaitingKey(key);
+  ExpectReply(key);
   // Armed before the request can go out, so the reply cannot come first.
   if (raw) m_bAltHeader.store(1);
   EnqueueSend(std::move(item));
@@ -151,11 +149,7 @@ int CQuoteConnector::QueueRequest(const void* request, int length) {
 }
 
 int CQuoteConnector::WaitReply(void** reply, int* replyLength, int timeoutMs, int key) {
-  if (m_bClosing.load()) {
-    if (replyLength) *replyLength = 0;
-    return -1;
-  }
-  return WaitForReply(reply, replyLength, timeoutMs, key, m_bClosing);
+  return WaitForReply(reply, replyLength, timeoutMs, key);
 }
 
 void CQuoteConnector::OnEvent(int code) {
@@ -163,9 +157,7 @@ void CQuoteConnector::OnEvent(int code) {
     SetLastErrorText(CConfigTextTable::GetInstance()->GetText(id, "system", ""));
   }
   if (code == CONNECTOR_EVENT_CONNECTION_LOST) SendOwnerNotice(CONNECT_EVENT_LOST);
-  std::string text;
-  GetLastErrorText(text);
-  QXLOG(LOG_LEVEL_INFO, "通讯库错误！类型：行情，%s", text.c_str());
+  LogEvent(code, "行情");
 }
 
 void CQuoteConnector::ReceiveProc() {
@@ -219,7 +211,6 @@ void CQuoteConnector::FreeFrameBuffers() {
 
 void CQuoteConnector::ResetState() {
   CConnector::ResetState();
-  m_bClosing.store(false);
   FreeFrameBuffers();
   // A new connection does not owe the reply to a raw request of the last one.
   m_bAltHeader.store(0);
@@ -232,7 +223,6 @@ void CQuoteConnector::OnReceiveData(const void* data, int n) {
   if (!p || n <= 0) return;
   int pos = 0;
   while (pos < n) {
-    bool valid = true;
     // The reply to a raw request: six-byte units that are not its head are
     // dropped one after another.
     while (m_bAltHeader.load() && m_nHeaderCount == 0 && pos < n) pos = ConsumeAlternativeReply(p, n, pos);
@@ -249,66 +239,69 @@ void CQuoteConnector::OnReceiveData(const void* data, int n) {
         }
       }
     }
-    // Magic: bytes are taken while they match the next magic byte.
-    if (m_nHeaderCount < 4 && p[pos] == kMagic[m_nHeaderCount]) {
-      int q = pos;
-      int taken = 0;
-      while (q < n && m_nHeaderCount < 4 && p[q] == kMagic[m_nHeaderCount]) {
-        m_header[m_nHeaderCount++] = p[q++];
-        ++taken;
-      }
-      if (m_nHeaderCount == 4 || q >= n) {
-        pos = q;
-      } else {
-        // A partial magic followed by another byte: start again one byte on.
-        m_nHeaderCount -= taken;
-        valid = false;
-      }
-    }
-    // Length.
-    if (valid && m_nHeaderCount >= 4 && m_nHeaderCount < 8 && pos < n) {
-      while (pos < n && m_nHeaderCount < 8) m_header[m_nHeaderCount++] = p[pos++];
-      if (m_nHeaderCount == 8) {
-        const int32_t length = ReadI32(m_header + 4);
-        if (length == 0) {
-          // An empty frame: nothing to route; the next frame follows at once.
+    // Magic: bytes are taken while they match the next magic byte. A byte
+    // that does not continue a partial magic (of this read or an earlier
+    // one) ends it and is looked at again as the start of a magic; the
+    // bytes of the partial magic after its first cannot start one. So the
+    // packets found never depend on where the reads end.
+    if (m_nHeaderCount < 4) {
+      if (p[pos] != kMagic[m_nHeaderCount]) {
+        if (m_nHeaderCount > 0) {
           m_nHeaderCount = 0;
           continue;
         }
-        if (length > 0 && length < kMaxQuoteFrameLength && pos + length <= n) {
-          // The whole packet is in this read: it is routed where it lies.
-          PacketBuffer packet;
-          if (SliceReceived(packet, p + pos, length)) {
-            m_nHeaderCount = 0;
-            pos += length;
-            OnPacket(packet);
-            continue;
-          }
-        }
-        if (length < 0 || length >= kMaxQuoteFrameLength || !AllocatePacket(m_body, length)) {
-          // Not a length: the magic stays matched and the length is read
-          // again one byte further on.
-          memmove(m_header + 4, m_header + 5, 3);
-          m_nHeaderCount = 7;
+        ++pos;  // not the start of a magic
+        continue;
+      }
+      while (pos < n && m_nHeaderCount < 4 && p[pos] == kMagic[m_nHeaderCount]) {
+        m_header[m_nHeaderCount++] = p[pos++];
+      }
+      if (m_nHeaderCount < 4) {
+        // The read ended inside the magic (it goes on with the next one), or
+        // a byte broke it off.
+        if (pos < n) m_nHeaderCount = 0;
+        continue;
+      }
+    }
+    // Length.
+    if (m_nHeaderCount < 8) {
+      while (pos < n && m_nHeaderCount < 8) m_header[m_nHeaderCount++] = p[pos++];
+      if (m_nHeaderCount < 8) return;
+      const int32_t length = ReadI32(m_header + 4);
+      if (length == 0) {
+        // An empty frame: nothing to route; the next frame follows at once.
+        m_nHeaderCount = 0;
+        continue;
+      }
+      if (length > 0 && length < kMaxQuoteFrameLength && pos + length <= n) {
+        // The whole packet is in this read: it is routed where it lies.
+        PacketBuffer packet;
+        if (SliceReceived(packet, p + pos, length)) {
+          m_nHeaderCount = 0;
+          pos += length;
+          OnPacket(packet);
           continue;
         }
       }
-    }
-    if (pos >= n) return;
-    // Body: as many bytes as it still needs.
-    if (valid && m_body.data) {
-      const int take = std::min(m_body.length - m_body.position, n - pos);
-      memcpy(m_body.data + m_body.position, p + pos, static_cast<size_t>(take));
-      m_body.position += take;
-      pos += take;
-      if (m_body.position == m_body.length) {
-        PacketBuffer packet = std::move(m_body);
-        m_nHeaderCount = 0;
-        OnPacket(packet);
+      if (length < 0 || length >= kMaxQuoteFrameLength || !AllocatePacket(m_body, length)) {
+        // Not a length: the magic stays matched and the length is read
+        // again one byte further on.
+        memmove(m_header + 4, m_header + 5, 3);
+        m_nHeaderCount = 7;
+        continue;
       }
-      continue;
+      if (pos >= n) return;
     }
-    ++pos;
+    // Body: as many bytes as it still needs.
+    const int take = std::min(m_body.length - m_body.position, n - pos);
+    memcpy(m_body.data + m_body.position, p + pos, static_cast<size_t>(take));
+    m_body.position += take;
+    pos += take;
+    if (m_body.position == m_body.length) {
+      PacketBuffer packet = std::move(m_body);
+      m_nHeaderCount = 0;
+      OnPacket(packet);
+    }
   }
 }
 
@@ -396,13 +389,9 @@ void CQuoteConnector::OnPacket(PacketBuffer& received) {
   if (type == QUOTE_PACKET_SESSION && length >= 20) {
     const int32_t status = ReadI32(d + 16);
     if (status == 1 && length >= 24) {
-      qx::CsLock lock(&m_csSession);
-      m_nSessionValue = ReadI32(d + 20);
+      SetSessionValue(ReadI32(d + 20));
     } else if (status == -1) {
-      {
-        qx::CsLock lock(&m_csSession);
-        m_nSessionValue = 0;
-      }
+      SetSessionValue(0);
       SendOwnerNotice(CONNECT_EVENT_SESSION_ENDED);
     }
   } else if (type == QUOTE_PACKET_NOTICE) {

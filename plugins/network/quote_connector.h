@@ -3,7 +3,8 @@
 // int32 length + packet; the receive thread de-frames the byte stream,
 // expands compressed packets, acts on the session, notice and fixed-key
 // packet types, and hands each packet to the caller waiting for its key or
-// to the receive callbacks.
+// to the receive callbacks. The packets it finds do not depend on where the
+// socket reads end.
 
 #include <atomic>
 #include <cstdint>
@@ -44,7 +45,6 @@ class CQuoteConnector : public CConnector {
 
  protected:
   ~CQuoteConnector() override;
-  void OnDestroy() override;
 
  private:
   // Reads the reply to a raw request from data[pos..n); returns the new position.
@@ -53,16 +53,16 @@ class CQuoteConnector : public CConnector {
   bool DecompressPacket(const PacketBuffer& packet, PacketBuffer& expanded);
   void FreeFrameBuffers();
 
+  // The de-framer's state: used by the thread that runs OnReceiveData (the
+  // receive thread) and by ResetState before the threads start; no lock.
   // The frame header being assembled: magic and length.
   uint8_t m_header[8] = {};
   int m_nHeaderCount = 0;
   // The packet being assembled (position = bytes so far).
   PacketBuffer m_body;
-  // Set while the reply to a raw request is expected.
+  // Set (by the requesting thread) while the reply to a raw request is expected.
   std::atomic<int> m_bAltHeader{0};
   uint8_t m_altHeader[6] = {};
   int m_nAltHeaderCount = 0;
   PacketBuffer m_altBody;
-  // Set by Destroy: every synchronous wait fails.
-  std::atomic<bool> m_bClosing{false};
 };

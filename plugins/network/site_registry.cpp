@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "plugins/network/server_types.h"
+
 int SiteInfo::CurrentIndex() const {
   if (sites.empty()) return -1;
   if (nCurrent >= 0 && nCurrent < static_cast<int>(sites.size())) return nCurrent;
@@ -31,14 +33,6 @@ void TerminateTextFields(ProxyInfo& proxy) {
   proxy.szGatewayHost[sizeof proxy.szGatewayHost - 1] = 0;
 }
 
-CSiteRegistry::CSiteRegistry() {
-  InitializeCriticalSection(&m_csLock);
-}
-
-CSiteRegistry::~CSiteRegistry() {
-  DeleteCriticalSection(&m_csLock);
-}
-
 SiteInfo* CSiteRegistry::FindType(int serverType) {
   for (auto& type : m_types) {
     if (type->nServerType == serverType) return type.get();
@@ -59,30 +53,30 @@ void CSiteRegistry::AddSiteLocked(int serverType, const ConnectInfo& site, bool 
 }
 
 void CSiteRegistry::AddSite(int serverType, const ConnectInfo& site, bool makeCurrent) {
-  qx::CsLock lock(&m_csLock);
+  qx::CsLock lock(m_csLock);
   AddSiteLocked(serverType, site, makeCurrent);
 }
 
 void CSiteRegistry::RemoveType(int serverType) {
-  qx::CsLock lock(&m_csLock);
+  qx::CsLock lock(m_csLock);
   std::erase_if(m_types, [&](const auto& type) { return type->nServerType == serverType; });
 }
 
 void CSiteRegistry::Clear() {
-  qx::CsLock lock(&m_csLock);
+  qx::CsLock lock(m_csLock);
   m_pProxy.reset();
   m_types.clear();
   m_nNetworkId = 0;
 }
 
 int CSiteRegistry::GetSiteCount(int serverType) {
-  qx::CsLock lock(&m_csLock);
+  qx::CsLock lock(m_csLock);
   SiteInfo* info = FindType(serverType);
   return info ? static_cast<int>(info->sites.size()) : 0;
 }
 
 bool CSiteRegistry::GetCurrentSite(int serverType, ConnectInfo& out) {
-  qx::CsLock lock(&m_csLock);
+  qx::CsLock lock(m_csLock);
   SiteInfo* info = FindType(serverType);
   int index = info ? info->CurrentIndex() : -1;
   if (index < 0) return false;
@@ -91,7 +85,7 @@ bool CSiteRegistry::GetCurrentSite(int serverType, ConnectInfo& out) {
 }
 
 bool CSiteRegistry::FindSite(const char* siteName, int serverType, ConnectInfo& out) {
-  qx::CsLock lock(&m_csLock);
+  qx::CsLock lock(m_csLock);
   SiteInfo* info = FindType(serverType);
   int index = info ? info->IndexOf(siteName) : -1;
   if (index < 0) return false;
@@ -106,7 +100,7 @@ bool CSiteRegistry::SiteExists(const char* siteName, int serverType) {
 
 bool CSiteRegistry::NextSite(const char* siteName, int serverType, ConnectInfo& out) {
   if (!siteName || !*siteName) return false;
-  qx::CsLock lock(&m_csLock);
+  qx::CsLock lock(m_csLock);
   SiteInfo* info = FindType(serverType);
   int index = info ? info->IndexOf(siteName) : -1;
   if (index < 0) return false;
@@ -115,39 +109,39 @@ bool CSiteRegistry::NextSite(const char* siteName, int serverType, ConnectInfo& 
 }
 
 bool CSiteRegistry::GetProxy(ProxyInfo& out) {
-  qx::CsLock lock(&m_csLock);
+  qx::CsLock lock(m_csLock);
   if (!m_pProxy) return false;
   out = *m_pProxy;
   return true;
 }
 
 int CSiteRegistry::GetNetworkId() {
-  qx::CsLock lock(&m_csLock);
+  qx::CsLock lock(m_csLock);
   return m_nNetworkId;
 }
 
 int CSiteRegistry::GetSites(int serverType, std::vector<ConnectInfo>& out) {
-  qx::CsLock lock(&m_csLock);
+  qx::CsLock lock(m_csLock);
   if (SiteInfo* info = FindType(serverType)) out.insert(out.end(), info->sites.begin(), info->sites.end());
   return static_cast<int>(out.size());
 }
 
 std::vector<int> CSiteRegistry::GetServerTypes() {
-  qx::CsLock lock(&m_csLock);
+  qx::CsLock lock(m_csLock);
   std::vector<int> types;
   for (auto& type : m_types) types.push_back(type->nServerType);
   return types;
 }
 
 void CSiteRegistry::ClearTriedFlags(int serverType) {
-  qx::CsLock lock(&m_csLock);
+  qx::CsLock lock(m_csLock);
   if (SiteInfo* info = FindType(serverType)) {
     for (auto& site : info->sites) site.bTried = 0;
   }
 }
 
 bool CSiteRegistry::MarkTried(int serverType, const char* siteName) {
-  qx::CsLock lock(&m_csLock);
+  qx::CsLock lock(m_csLock);
   SiteInfo* info = FindType(serverType);
   const int index = info ? info->IndexOf(siteName) : -1;
   if (index < 0) return false;
@@ -156,7 +150,7 @@ bool CSiteRegistry::MarkTried(int serverType, const char* siteName) {
 }
 
 std::unique_ptr<SiteInfo> CSiteRegistry::CopySiteInfo(int serverType) {
-  qx::CsLock lock(&m_csLock);
+  qx::CsLock lock(m_csLock);
   SiteInfo* info = FindType(serverType);
   return info ? std::make_unique<SiteInfo>(*info) : nullptr;
 }
@@ -177,8 +171,8 @@ void CSiteRegistry::RemoveSiteFromCopy(SiteInfo& copy, size_t index) {
 int CSiteRegistry::LoadSites(const LoadSiteRecord* records, int count, const ProxyInfo* proxy, int serverType,
                              int networkId) {
   if (!records || count < 1) return -1;
-  qx::CsLock lock(&m_csLock);
-  if (serverType != 0) {
+  qx::CsLock lock(m_csLock);
+  if (serverType != SERVER_TYPE_FULL_RELOAD) {
     std::erase_if(m_types, [&](const auto& type) { return type->nServerType == serverType; });
   } else {
     m_pProxy.reset();
@@ -188,13 +182,14 @@ int CSiteRegistry::LoadSites(const LoadSiteRecord* records, int count, const Pro
   for (int i = 0; i < count; ++i) {
     AddSiteLocked(records[i].nServerType, records[i].info, records[i].bMakeCurrent != 0);
   }
-  if (serverType == 0 || (serverType >= 1000 && serverType <= 9000) ||
-      (serverType >= 10000 && serverType <= 19000)) {
+  if (serverType == SERVER_TYPE_FULL_RELOAD ||
+      (serverType >= SERVER_TYPE_TRADE_FIRST && serverType <= SERVER_TYPE_TEST_SITE_TRADE_LAST) ||
+      (serverType >= SERVER_TYPE_MIDDLEWARE_FIRST && serverType <= SERVER_TYPE_TEST_SITE_MIDDLEWARE_LAST)) {
     ConnectInfo test{};
     strcpy(test.szSiteName, kInnerTestSiteName);
     strcpy(test.szAddress, kInnerTestSiteAddress);
     test.wPort = kInnerTestSitePort;
-    for (int type : {1000, 10000}) {
+    for (int type : {SERVER_TYPE_TRADE_FIRST, SERVER_TYPE_MIDDLEWARE_FIRST}) {
       // One test site per type: a partial reload of one type must not pile
       // up copies in the other.
       SiteInfo* info = FindType(type);
@@ -209,8 +204,8 @@ int CSiteRegistry::LoadSites(const LoadSiteRecord* records, int count, const Pro
 }
 
 void CSiteRegistry::ParseSiteTable(const std::string& text) {
-  qx::CsLock lock(&m_csLock);
-  std::erase_if(m_types, [](const auto& type) { return type->nServerType == 9000; });
+  qx::CsLock lock(m_csLock);
+  std::erase_if(m_types, [](const auto& type) { return type->nServerType == SERVER_TYPE_SITE_TABLE; });
   std::vector<std::string> rows;
   SplitFields(text, "\x02", rows);
   if (rows.size() < 2) return;
@@ -234,7 +229,7 @@ void CSiteRegistry::ParseSiteTable(const std::string& text) {
     strncpy(site.szSiteName, fields[nameColumn].c_str(), sizeof site.szSiteName - 1);
     strncpy(site.szAddress, fields[addressColumn].c_str(), sizeof site.szAddress - 1);
     site.wPort = static_cast<uint16_t>(atoi(fields[portColumn].c_str()));
-    AddSiteLocked(9000, site, false);
+    AddSiteLocked(SERVER_TYPE_SITE_TABLE, site, false);
   }
 }
 

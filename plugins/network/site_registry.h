@@ -21,15 +21,15 @@ struct SiteInfo {
   int IndexOf(const char* siteName) const;
 };
 
-// Name and address of the local test site added to types 1000 and 10000.
+// Name and address of the local test site added to the first trade and the
+// first middleware type.
 constexpr const char* kInnerTestSiteName = "inner_trade_test";
 constexpr const char* kInnerTestSiteAddress = "127.0.0.1";
 constexpr int kInnerTestSitePort = 1234;
 
 class CSiteRegistry {
  public:
-  CSiteRegistry();
-  ~CSiteRegistry();
+  CSiteRegistry() = default;
   CSiteRegistry(const CSiteRegistry&) = delete;
   CSiteRegistry& operator=(const CSiteRegistry&) = delete;
 
@@ -73,10 +73,10 @@ class CSiteRegistry {
   SiteInfo* FindType(int serverType);  // lock held
   void AddSiteLocked(int serverType, const ConnectInfo& site, bool makeCurrent);
 
-  CRITICAL_SECTION m_csLock;
-  std::vector<std::unique_ptr<SiteInfo>> m_types;
-  std::unique_ptr<ProxyInfo> m_pProxy;
-  int m_nNetworkId = 0;
+  qx::CriticalSection m_csLock;                    // the registry lock, taken for every operation
+  std::vector<std::unique_ptr<SiteInfo>> m_types;  // (registry lock)
+  std::unique_ptr<ProxyInfo> m_pProxy;             // (registry lock)
+  int m_nNetworkId = 0;                            // (registry lock)
 };
 
 // Splits text at delim: every piece that ends with delim is a field (an empty

@@ -6,7 +6,8 @@ QX_BEGIN_MESSAGE_MAP(CWndSync, qx::CWnd)
 QX_ON_MESSAGE(WM_CONNECT_ASYNC_DONE, &CWndSync::OnConnectAsyncDone)
 QX_END_MESSAGE_MAP()
 
-CWndSync::CWndSync(std::weak_ptr<CConnectorManagerImp> manager) : m_manager(std::move(manager)) {}
+CWndSync::CWndSync(std::weak_ptr<CConnectorManagerImp> manager)
+    : m_manager(std::move(manager)), m_hDestroyed(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
 
 BOOL CWndSync::CreateSyncWindow() {
   return CreateEx(WS_EX_TOOLWINDOW, nullptr, "synchronizeWnd", 0, 0, 0, 0, 0, nullptr, nullptr);
@@ -18,4 +19,9 @@ LRESULT CWndSync::OnConnectAsyncDone(WPARAM wParam, LPARAM lParam) {
   if (!manager) return 1;
   return manager->OnConnectAsyncDone(reinterpret_cast<ConnCreateParam*>(wParam),
                                      reinterpret_cast<CConnector*>(lParam));
+}
+
+void CWndSync::OnNcDestroy() {
+  qx::CWnd::OnNcDestroy();
+  SetEvent(m_hDestroyed.Get());
 }

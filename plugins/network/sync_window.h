@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "platform/unique_handle.h"
 #include "platform/wnd.h"
 
 class CConnectorManagerImp;
@@ -15,11 +16,15 @@ class CWndSync : public qx::CWnd {
   explicit CWndSync(std::weak_ptr<CConnectorManagerImp> manager);
   // Creates the hidden window on the calling thread.
   BOOL CreateSyncWindow();
+  // Manual-reset: set once the window is destroyed.
+  HANDLE DestroyedEvent() const { return m_hDestroyed.Get(); }
 
  protected:
   LRESULT OnConnectAsyncDone(WPARAM wParam, LPARAM lParam);
+  void OnNcDestroy() override;
   QX_DECLARE_MESSAGE_MAP()
 
  private:
   std::weak_ptr<CConnectorManagerImp> m_manager;
+  qx::UniqueHandle m_hDestroyed;
 };

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "interfaces/channel_manager.h"
+#include "interfaces/connector.h"
 #include "platform/win32.h"
-#include "plugins/network/connector.h"
 #include "standins/host/host.h"
 #include "standins/quoteserver/quote_server.h"
 
@@ -157,21 +157,21 @@ bool NetworkDemo::Start(Host& host, const std::string& iniPath) {
   s.Print("synchronous connect: site \"" + s.SiteOf(s.syncConnector) + "\" after \"down\" refused");
   {
     // A synchronous request on the new connection; the stand-in echoes it.
+    IConnector* connection = ConnectorInterface(s.syncConnector);
     const quotewire::Bytes request =
-        quotewire::MakePacket(100, s.syncConnector->GetNextRequestId(), quotewire::Bytes(56, 0x5A));
+        quotewire::MakePacket(100, connection->GetNextRequestId(), quotewire::Bytes(56, 0x5A));
     void* reply = nullptr;
     int replyLength = 0;
-    int r = s.syncConnector->SendRcv(request.data(), static_cast<int>(request.size()), 5000, &reply,
-                                     &replyLength);
+    int r = connection->SendRcv(request.data(), static_cast<int>(request.size()), 5000, &reply, &replyLength);
     if (r == 0 && reply && replyLength == static_cast<int>(request.size()) &&
         memcmp(reply, request.data(), request.size()) == 0) {
       s.Print("synchronous request of " + std::to_string(request.size()) + " bytes answered with " +
               std::to_string(replyLength) + " bytes");
     } else {
       std::string error;
-      s.Fail("synchronous request failed: " + s.syncConnector->GetLastErrorText(error));
+      s.Fail("synchronous request failed: " + connection->GetLastErrorText(error));
     }
-    if (reply) s.syncConnector->FreeBuffer(reply);
+    if (reply) connection->FreeBuffer(reply);
   }
   auto session = s.server.WaitSession(0, kDemoTimeoutMs);
   if (!session || !session->SendFrame(quotewire::MakePacket(quotewire::kNoticeType, 0)) || !s.WaitEvent(4)) {

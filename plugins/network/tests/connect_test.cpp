@@ -3,11 +3,15 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "platform/module.h"
+#include "platform/thread.h"
+#include "platform/time.h"
 #include "plugins/network/tests/test_support.h"
 
 namespace nettest {
@@ -34,27 +38,68 @@ class ConnectTest : public NetworkTest {
   std::string lastError_;
 };
 
-TEST_F(ConnectTest, ListenerThatNeverAcceptsTimesOutInWholeSeconds) {
+// The connect time-out runs on the tick source. This clock moves on by a
+// step each time the connecting thread (the one that set it) reads it, and
+// stands still for every other thread.
+std::atomic<uint64_t> g_ticks{5000000};
+std::atomic<uint64_t> g_tickStep{0};
+std::atomic<DWORD> g_clockThread{0};
+uint64_t SteppingClock() {
+  if (GetCurrentThreadId() == g_clockThread.load()) return g_ticks += g_tickStep.load();
+  return g_ticks.load();
+}
+
+class ConnectClockTest : public ConnectTest {
+ protected:
+  void SetUp() override {
+    ConnectTest::SetUp();
+    g_clockThread.store(GetCurrentThreadId());
+    qx::SetTickSource(&SteppingClock);
+  }
+  void TearDown() override {
+    qx::SetTickSource(nullptr);
+    ConnectTest::TearDown();
+  }
+  // Opens a connector to address:port on the calling thread; returns
+  // whether it connected and how far the clock moved meanwhile.
+  bool OpenTicked(const char* address, uint16_t port, uint64_t step, uint64_t* ticks) {
+    g_tickStep.store(step);
+    const uint64_t before = g_ticks.load();
+    Clock::duration took;
+    const bool ok = OpenTimed(address, port, &took);
+    *ticks = g_ticks.load() - before;
+    return ok;
+  }
+};
+
+TEST_F(ConnectClockTest, ListenerThatNeverAcceptsTimesOutInWholeSeconds) {
   qx::StalledListener listener;
   ASSERT_TRUE(listener.Start());
-  Clock::duration took;
+  uint64_t ticks = 0;
   Config().net.connectTimeout.store(2900);  // waits two whole seconds
-  EXPECT_FALSE(OpenTimed("127.0.0.1", listener.port(), &took));
-  EXPECT_GE(took, 1900ms);
-  EXPECT_LT(took, 2800ms);
+  EXPECT_FALSE(OpenTicked("127.0.0.1", listener.port(), 100, &ticks));
+  EXPECT_GE(ticks, 2000u);
+  EXPECT_LT(ticks, 2900u);
   EXPECT_EQ(lastError_, "T10113");
   EXPECT_EQ(Logger().Count(LOG_LEVEL_INFO, "通讯库错误！类型：行情，T10113"), 1);
 
   Config().net.connectTimeout.store(999);  // less than a second: no wait at all
-  EXPECT_FALSE(OpenTimed("127.0.0.1", listener.port(), &took));
-  EXPECT_LT(took, 500ms);
+  EXPECT_FALSE(OpenTicked("127.0.0.1", listener.port(), 100, &ticks));
+  EXPECT_LT(ticks, 1000u);
+  EXPECT_EQ(lastError_, "T10113");
 }
 
-TEST_F(ConnectTest, RefusedAndUnknownAddressesFailAtOnce) {
-  Clock::duration took;
+TEST_F(ConnectClockTest, RefusedAndUnknownAddressesFailAtOnce) {
+  // The clock stands still: a connect that waited for its time-out would
+  // never end, so failing at all shows that it did not wait.
+  g_clockThread.store(0);
   for (const char* address : {"127.0.0.1", ""}) {
-    EXPECT_FALSE(OpenTimed(address, qx::ClosedLoopbackPort(), &took)) << address;
-    EXPECT_LT(took, 2s);
+    auto opened = std::async(std::launch::async, [this, address] {
+      Clock::duration took;
+      return OpenTimed(address, qx::ClosedLoopbackPort(), &took);
+    });
+    ASSERT_EQ(opened.wait_for(30s), std::future_status::ready) << address;
+    EXPECT_FALSE(opened.get()) << address;
     EXPECT_EQ(lastError_, "T10113");
   }
   EXPECT_EQ(Notices().CountOf(CONNECT_EVENT_LOST), 0);
@@ -90,33 +135,6 @@ TEST_F(ConnectTest, SiteRecordIsCopiedWithItsTextsTerminated) {
   EXPECT_EQ(connector->GetSiteName(name), std::string(127, 'n'));
   EXPECT_EQ(connector->GetServerType(), 3);
   EXPECT_EQ(+connector->GetSiteRecord()->wPort, server.port());
-}
-
-TEST_F(ConnectTest, ProxySettingsFailTheConnectUntilHandshakesExist) {
-  qx::QuoteServer server;
-  ASSERT_TRUE(server.Start());
-  ConnectInfo site = Site("s", "127.0.0.1", server.port());
-  ProxyInfo proxy{};
-  snprintf(proxy.szProxyHost, sizeof proxy.szProxyHost, "127.0.0.1");
-  proxy.nProxyPort = server.port();
-  snprintf(proxy.szGatewayHost, sizeof proxy.szGatewayHost, "127.0.0.1");
-  proxy.nGatewayPort = server.port();
-  const struct {
-    int useProxy, useGateway, connected;
-  } cases[] = {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
-  for (const auto& c : cases) {
-    proxy.bUseProxy = c.useProxy;
-    proxy.bUseGateway = c.useGateway;
-    QuotePtr connector(new CQuoteConnector(&OnNotice));
-    EXPECT_EQ(connector->Open(1, &site, &proxy, 0), c.connected) << c.useProxy << c.useGateway;
-    EXPECT_EQ(connector->IsConnected(), c.connected == 1);
-  }
-  QuotePtr tester(new CQuoteConnector(nullptr));
-  EXPECT_EQ(tester->TestProxy(nullptr), 0);
-  proxy.bUseProxy = 0;
-  EXPECT_EQ(tester->TestProxy(&proxy), 0);
-  proxy.bUseProxy = 1;
-  EXPECT_EQ(tester->TestProxy(&proxy), 0);
 }
 
 TEST_F(ConnectTest, LocalMacIsTwelveHexDigits) {

@@ -3,6 +3,7 @@
 // the live list, the session-token check and best-server connects.
 
 #include <future>
+#include <thread>
 
 #include "standins/host/host.h"
 
@@ -371,6 +372,99 @@ TEST_F(ManagerTest, SessionCheckFailureEndsTheConnect) {
   CConnector* unchecked = manager_->CreateConnector(2, "", 0, FALSE);
   ASSERT_NE(unchecked, nullptr);
   EXPECT_EQ(checked.size(), 1u);
+}
+
+TEST_F(ManagerTest, ASessionCheckWaitingOnTheManagersEventsEndsOnSetStopEvent) {
+  CheckingQuoteConfig config;
+  qx::Host::Instance().RegisterObject("Cantrel.QuoteConfig", static_cast<IQuoteConfig*>(&config));
+  manager_->Shutdown();
+  manager_ = CConnectorManagerImp::Create();
+  qx::Host::Instance().RegisterObject("Cantrel.QuoteConfig", static_cast<IQuoteConfig*>(&Config()));
+  UseScriptedConnectors();
+  script_.answering = {"a"};
+  ASSERT_EQ(Load({{1, "a", 1, 0, true}}), 0);
+  // A check that waits for what never comes (a token) until the manager stops.
+  HANDLE waiting = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  manager_->SetSessionCheck([&](CConnector*, ConnectorClass) {
+    HANDLE events[2] = {manager_->StopEvent(), manager_->AbortEvent()};
+    SetEvent(waiting);
+    WaitForMultipleObjects(2, events, FALSE, 60000);
+    return false;
+  });
+  auto connect =
+      std::async(std::launch::async, [this] { return manager_->CreateConnector(1, "", 0, FALSE); });
+  ASSERT_EQ(WaitForSingleObject(waiting, 30000), WAIT_OBJECT_0);
+  EXPECT_EQ(manager_->SetStopEvent(), 0);
+  ASSERT_EQ(connect.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(connect.get(), nullptr);
+  CloseHandle(waiting);
+}
+
+TEST_F(ManagerTest, ConnectionHooksSeeEveryConnectionFromHandOutToDeletion) {
+  UseScriptedConnectors();
+  script_.answering = {"a", "b", "c"};
+  ASSERT_EQ(Load({{1, "a", 1, 0, true}, {1, "b"}, {1, "c"}}), 0);
+  std::vector<std::pair<char, CConnector*>> calls;
+  manager_->SetConnectionHooks({[&](CConnector* c) {
+                                  // Not handed out yet.
+                                  EXPECT_FALSE(manager_->IsLiveConnector(c));
+                                  calls.emplace_back('+', c);
+                                },
+                                [&](CConnector* c) { calls.emplace_back('-', c); }});
+  CConnector* a = manager_->CreateConnector(1, "a", 0, FALSE);
+  CConnector* b = manager_->CreateConnector(1, "b", 0, FALSE);
+  CConnector* c = manager_->CreateConnector(1, "c", 0, FALSE);
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(manager_->DestroyConnect(b), 0);
+  // A connection whose site is gone is deleted with the reload.
+  ASSERT_EQ(Load({{1, "a", 1, 0, true}, {1, "b"}}), 0);
+  manager_->Shutdown();
+  using Calls = std::vector<std::pair<char, CConnector*>>;
+  EXPECT_EQ(calls, (Calls{{'+', a}, {'+', b}, {'+', c}, {'-', b}, {'-', c}, {'-', a}}));
+}
+
+TEST_F(ManagerTest, AManagedConnectorFactoryGetsTheManager) {
+  std::vector<CConnectorManagerImp*> given;
+  manager_->SetConnectorFactory(
+      [&](ConnectorClass, PFN_NotifyCallback notice, CConnectorManagerImp& manager) -> CConnector* {
+        given.push_back(&manager);
+        return new ScriptedConnector(notice, &script_);
+      });
+  script_.answering = {"a"};
+  ASSERT_EQ(Load({{1, "a", 1, 0, true}}), 0);
+  EXPECT_NE(manager_->CreateConnector(1, "", 0, FALSE), nullptr);
+  EXPECT_EQ(given, std::vector<CConnectorManagerImp*>{manager_.get()});
+}
+
+TEST_F(ManagerTest, SpeedTestTextAndValueAreReadable) {
+  EXPECT_EQ(manager_->GetSpeedTestText(), "");
+  EXPECT_EQ(manager_->GetSpeedTestValue(), 0);
+  manager_->SetSpeedTestText("测速");
+  const int value = 42;
+  manager_->SetSpeedTestValue(&value);
+  manager_->SetSpeedTestValue(nullptr);  // keeps the value
+  EXPECT_EQ(manager_->GetSpeedTestText(), "测速");
+  EXPECT_EQ(manager_->GetSpeedTestValue(), 42);
+}
+
+TEST_F(ManagerTest, ShutdownOnAnotherThreadClosesTheSyncWindowOnItsOwn) {
+  // A manager made on a thread of its own, which handles its messages.
+  std::promise<std::shared_ptr<CConnectorManagerImp>> made;
+  std::atomic<DWORD> ownerThread{0};
+  std::thread owner([&] {
+    ownerThread.store(GetCurrentThreadId());
+    made.set_value(CConnectorManagerImp::Create());
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+  });
+  std::shared_ptr<CConnectorManagerImp> manager = made.get_future().get();
+  const HWND window = manager->GetSyncWindow();
+  ASSERT_TRUE(IsWindow(window));
+  manager->Shutdown();
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_EQ(manager->GetSyncWindow(), nullptr);
+  PostThreadMessageA(ownerThread.load(), WM_QUIT, 0, 0);
+  owner.join();
 }
 
 TEST_F(ManagerTest, BestServerConnects) {

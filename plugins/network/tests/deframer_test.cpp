@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 
+#include <numeric>
+#include <random>
+
 #include "plugins/network/tests/test_support.h"
 
 namespace nettest {
@@ -53,6 +56,79 @@ TEST_F(DeframerTest, FrameSplitAtEveryPointIsOnePacket) {
   for (uint8_t b : stream) bytewise.Feed(Bytes{b});
   ASSERT_EQ(bytewise.packets.size(), 2u);
   EXPECT_EQ(bytewise.packets[0], packet);
+}
+
+Bytes Text(const char* text) {
+  return Bytes(text, text + strlen(text));
+}
+
+Bytes I32(int32_t v) {
+  Bytes b(4);
+  PutI32(b, 0, v);
+  return b;
+}
+
+// Feeds `stream` in pieces that end at the sorted offsets `cuts`.
+std::vector<Bytes> Deliveries(const Bytes& stream, const std::vector<size_t>& cuts) {
+  RecordingDeframer deframer;
+  size_t start = 0;
+  for (size_t cut : cuts) {
+    deframer.Feed(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(start),
+                        stream.begin() + static_cast<std::ptrdiff_t>(cut)));
+    start = cut;
+  }
+  deframer.Feed(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(start), stream.end()));
+  return deframer.packets;
+}
+
+TEST_F(DeframerTest, DeliveriesDoNotDependOnWhereReadsEnd) {
+  const Bytes p1 = Request(500, 1, 21), p2 = Request(501, 2, 9);
+  // Broken-off magics ahead of frames and of junk that a magic completed
+  // across a read boundary would turn into a packet ("20" + "X03"), a magic
+  // broken off by the start of a real one ("2002003"), an empty frame, and a
+  // partial magic at the very end.
+  const Bytes stream =
+      Concat({Frame(p1), Text("20X03"), I32(5), Text("abcde"), Text("200"), Frame(p2), Text("2002003"),
+              I32(3), Text("xyz"), Text("2X"), FrameHeader(0), Text("20"), Frame(p1), Text("200")});
+  const std::vector<Bytes> expected = {p1, p2, Text("xyz"), p1};
+  ASSERT_EQ(Deliveries(stream, {}), expected);
+  // The case of the first junk on its own: "20" in one read, "X03..." in the next.
+  EXPECT_TRUE(Deliveries(Concat({Text("20X03"), I32(5), Text("abcde")}), {2}).empty());
+  for (size_t cut = 1; cut < stream.size(); ++cut) {
+    ASSERT_EQ(Deliveries(stream, {cut}), expected) << "cut at " << cut;
+    for (size_t second = cut + 1; second < stream.size(); ++second) {
+      ASSERT_EQ(Deliveries(stream, {cut, second}), expected) << "cuts at " << cut << ", " << second;
+    }
+  }
+  std::vector<size_t> everyByte(stream.size() - 1);
+  std::iota(everyByte.begin(), everyByte.end(), size_t{1});
+  EXPECT_EQ(Deliveries(stream, everyByte), expected);
+}
+
+TEST_F(DeframerTest, LongStreamInRandomPiecesGivesTheSamePackets) {
+  // Frames between junk made of magic bytes (never the whole magic), so
+  // that false starts fall on every kind of read boundary.
+  std::mt19937 random(20030);
+  Bytes stream;
+  std::vector<Bytes> expected;
+  const uint8_t junkBytes[] = {'2', '0', '0', '3', 'X', 0};
+  for (int i = 0; i < 200; ++i) {
+    Bytes junk(random() % 12);
+    for (uint8_t& b : junk) b = junkBytes[random() % std::size(junkBytes)];
+    for (size_t j = 0; j + 4 <= junk.size(); ++j) {
+      if (memcmp(junk.data() + j, "2003", 4) == 0) junk[j + 3] = 'X';
+    }
+    const Bytes packet = Request(static_cast<uint16_t>(600 + i), i, 8 + random() % 40);
+    stream = Concat({stream, junk, Frame(packet)});
+    expected.push_back(packet);
+  }
+  stream = Concat({stream, Text("20")});
+  ASSERT_EQ(Deliveries(stream, {}), expected);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<size_t> cuts;
+    for (size_t at = 1 + random() % 16; at < stream.size(); at += 1 + random() % 16) cuts.push_back(at);
+    ASSERT_EQ(Deliveries(stream, cuts), expected) << "round " << round;
+  }
 }
 
 TEST_F(DeframerTest, GarbageAndFalseMagicStartsAreSkipped) {
@@ -211,10 +287,11 @@ TEST_F(RouterTest, CompressedPacketsThatCannotBeExpandedRaiseEvent13) {
   PutI32(zeroSizes, 4, 0);
   const Bytes bad[] = {truncated, noZlib, zeroSizes, Compress(packet, {0, 1}), Compress(packet, {1, 0})};
   for (const Bytes& b : bad) Route(*connector, b);
-  EXPECT_EQ(Logger().Count(LOG_LEVEL_INFO, "通讯库错误！类型：行情，T10120"),
-            static_cast<int>(std::size(bad)));
+  EXPECT_EQ(Logger().Count(LOG_LEVEL_INFO, "通讯库错误！类型：行情，T10120"), 1);
   std::string text;
   EXPECT_EQ(connector->GetLastErrorText(text), "T10120");
+  connector.reset();
+  EXPECT_EQ(Logger().Count(LOG_LEVEL_INFO, "通讯库事件13另有4次未记录"), 1);
 }
 
 TEST_F(RouterTest, RequestKeys) {

@@ -105,8 +105,8 @@ TEST_F(EntryTest, ServiceNamesAreExact) {
   ASSERT_NE(manager, nullptr);
   EXPECT_EQ(plugin->getServiceObject("ChannelManager", 99), manager);
   EXPECT_EQ(qx::Host::Instance().FindObject("Corvel.ChannelManager"), manager);
-  for (const char* name : {"channelmanager", "CHANNELMANAGER", "ChannelManager ", "ChannelManage", "",
-                           "Channels", "HttpManager", "channels"}) {
+  for (const char* name :
+       {"channelmanager", "CHANNELMANAGER", "ChannelManager ", "ChannelManage", "", "Channels", "channels"}) {
     EXPECT_EQ(plugin->getServiceObject(name, 0), nullptr) << "'" << name << "'";
   }
   EXPECT_EQ(plugin->getServiceObject(nullptr, 0), nullptr);

@@ -149,6 +149,9 @@ void NetworkTest::SetUp() {
   qx::Host::Instance().RegisterObject("Cantrel.QuoteConfig", static_cast<IQuoteConfig*>(&Config()));
   GetModuleLoggerHolder()->m_pLogger.store(&Logger());
   Config().net.connectTimeout.store(5000);
+  Config().net.quoteHeartbeat.store(0);
+  Config().net.tradeHeartbeat.store(0);
+  Config().net.middlewareHeartbeat.store(0);
   Logger().Clear();
   ReceivedA().Clear();
   ReceivedB().Clear();

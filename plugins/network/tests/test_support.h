@@ -31,8 +31,18 @@ class FakeTextTable : public ITextTable {
 
 class FakeNetConfig : public INetConfig {
  public:
+  int GetHeartbeatInterval(int kind) override {
+    if (kind == 1) return quoteHeartbeat.load();
+    if (kind == 1000) return tradeHeartbeat.load();
+    if (kind == 10000) return middlewareHeartbeat.load();
+    return -1;
+  }
   int GetConnectTimeout() override { return connectTimeout.load(); }
   std::atomic<int> connectTimeout{5000};
+  // Heartbeat intervals by kind (0: the engine's default).
+  std::atomic<int> quoteHeartbeat{0};
+  std::atomic<int> tradeHeartbeat{0};
+  std::atomic<int> middlewareHeartbeat{0};
 };
 
 class FakeQuoteConfig : public IQuoteConfig {

@@ -1,3 +1,6 @@
+#include <stdlib.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -74,6 +77,35 @@ TEST_F(HostTest, MissingPluginIsReportedNotFatal) {
   EXPECT_EQ(qx::Host::Instance().LoadPlugin(std::string(QX_TESTMOD_DIR) + "/Nothing.dll"), nullptr);
   ASSERT_FALSE(output_.empty());
   EXPECT_NE(output_.back().find("cannot load"), std::string::npos);
+}
+
+TEST_F(HostTest, PluginEntriesWithAFolderStartInTheInstallationFolder) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "qxhost.XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path root = pattern;
+  fs::create_directories(root / "install/plugins");
+  fs::create_directories(root / "work/plugins");
+  // A copy planted where the working folder would find "plugins\\...".
+  fs::copy_file(kPlugin, root / "work/plugins/HostTestPlugin.dll");
+  qx::SetExecutablePath((root / "install/qxhost").string());
+  char saved[4096];
+  ASSERT_GT(GetCurrentDirectoryA(sizeof saved, saved), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryA((root / "work").c_str()));
+
+  EXPECT_EQ(qx::Host::Instance().LoadPlugin("plugins\\HostTestPlugin.dll"), nullptr);
+  fs::copy_file(kPlugin, root / "install/plugins/HostTestPlugin.dll");
+  qx::HostPlugin* plugin = qx::Host::Instance().LoadPlugin("plugins\\HostTestPlugin.dll");
+  ASSERT_NE(plugin, nullptr);
+  char path[4096];
+  DWORD n = GetModuleFileNameA(plugin->handle, path, sizeof path);
+  EXPECT_EQ(std::string(path, n), (root / "install/plugins/HostTestPlugin.dll").string());
+
+  EXPECT_TRUE(SetCurrentDirectoryA(saved));
+  qx::Host::Instance().UnloadAll();
+  qx::SetExecutablePath("");
+  std::error_code ec;
+  fs::remove_all(root, ec);
 }
 
 }  // namespace

@@ -1,0 +1,137 @@
+#pragma once
+// The trading client's framework DLLs, as the algorithmic trading plug-in
+// reaches them: "Ambrel.dll" (the business container and its loader),
+// "Nucleo.dll" (the trading core), "Platix.dll" (system services),
+// "Param.dll" (the parameter parser), "Resource.dll" (the language engine),
+// "Debug.dll" (debug output) and "Formwell.dll" (loaded and freed only).
+//
+// Each DLL is found through the loader export "LoadLibraryEx" of Ambrel.dll
+// (or of the executable), and each export below by its name. Exports with an
+// "out" interface store a new reference, or NULL (trading_interface.h).
+// Texts are GBK. Interfaces list only the methods the plug-in calls, in their
+// slot order.
+
+#include <string>
+
+#include "interfaces/trading_interface.h"
+#include "platform/types.h"
+
+// Sent to the windows registered with the language engine when the user
+// switches language.
+inline constexpr UINT WM_QX_LANGUAGE_CHANGED = 32510;
+
+// Asks a window for the component-layer control that owns it. The window of
+// such a control answers with the control's IInterface (borrowed: no
+// reference added); other windows answer 0. Any module's controls answer.
+inline constexpr UINT CM_QX_CONTROL_INTERFACE = 0xB3F0;
+
+// The language engine's resource interface. Its own methods are not called.
+class IResIntf : public IInterface {
+ public:
+  static constexpr TGUID IID = {0x543B503B, 0x15D8, 0x4ADD, {0xAC, 0xF1, 0x54, 0xF4, 0xFE, 0x7A, 0x2E, 0xF3}};
+
+ protected:
+  ~IResIntf() = default;
+};
+
+// The language engine ("Lingvane" of Resource.dll).
+class ILingvane : public IResIntf {
+ public:
+  static constexpr TGUID IID = {0x59E9C80C, 0xF54E, 0x45FA, {0x84, 0xD1, 0xC2, 0x26, 0xFB, 0xE5, 0x74, 0x55}};
+
+  // Text ids: 25 caption of information boxes, 26 of warnings, 27 of
+  // questions, 152 the error text of an answer document that cannot be
+  // loaded. An unknown id gives an empty text.
+  virtual void GetText(int id, std::string& text) = 0;
+  // A registered window receives WM_QX_LANGUAGE_CHANGED on a language switch.
+  virtual void AddLanguageWindow(HWND hwnd) = 0;
+  virtual void RemoveLanguageWindow(HWND hwnd) = 0;
+  // The suffix of the current language's protocol pages ("_cn").
+  virtual void GetLanguageSuffix(std::string& text) = 0;
+
+ protected:
+  ~ILingvane() = default;
+};
+
+// The business container's interface, offered by the container's form.
+class IAmbrel : public IInterface {
+ public:
+  static constexpr TGUID IID = {0xB0F39532, 0x9B7A, 0x44C4, {0x89, 0xF4, 0x65, 0xE3, 0xA2, 0xC6, 0x7C, 0x52}};
+
+ protected:
+  ~IAmbrel() = default;
+};
+
+// A parsed XML parameter file of Param.dll (one per file name, cached by the
+// library until RemoveDLLParser), or a free-standing document.
+class IParamParser : public IInterface {
+ public:
+  static constexpr TGUID IID = {0x3D1E6A52, 0x8C0B, 0x4F7E, {0x9A, 0x21, 0x5B, 0x0E, 0x47, 0xC3, 0x16, 0xD8}};
+
+ protected:
+  ~IParamParser() = default;
+};
+
+// Debug output of Debug.dll.
+class IDebug : public IInterface {
+ public:
+  static constexpr TGUID IID = {0x50E40C56, 0x74C2, 0x4E41, {0x95, 0x5A, 0xDE, 0xFF, 0x5D, 0x34, 0x1F, 0x9A}};
+
+  virtual void Trace(const char* text, const char* detail) = 0;
+
+ protected:
+  ~IDebug() = default;
+};
+
+// The TCP debug channel of Debug.dll (held, not called).
+class ITcpDebug : public IInterface {
+ public:
+  static constexpr TGUID IID = {0xF57CAEA4, 0x05F9, 0x4506, {0x80, 0xDA, 0x9B, 0xD2, 0xD0, 0xCB, 0x68, 0x2E}};
+
+ protected:
+  ~ITcpDebug() = default;
+};
+
+// Exports, by DLL.
+
+// "LoadLibraryEx" of Ambrel.dll and of the executable: the module handle of
+// the named DLL of the application folder, loaded when it is not loaded yet;
+// NULL when it cannot be loaded.
+using PFN_LoadLibraryEx = HMODULE (*)(const char* fileName);
+
+// Resource.dll: "Lingvane".
+using PFN_Lingvane = void (*)(ILingvane** out);
+
+// Param.dll: "DLLParser" (the cached parser of a file of the parameter
+// folder), "XMLParser" (a new free-standing parser), "RemoveDLLParser" (drops
+// the cached parser of a file; true when there was one).
+using PFN_DLLParser = void (*)(IParamParser** out, const char* fileName);
+using PFN_XMLParser = void (*)(IParamParser** out);
+using PFN_RemoveDLLParser = bool (*)(const char* fileName, BYTE flag);
+
+// Ambrel.dll: the container's services "RegIntf", "RegMaiDanIntf",
+// "RegExtIntf", "OpenKeyboard", "DoSiteMngIntf", "DoChangeCodesIntf",
+// "StrategyTradeIntf" and "DoServiceCheckIntf"; "LoadAmbrel"; "DLLAmbrel"
+// (the container's window; the argument is NULL).
+using PFN_ContainerService = void (*)(IInterface** out);
+using PFN_LoadAmbrel = void* (*)(void* p);
+using PFN_DLLAmbrel = HWND (*)(void* reserved);
+
+// Nucleo.dll: "ItemByID" (a trading-request object for an interface and a
+// function number), "AccountMngIntf" (the account manager).
+using PFN_ItemByID = void (*)(IInterface** out, const TGUID* iid, int functionNo);
+using PFN_AccountMngIntf = void (*)(IInterface** out);
+
+// Platix.dll: "MessageBox" (the button pressed, IDYES = 6) and
+// "ProtocolConfirm" (true when the user accepted the protocol page).
+using PFN_PlatixMessageBox = int (*)(const char* text, const char* caption, UINT flags, HWND owner);
+using PFN_ProtocolConfirm = bool (*)(HWND owner, const char* pagePath);
+
+// Debug.dll: "GetDebugIntf", "GetTcpDebugIntf".
+using PFN_GetDebugIntf = void (*)(IDebug** out);
+using PFN_GetTcpDebugIntf = void (*)(ITcpDebug** out);
+
+// "ClearSingletons" of the trading client's plug-in modules (Solvane.dll):
+// frees every singleton of the module; its host calls it when it is done
+// with the module's objects, before unloading it.
+using PFN_ClearSingletons = void (*)();

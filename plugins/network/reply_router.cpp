@@ -1,0 +1,212 @@
+#include "plugins/network/reply_router.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/time.h"
+#include "plugins/network/poll_briefly.h"
+
+namespace {
+
+// Events of ended waits kept for the next ones.
+constexpr size_t kMaxSpareEvents = 8;
+
+enum WaiterState { WAITER_WAITING, WAITER_ANSWERED, WAITER_CANCELLED };
+
+// Deadlines are counted on the platform's tick source, like every wait.
+// One tick more than asked: a wait begun late in a tick never ends early.
+uint64_t Deadline(int timeoutMs) {
+  return GetTickCount64() + static_cast<uint64_t>(std::max(timeoutMs, 0)) + (timeoutMs > 0 ? 1 : 0);
+}
+
+DWORD RemainingMs(uint64_t deadline) {
+  const uint64_t now = GetTickCount64();
+  return now < deadline ? static_cast<DWORD>(std::min<uint64_t>(deadline - now, INT_MAX)) : 0;
+}
+
+}  // namespace
+
+// A caller inside Wait.
+struct CReplyRouter::Waiter {
+  int key = 0;
+  HANDLE event = nullptr;
+  unsigned cancelCount = 0;
+  std::atomic<int> state{WAITER_WAITING};  // written under the router lock
+  bool sleeping = false;                   // it waits on its event (router lock)
+  PacketBuffer reply;                      // set with WAITER_ANSWERED (router lock)
+};
+
+void CReplyRouter::Expect(int key) {
+  qx::CsLock lock(m_csRouter);
+  m_waitingKeys.push_back(key);
+  CountEntriesLocked();
+}
+
+bool CReplyRouter::Route(PacketBuffer& packet, int key) {
+  if (m_nEntries.load() == 0) return false;
+  qx::CsLock lock(m_csRouter);
+  auto it = std::find(m_waitingKeys.begin(), m_waitingKeys.end(), key);
+  if (it == m_waitingKeys.end()) {
+    if (m_pendingDeadlines.erase(static_cast<unsigned>(key)) > 0) CountEntriesLocked();
+    return false;
+  }
+  m_waitingKeys.erase(it);
+  CountEntriesLocked();
+  // A reply is handed to its caller: it needs data of its own.
+  PacketBuffer reply = std::move(packet);
+  if (!reply.MakeOwned()) return true;
+  for (Waiter* waiter : m_waiters) {
+    if (waiter->key == key && waiter->state.load() == WAITER_WAITING) {
+      waiter->reply = std::move(reply);
+      waiter->state.store(WAITER_ANSWERED);
+      if (waiter->sleeping) SetEvent(waiter->event);
+      return true;
+    }
+  }
+  m_keptReplies.push_back(std::move(reply));
+  return true;
+}
+
+CReplyRouter::WaitResult CReplyRouter::Wait(int key, int timeoutMs, PacketBuffer& reply,
+                                            ReplyWaitFunction wait) {
+  const uint64_t deadline = Deadline(timeoutMs);
+  Waiter waiter;
+  waiter.key = key;
+  {
+    qx::CsLock lock(m_csRouter);
+    if (m_bCancelled) {
+      WithdrawLocked(key);
+      return WAIT_CANCELLED;
+    }
+    if (TakeKeptLocked(key, reply)) return REPLY_TAKEN;
+    waiter.event = AcquireEventLocked();
+    if (!waiter.event) {
+      WithdrawLocked(key);
+      return WAIT_TIMED_OUT;
+    }
+    waiter.cancelCount = m_nCancelCount;
+    m_waiters.push_back(&waiter);
+  }
+  qx::PollBriefly([&] { return waiter.state.load() != WAITER_WAITING; });
+  for (;;) {
+    DWORD waitMs = 0;
+    bool done = true;
+    WaitResult result = WAIT_TIMED_OUT;
+    {
+      qx::CsLock lock(m_csRouter);
+      waiter.sleeping = false;
+      if (waiter.state.load() == WAITER_CANCELLED || waiter.cancelCount != m_nCancelCount) {
+        // The connection is closing: a reply that came is not kept for anyone.
+        if (waiter.state.load() != WAITER_ANSWERED) WithdrawLocked(key);
+        result = WAIT_CANCELLED;
+      } else if (waiter.state.load() == WAITER_ANSWERED) {
+        reply = std::move(waiter.reply);
+        result = REPLY_TAKEN;
+      } else if ((waitMs = RemainingMs(deadline)) == 0) {
+        // The key is withdrawn, so that a late reply goes to the receive
+        // callbacks instead of waiting for no one.
+        if (TakeKeptLocked(key, reply)) {
+          result = REPLY_TAKEN;
+        } else {
+          WithdrawLocked(key);
+        }
+      } else {
+        done = false;
+        waiter.sleeping = true;
+      }
+      if (done) {
+        m_waiters.erase(std::find(m_waiters.begin(), m_waiters.end(), &waiter));
+        ReleaseEventLocked(waiter.event);
+        return result;
+      }
+    }
+    if (wait) {
+      wait(waiter.event, waitMs);
+    } else {
+      WaitForSingleObject(waiter.event, waitMs);
+    }
+  }
+}
+
+void CReplyRouter::Cancel() {
+  qx::CsLock lock(m_csRouter);
+  m_bCancelled = true;
+  ++m_nCancelCount;
+  for (Waiter* waiter : m_waiters) {
+    int waiting = WAITER_WAITING;
+    waiter->state.compare_exchange_strong(waiting, WAITER_CANCELLED);
+    if (waiter->sleeping) SetEvent(waiter->event);
+  }
+}
+
+void CReplyRouter::Reset() {
+  qx::CsLock lock(m_csRouter);
+  m_bCancelled = false;
+  m_waitingKeys.clear();
+  m_keptReplies.clear();
+  m_pendingDeadlines.clear();
+  CountEntriesLocked();
+}
+
+void CReplyRouter::AddPending(int key, DWORD deadline) {
+  qx::CsLock lock(m_csRouter);
+  m_pendingDeadlines[static_cast<unsigned>(key)] = deadline;
+  CountEntriesLocked();
+}
+
+void CReplyRouter::RemovePending(int key) {
+  qx::CsLock lock(m_csRouter);
+  m_pendingDeadlines.erase(static_cast<unsigned>(key));
+  CountEntriesLocked();
+}
+
+int CReplyRouter::CollectPending(std::vector<unsigned>& out) {
+  qx::CsLock lock(m_csRouter);
+  for (const auto& entry : m_pendingDeadlines) out.push_back(entry.first);
+  m_pendingDeadlines.clear();
+  CountEntriesLocked();
+  return static_cast<int>(out.size());
+}
+
+void CReplyRouter::WithdrawLocked(int key) {
+  // A reply of the key kept meanwhile: its registration is gone already.
+  auto kept = std::find_if(m_keptReplies.begin(), m_keptReplies.end(),
+                           [key](const PacketBuffer& r) { return r.requestKey == key; });
+  if (kept != m_keptReplies.end()) {
+    m_keptReplies.erase(kept);
+    return;
+  }
+  auto it = std::find(m_waitingKeys.begin(), m_waitingKeys.end(), key);
+  if (it != m_waitingKeys.end()) m_waitingKeys.erase(it);
+  CountEntriesLocked();
+}
+
+bool CReplyRouter::TakeKeptLocked(int key, PacketBuffer& reply) {
+  auto kept = std::find_if(m_keptReplies.begin(), m_keptReplies.end(),
+                           [key](const PacketBuffer& r) { return r.requestKey == key; });
+  if (kept == m_keptReplies.end()) return false;
+  reply = std::move(*kept);
+  m_keptReplies.erase(kept);
+  return true;
+}
+
+void CReplyRouter::CountEntriesLocked() {
+  m_nEntries.store(static_cast<int>(m_waitingKeys.size() + m_pendingDeadlines.size()));
+}
+
+HANDLE CReplyRouter::AcquireEventLocked() {
+  if (m_spareEvents.empty()) return CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE event = m_spareEvents.back().Release();
+  m_spareEvents.pop_back();
+  return event;
+}
+
+void CReplyRouter::ReleaseEventLocked(HANDLE event) {
+  // Set by a reply or a cancel that came as the wait ended.
+  ResetEvent(event);
+  if (m_spareEvents.size() < kMaxSpareEvents) {
+    m_spareEvents.emplace_back(event);
+  } else {
+    CloseHandle(event);
+  }
+}

@@ -1,0 +1,58 @@
+#pragma once
+// Test support for the trading plug-in's framework: installation folders laid
+// out with copies of the stand-in DLLs (a copy per folder, so each folder's
+// DLLs load as modules of their own), the executable's loader export, and
+// the state every test starts from.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/module.h"
+
+namespace qxtest {
+
+// A temporary installation folder of the trading client, removed with
+// everything in it. `modules` are (name in the folder, built file) pairs.
+class InstallFolder {
+ public:
+  InstallFolder();
+  ~InstallFolder();
+  InstallFolder(const InstallFolder&) = delete;
+  InstallFolder& operator=(const InstallFolder&) = delete;
+
+  const std::string& Path() const { return m_path; }  // with a trailing '/'
+  std::string ExePath() const { return m_path + "TradeClient.exe"; }
+  void Copy(const std::string& nameInFolder, const std::string& builtFile);
+  // Makes this folder the executable's (and the application object's).
+  void Enter() const;
+
+ private:
+  std::string m_path;
+};
+
+// Built stand-ins.
+std::string StandinModule(const std::string& fileName);   // of the installation folder
+std::string TestModule(const std::string& relativePath);  // of the test-module folder
+
+// The framework DLLs with every export.
+void CopyFullStandins(InstallFolder& folder);
+
+// How often the test program's own "LoadLibraryEx" was asked.
+int ExeLoaderCalls();
+
+// An export of a module loaded from `path` (loading it), or NULL.
+void* ExportOf(const std::string& path, const char* name);
+
+// A top-level window that belongs to no control (destroyed by the caller).
+HWND CreatePlainWindow();
+
+// Restores the executable's path and application object, frees the
+// singletons, drops any injected clock, pump or answer source.
+class FrameworkTest : public ::testing::Test {
+ protected:
+  void TearDown() override;
+};
+
+}  // namespace qxtest
