@@ -32,11 +32,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/tests/temp_folder.h"
 #include "plugins/network/http/download_connector.h"
 #include "plugins/network/http/win_http_manager.h"
 #include "standins/httpserver/http_server.h"
 #include "standins/httpserver/peer_process.h"
+#include "test_support/temp_folder.h"
 
 extern char** environ;
 
@@ -71,16 +71,16 @@ struct Peers {
         std::ofstream file(root / "big.bin", std::ios::binary);
         for (uint64_t written = 0; written < kFileSize; written += block.size()) file << block;
       }
-      ftp.Start(root.path(), "bench", "bench");
+      ftp.Start(root.Path(), "bench", "bench");
       ftpStarted = true;
     }
     return ftp;
   }
   qx::HttpStandinServer http;
-  qxtest::TempFolder root;  // the FTP server's files
+  qx::test::TempFolder root;  // the FTP server's files
   qx::FtpStandin ftp;
   bool ftpStarted = false;
-  qxtest::TempFolder downloads;
+  qx::test::TempFolder downloads;
 };
 
 Peers& ThePeers() {

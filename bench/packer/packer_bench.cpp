@@ -24,8 +24,8 @@
 
 #include "bench/support/interleaved.h"
 #include "bench/support/seconds_reporter.h"
+#include "interfaces/pack_service.h"
 #include "platform/module.h"
-#include "util/packer/pack_service.h"
 
 namespace {
 

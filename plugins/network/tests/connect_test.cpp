@@ -1,8 +1,6 @@
 // Connecting: time-outs, refused and unknown addresses, the IPv6 connect
 // library, proxy settings, and the local MAC address.
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include "platform/thread.h"
 #include "platform/time.h"
 #include "plugins/network/tests/test_support.h"
+#include "test_support/temp_folder.h"
 
 namespace nettest {
 namespace {
@@ -168,14 +167,11 @@ class DualnetTest : public ConnectTest {
  protected:
   void SetUp() override {
     ConnectTest::SetUp();
-    folder_ = fs::temp_directory_path() / ("qx-dualnet-" + std::to_string(getpid()));
-    fs::create_directories(folder_);
-    qx::SetExecutablePath((folder_ / "qxhost").string());
+    qx::SetExecutablePath(folder_ / "qxhost");
   }
   void TearDown() override {
     if (setAnswer_) setAnswer_(2);
     qx::SetExecutablePath("");
-    fs::remove_all(folder_);
     ConnectTest::TearDown();
   }
   void Install() {
@@ -190,7 +186,7 @@ class DualnetTest : public ConnectTest {
     calls_ = reinterpret_cast<int (*)()>(GetProcAddress(module, "DualnetStubCalls"));
     return setAnswer_ && calls_;
   }
-  fs::path folder_;
+  qx::test::TempFolder folder_;
   void (*setAnswer_)(int) = nullptr;
   int (*calls_)() = nullptr;
 };

@@ -18,6 +18,7 @@
 #include "interfaces/quote_config.h"
 #include "plugins/network/quote_connector.h"
 #include "standins/quoteserver/quote_server.h"
+#include "test_support/recording_logger.h"
 
 namespace nettest {
 
@@ -53,21 +54,7 @@ class FakeQuoteConfig : public IQuoteConfig {
   FakeTextTable texts;
 };
 
-class RecordingLogger : public ILogger {
- public:
-  void Release() override {}
-  int IsLevelEnabled(int) override { return 1; }
-  void WriteLog(int level, const std::string& text) override;
-  // Lines of the level that contain `part`.
-  int Count(int level, const std::string& part);
-  bool WaitCount(int level, const std::string& part, int count, int timeoutMs);
-  void Clear();
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<std::pair<int, std::string>> lines_;
-};
+using qx::test::RecordingLogger;
 
 // What one receive callback got.
 struct ReceivedPacket {

@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/tests/temp_folder.h"
 #include "standins/httpserver/http_server.h"
 #include "standins/httpserver/peer_process.h"
 #include "standins/httpserver/test_certificates.h"
+#include "test_support/temp_folder.h"
 
 namespace qx {
 namespace {
@@ -150,9 +150,9 @@ TEST(HttpStandinServer, StopEndsRepliesThatWaitForever) {
 }
 
 TEST(HttpStandinServer, TlsWithTheMadeCertificates) {
-  qxtest::TempFolder folder;
+  qx::test::TempFolder folder;
   TestCertificates certificates;
-  ASSERT_TRUE(MakeTestCertificates(folder.path(), certificates));
+  ASSERT_TRUE(MakeTestCertificates(folder.Path(), certificates));
   HttpStandinServer server;
   const HttpStandinServer::TlsFiles tls{certificates.serverCert, certificates.serverKey};
   ASSERT_TRUE(server.Start(&tls));
@@ -168,12 +168,12 @@ TEST(HttpStandinServer, TlsWithTheMadeCertificates) {
 }
 
 TEST(FtpStandin, ServesFilesAndItsSpecialOnes) {
-  qxtest::TempFolder root;
-  qxtest::WriteText(root / "plain.bin", Pattern(1000));
-  qxtest::WriteText(root / "cut-a.bin", Pattern(kFtpSpecialOffset + 5000));
-  qxtest::WriteText(root / "hold-a.bin", Pattern(kFtpSpecialOffset + 5000));
+  qx::test::TempFolder root;
+  qx::test::WriteText(root / "plain.bin", Pattern(1000));
+  qx::test::WriteText(root / "cut-a.bin", Pattern(kFtpSpecialOffset + 5000));
+  qx::test::WriteText(root / "hold-a.bin", Pattern(kFtpSpecialOffset + 5000));
   FtpStandin ftp;
-  ASSERT_TRUE(ftp.Start(root.path(), "u", "p"));
+  ASSERT_TRUE(ftp.Start(root.Path(), "u", "p"));
   EXPECT_EQ(Fetch(ftp.Url("plain.bin")).body, Pattern(1000));
   const Fetched cut = Fetch(ftp.Url("cut-a.bin"));
   EXPECT_EQ(cut.code, CURLE_PARTIAL_FILE);
@@ -189,9 +189,9 @@ TEST(FtpStandin, ServesFilesAndItsSpecialOnes) {
 }
 
 TEST(TinyproxyStandin, CarriesRequests) {
-  qxtest::TempFolder folder;
+  qx::test::TempFolder folder;
   TinyproxyStandin proxy;
-  ASSERT_TRUE(proxy.Start(folder.path()));
+  ASSERT_TRUE(proxy.Start(folder.Path()));
   HttpStandinServer server;
   ASSERT_TRUE(server.Start());
   server.SetDefault([](const HttpStandinRequest& r) { return HttpStandinReply::Text(200, r.Header("Via")); });

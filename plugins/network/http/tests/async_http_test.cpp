@@ -431,9 +431,9 @@ TEST_F(HttpsTest, ARedirectFromHttpsToHttpIsNotFollowed) {
 }
 
 TEST_F(HttpRequestTest, TheHostsProxyRecordCarriesTheRequest) {
-  qxtest::TempFolder folder;
+  qx::test::TempFolder folder;
   qx::TinyproxyStandin proxy;
-  ASSERT_TRUE(proxy.Start(folder.path()));
+  ASSERT_TRUE(proxy.Start(folder.Path()));
   Config().net.SetProxy(HttpProxyRecord("127.0.0.1", proxy.Port()));
   m_server.SetDefault([](const HttpStandinRequest&) { return HttpStandinReply::Text(200, "proxied"); });
   EXPECT_EQ(Fetch("/via").response, "proxied");

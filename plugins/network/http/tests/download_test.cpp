@@ -152,7 +152,7 @@ class DownloadTest : public HttpTest {
     return Log().Reports();
   }
 
-  qxtest::TempFolder m_folder;
+  qx::test::TempFolder m_folder;
   qx::HttpStandinServer m_server;
   CDownloadConnectorManager m_manager;
 };
@@ -162,8 +162,8 @@ TEST_F(DownloadTest, HttpProgressThenCompletionAndTheFile) {
   const std::vector<Report> reports = Download({Url("/file")}, Target());
   ExpectCompletedRun(reports, true);
   EXPECT_GT(reports.size(), 2u);
-  EXPECT_EQ(qxtest::ReadText(Target()), Pattern(300000));
-  EXPECT_EQ(Files(m_folder.path()), std::vector<std::string>{"file.bin"});
+  EXPECT_EQ(qx::test::ReadText(Target()), Pattern(300000));
+  EXPECT_EQ(Files(m_folder.Path()), std::vector<std::string>{"file.bin"});
   ASSERT_EQ(m_server.Requests().size(), 1u);
   const HttpStandinRequest request = m_server.Requests()[0];
   EXPECT_EQ(request.Header("Accept"), "*/*");
@@ -208,13 +208,13 @@ TEST_F(DownloadTest, LengthsThatAreRefusedOrAccepted) {
       ExpectCompletedRun(reports, c.reply.length == HttpStandinReply::Length::kExact && !c.reply.chunked);
     }
     if (!c.content) {
-      EXPECT_FALSE(qxtest::Exists(target)) << c.name;
+      EXPECT_FALSE(qx::test::Exists(target)) << c.name;
     } else {
       const uint64_t size = c.reply.generatedSize;
-      EXPECT_EQ(qxtest::ReadText(target), *c.content ? Pattern(size) : std::string()) << c.name;
+      EXPECT_EQ(qx::test::ReadText(target), *c.content ? Pattern(size) : std::string()) << c.name;
     }
   }
-  EXPECT_EQ(Files(m_folder.path()).size(), 4u);  // no temporary file left
+  EXPECT_EQ(Files(m_folder.Path()).size(), 4u);  // no temporary file left
 }
 
 TEST_F(DownloadTest, FailuresLeaveNoFileAndKeepAnOldOne) {
@@ -238,33 +238,33 @@ TEST_F(DownloadTest, FailuresLeaveNoFileAndKeepAnOldOne) {
   for (const Case& c : cases) {
     Log().Clear();
     Serve("/bad", c.reply);
-    qxtest::WriteText(Target(), "old");
+    qx::test::WriteText(Target(), "old");
     const std::vector<Report> reports = Download({Url("/bad")}, Target());
     ASSERT_FALSE(reports.empty()) << c.name;
     EXPECT_EQ(reports.back().status, c.status) << c.name;
     EXPECT_EQ(std::count_if(reports.begin(), reports.end(), [](const Report& r) { return r.status != 0; }), 1)
         << c.name;
-    EXPECT_EQ(qxtest::ReadText(Target()), "old") << c.name;
-    EXPECT_EQ(Files(m_folder.path()), std::vector<std::string>{"file.bin"}) << c.name;
+    EXPECT_EQ(qx::test::ReadText(Target()), "old") << c.name;
+    EXPECT_EQ(Files(m_folder.Path()), std::vector<std::string>{"file.bin"}) << c.name;
   }
   // A server that is not there.
   Log().Clear();
   const std::vector<Report> refused = Download({"http://127.0.0.1:1/x"}, Target("none"));
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].status, DOWNLOAD_STATUS_OPEN_FAILED);
-  EXPECT_FALSE(qxtest::Exists(Target("none")));
+  EXPECT_FALSE(qx::test::Exists(Target("none")));
 }
 
 TEST_F(DownloadTest, ATargetThatCannotBeWrittenIsRefused) {
   Serve("/file", Sized(200000));
-  qxtest::WriteText(Target("plain"), "a file, not a folder");
+  qx::test::WriteText(Target("plain"), "a file, not a folder");
   for (const std::string& target : {Target("missing/file.bin"), Target("plain/file.bin")}) {
     Log().Clear();
     const std::vector<Report> reports = Download({Url("/file")}, target);
     ASSERT_EQ(reports.size(), 1u) << target;
     EXPECT_EQ(reports[0].status, DOWNLOAD_STATUS_REFUSED) << target;
   }
-  EXPECT_EQ(Files(m_folder.path()), std::vector<std::string>{"plain"});
+  EXPECT_EQ(Files(m_folder.Path()), std::vector<std::string>{"plain"});
 }
 
 TEST_F(DownloadTest, AFullDiskLeavesNoFile) {
@@ -281,7 +281,7 @@ TEST_F(DownloadTest, AFullDiskLeavesNoFile) {
   signal(SIGXFSZ, oldSignal);
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back().status, DOWNLOAD_STATUS_REFUSED);
-  EXPECT_TRUE(Files(m_folder.path()).empty());
+  EXPECT_TRUE(Files(m_folder.Path()).empty());
 }
 
 TEST_F(DownloadTest, StopEndsTheRunWithoutAReportOrAFile) {
@@ -302,7 +302,7 @@ TEST_F(DownloadTest, StopEndsTheRunWithoutAReportOrAFile) {
     EXPECT_EQ(report.status, 0);
     EXPECT_LT(report.percent, 100);
   }
-  EXPECT_TRUE(Files(m_folder.path()).empty());
+  EXPECT_TRUE(Files(m_folder.Path()).empty());
 
   // Started again, the download fetches the whole file.
   Log().Clear();
@@ -310,7 +310,7 @@ TEST_F(DownloadTest, StopEndsTheRunWithoutAReportOrAFile) {
   ASSERT_EQ(m_manager.StartDownload(download, {Url("/slow")}, Target(), &Record), 1);
   ASSERT_TRUE(Log().WaitEnds(1, kWaitMs));
   ExpectCompletedRun(Log().Reports(), true);
-  EXPECT_EQ(qxtest::ReadText(Target()), Pattern(400000));
+  EXPECT_EQ(qx::test::ReadText(Target()), Pattern(400000));
 }
 
 TEST_F(DownloadTest, ANewRunSupersedesTheOldOneWithoutHarmingItsFile) {
@@ -326,12 +326,12 @@ TEST_F(DownloadTest, ANewRunSupersedesTheOldOneWithoutHarmingItsFile) {
   ASSERT_TRUE(Log().WaitProgress(kWaitMs));
   ASSERT_EQ(m_manager.StartDownload(download, {Url("/fast")}, Target(), &Record), 1);
   ASSERT_TRUE(Log().WaitEnds(1, kWaitMs));
-  EXPECT_EQ(qxtest::ReadText(Target()), Pattern(250000));
+  EXPECT_EQ(qx::test::ReadText(Target()), Pattern(250000));
   // Whatever the old worker still does, it removes only its own file.
   gate->Open();
   m_manager.Teardown();
-  EXPECT_EQ(qxtest::ReadText(Target()), Pattern(250000));
-  EXPECT_EQ(Files(m_folder.path()), std::vector<std::string>{"file.bin"});
+  EXPECT_EQ(qx::test::ReadText(Target()), Pattern(250000));
+  EXPECT_EQ(Files(m_folder.Path()), std::vector<std::string>{"file.bin"});
   const std::vector<Report> reports = Log().Reports();
   EXPECT_EQ(std::count_if(reports.begin(), reports.end(), [](const Report& r) { return r.percent == 100; }),
             1);
@@ -351,13 +351,13 @@ TEST_F(DownloadTest, OfSeveralUrlsTheFirstThatOpensWins) {
   std::vector<Report> reports =
       Download({"http://127.0.0.1:1/dead", Url("/missing"), Url("/good")}, Target("a"));
   ExpectCompletedRun(reports, true);
-  EXPECT_EQ(qxtest::ReadText(Target("a")), Pattern(200000));
+  EXPECT_EQ(qx::test::ReadText(Target("a")), Pattern(200000));
 
   // A URL that never answers loses to one that does, and gives up.
   Log().Clear();
   reports = Download({Url("/held"), Url("/good")}, Target("b"));
   ExpectCompletedRun(reports, true);
-  EXPECT_EQ(qxtest::ReadText(Target("b")), Pattern(200000));
+  EXPECT_EQ(qx::test::ReadText(Target("b")), Pattern(200000));
 
   // When every URL fails, the failure is told once.
   Log().Clear();
@@ -365,7 +365,7 @@ TEST_F(DownloadTest, OfSeveralUrlsTheFirstThatOpensWins) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].status, DOWNLOAD_STATUS_OPEN_FAILED);
   gate->Open();
-  EXPECT_EQ(Files(m_folder.path()), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(Files(m_folder.Path()), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(DownloadTest, EmptyUrlsEndWithoutAReport) {
@@ -375,7 +375,7 @@ TEST_F(DownloadTest, EmptyUrlsEndWithoutAReport) {
   ASSERT_EQ(m_manager.StartDownload(download, {}, Target(), &Record), 1);
   m_manager.Teardown();
   EXPECT_TRUE(Log().Reports().empty());
-  EXPECT_TRUE(Files(m_folder.path()).empty());
+  EXPECT_TRUE(Files(m_folder.Path()).empty());
 }
 
 TEST_F(DownloadTest, SeveralDownloadsAtOnce) {
@@ -389,11 +389,11 @@ TEST_F(DownloadTest, SeveralDownloadsAtOnce) {
   ASSERT_TRUE(Log().WaitEnds(4, kWaitMs));
   m_manager.Teardown();
   for (int i = 0; i < 4; ++i)
-    EXPECT_EQ(qxtest::ReadText(Target(std::to_string(i))), Pattern(150000 + 10000 * i));
+    EXPECT_EQ(qx::test::ReadText(Target(std::to_string(i))), Pattern(150000 + 10000 * i));
   const std::vector<Report> reports = Log().Reports();
   EXPECT_EQ(std::count_if(reports.begin(), reports.end(), [](const Report& r) { return r.percent == 100; }),
             4);
-  EXPECT_EQ(Files(m_folder.path()).size(), 4u);
+  EXPECT_EQ(Files(m_folder.Path()).size(), 4u);
 }
 
 TEST_F(DownloadTest, AReleasedDownloadReportsNoMore) {
@@ -414,21 +414,21 @@ TEST_F(DownloadTest, AReleasedDownloadReportsNoMore) {
   EXPECT_EQ(m_manager.ReleaseDownload(download), 0);
   EXPECT_EQ(m_manager.StartDownload(download, {Url("/slow")}, Target(), &Record), 0);
   EXPECT_EQ(m_manager.StopDownload(download), 0);
-  EXPECT_TRUE(Files(m_folder.path()).empty());
+  EXPECT_TRUE(Files(m_folder.Path()).empty());
 }
 
 // FTP: one pyftpdlib server for the whole suite.
 class FtpDownloadTest : public DownloadTest {
  protected:
   static void SetUpTestSuite() {
-    s_root = new qxtest::TempFolder();
+    s_root = new qx::test::TempFolder();
     std::ofstream(*s_root / "file.bin", std::ios::binary) << Pattern(300000);
     std::ofstream(*s_root / "empty.bin", std::ios::binary);
     std::ofstream(*s_root / "cut-file.bin", std::ios::binary) << Pattern(600000);
     std::ofstream(*s_root / "hold-file.bin", std::ios::binary) << Pattern(600000);
     std::ofstream(*s_root / "small.bin", std::ios::binary) << "tiny";
     s_ftp = new qx::FtpStandin();
-    s_started = s_ftp->Start(s_root->path(), "user", "secret");
+    s_started = s_ftp->Start(s_root->Path(), "user", "secret");
   }
   static void TearDownTestSuite() {
     delete s_ftp;
@@ -438,11 +438,11 @@ class FtpDownloadTest : public DownloadTest {
     DownloadTest::SetUp();
     ASSERT_TRUE(s_started);
   }
-  static qxtest::TempFolder* s_root;
+  static qx::test::TempFolder* s_root;
   static qx::FtpStandin* s_ftp;
   static bool s_started;
 };
-qxtest::TempFolder* FtpDownloadTest::s_root = nullptr;
+qx::test::TempFolder* FtpDownloadTest::s_root = nullptr;
 qx::FtpStandin* FtpDownloadTest::s_ftp = nullptr;
 bool FtpDownloadTest::s_started = false;
 
@@ -450,12 +450,12 @@ TEST_F(FtpDownloadTest, ProgressThenCompletionAndTheFile) {
   const std::vector<Report> reports = Download({s_ftp->Url("file.bin")}, Target());
   ExpectCompletedRun(reports, true);
   EXPECT_GT(reports.size(), 2u);
-  EXPECT_EQ(qxtest::ReadText(Target()), Pattern(300000));
+  EXPECT_EQ(qx::test::ReadText(Target()), Pattern(300000));
   // FTP takes small files too.
   Log().Clear();
   ExpectCompletedRun(Download({s_ftp->Url("small.bin")}, Target("small")), true);
-  EXPECT_EQ(qxtest::ReadText(Target("small")), "tiny");
-  EXPECT_EQ(Files(m_folder.path()), (std::vector<std::string>{"file.bin", "small"}));
+  EXPECT_EQ(qx::test::ReadText(Target("small")), "tiny");
+  EXPECT_EQ(Files(m_folder.Path()), (std::vector<std::string>{"file.bin", "small"}));
 }
 
 TEST_F(FtpDownloadTest, FailuresLeaveNoFile) {
@@ -475,7 +475,7 @@ TEST_F(FtpDownloadTest, FailuresLeaveNoFile) {
     const std::vector<Report> reports = Download({c.url}, Target());
     ASSERT_FALSE(reports.empty()) << c.url;
     EXPECT_EQ(reports.back().status, c.status) << c.url;
-    EXPECT_TRUE(Files(m_folder.path()).empty()) << c.url;
+    EXPECT_TRUE(Files(m_folder.Path()).empty()) << c.url;
   }
 }
 
@@ -487,14 +487,14 @@ TEST_F(FtpDownloadTest, StopAndStartAgain) {
   ASSERT_EQ(m_manager.StopDownload(download), 1);
   download->StopWorkers(true);
   for (const Report& report : Log().Reports()) EXPECT_EQ(report.status, 0);
-  EXPECT_TRUE(Files(m_folder.path()).empty());
+  EXPECT_TRUE(Files(m_folder.Path()).empty());
 
   Log().Clear();
   s_ftp->Release();
   ASSERT_EQ(m_manager.StartDownload(download, {s_ftp->Url("hold-file.bin")}, Target(), &Record), 1);
   ASSERT_TRUE(Log().WaitEnds(1, kWaitMs));
   ExpectCompletedRun(Log().Reports(), true);
-  EXPECT_EQ(qxtest::ReadText(Target()), Pattern(600000));
+  EXPECT_EQ(qx::test::ReadText(Target()), Pattern(600000));
 }
 
 // The engine module in a test host: "HttpManager" offered, and the frame's
@@ -529,9 +529,9 @@ TEST_F(DownloadModuleTest, FrameClosingStopsADownloadInFlight) {
   // The worker is gone: nothing reaches the target, even with the gate open.
   gate->Open();
   for (const Report& report : Log().Reports()) EXPECT_EQ(report.status, 0);
-  EXPECT_TRUE(Files(m_folder.path()).empty());
+  EXPECT_TRUE(Files(m_folder.Path()).empty());
   qx::Host::Instance().UnloadAll();
-  EXPECT_TRUE(Files(m_folder.path()).empty());
+  EXPECT_TRUE(Files(m_folder.Path()).empty());
 }
 
 }  // namespace

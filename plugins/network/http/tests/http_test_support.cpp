@@ -51,10 +51,10 @@ ProxyInfo HttpProxyRecord(const char* host, int port) {
 }
 
 const qx::TestCertificates& Certificates() {
-  static qxtest::TempFolder folder;
+  static qx::test::TempFolder folder;
   static const qx::TestCertificates certificates = [] {
     qx::TestCertificates made;
-    EXPECT_TRUE(qx::MakeTestCertificates(folder.path(), made));
+    EXPECT_TRUE(qx::MakeTestCertificates(folder.Path(), made));
     return made;
   }();
   return certificates;

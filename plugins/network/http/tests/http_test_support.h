@@ -14,8 +14,8 @@
 #include "interfaces/http_message.h"
 #include "interfaces/net_records.h"
 #include "interfaces/quote_config.h"
-#include "platform/tests/temp_folder.h"
 #include "standins/httpserver/test_certificates.h"
+#include "test_support/temp_folder.h"
 
 namespace httptest {
 
