@@ -185,7 +185,7 @@ class ProgramMaker {
 };
 
 TEST(VexoCombined, RandomProgramsEndAsWithNothingCombined) {
-  TempDir dir;
+  TempFolder dir;
   ProgramMaker maker(20240611);
   for (int n = 0; n < 400; ++n) {
     const std::string source = maker.Make();
@@ -230,7 +230,7 @@ TEST(VexoCombined, SequencesWithOperandsThatAreNotIntegers) {
   };
   const std::string head =
       "var v0 int\nvar v1 int\nvar v2 str\nvar v3 none\nfunc len\nmov v0 4\nmov v2 \"ab\"\n";
-  TempDir dir;
+  TempFolder dir;
   for (const char* body : cases) {
     std::string source = head + body + "\n";
     if (source.find("end:") == std::string::npos) source += "end:\n";
@@ -259,7 +259,7 @@ TEST(VexoCombined, StepLimitStopsInsideASequence) {
       lt %0 1000   ; 4
       jfl @top     ; 5
   )";
-  TempDir dir;
+  TempFolder dir;
   for (int limit = 0; limit <= 40; ++limit) {
     SCOPED_TRACE(limit);
     Probe e;
@@ -300,7 +300,7 @@ TEST(VexoCombined, StepLimitStopsInsideASequence) {
 // A jump target worked out when linking holds only while the jump's operand
 // keeps the offset it had then.
 TEST(VexoCombined, JumpsFollowOffsetsThatChange) {
-  TempDir dir;
+  TempFolder dir;
   {
     // The shared constant 2 is the jump's offset and grows by one each pass.
     Probe e;
