@@ -4,7 +4,8 @@
 //   a minimal writer of the same bytes (same number formatting, checked):
 //   reusing their buffer from one pack to the next, as a caller that packs
 //   again does, and with a new buffer each time; the cost per row at both
-//   sizes;
+//   sizes; the writer formats doubles with std::to_chars, and once more
+//   (reused buffer) with the packers' own formatter;
 // - opening a pack against a read-only scan of the same bytes (counting the
 //   separators);
 // - opening and reading every value of every row, text against binary.
@@ -26,6 +27,7 @@
 #include "bench/support/seconds_reporter.h"
 #include "interfaces/pack_service.h"
 #include "platform/module.h"
+#include "util/packer/fixed_format.h"
 
 namespace {
 
@@ -125,8 +127,24 @@ void FreePacker(IDataPacker* p) {
   std::free(buffer);
 }
 
+// How the minimal writers format a double with a fixed number of decimals:
+// std::to_chars, what a writer of its own would call, or the packers' own
+// formatter, which gives the same bytes (so that pack against that writer
+// shows the cost of the packer's interface and checks alone).
+struct StdFixed {
+  static char* Format(char* first, char* last, double v, int precision) {
+    return std::to_chars(first, last, v, std::chars_format::fixed, precision).ptr;
+  }
+};
+struct PackFixed {
+  static char* Format(char* first, char* last, double v, int precision) {
+    return qx::FormatFixed(first, last, v, precision);
+  }
+};
+
 // The minimal writers: the same bytes as the packers, appended to a string
 // the caller reuses, numbers formatted as the packers format them.
+template <class Fixed>
 class TextWriter {
  public:
   void Write(std::string& out, int rows) {
@@ -163,11 +181,11 @@ class TextWriter {
   }
   static void Double(std::string& out, double v) {
     char text[64];
-    const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 9);
-    Field(out, text, static_cast<size_t>(r.ptr - text));
+    Field(out, text, static_cast<size_t>(Fixed::Format(text, text + sizeof text, v, 9) - text));
   }
 };
 
+template <class Fixed>
 class BinaryWriter {
  public:
   void Write(std::string& out, int rows) {
@@ -221,7 +239,7 @@ class BinaryWriter {
     char text[64];
     char* end = text;
     if (std::fabs(v) >= 1e-22) {
-      end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 2).ptr;
+      end = Fixed::Format(text, text + sizeof text, v, 2);
     } else {
       *end++ = '0';
     }
@@ -372,12 +390,16 @@ void Register() {
     const std::string f = format;
     sizes(benchmark::RegisterBenchmark(("pack/" + f).c_str(), BM_Pack, version));
     sizes(benchmark::RegisterBenchmark(("writer/" + f).c_str(), version == PACK_VERSION_TEXT
-                                                                    ? BM_Writer<TextWriter>
-                                                                    : BM_Writer<BinaryWriter>));
+                                                                    ? BM_Writer<TextWriter<StdFixed>>
+                                                                    : BM_Writer<BinaryWriter<StdFixed>>));
+    sizes(benchmark::RegisterBenchmark(("writer-packfixed/" + f).c_str(),
+                                       version == PACK_VERSION_TEXT ? BM_Writer<TextWriter<PackFixed>>
+                                                                    : BM_Writer<BinaryWriter<PackFixed>>));
     sizes(benchmark::RegisterBenchmark(("pack-fresh/" + f).c_str(), BM_PackFresh, version));
-    sizes(benchmark::RegisterBenchmark(("writer-fresh/" + f).c_str(), version == PACK_VERSION_TEXT
-                                                                          ? BM_WriterFresh<TextWriter>
-                                                                          : BM_WriterFresh<BinaryWriter>));
+    sizes(benchmark::RegisterBenchmark(("writer-fresh/" + f).c_str(),
+                                       version == PACK_VERSION_TEXT
+                                           ? BM_WriterFresh<TextWriter<StdFixed>>
+                                           : BM_WriterFresh<BinaryWriter<StdFixed>>));
     benchmark::RegisterBenchmark(("open/" + f).c_str(), BM_Unpack, version, false)
         ->Unit(benchmark::kMillisecond)
         ->Repetitions(kRepetitions);
@@ -391,11 +413,12 @@ void Register() {
 }
 
 // The writers' bytes against the packers'.
+template <class Fixed>
 bool WritersMatch() {
   std::string text;
   std::string binary;
-  TextWriter().Write(text, kSmallRows);
-  BinaryWriter().Write(binary, kSmallRows);
+  TextWriter<Fixed>().Write(text, kSmallRows);
+  BinaryWriter<Fixed>().Write(binary, kSmallRows);
   return text == PackBytes(PACK_VERSION_TEXT, kSmallRows) &&
          binary == PackBytes(PACK_VERSION_BINARY, kSmallRows);
 }
@@ -405,7 +428,7 @@ bool WritersMatch() {
 int main(int argc, char** argv) {
   qx::InitializeInterleaved(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  if (!WritersMatch()) {
+  if (!WritersMatch<StdFixed>() || !WritersMatch<PackFixed>()) {
     std::fprintf(stderr, "the minimal writers and the packers disagree on the bytes\n");
     return 1;
   }
@@ -431,8 +454,10 @@ int main(int argc, char** argv) {
     for (const char* kind : {"", "-fresh"}) {
       const std::string pack = "pack" + std::string(kind) + "/" + f;
       const std::string writer = "writer" + std::string(kind) + "/" + f;
-      for (int rows : {kSmallRows, kLargeRows})
+      for (int rows : {kSmallRows, kLargeRows}) {
         reporter.PrintRatio(WithRows(pack, rows), WithRows(writer, rows));
+        if (*kind == '\0') reporter.PrintRatio(WithRows(pack, rows), WithRows("writer-packfixed/" + f, rows));
+      }
       for (const std::string& name : {pack, writer}) {
         const std::string small = WithRows(name, kSmallRows);
         const std::string large = WithRows(name, kLargeRows);

@@ -14,6 +14,7 @@
 
 #include "util/packer/byte_scan.h"
 #include "util/packer/fixed_format.h"
+#include "util/packer/short_copy.h"
 #include "util/packer/slot_thunk.h"
 
 namespace {
@@ -798,7 +799,7 @@ int CPackerV2::AddBytes(const char* bytes, int n) {
   const Column* col = CurrentColumn();
   if (col == nullptr || n < 0 || n > col->nWidth) return kRefused;
   if (!MakeRoom(static_cast<long long>(n) + 1)) return kRefused;
-  std::memcpy(m_pBuffer + m_nLength, bytes, static_cast<size_t>(n));
+  qx::CopyShort(m_pBuffer + m_nLength, bytes, static_cast<size_t>(n));
   m_pBuffer[m_nLength + n] = '\0';
   return ValueWritten(n + 1);
 }

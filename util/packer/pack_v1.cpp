@@ -13,6 +13,7 @@
 
 #include "util/packer/byte_scan.h"
 #include "util/packer/fixed_format.h"
+#include "util/packer/short_copy.h"
 #include "util/packer/slot_thunk.h"
 
 namespace {
@@ -350,7 +351,7 @@ bool CPackerV1::MakeRoom(long long n) {
 
 int CPackerV1::AppendField(const char* text, int n) {
   if (!MakeRoom(static_cast<long long>(n) + 1)) return -1;
-  std::memcpy(m_pBuffer + m_nLength, text, static_cast<size_t>(n));
+  qx::CopyShort(m_pBuffer + m_nLength, text, static_cast<size_t>(n));
   m_pBuffer[m_nLength + n] = kSeparator;
   m_nLength += n + 1;
   return m_nLength;
