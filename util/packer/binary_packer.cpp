@@ -804,6 +804,23 @@ int CPackerV2::AddBytes(const char* bytes, int n) {
   return ValueWritten(n + 1);
 }
 
+// Where a number's text can be written in place: the end of the pack, when
+// the buffer has room beyond it for a short text and its NUL; nullptr when
+// not. A text written there that does not fit before the buffer's last byte
+// goes through AddBytes instead, as does one in a full buffer.
+char* CPackerV2::RoomForText() {
+  return m_nSize - m_nLength >= 32 ? m_pBuffer + m_nLength : nullptr;
+}
+
+// Accounts for n bytes that a number's text took at the end of the pack,
+// leaving room for the NUL; as AddBytes, a text wider than its column is
+// refused.
+int CPackerV2::TextWritten(const Column* col, int n) {
+  if (n > col->nWidth) return kRefused;
+  m_pBuffer[m_nLength + n] = '\0';
+  return ValueWritten(n + 1);
+}
+
 int CPackerV2::AddStringValue(const char* s) {
   const Column* col = CurrentColumn();
   if (col == nullptr || col->cType == 'R') return kRefused;
@@ -825,6 +842,11 @@ int CPackerV2::AddIntValue(int v) {
     const char c = static_cast<char>(v);
     return AddBytes(&c, 1);
   }
+  // Straight into the buffer when it has room; through a copy otherwise.
+  if (char* const at = RoomForText(); at != nullptr) {
+    const auto r = std::to_chars(at, m_pBuffer + m_nSize - 1, v);
+    if (r.ec == std::errc()) return TextWritten(col, static_cast<int>(r.ptr - at));
+  }
   char text[16];
   const auto r = std::to_chars(text, text + sizeof text, v);
   return AddBytes(text, static_cast<int>(r.ptr - text));
@@ -841,6 +863,10 @@ int CPackerV2::AddDoubleValue(double v) {
   } else if (a >= 1e-22) {
     // The scale as the descriptor stores it: one byte.
     const int scale = static_cast<unsigned char>(m_pBuffer[col->nDescriptorOffset + 5]);
+    if (char* const at = RoomForText(); at != nullptr) {
+      if (const char* end = qx::FormatFixed(at, m_pBuffer + m_nSize - 1, v, scale))
+        return TextWritten(col, static_cast<int>(end - at));
+    }
     const char* end = qx::FormatFixed(text, text + sizeof text, v, scale);
     n = end != nullptr ? static_cast<int>(end - text) : -1;
   } else {

@@ -186,6 +186,8 @@ class CPackerV2 : public IDataPacker {
   void SetHeadInt(int field, int value);
   const Column* CurrentColumn() const;
   int AddBytes(const char* bytes, int n);
+  char* RoomForText();
+  int TextWritten(const Column* col, int n);
   int ValueWritten(int bytes);
 
   int m_bOwnBuffer;

@@ -357,6 +357,22 @@ int CPackerV1::AppendField(const char* text, int n) {
   return m_nLength;
 }
 
+// Where a number's text can be written in place: the end of the pack, when
+// the buffer has room beyond it for a short text and its separator, with the
+// byte that MakeRoom keeps free; nullptr when not. A text that does not fit
+// before the buffer's last two bytes goes through AppendField instead.
+char* CPackerV1::RoomForText() {
+  return m_nCapacity - m_nLength >= 32 ? m_pBuffer + m_nLength : nullptr;
+}
+
+// Accounts for the n bytes of a value's text written at the end of the pack.
+int CPackerV1::TextWritten(int n) {
+  m_pBuffer[m_nLength + n] = kSeparator;
+  m_nLength += n + 1;
+  ++m_nValueCount;
+  return m_nLength;
+}
+
 void CPackerV1::WriteHeader(int offset, int columns, int rows) {
   char header[32];
   std::snprintf(header, sizeof header, "%05d%c%010d%c", columns, kSeparator, rows, kSeparator);
@@ -426,6 +442,10 @@ int CPackerV1::AddDoubleValue(double v) {
   char text[1 + 309 + 1 + kMaxPrecision + 1];
   int n = -1;
   if (std::isfinite(v)) {
+    if (char* const at = RoomForText(); at != nullptr) {
+      if (const char* end = qx::FormatFixed(at, m_pBuffer + m_nCapacity - 2, v, m_nPrecision))
+        return TextWritten(static_cast<int>(end - at));
+    }
     if (const char* end = qx::FormatFixed(text, text + sizeof text, v, m_nPrecision))
       n = static_cast<int>(end - text);
   } else {
@@ -438,6 +458,11 @@ int CPackerV1::AddDoubleValue(double v) {
 }
 
 int CPackerV1::AddIntValue(int v) {
+  // Straight into the buffer when it has room; through a copy otherwise.
+  if (char* const at = RoomForText(); at != nullptr) {
+    const auto r = std::to_chars(at, m_pBuffer + m_nCapacity - 2, v);
+    if (r.ec == std::errc()) return TextWritten(static_cast<int>(r.ptr - at));
+  }
   char text[16];
   const auto r = std::to_chars(text, text + sizeof text, v);
   if (AppendField(text, static_cast<int>(r.ptr - text)) < 0) return -1;
