@@ -1,11 +1,13 @@
 #include "common/codepage_utils.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
-#include <utility>
-#include <vector>
 
+#include "common/big5_through_utf16.h"
 #include "common/chinese_variants.h"
+#include "common/code_page_tables.h"
 #include "platform/codepage.h"
 #include "platform/locale.h"
 
@@ -20,16 +22,6 @@ size_t TextLength(const char* text, int length) {
   return length < 0 ? strlen(text) : static_cast<size_t>(length);
 }
 
-// GBK number symbols that Big5 lacks (A2C5 .. A2E2), spelled out.
-const char* const kSpelledNumbers[] = {"(1)",  "(2)",  "(3)",  "(4)",  "(5)",  "(6)",  "(7)",  "(8)",
-                                       "(9)",  "(10)", "(11)", "(12)", "(13)", "(14)", "(15)", "(16)",
-                                       "(17)", "(18)", "(19)", "(20)", "1",    "2",    "3",    "4",
-                                       "5",    "6",    "7",    "8",    "9",    "10"};
-
-inline bool IsSpelledNumber(unsigned char lead, unsigned char trail) {
-  return lead == 0xA2 && trail >= 0xC5 && trail <= 0xE2;
-}
-
 // Replaces the number symbols, walking the text character by character.
 std::string SpellOutNumbers(const char* text, size_t length) {
   std::string out;
@@ -42,9 +34,9 @@ std::string SpellOutNumbers(const char* text, size_t length) {
       ++i;  // a single byte, or a lead byte without its trail byte
       continue;
     }
-    if (IsSpelledNumber(p[i], p[i + 1])) {
+    if (qx::IsSpelledNumber(p[i], p[i + 1])) {
       out.append(text + copied, i - copied);
-      out += kSpelledNumbers[p[i + 1] - 0xC5];
+      out += qx::kSpelledNumbers[p[i + 1] - 0xC5];
       copied = i + 2;
     }
     i += 2;
@@ -53,137 +45,103 @@ std::string SpellOutNumbers(const char* text, size_t length) {
   return out;
 }
 
-// What one character of a double-byte code page becomes in another: a code
-// >= 0x100 is two bytes, a smaller one a single byte.
-struct CharTable {
-  bool ok = false;
-  bool asciiSame = false;  // bytes below 0x80 stay as they are
-  uint16_t single[256] = {};
-  std::vector<uint16_t> pair;
-};
+// Input bytes converted between two checks of the output's room. No input
+// byte gives more than two output bytes (a character of two bytes at most
+// four), and a chunk may end inside a character, taking one byte more.
+constexpr size_t kChunk = size_t{1} << 15;
+constexpr size_t kSlack = 8;
 
-// Converts every character once, in one text where each is followed by a line
-// feed: every single byte, then every lead byte with every trail byte. Each
-// entry is what `convert`, the conversion of a whole text, makes of that
-// character. The table stays unusable (ok false) when the result cannot be
-// read back character by character.
-template <class Convert>
-CharTable BuildCharTable(bool (*isTrail)(unsigned char), Convert convert) {
-  CharTable table;
-  std::string text;
-  std::vector<size_t> slots;  // below 256: a single byte; else 256 + DbcsIndex
-  for (int b = 0; b < 256; ++b) {
-    if (b == '\n') continue;
-    text += static_cast<char>(b);
-    text += '\n';
-    slots.push_back(static_cast<size_t>(b));
+// Makes out at least `size` bytes, keeping its first `used` bytes. Only what
+// lies beyond out's current size is filled (a reused string has its room
+// already); growing past the capacity reserves `bound` bytes at once.
+void MakeRoom(std::string& out, size_t used, size_t size, size_t bound) {
+  if (out.size() >= size) return;
+  if (out.capacity() < size) {
+    out.resize(used);
+    out.reserve(bound);
   }
-  for (int lead = 0x81; lead <= 0xFE; ++lead) {
-    for (int trail = 0x40; trail <= 0xFE; ++trail) {
-      if (!isTrail(static_cast<unsigned char>(trail))) continue;
-      text += static_cast<char>(lead);
-      text += static_cast<char>(trail);
-      text += '\n';
-      slots.push_back(256 +
-                      qx::DbcsIndex(static_cast<unsigned char>(lead), static_cast<unsigned char>(trail)));
-    }
-  }
-  const std::string converted = convert(text);
-  table.pair.assign(qx::kDbcsTableSize, '?');
-  size_t pos = 0;
-  for (size_t slot : slots) {
-    const size_t end = converted.find('\n', pos);
-    if (end == std::string::npos) return table;
-    const auto* c = reinterpret_cast<const unsigned char*>(converted.data() + pos);
-    uint16_t code;
-    if (end - pos == 1) {
-      code = c[0];
-    } else if (end - pos == 2 && c[0] != 0) {
-      code = static_cast<uint16_t>(c[0] << 8 | c[1]);
-    } else {
-      return table;
-    }
-    if (slot < 256) {
-      table.single[slot] = code;
-    } else {
-      table.pair[slot - 256] = code;
-    }
-    pos = end + 1;
-  }
-  if (pos != converted.size()) return table;
-  table.single['\n'] = '\n';
-  table.asciiSame = true;
-  for (int b = 0; b < 0x80; ++b) table.asciiSame = table.asciiSame && table.single[b] == b;
-  table.ok = true;
-  return table;
+  out.resize(size);
 }
 
-// GBK -> traditional -> UTF-16 -> Big5.
-std::string GbkToBig5ThroughUtf16(std::string gbk) {
-  qx::MapGbkToTraditional(gbk);
-  return qx::Utf16ToMultiByte(CP_BIG5, qx::MultiByteToUtf16(CP_GBK, gbk));
-}
-
-// Big5 -> UTF-16 -> GBK -> simplified.
-std::string Big5ToGbkThroughUtf16(const std::string& big5) {
-  std::string gbk = qx::Utf16ToMultiByte(CP_GBK, qx::MultiByteToUtf16(CP_BIG5, big5));
-  qx::MapGbkToSimplified(gbk);
-  return gbk;
-}
-
-const CharTable& GbkToBig5Table() {
-  static const CharTable table = BuildCharTable(qx::IsGbkTrail, GbkToBig5ThroughUtf16);
-  return table;
-}
-
-const CharTable& Big5ToGbkTable() {
-  static const CharTable table = BuildCharTable(qx::IsBig5Trail, Big5ToGbkThroughUtf16);
-  return table;
-}
-
-// Converts a text in one pass, character by character, through a table. With
-// `spellOut`, GBK number symbols are spelled out first.
-std::string ConvertByTable(const CharTable& table, bool (*isTrail)(unsigned char), bool spellOut,
-                           const char* text, size_t length) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  std::string out;
-  out.resize(2 * length);  // no character grows to more than twice its bytes
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
+// Converts a text of n bytes into out in one pass through the table: each
+// character is a single look-up, the entry giving both its output bytes and
+// its length. The table is a template argument so that each direction gets
+// a loop of its own with the table's address built in.
+template <const qx::CodePageTable& kTable>
+void ConvertByTable(const unsigned char* p, size_t n, std::string& out) {
+  static_assert(std::endian::native == std::endian::little, "entries are stored as little-endian words");
+  size_t o = 0;
   size_t i = 0;
-  while (i < length) {
-    const unsigned char c = p[i];
-    if (c < 0x80 && table.asciiSame) {
-      // Runs of ASCII, eight bytes at a time.
-      uint64_t word;
-      while (i + 8 <= length && (memcpy(&word, p + i, 8), (word & 0x8080808080808080ull) == 0)) {
-        memcpy(o, p + i, 8);
-        o += 8;
-        i += 8;
+  while (i < n) {
+    const size_t chunkEnd = std::min(n, i + kChunk);
+    MakeRoom(out, o, o + 2 * (chunkEnd - i) + kSlack, o + 2 * (n - i) + kSlack);
+    auto* const base = reinterpret_cast<unsigned char*>(out.data());
+    // Whole characters while a next byte exists; the text's last byte after.
+    const size_t stop = std::min(chunkEnd, n - 1);
+    while (i < stop) {
+      const unsigned c = p[i];
+      uint32_t e;
+      if (c < 0x80) {
+        if (kTable.asciiSame) {
+          // A run of ASCII: eight bytes copied, as many taken as are ASCII.
+          if (i + 8 <= chunkEnd) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            std::memcpy(base + o, &word, 8);
+            const uint64_t high = word & 0x8080808080808080ull;
+            const size_t run = high != 0 ? static_cast<size_t>(std::countr_zero(high)) >> 3 : 8;
+            o += run;
+            i += run;
+          } else {
+            base[o++] = static_cast<unsigned char>(c);
+            ++i;
+          }
+          continue;
+        }
+        e = kTable.low[c];
+      } else {
+        e = kTable.high[(c - 0x80) << 8 | p[i + 1]];
       }
-      while (i < length && p[i] < 0x80) *o++ = p[i++];
-      continue;
+      // A branch rather than arithmetic (the empty statement keeps the
+      // compiler from turning it into arithmetic): the next character's
+      // position is then predicted instead of waiting for the table.
+      if (e >> qx::kCodePagePairBit) [[likely]] {
+        i += 2;
+      } else {
+        ++i;
+        __asm__ volatile("");
+      }
+      const uint32_t count = e >> qx::kCodePageCountShift & qx::kCodePageCountMask;
+      if (count == qx::kCodePageLongForm) e = kTable.longForms[e & 0xFF];
+      std::memcpy(base + o, &e, 4);  // the slack takes the bytes beyond the form
+      o += count;
     }
-    uint16_t code;
-    if (qx::IsDbcsLead(c) && i + 1 < length && isTrail(p[i + 1])) {
-      const unsigned char trail = p[i + 1];
-      i += 2;
-      if (spellOut && IsSpelledNumber(c, trail)) {
-        const char* spelled = kSpelledNumbers[trail - 0xC5];
-        const size_t n = strlen(spelled);
-        memcpy(o, spelled, n);
-        o += n;
-        continue;
-      }
-      code = table.pair[qx::DbcsIndex(c, trail)];
-    } else {
-      code = table.single[c];  // also a lead byte without its trail byte
+    if (i == n - 1) {
+      const unsigned c = p[i];
+      uint32_t e = c < 0x80 ? kTable.low[c] : kTable.high[(c - 0x80) << 8];
+      const uint32_t count = e >> qx::kCodePageCountShift & qx::kCodePageCountMask;
+      std::memcpy(base + o, &e, 4);
+      o += count;
       ++i;
     }
-    if (code >= 0x100) *o++ = static_cast<unsigned char>(code >> 8);
-    *o++ = static_cast<unsigned char>(code & 0xFF);
   }
-  out.resize(static_cast<size_t>(o - reinterpret_cast<unsigned char*>(out.data())));
-  return out;
+  out.resize(o);
+}
+
+// Converts through the table into out, or through a private string first
+// when the text lies in out's own buffer.
+template <const qx::CodePageTable& kTable>
+void ConvertInto(const char* text, size_t n, std::string& out) {
+  const auto at = reinterpret_cast<uintptr_t>(text);
+  const auto buffer = reinterpret_cast<uintptr_t>(out.data());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  if (at >= buffer && at < buffer + out.capacity() + 1) {
+    std::string converted;
+    ConvertByTable<kTable>(bytes, n, converted);
+    out.swap(converted);
+  } else {
+    ConvertByTable<kTable>(bytes, n, out);
+  }
 }
 
 }  // namespace
@@ -204,17 +162,16 @@ bool IsHongKongLocale() {
 }
 
 // Both directions convert through UTF-16 as the code pages define it. The
-// result of every character is computed once, so that a text then takes one
-// pass through a table.
+// result of every character was computed while building, so that a text
+// takes one pass through a table.
 void GbkToBig5(const char* gbk, std::string& out, int length) {
   if (!gbk) return;
   const size_t n = TextLength(gbk, length);
   if (n == 0) return;
-  const CharTable& table = GbkToBig5Table();
-  if (table.ok) {
-    out = ConvertByTable(table, qx::IsGbkTrail, true, gbk, n);
+  if (qx::kGbkToBig5Table.ok) {
+    ConvertInto<qx::kGbkToBig5Table>(gbk, n, out);
   } else {
-    out = GbkToBig5ThroughUtf16(memchr(gbk, 0xA2, n) ? SpellOutNumbers(gbk, n) : std::string(gbk, n));
+    out = qx::GbkToBig5ThroughUtf16(memchr(gbk, 0xA2, n) ? SpellOutNumbers(gbk, n) : std::string(gbk, n));
   }
 }
 
@@ -222,11 +179,10 @@ void Big5ToGbk(const char* big5, std::string& out, int length) {
   if (!big5) return;
   const size_t n = TextLength(big5, length);
   if (n == 0) return;
-  const CharTable& table = Big5ToGbkTable();
-  if (table.ok) {
-    out = ConvertByTable(table, qx::IsBig5Trail, false, big5, n);
+  if (qx::kBig5ToGbkTable.ok) {
+    ConvertInto<qx::kBig5ToGbkTable>(big5, n, out);
   } else {
-    out = Big5ToGbkThroughUtf16(std::string(big5, n));
+    out = qx::Big5ToGbkThroughUtf16(std::string(big5, n));
   }
 }
 

@@ -2,49 +2,21 @@
 // destination and left value, b the right value. An instruction whose
 // operands do not fit changes nothing and the run goes on.
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "common/export_guard.h"
 #include "script/vexo_builtins.h"
+#include "script/vexo_opcodes.h"
 #include "script/vexo_script.h"
 
 namespace {
 
-enum Opcode {
-  IMov = 1,
-  IAdd,
-  ISub,
-  IMul,
-  IDiv,
-  IMod,
-  IPow,
-  IUmi,
-  IDe,
-  ICall,
-  IPush,
-  IPopf,
-  ILt,
-  IGt,
-  ILe,
-  IGe,
-  INe,
-  IEq,
-  IAnd,
-  IOr,
-  INot,
-  IJfl,
-  IJnfl,
-  IJmp,
-  ISnull,
-  INotnull,
-  IReturn,
-  INop,
-  IBreak,
-  IContinue,
-};
+using namespace qx;  // the opcodes
 
 using qx::NumberOf;
 using qx::SetDouble;
@@ -102,7 +74,7 @@ inline bool ResultType(const symtab2* a, const symtab2* b, int& type) {
 }  // namespace
 
 struct VexoMachine {
-  static void Add(symtab2* a, symtab2* b) {
+  __attribute__((noinline)) static void Add(symtab2* a, symtab2* b) {
     int t;
     if (!Writable(a) || !b || !ResultType(a, b, t)) return;
     switch (t) {
@@ -126,7 +98,7 @@ struct VexoMachine {
   }
 
   // ISub and IMul: integers or doubles.
-  static void Arith(int op, symtab2* a, symtab2* b) {
+  __attribute__((noinline)) static void Arith(int op, symtab2* a, symtab2* b) {
     int t;
     if (!Writable(a) || !b || !ResultType(a, b, t)) return;
     if (t == TYPE_INT)
@@ -189,7 +161,7 @@ struct VexoMachine {
   }
 
   // Comparisons: a takes the integer result, which also becomes the flag.
-  static void Compare(CVexoScript& e, int op, symtab2* a, symtab2* b) {
+  __attribute__((noinline)) static void Compare(CVexoScript& e, int op, symtab2* a, symtab2* b) {
     int t;
     if (!Writable(a) || !b || !ResultType(a, b, t)) return;
     int c;  // <0, 0, >0
@@ -281,58 +253,112 @@ struct VexoMachine {
     }
   }
 
+  // The outcome index of a comparison of two integers: 0 for x < y, 1 for
+  // x == y, 2 for x > y (see kCompareJumpShift).
+  static unsigned OutcomeIndex(int x, int y) { return static_cast<unsigned>(x >= y) + (x > y); }
+
   // Threaded dispatch: every handler jumps straight to the next one. The
   // linked code ends with an entry of opcode 0 that ends the run, so falling
   // off the end, a jump to the end and IReturn need no test of their own.
+  //
+  // The step limit is counted per straight stretch of code: entering one at
+  // its first instruction pays for all of it (tagLinkedCode::run), so that
+  // the instructions in it need no test. When the limit falls inside the
+  // stretch, its instructions run one at a time under a second handler table
+  // until the limit is reached; none of them jumps, as a jump ends a stretch.
   static int Execute(CVexoScript& e) {
     // Indexed by opcode.
     static void* const kHandlers[] = {
-        &&end,                                                 // the end of the code
-        &&mov,   &&add,     &&arith, &&arith, &&div,  &&mod,   // IMov .. IMod
-        &&pow,   &&umi,     &&de,    &&call,  &&push, &&popf,  // IPow .. IPopf
-        &&lt,    &&cmp,     &&cmp,   &&cmp,   &&cmp,  &&cmp,   // ILt .. IEq
-        &&logic, &&logic,   &&lnot,                            // IAnd, IOr, INot
-        &&jump,  &&jump,    &&jump,                            // IJfl, IJnfl, IJmp
-        &&snull, &&notnull, &&ret,   &&nop,   &&nop,  &&nop,   // ISnull .. IContinue
+        &&end,                                                                    // the end of the code
+        &&mov,     &&add,     &&sub,        &&mul,           &&div,    &&mod,     // IMov .. IMod
+        &&pow,     &&umi,     &&de,         &&call,          &&push,   &&popf,    // IPow .. IPopf
+        &&lt,      &&cmp,     &&cmp,        &&cmp,           &&cmp,    &&cmp,     // ILt .. IEq
+        &&logic,   &&logic,   &&lnot,                                             // IAnd, IOr, INot
+        &&jump,    &&jump,    &&jump,                                             // IJfl, IJnfl, IJmp
+        &&snull,   &&notnull, &&ret,        &&nop,           &&nop,    &&nop,     // ISnull .. IContinue
+        &&missing,                                                                // IMissingOperand
+        &&cmpJump, &&movCmp,  &&movCmpJump, &&addMovCmpJump,                      // the combined ones
+        &&addAdd,  &&addSub,  &&addMul,     &&subAdd,        &&subSub, &&subMul,  // the arithmetic pairs
+        &&mulAdd,  &&mulSub,  &&mulMul,
     };
-    static_assert(sizeof kHandlers / sizeof kHandlers[0] == IContinue + 1);
+    static_assert(sizeof kHandlers / sizeof kHandlers[0] == kOpcodeCount);
     const CVexoScript::tagLinkedCode* const code = e.m_pCode;
     const int count = e.m_nCodeCount;
-    const unsigned long long limit = e.m_nStepLimit;
-    unsigned long long steps = 0;
+    unsigned long long budget = e.m_nStepLimit;  // instructions that may still run
+    void* const* handlers = kHandlers;
+    void* stepwise[kOpcodeCount];  // filled when the limit comes near
     const CVexoScript::tagLinkedCode* ins = code;
     symtab2* a;
     symtab2* b;
+    unsigned k;         // the outcome index of a combined instruction's comparison
+    unsigned outcomes;  // and its outcome bits
 
-#define QX_DISPATCH()                                     \
-  do {                                                    \
-    if (steps == limit && ins->opcode != 0) goto limited; \
-    ++steps;                                              \
-    a = ins->a;                                           \
-    b = ins->b;                                           \
-    goto* kHandlers[ins->opcode];                         \
+#define QX_DISPATCH()            \
+  do {                           \
+    a = ins->a;                  \
+    b = ins->b;                  \
+    goto* handlers[ins->opcode]; \
   } while (0)
 #define QX_NEXT()  \
   do {             \
     ++ins;         \
     QX_DISPATCH(); \
   } while (0)
+// Enters the straight stretch that starts at ins.
+#define QX_ENTER()                     \
+  do {                                 \
+    if (ins->run > budget) goto limit; \
+    budget -= ins->run;                \
+    QX_DISPATCH();                     \
+  } while (0)
 
-    QX_DISPATCH();
+    QX_ENTER();
+  // The common integer cases first, each with its own dispatch; the rest
+  // in the out-of-line helpers. Both operands are there (IMissingOperand
+  // runs these instructions otherwise).
   mov:
-    if (a && b && a->type == TYPE_INT && b->type == TYPE_INT && a->kind != SYM_CONST)
+    if (a->type == TYPE_INT && b->type == TYPE_INT && a->kind != SYM_CONST) [[likely]] {
       a->value.nVal = b->value.nVal;
-    else
-      CVexoScript::VarCopy(a, b);
+      QX_NEXT();
+    }
+    CVexoScript::VarCopy(a, b);
     QX_NEXT();
   add:
-    if (a && b && a->type == TYPE_INT && b->type == TYPE_INT)
+    if (a->type == TYPE_INT && b->type == TYPE_INT) [[likely]] {
       a->value.nVal = AddI(a->value.nVal, b->value.nVal);
-    else
-      Add(a, b);
+      QX_NEXT();
+    }
+    Add(a, b);
     QX_NEXT();
-  arith:
-    Arith(ins->opcode, a, b);
+  sub:
+    if (a->type == TYPE_INT && b->type == TYPE_INT) [[likely]] {
+      a->value.nVal = SubI(a->value.nVal, b->value.nVal);
+      QX_NEXT();
+    }
+    Arith(ISub, a, b);
+    QX_NEXT();
+  mul:
+    if (a->type == TYPE_INT && b->type == TYPE_INT) [[likely]] {
+      a->value.nVal = MulI(a->value.nVal, b->value.nVal);
+      QX_NEXT();
+    }
+    Arith(IMul, a, b);
+    QX_NEXT();
+  missing:
+    switch (ins->fileOpcode) {
+      case IMov:
+        CVexoScript::VarCopy(a, b);
+        break;
+      case IAdd:
+        Add(a, b);
+        break;
+      case ILt:
+        Compare(e, ILt, a, b);
+        break;
+      default:
+        Arith(ins->fileOpcode, a, b);
+        break;
+    }
     QX_NEXT();
   div:
     Div(a, b);
@@ -359,31 +385,46 @@ struct VexoMachine {
     e.m_nArgCount = 0;
     QX_NEXT();
   lt:
-    if (a && b && a->type == TYPE_INT && b->type == TYPE_INT)
+    if (a->type == TYPE_INT && b->type == TYPE_INT) [[likely]] {
       e.m_nFlag = a->value.nVal = a->value.nVal < b->value.nVal;
-    else
-      Compare(e, ILt, a, b);
+      QX_NEXT();
+    }
+    Compare(e, ILt, a, b);
     QX_NEXT();
   cmp:
-    Compare(e, ins->opcode, a, b);
+    Compare(e, ins->fileOpcode, a, b);
     QX_NEXT();
   logic:
-    Logic(ins->opcode, a, b);
+    Logic(ins->fileOpcode, a, b);
     QX_NEXT();
   lnot:
     Not(a);
     QX_NEXT();
-  jump : {
-    int op = ins->opcode;
-    if (!a || (op == IJfl && !e.m_nFlag) || (op == IJnfl && e.m_nFlag)) QX_NEXT();
-    // Relative to the jump itself; the end of the code is a valid target.
-    long long target = static_cast<long long>(ins - code) + OffsetOf(a);
+  jump:
+    if (!a || (ins->fileOpcode == IJfl && !e.m_nFlag) || (ins->fileOpcode == IJnfl && e.m_nFlag)) {
+      ++ins;
+      QX_ENTER();
+    }
+  jumpBy : {  // a: the offset, relative to ins
+    // The target worked out when linking, when the offset is still the same:
+    // the next instruction is then one load away, not a computation.
+    if (ins->target && a->type == TYPE_INT && a->value.nVal == ins->jumpOffset) [[likely]] {
+      if (ins->targetRun > budget) {
+        ins = ins->target;
+        goto limit;
+      }
+      budget -= ins->targetRun;
+      ins = ins->target;
+      QX_DISPATCH();
+    }
+    const long long target = static_cast<long long>(ins - code) + OffsetOf(a);
+    // The end of the code is a valid target.
     if (target < 0 || target > count) {
       e.m_nPC = static_cast<int>(ins - code);
       return 0;
     }
     ins = code + target;
-    QX_DISPATCH();
+    QX_ENTER();
   }
   snull:
     if (a) e.m_nFlag = TruthValue(a) == 0;
@@ -396,12 +437,99 @@ struct VexoMachine {
     QX_NEXT();
   nop:  // INop, IBreak, IContinue
     QX_NEXT();
-  limited:
-    e.m_nPC = static_cast<int>(ins - code);
-    return 0;
+
+  // The combined instructions: a is t, b is y (cmpJump) or x (the others).
+  // Any operand that is not an integer runs the first instruction alone.
+  cmpJump:
+    if (a->type == TYPE_INT && b->type == TYPE_INT && a->kind != SYM_FUNC) [[likely]] {
+      k = OutcomeIndex(a->value.nVal, b->value.nVal);
+      outcomes = ins->compare;
+      e.m_nFlag = a->value.nVal = outcomes >> k & 1;
+      ++ins;  // the jump
+      goto compared;
+    }
+    goto* kHandlers[ins->single];
+  movCmp:
+    if (b->type == TYPE_INT && ins[1].b->type == TYPE_INT && a->kind != SYM_CONST && a->kind != SYM_FUNC)
+        [[likely]] {
+      k = OutcomeIndex(b->value.nVal, ins[1].b->value.nVal);
+      const int r = ins->compare >> k & 1;
+      SetInt(a, r);
+      e.m_nFlag = r;
+      ins += 2;
+      QX_DISPATCH();
+    }
+    goto* kHandlers[ins->single];
+  movCmpJump:
+    if (b->type == TYPE_INT && ins[1].b->type == TYPE_INT && a->kind != SYM_CONST && a->kind != SYM_FUNC)
+        [[likely]] {
+      k = OutcomeIndex(b->value.nVal, ins[1].b->value.nVal);
+      goto movCompared;
+    }
+    goto* kHandlers[ins->single];
+  addMovCmpJump:  // then "mov t x; cmp t y; jfl/jnfl j" at ins + 1
+    if (a->type == TYPE_INT && b->type == TYPE_INT) [[likely]] {
+      const int x = a->value.nVal = AddI(a->value.nVal, b->value.nVal);
+      ++ins;
+      a = ins->a;
+      if (ins[1].b->type == TYPE_INT && a->kind != SYM_CONST && a->kind != SYM_FUNC) [[likely]] {
+        k = OutcomeIndex(x, ins[1].b->value.nVal);
+        goto movCompared;
+      }
+      b = ins->b;
+    }
+    goto* kHandlers[ins->single];
+  movCompared : {  // ins: "mov t x", a: t, k: the outcome of "cmp t y"
+    outcomes = ins->compare;
+    const int r = outcomes >> k & 1;
+    SetInt(a, r);
+    e.m_nFlag = r;
+    ins += 2;  // the jump
+  }
+  compared:  // ins: the jump; k and outcomes: the comparison's
+    a = ins->a;
+    if (outcomes >> (kCompareJumpShift + k) & 1) goto jumpBy;
+    ++ins;
+    QX_ENTER();
+
+    // The arithmetic pairs: a is x, b is p, ins[1].b is q.
+#define QX_ARITH_PAIR(label, first, second)                                                  \
+  label:                                                                                     \
+  if (a->type == TYPE_INT && b->type == TYPE_INT && ins[1].b->type == TYPE_INT) [[likely]] { \
+    a->value.nVal = second(first(a->value.nVal, b->value.nVal), ins[1].b->value.nVal);       \
+    ins += 2;                                                                                \
+    QX_DISPATCH();                                                                           \
+  }                                                                                          \
+  goto* kHandlers[ins->single];
+    QX_ARITH_PAIR(addAdd, AddI, AddI)
+    QX_ARITH_PAIR(addSub, AddI, SubI)
+    QX_ARITH_PAIR(addMul, AddI, MulI)
+    QX_ARITH_PAIR(subAdd, SubI, AddI)
+    QX_ARITH_PAIR(subSub, SubI, SubI)
+    QX_ARITH_PAIR(subMul, SubI, MulI)
+    QX_ARITH_PAIR(mulAdd, MulI, AddI)
+    QX_ARITH_PAIR(mulSub, MulI, SubI)
+    QX_ARITH_PAIR(mulMul, MulI, MulI)
+#undef QX_ARITH_PAIR
+
+  limit : {
+    // The limit falls inside the stretch that starts at ins: from here on
+    // every instruction goes through `step`, alone and counted.
+    std::fill(std::begin(stepwise), std::end(stepwise), &&step);
+    handlers = stepwise;
+    QX_DISPATCH();
+  }
+  step:
+    if (budget == 0 && ins->fileOpcode != IEnd) {
+      e.m_nPC = static_cast<int>(ins - code);
+      return 0;
+    }
+    --budget;
+    goto* kHandlers[ins->single];
   end:
     e.m_nPC = count;
     return 1;
+#undef QX_ENTER
 #undef QX_NEXT
 #undef QX_DISPATCH
   }

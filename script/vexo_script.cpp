@@ -13,13 +13,14 @@
 
 #include "common/export_guard.h"
 #include "script/vexo_builtins.h"
+#include "script/vexo_opcodes.h"
 
 namespace {
 
 const char kMagic[16] = {'V', 'E', 'X', 'O', 'S', 'C', 'R', 'I', 'P', 'T', ' ', '1', '.', '0', ' ', ' '};
 const char kTableMark[8] = {'S', 'Y', 'M', 'T', 'A', 'B', 'E', 'D'};
 constexpr int kInstructionSize = 26;
-constexpr int kMaxOpcode = 30;
+constexpr int kMaxOpcode = qx::kLastFileOpcode;
 
 int32_t Int32FromBytes(const unsigned char* b) {
   return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
@@ -234,11 +235,16 @@ int CVexoScript::PreCompile() {
   if (m_nCodeCount <= 0 || !m_pRawCode) return 0;
   // One entry more than the code: opcode 0 marks the end for the machine.
   m_pCode = new tagLinkedCode[static_cast<size_t>(m_nCodeCount) + 1];
-  m_pCode[m_nCodeCount] = {0, nullptr, nullptr};
+  m_pCode[m_nCodeCount] = {qx::IEnd, qx::IEnd, qx::IEnd, 0, 0, 0, 0, nullptr, nullptr, nullptr};
   for (int i = 0; i < m_nCodeCount; ++i) {
     const tagRawCode& raw = m_pRawCode[i];
     tagLinkedCode& code = m_pCode[i];
-    code.opcode = raw.opcode;
+    // The loader accepts opcodes 1 to 30 only.
+    code.opcode = code.single = code.fileOpcode = static_cast<unsigned char>(raw.opcode);
+    code.compare = 0;
+    code.jumpOffset = 0;
+    code.targetRun = 0;
+    code.target = nullptr;
     symtab2** operands[2] = {&code.a, &code.b};
     for (int k = 0; k < 2; ++k) {
       int index = raw.index[k];
@@ -263,9 +269,83 @@ int CVexoScript::PreCompile() {
   }
   delete[] m_pRawCode;
   m_pRawCode = nullptr;
+  unsigned int run = 0;
+  for (int i = m_nCodeCount - 1; i >= 0; --i) {
+    tagLinkedCode& code = m_pCode[i];
+    run = qx::EndsStraightCode(code.fileOpcode) ? 1 : run + 1;
+    code.run = run;
+    const bool jump =
+        code.fileOpcode == qx::IJfl || code.fileOpcode == qx::IJnfl || code.fileOpcode == qx::IJmp;
+    if (jump && code.a && code.a->type == TYPE_INT) {
+      const long long target = static_cast<long long>(i) + code.a->value.nVal;
+      if (target >= 0 && target <= m_nCodeCount) {
+        code.jumpOffset = code.a->value.nVal;
+        code.target = &m_pCode[target];
+      }
+    }
+  }
+  for (int i = 0; i < m_nCodeCount; ++i) {
+    if (m_pCode[i].target) m_pCode[i].targetRun = m_pCode[i].target->run;
+  }
+  CombineInstructions();
   for (int i = 0; i < qx::kVexoBuiltinCount; ++i)
     AddFunc(qx::kVexoBuiltins[i].name, qx::kVexoBuiltins[i].func);
   return 1;
+}
+
+// Marks the instructions whose integer shortcut needs operands they lack,
+// and puts combined instructions (script/vexo_opcodes.h) at the start of the
+// sequences the compiler writes for tests:
+//   mov t x; cmp t y; jfl/jnfl j      (a comparison overwrites its left
+//   mov t x; cmp t y                   operand, so the value is copied first)
+//   cmp t y; jfl/jnfl j
+//   add x k; mov t x; cmp t y; jfl/jnfl j   (the step and test of a loop)
+//   op1 x p; op2 x q                         (op1, op2: add, sub or mul)
+void CVexoScript::CombineInstructions() {
+  tagLinkedCode* const code = m_pCode;
+  const int count = m_nCodeCount;
+  // "cmp t y" at k, with both operands.
+  auto comparesInto = [&](int k, const symtab2* t) {
+    return k < count && qx::IsComparison(code[k].fileOpcode) && code[k].a == t && code[k].b;
+  };
+  auto jumpsOnFlag = [&](int k) {
+    return k < count && qx::IsConditionalJump(code[k].fileOpcode) && code[k].a;
+  };
+  auto outcomes = [&](int cmp, int jump) {
+    const unsigned stored = qx::CompareOutcomes(code[cmp].fileOpcode);
+    if (jump < 0) return stored;
+    const unsigned taken = code[jump].fileOpcode == qx::IJfl ? stored : ~stored & 7u;
+    return stored | taken << qx::kCompareJumpShift;
+  };
+  for (int i = 0; i < count; ++i) {
+    tagLinkedCode& c = code[i];
+    if (!c.a || !c.b) {
+      const unsigned op = c.fileOpcode;
+      if (op == qx::IMov || op == qx::IAdd || op == qx::ISub || op == qx::IMul || op == qx::ILt)
+        c.opcode = c.single = qx::IMissingOperand;
+      continue;
+    }
+    if (c.fileOpcode == qx::IMov && comparesInto(i + 1, c.a) && code[i + 1].b != c.a) {
+      // y is not t, which the copy would have changed.
+      const bool jump = jumpsOnFlag(i + 2);
+      c.opcode = jump ? qx::IMovCmpJump : qx::IMovCmp;
+      c.compare = static_cast<unsigned char>(outcomes(i + 1, jump ? i + 2 : -1));
+    } else if (qx::IsComparison(c.fileOpcode) && jumpsOnFlag(i + 1)) {
+      c.opcode = qx::ICmpJump;
+      c.compare = static_cast<unsigned char>(outcomes(i, i + 1));
+    }
+  }
+  // "add x k" before "mov t x; cmp t y; jfl/jnfl j"; arithmetic on the same x twice.
+  for (int i = 0; i + 1 < count; ++i) {
+    tagLinkedCode& c = code[i];
+    const tagLinkedCode& next = code[i + 1];
+    if (c.opcode == qx::IAdd && next.opcode == qx::IMovCmpJump && next.b == c.a) {
+      c.opcode = qx::IAddMovCmpJump;
+    } else if (c.opcode == c.fileOpcode && next.opcode == next.fileOpcode && next.a == c.a && next.b != c.a) {
+      if (const unsigned pair = qx::ArithPairOpcode(c.opcode, next.opcode))
+        c.opcode = static_cast<unsigned char>(pair);
+    }
+  }
 }
 
 int CVexoScript::AddFunc(const char* name, VEXOFUNC func) {

@@ -93,14 +93,29 @@ class QX_API CVexoScript {
     unsigned short kind[2];
     int index[2];
   };
+  // An instruction as the machine runs it (see script/vexo_opcodes.h).
   struct tagLinkedCode {
-    int opcode;
+    unsigned char opcode;      // what the machine runs
+    unsigned char single;      // what runs this instruction alone: opcode, unless combined
+    unsigned char fileOpcode;  // the file's opcode
+    unsigned char compare;     // a combined instruction's comparison outcomes
+    // Instructions from this one up to and including the next one that may
+    // jump (or the last one): all of them run once this one does, so the
+    // step limit is counted once for them.
+    unsigned int run;
+    // A jump's target worked out when linking (NULL: none) for the offset
+    // its operand held then, with that target's run; it is taken while the
+    // operand still holds that offset.
+    int jumpOffset;
+    unsigned int targetRun;
+    const tagLinkedCode* target;
     symtab2* a;
     symtab2* b;
   };
 
   void ClearErr() { m_nError = 0; }
   int PreCompile();
+  void CombineInstructions();
   void InitStacks();
   void FreeStacks();
   void FreePreCompileData();

@@ -1,6 +1,12 @@
-// Ustrel against the programs users would reach for instead, in one run:
-// GetFileId against sha256sum and CompressFile against gzip -6, on the same
-// 256 MB file of quote-like text in a temporary folder.
+// Ustrel against the programs users would reach for instead, in one run, on
+// the same 256 MB file of quote-like text in a temporary folder (read from
+// the page cache by both sides), each ratio the best of several interleaved
+// runs:
+// - GetFileId (the SHA-256 of the file, through OpenSSL's EVP) against
+//   `openssl dgst -sha256` run as a process: the same digest by the same
+//   library; the process start (a few ms) is small beside hashing 256 MB, so
+//   the whole process is timed; both must give the same digest;
+// - CompressFile against gzip -6.
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +14,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "bench/support/interleaved.h"
 #include "bench/support/seconds_reporter.h"
 
 #include <charconv>
@@ -104,11 +111,28 @@ void BM_GetFileId(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 
-void BM_Sha256sum(benchmark::State& state) {
+void BM_OpensslDgst(benchmark::State& state) {
   for (auto _ : state) {
-    if (!Run({"sha256sum", g_source}, "/dev/null")) state.SkipWithError("sha256sum failed");
+    if (!Run({"openssl", "dgst", "-sha256", g_source}, "/dev/null")) state.SkipWithError("openssl failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+}
+
+// The digest `openssl dgst -sha256` prints for the file ("SHA2-256(path)= hex").
+std::string OpensslDigest() {
+  const std::string out = (g_dir / "dgst.txt").string();
+  if (!Run({"openssl", "dgst", "-sha256", g_source}, out)) return {};
+  FILE* f = std::fopen(out.c_str(), "rb");
+  if (f == nullptr) return {};
+  char line[4096];
+  const size_t n = std::fread(line, 1, sizeof line - 1, f);
+  std::fclose(f);
+  std::string text(line, n);
+  const size_t at = text.rfind("= ");
+  if (at == std::string::npos) return {};
+  text = text.substr(at + 2);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
 }
 
 void BM_CompressFile(benchmark::State& state) {
@@ -129,19 +153,35 @@ void BM_Gzip6(benchmark::State& state) {
   state.counters["ratio"] = static_cast<double>(kFileSize) / std::filesystem::file_size(target);
 }
 
-BENCHMARK(BM_GetFileId)->Name("GetFileId/256MB")->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_Sha256sum)->Name("sha256sum/256MB")->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_GetFileId)
+    ->Name("GetFileId/256MB")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(5);
+BENCHMARK(BM_OpensslDgst)
+    ->Name("openssl-dgst-sha256/256MB")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(5);
 BENCHMARK(BM_CompressFile)
     ->Name("CompressFile/256MB")
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
-BENCHMARK(BM_Gzip6)->Name("gzip-6/256MB")->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+    ->Iterations(1)
+    ->Repetitions(3);
+BENCHMARK(BM_Gzip6)
+    ->Name("gzip-6/256MB")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  qx::InitializeInterleaved(&argc, argv);
   HMODULE ustrel = LoadLibraryA(QX_INSTALL_DIR "/Ustrel.dll");
   if (ustrel == nullptr) {
     std::fprintf(stderr, "cannot load Ustrel.dll: %s\n", qx::LastLoadError().c_str());
@@ -158,16 +198,21 @@ int main(int argc, char** argv) {
   g_source = (g_dir / "quotes.csv").string();
   int rc = 0;
   if (WriteSource(g_source)) {
-    qx::SecondsReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* ours, const char* theirs) {
-      if (reporter.seconds.count(ours) && reporter.seconds.count(theirs)) {
-        std::printf("%-20s %.2f of %s's speed\n", ours, reporter.seconds[theirs] / reporter.seconds[ours],
-                    theirs);
-      }
-    };
-    ratio("GetFileId/256MB", "sha256sum/256MB");
-    ratio("CompressFile/256MB", "gzip-6/256MB");
+    const std::string ours = g_getFileId(g_source.c_str());
+    const std::string theirs = OpensslDigest();
+    if (theirs.empty()) {
+      std::fprintf(stderr, "openssl could not be run (Debian package openssl)\n");
+      rc = 1;
+    } else if (ours != theirs) {
+      std::fprintf(stderr, "GetFileId gives \"%s\", openssl \"%s\"\n", ours.c_str(), theirs.c_str());
+      rc = 1;
+    } else {
+      qx::SecondsReporter reporter;
+      benchmark::RunSpecifiedBenchmarks(&reporter);
+      std::printf("\nbest of several runs:\n");
+      reporter.PrintRatio("GetFileId/256MB", "openssl-dgst-sha256/256MB");
+      reporter.PrintRatio("CompressFile/256MB", "gzip-6/256MB");
+    }
   } else {
     std::fprintf(stderr, "cannot write %s\n", g_source.c_str());
     rc = 1;

@@ -98,6 +98,40 @@ TEST(GbkToBig5Test, EmptyInputLeavesOutputUnchanged) {
   EXPECT_EQ(out, "sentinel");
 }
 
+// The output string may be reused (longer or shorter than the result) or may
+// itself hold the text being converted.
+TEST(GbkToBig5Test, OutputStringReusedOrHoldingTheInput) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i)
+    text +=
+        "\xD6\xD0\xA2\xCE"
+        "ab";  // 中 (10) a b: the output is longer
+  std::string expected;
+  GbkToBig5(std::string(text).c_str(), expected, -1);
+  ASSERT_EQ(expected.size(), 5000u * 8);
+
+  std::string longer(100000, 'x');
+  GbkToBig5(text.c_str(), longer, -1);
+  EXPECT_EQ(longer, expected);
+  std::string shorter = "y";
+  GbkToBig5(text.c_str(), shorter, -1);
+  EXPECT_EQ(shorter, expected);
+
+  std::string self = text;
+  GbkToBig5(self.c_str(), self, -1);
+  EXPECT_EQ(self, expected);
+  self = text;
+  self.reserve(4 * text.size());  // room enough that nothing moves
+  GbkToBig5(self.data() + 6, self, static_cast<int>(text.size() - 6));
+  EXPECT_EQ(self, expected.substr(8));
+
+  std::string big5 = expected;
+  Big5ToGbk(big5.c_str(), big5, -1);
+  std::string fromCopy;
+  Big5ToGbk(expected.c_str(), fromCopy, -1);
+  EXPECT_EQ(big5, fromCopy);
+}
+
 TEST(Big5ToGbkTest, ConvertsAndMapsToSimplified) {
   const ConversionCase cases[] = {
       {"traditional to simplified", "\xC2\xB2\xC5\xE9\xA4\xA4\xA4\xE5", "简体中文"},
@@ -167,8 +201,10 @@ TEST(CodePageEquivalenceTest, OnePassMatchesConvertingThroughUtf16) {
   std::mt19937 rng(20240601);
   const unsigned char special[] = {0x00, 0x0A, 0x7F, 0x80, 0xA2, 0xFF, 0x40, 0xA1};
   for (int n = 0; n < 50; ++n) {
+    // A few long ones, whose characters also straddle the converter's chunks.
+    const int tokens = n < 3 ? 60000 : 3000;
     std::string soup;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < tokens; ++i) {
       unsigned r = rng() % 100;
       if (r < 25) {
         soup += static_cast<char>(0x20 + rng() % 0x5F);

@@ -13,6 +13,8 @@
 #include <immintrin.h>
 
 #include "util/packer/byte_scan.h"
+#include "util/packer/fixed_format.h"
+#include "util/packer/short_copy.h"
 #include "util/packer/slot_thunk.h"
 
 namespace {
@@ -51,9 +53,11 @@ void WriteNative(char* p, int v) {
 // later needs no checks.
 
 // The exact walk, value by value: the position after the rows, or -1 when a
-// value is malformed.
+// value is malformed. *split is set to whether every value ends at its own
+// NUL.
 int WalkValues(const CUnPackerV2::Column* columns, int columnCount, const char* buffer, int p, int end,
-               int rows) {
+               int rows, bool* split) {
+  *split = true;
   for (int r = 0; r < rows; ++r) {
     for (const CUnPackerV2::Column* col = columns; col != columns + columnCount; ++col) {
       if (col->cType == 'R') {
@@ -62,9 +66,11 @@ int WalkValues(const CUnPackerV2::Column* columns, int columnCount, const char* 
         const int n = ReadBigEndian(buffer + p);
         if (n < 0 || n > col->nWidth || n > end - p - 5 || buffer[p + 4 + n] != '\0') return -1;
         p += n + 5;
+        *split = false;
       } else if (col->cType == 'C') {
         // One byte and a NUL.
         if (end - p < 2 || buffer[p + 1] != '\0') return -1;
+        if (buffer[p] == '\0') *split = false;
         p += 2;
       } else {
         // A text and its NUL.
@@ -191,6 +197,7 @@ CUnPackerV2::~CUnPackerV2() {
     std::free(ds.pColumns);
     std::free(ds.pCharPattern);
     std::free(ds.pRow);
+    std::free(ds.pStarts);
     std::free(ds.pSortedColumns);
   }
 }
@@ -203,6 +210,8 @@ void CUnPackerV2::Reset() {
     ds.pszName = "";
     ds.bSorted = 0;
     ds.nDecodedRow = -1;
+    ds.bSplit = 0;
+    ds.nBlockRows = 0;
     ds.nFirstRowOffset = 0;
     ds.nValuesEnd = 0;
     ds.nCurrentRow = 0;
@@ -319,12 +328,15 @@ int CUnPackerV2::ParseDataset(DatasetReader& ds, const char* buffer, int length,
         whole = ValuesFillExactly(buffer, p, dataEnd, values, columns, hasChar ? ds.pCharPattern : nullptr);
       }
     }
+    // The quick check holds only when every value ends at its own NUL.
+    bool split = true;
     if (whole) {
       p = dataEnd;
     } else {
-      p = WalkValues(ds.pColumns, columns, buffer, p, dataEnd, rows);
+      p = WalkValues(ds.pColumns, columns, buffer, p, dataEnd, rows, &split);
       if (p < 0) return kMalformed;
     }
+    ds.bSplit = split ? 1 : 0;
   }
   if (p != dataEnd) return kMalformed;
 
@@ -333,8 +345,49 @@ int CUnPackerV2::ParseDataset(DatasetReader& ds, const char* buffer, int length,
   ds.nDataLength = dataLength;
   ds.bSorted = 0;
   ds.nDecodedRow = -1;
+  ds.nBlockRows = 0;
   *pos = dataEnd;
   return kOk;
+}
+
+// Where each of `needed` values from pos on begins, from their NULs (see
+// qx::SplitFields); starts[needed] is where the last one ends.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) static bool FindValueStarts(char* buffer, int end,
+                                                                                        int pos, int needed,
+                                                                                        int* starts) {
+  return qx::SplitFields<qx::ScanFor::Nul, false>(buffer, end, pos, needed, starts);
+}
+
+// Finds the values of the block of rows that holds the current row, from the
+// block before (rows are only ever read forward) or from the first row. Open
+// has checked that each value ends at its own NUL within the data. False
+// when there is no memory for the block.
+bool CUnPackerV2::SplitBlock(DatasetReader& ds) {
+  const int columns = ds.nColumnCount;
+  const int blockRows = std::max(1, kBlockValues / columns);
+  if (ds.pStarts == nullptr || ds.nBlockCapacity < blockRows * columns) {
+    void* block = std::realloc(ds.pStarts, (static_cast<size_t>(blockRows) * columns + 1) * sizeof(int));
+    if (block == nullptr) return false;
+    ds.pStarts = static_cast<int*>(block);
+    ds.nBlockCapacity = blockRows * columns;
+  }
+  int row = 0;
+  int pos = ds.nFirstRowOffset;
+  if (ds.nBlockRows > 0 && ds.nCurrentRow >= ds.nBlockRow + ds.nBlockRows) {
+    row = ds.nBlockRow + ds.nBlockRows;
+    pos = ds.nBlockEnd;
+  }
+  for (;;) {
+    const int rows = std::min(blockRows, ds.nRowCount - row);
+    const int values = rows * columns;
+    if (!FindValueStarts(m_pBuffer, ds.nValuesEnd, pos, values, ds.pStarts)) return false;  // not after Open
+    pos = ds.pStarts[values];
+    ds.nBlockRow = row;
+    ds.nBlockRows = rows;
+    ds.nBlockEnd = pos;
+    if (ds.nCurrentRow < row + rows) return true;
+    row += rows;
+  }
 }
 
 int CUnPackerV2::ColumnIndex(const char* name) {
@@ -373,11 +426,23 @@ const CUnPackerV2::Column* CUnPackerV2::ColumnAt(int index) const {
   return index >= 0 && index < ds.nColumnCount ? &ds.pColumns[index] : nullptr;
 }
 
-// The values of the current row, found from the end of the row decoded
-// before (rows are only ever read forward) or from the first row.
-const CUnPackerV2::Value* CUnPackerV2::ValueAt(int index) {
+// The value when the current row is not in the block found last: the block
+// that holds it, or without blocks the row found from the end of the row
+// decoded before (rows are only ever read forward) or from the first row.
+const CUnPackerV2::Value* CUnPackerV2::FindValue(int index) {
   DatasetReader& ds = *m_pCurrentDataset;
   if (index < 0 || index >= ds.nColumnCount || ds.nCurrentRow >= ds.nRowCount) return nullptr;
+  if (ds.bSplit) {
+    if (SplitBlock(ds)) {
+      // pRow holds this one value, no longer a whole decoded row.
+      ds.nDecodedRow = -1;
+      Value& v = ds.pRow[index];
+      v.pData = m_pBuffer + ds.pStarts[(ds.nCurrentRow - ds.nBlockRow) * ds.nColumnCount + index];
+      v.nRawLength = 0;
+      return &v;
+    }
+    ds.nBlockRows = 0;  // no memory for the block: one row at a time below
+  }
   if (ds.nDecodedRow != ds.nCurrentRow) {
     int row = 0;
     const char* p = m_pBuffer + ds.nFirstRowOffset;
@@ -448,8 +513,8 @@ const char* CUnPackerV2::GetStringByName(const char* name) {
   return GetStringAt(ColumnIndex(name));
 }
 const char* CUnPackerV2::GetStringAt(int index) {
-  const Value* v = ValueAt(index);
-  return v != nullptr ? v->pData : "";
+  const char* data = DataAt(index);
+  return data != nullptr ? data : "";
 }
 
 char CUnPackerV2::GetCharByName(const char* name) {
@@ -463,29 +528,32 @@ double CUnPackerV2::GetDoubleByName(const char* name) {
   return GetDoubleAt(ColumnIndex(name));
 }
 double CUnPackerV2::GetDoubleAt(int index) {
-  const Value* v = ValueAt(index);
-  if (v == nullptr) return 0.0;
-  if (m_pCurrentDataset->pColumns[index].cType == 'C') return static_cast<unsigned char>(v->pData[0]);
-  return std::atof(v->pData);
+  const char* data = DataAt(index);
+  if (data == nullptr) return 0.0;
+  if (m_pCurrentDataset->pColumns[index].cType == 'C') return static_cast<unsigned char>(data[0]);
+  return std::atof(data);
 }
 
 int CUnPackerV2::GetIntByName(const char* name) {
   return GetIntAt(ColumnIndex(name));
 }
 int CUnPackerV2::GetIntAt(int index) {
-  const Value* v = ValueAt(index);
-  if (v == nullptr) return 0;
-  if (m_pCurrentDataset->pColumns[index].cType == 'C') return static_cast<unsigned char>(v->pData[0]);
-  return ClampToInt(std::strtoll(v->pData, nullptr, 10));
+  const char* data = DataAt(index);
+  if (data == nullptr) return 0;
+  if (m_pCurrentDataset->pColumns[index].cType == 'C') return static_cast<unsigned char>(data[0]);
+  return ClampToInt(std::strtoll(data, nullptr, 10));
 }
 
 const void* CUnPackerV2::GetRawByName(const char* name, int* length) {
   return GetRawAt(ColumnIndex(name), length);
 }
 const void* CUnPackerV2::GetRawAt(int index, int* length) {
-  const Value* v = ValueAt(index);
-  if (length != nullptr) *length = v != nullptr ? v->nRawLength : 0;
-  return v != nullptr ? v->pData : "";
+  // Data sets split from their NULs have no "R" values: their length is 0.
+  const char* data = DataAt(index);
+  if (length != nullptr) {
+    *length = data != nullptr && !m_pCurrentDataset->bSplit ? m_pCurrentDataset->pRow[index].nRawLength : 0;
+  }
+  return data != nullptr ? data : "";
 }
 
 int CUnPackerV2::GetReserved() {
@@ -731,7 +799,24 @@ int CPackerV2::AddBytes(const char* bytes, int n) {
   const Column* col = CurrentColumn();
   if (col == nullptr || n < 0 || n > col->nWidth) return kRefused;
   if (!MakeRoom(static_cast<long long>(n) + 1)) return kRefused;
-  std::memcpy(m_pBuffer + m_nLength, bytes, static_cast<size_t>(n));
+  qx::CopyShort(m_pBuffer + m_nLength, bytes, static_cast<size_t>(n));
+  m_pBuffer[m_nLength + n] = '\0';
+  return ValueWritten(n + 1);
+}
+
+// Where a number's text can be written in place: the end of the pack, when
+// the buffer has room beyond it for a short text and its NUL; nullptr when
+// not. A text written there that does not fit before the buffer's last byte
+// goes through AddBytes instead, as does one in a full buffer.
+char* CPackerV2::RoomForText() {
+  return m_nSize - m_nLength >= 32 ? m_pBuffer + m_nLength : nullptr;
+}
+
+// Accounts for n bytes that a number's text took at the end of the pack,
+// leaving room for the NUL; as AddBytes, a text wider than its column is
+// refused.
+int CPackerV2::TextWritten(const Column* col, int n) {
+  if (n > col->nWidth) return kRefused;
   m_pBuffer[m_nLength + n] = '\0';
   return ValueWritten(n + 1);
 }
@@ -757,6 +842,11 @@ int CPackerV2::AddIntValue(int v) {
     const char c = static_cast<char>(v);
     return AddBytes(&c, 1);
   }
+  // Straight into the buffer when it has room; through a copy otherwise.
+  if (char* const at = RoomForText(); at != nullptr) {
+    const auto r = std::to_chars(at, m_pBuffer + m_nSize - 1, v);
+    if (r.ec == std::errc()) return TextWritten(col, static_cast<int>(r.ptr - at));
+  }
   char text[16];
   const auto r = std::to_chars(text, text + sizeof text, v);
   return AddBytes(text, static_cast<int>(r.ptr - text));
@@ -773,8 +863,12 @@ int CPackerV2::AddDoubleValue(double v) {
   } else if (a >= 1e-22) {
     // The scale as the descriptor stores it: one byte.
     const int scale = static_cast<unsigned char>(m_pBuffer[col->nDescriptorOffset + 5]);
-    const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, scale);
-    n = r.ec == std::errc() ? static_cast<int>(r.ptr - text) : -1;
+    if (char* const at = RoomForText(); at != nullptr) {
+      if (const char* end = qx::FormatFixed(at, m_pBuffer + m_nSize - 1, v, scale))
+        return TextWritten(col, static_cast<int>(end - at));
+    }
+    const char* end = qx::FormatFixed(text, text + sizeof text, v, scale);
+    n = end != nullptr ? static_cast<int>(end - text) : -1;
   } else {
     text[0] = '0';
     n = 1;

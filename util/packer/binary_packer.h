@@ -63,6 +63,8 @@ class CUnPackerV2 : public IDataUnPacker {
 
   static const IDataUnPackerVtbl s_vtbl;
   static constexpr int MAX_DATASET = 32;
+  // Values found per block when rows are split from their NULs.
+  static constexpr int kBlockValues = 1024;
 
   // A column descriptor as read from the pack.
   struct Column {
@@ -93,6 +95,15 @@ class CUnPackerV2 : public IDataUnPacker {
     Value* pRow;             // the values of row nDecodedRow, found when first read
     int nDecodedRow;
     const char* pRowEnd;  // where row nDecodedRow ends
+    // When every value ends at its own NUL (no "R" column, no "C" value of
+    // byte 0), rows are found a block at a time from the NULs, 64 bytes at a
+    // time: the values of rows [nBlockRow, nBlockRow + nBlockRows), row by row.
+    int bSplit;
+    int* pStarts;  // offsets of the values; kBlockValues entries, or one row when that is longer
+    int nBlockCapacity;
+    int nBlockRow;
+    int nBlockRows;
+    int nBlockEnd;        // offset of the first byte after the block's values
     int* pSortedColumns;  // column indexes sorted by name, made on first lookup by name
     int bSorted;
     int nCurrentRow;
@@ -102,9 +113,20 @@ class CUnPackerV2 : public IDataUnPacker {
 
   void Reset();
   int ParseDataset(DatasetReader& ds, const char* buffer, int length, int* pos);
+  bool SplitBlock(DatasetReader& ds);
   int ColumnIndex(const char* name);
   const Column* ColumnAt(int index) const;
-  const Value* ValueAt(int index);
+  // The data of the current row's column, NULL when there is none.
+  const char* DataAt(int index) {
+    const DatasetReader& ds = *m_pCurrentDataset;
+    const int inBlock = ds.nCurrentRow - ds.nBlockRow;
+    // A row of the block found last (nBlockRows is 0 unless bSplit).
+    if (index >= 0 && index < ds.nColumnCount && inBlock >= 0 && inBlock < ds.nBlockRows) [[likely]]
+      return m_pBuffer + ds.pStarts[inBlock * ds.nColumnCount + index];
+    const Value* v = FindValue(index);
+    return v != nullptr ? v->pData : nullptr;
+  }
+  const Value* FindValue(int index);
 
   const char* m_pBizPackHead;
   DatasetReader m_datasets[MAX_DATASET];
@@ -164,6 +186,8 @@ class CPackerV2 : public IDataPacker {
   void SetHeadInt(int field, int value);
   const Column* CurrentColumn() const;
   int AddBytes(const char* bytes, int n);
+  char* RoomForText();
+  int TextWritten(const Column* col, int n);
   int ValueWritten(int bytes);
 
   int m_bOwnBuffer;

@@ -129,4 +129,43 @@ class SeparatorScanner {
   uint64_t m_mask;
 };
 
+// Finds where `needed` fields begin from pos on, each field ended by a
+// separator: fields[0] = pos, fields[i] = one past the i-th separator (the
+// entry after the last field is where the data go on). With kZero (for
+// NulOrSoh) each of those separators becomes a NUL. False when the data end
+// first. Callers compile it for their processors (target_clones).
+template <ScanFor kWhat, bool kZero>
+__attribute__((always_inline)) inline bool SplitFields(char* buffer, int length, int pos, int needed,
+                                                       int* fields) {
+  int found = 0;
+  fields[0] = pos;
+  // Whole blocks of 64 bytes, while every separator in them is one the fields need.
+  while (length - pos >= 64 && needed - found > 64) {
+    uint64_t mask = SeparatorMask64<kWhat>(buffer + pos);
+    if constexpr (kZero) ZeroSeparators64(buffer + pos);
+    const int count = __builtin_popcountll(mask);
+    int* out = fields + found + 1;
+    // Sixteen positions whatever the count, without a branch per field; those
+    // past the count land in entries that later blocks overwrite.
+    for (int j = 0; j < 16; ++j) {
+      out[j] = pos + __builtin_ctzll(mask | (uint64_t{1} << 63)) + 1;
+      mask &= mask - 1;
+    }
+    for (int j = 16; mask != 0; ++j) {
+      out[j] = pos + __builtin_ctzll(mask) + 1;
+      mask &= mask - 1;
+    }
+    found += count;
+    pos += 64;
+  }
+  SeparatorScanner<kWhat> scan(buffer, pos, length);
+  while (found < needed) {
+    int at;
+    if (!scan.Next(&at)) return false;
+    if constexpr (kZero) buffer[at] = '\0';
+    fields[++found] = at + 1;
+  }
+  return true;
+}
+
 }  // namespace qx

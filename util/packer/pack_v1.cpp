@@ -1,5 +1,6 @@
 #include "util/packer/pack_v1.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -11,6 +12,8 @@
 #include <new>
 
 #include "util/packer/byte_scan.h"
+#include "util/packer/fixed_format.h"
+#include "util/packer/short_copy.h"
 #include "util/packer/slot_thunk.h"
 
 namespace {
@@ -37,41 +40,11 @@ char* FindSeparator(char* p, char* end) {
 }
 
 // Splits the fields from pos on: turns each of the first `needed` separators
-// into a NUL and records where each field begins (fields[0] = pos; the entry
-// after the last field is where the data go on). False when the data end
-// first.
+// into a NUL and records where each field begins (see qx::SplitFields).
 __attribute__((target_clones("arch=x86-64-v3", "default"))) bool SplitFields(char* buffer, int length,
                                                                              int pos, int needed,
                                                                              int* fields) {
-  int found = 0;
-  fields[0] = pos;
-  // Whole blocks of 64 bytes, while every separator in them is one the fields need.
-  while (length - pos >= 64 && needed - found > 64) {
-    uint64_t mask = qx::SeparatorMask64<qx::ScanFor::NulOrSoh>(buffer + pos);
-    qx::ZeroSeparators64(buffer + pos);
-    const int count = __builtin_popcountll(mask);
-    int* out = fields + found + 1;
-    // Sixteen positions whatever the count, without a branch per field; those
-    // past the count land in entries that later blocks overwrite.
-    for (int j = 0; j < 16; ++j) {
-      out[j] = pos + __builtin_ctzll(mask | (uint64_t{1} << 63)) + 1;
-      mask &= mask - 1;
-    }
-    for (int j = 16; mask != 0; ++j) {
-      out[j] = pos + __builtin_ctzll(mask) + 1;
-      mask &= mask - 1;
-    }
-    found += count;
-    pos += 64;
-  }
-  qx::SeparatorScanner<qx::ScanFor::NulOrSoh> scan(buffer, pos, length);
-  while (found < needed) {
-    int at;
-    if (!scan.Next(&at)) return false;
-    buffer[at] = '\0';
-    fields[++found] = at + 1;
-  }
-  return true;
+  return qx::SplitFields<qx::ScanFor::NulOrSoh, true>(buffer, length, pos, needed, fields);
 }
 
 }  // namespace
@@ -360,10 +333,14 @@ CPackerV1::~CPackerV1() {
 }
 
 // Makes sure n more bytes fit below the capacity; the pack is unchanged when
-// the buffer cannot grow.
+// the buffer cannot grow. The buffer grows to 1024 bytes beyond what is
+// needed, and once above 8 KB by a quarter at least: steps of a fixed size
+// would move a large pack again and again.
 bool CPackerV1::MakeRoom(long long n) {
   if (m_nLength + n < m_nCapacity) return true;
-  const long long capacity = m_nLength + n + 1024;
+  long long capacity = m_nLength + n + 1024;
+  if (m_nCapacity > 8192) capacity = std::max(capacity, m_nCapacity + m_nCapacity / 4LL);
+  if (capacity > INT_MAX) capacity = std::max<long long>(INT_MAX, m_nLength + n + 1);
   if (capacity > INT_MAX) return false;
   void* buffer = std::realloc(m_pBuffer, static_cast<size_t>(capacity));
   if (buffer == nullptr) return false;
@@ -374,9 +351,25 @@ bool CPackerV1::MakeRoom(long long n) {
 
 int CPackerV1::AppendField(const char* text, int n) {
   if (!MakeRoom(static_cast<long long>(n) + 1)) return -1;
-  std::memcpy(m_pBuffer + m_nLength, text, static_cast<size_t>(n));
+  qx::CopyShort(m_pBuffer + m_nLength, text, static_cast<size_t>(n));
   m_pBuffer[m_nLength + n] = kSeparator;
   m_nLength += n + 1;
+  return m_nLength;
+}
+
+// Where a number's text can be written in place: the end of the pack, when
+// the buffer has room beyond it for a short text and its separator, with the
+// byte that MakeRoom keeps free; nullptr when not. A text that does not fit
+// before the buffer's last two bytes goes through AppendField instead.
+char* CPackerV1::RoomForText() {
+  return m_nCapacity - m_nLength >= 32 ? m_pBuffer + m_nLength : nullptr;
+}
+
+// Accounts for the n bytes of a value's text written at the end of the pack.
+int CPackerV1::TextWritten(int n) {
+  m_pBuffer[m_nLength + n] = kSeparator;
+  m_nLength += n + 1;
+  ++m_nValueCount;
   return m_nLength;
 }
 
@@ -449,8 +442,12 @@ int CPackerV1::AddDoubleValue(double v) {
   char text[1 + 309 + 1 + kMaxPrecision + 1];
   int n = -1;
   if (std::isfinite(v)) {
-    const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, m_nPrecision);
-    if (r.ec == std::errc()) n = static_cast<int>(r.ptr - text);
+    if (char* const at = RoomForText(); at != nullptr) {
+      if (const char* end = qx::FormatFixed(at, m_pBuffer + m_nCapacity - 2, v, m_nPrecision))
+        return TextWritten(static_cast<int>(end - at));
+    }
+    if (const char* end = qx::FormatFixed(text, text + sizeof text, v, m_nPrecision))
+      n = static_cast<int>(end - text);
   } else {
     n = std::snprintf(text, sizeof text, "%.*f", m_nPrecision, v);  // "inf", "-nan", ...
   }
@@ -461,6 +458,11 @@ int CPackerV1::AddDoubleValue(double v) {
 }
 
 int CPackerV1::AddIntValue(int v) {
+  // Straight into the buffer when it has room; through a copy otherwise.
+  if (char* const at = RoomForText(); at != nullptr) {
+    const auto r = std::to_chars(at, m_pBuffer + m_nCapacity - 2, v);
+    if (r.ec == std::errc()) return TextWritten(static_cast<int>(r.ptr - at));
+  }
   char text[16];
   const auto r = std::to_chars(text, text + sizeof text, v);
   if (AppendField(text, static_cast<int>(r.ptr - text)) < 0) return -1;

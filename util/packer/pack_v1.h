@@ -125,6 +125,8 @@ class CPackerV1 : public IDataPacker {
  private:
   bool MakeRoom(long long n);
   int AppendField(const char* text, int n);
+  char* RoomForText();
+  int TextWritten(int n);
   void WriteHeader(int offset, int columns, int rows);
   bool IsDatasetOpen() const { return m_bDatasetOpen != 0; }
 

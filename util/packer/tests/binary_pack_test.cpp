@@ -345,6 +345,101 @@ TEST(BinaryPack, AttachedBufferAndCapacity) {
   EXPECT_EQ(p.Buffer(), other);
 }
 
+// Data sets of many rows are read a block of rows at a time when every value
+// ends at its own NUL, and one row at a time otherwise (a "C" value of byte
+// 0, an "R" column): values across the blocks, rows skipped without reading,
+// and switches between data sets in the middle all read back.
+TEST(BinaryPack, ManyRowsReadBackAcrossBlocks) {
+  struct Set {
+    const char* name;
+    int columns;
+    int rows;
+    bool zeroChar;  // one "C" value of byte 0
+    bool raw;       // an "R" column
+  };
+  const Set sets[] = {
+      {"", 3, 1000, false, false},      // 341 rows a block
+      {"zero", 3, 700, true, false},    // no blocks
+      {"raw", 4, 300, false, true},     // no blocks
+      {"wide", 1500, 3, false, false},  // longer than a block: one row a block
+  };
+  auto text = [](int set, int row, int column) {
+    return std::to_string(set) + "-" + std::to_string(row) + "-" + std::to_string(column);
+  };
+  auto byte = [](const Set& s, int row) {
+    return s.zeroChar && row == 350 ? '\0' : static_cast<char>('A' + row % 26);
+  };
+  Packer p(33);
+  p.StartPack();
+  for (int i = 0; i < static_cast<int>(std::size(sets)); ++i) {
+    const Set& s = sets[i];
+    if (i > 0) {
+      ASSERT_EQ(p.AddDataset(s.name), i);
+    }
+    for (int c = 0; c < s.columns; ++c) {
+      const char type = c == 1 ? 'C' : c == 3 && s.raw ? 'R' : 'S';
+      ASSERT_EQ(p.AddColumn(std::string("c").append(std::to_string(c)).c_str(), type, 64, 0), c);
+    }
+    for (int r = 0; r < s.rows; ++r) {
+      for (int c = 0; c < s.columns; ++c) {
+        const std::string t = text(i, r, c);
+        if (c == 1) {
+          ASSERT_EQ(p.AddChar(byte(s, r)), c);
+        } else if (c == 3 && s.raw) {
+          ASSERT_EQ(p.AddRaw(t.data(), static_cast<int>(t.size())), c);
+        } else {
+          ASSERT_EQ(p.AddString(t.c_str()), c);
+        }
+      }
+    }
+  }
+  ASSERT_EQ(p.FinishPack(), static_cast<int>(std::size(sets)));
+
+  Unpacked u(p.Bytes());
+  ASSERT_TRUE(u);
+  // Rows read in full, rows skipped (one in seven, and ten at once now and then),
+  // and a switch to the next data set and back after every 97 rows.
+  int next[std::size(sets)] = {};
+  auto readRow = [&](int i) {
+    const Set& s = sets[i];
+    const int r = next[i];
+    for (int c = 0; c < s.columns; ++c) {
+      SCOPED_TRACE("set " + std::to_string(i) + " row " + std::to_string(r) + " column " + std::to_string(c));
+      const std::string t = text(i, r, c);
+      if (c == 1) {
+        ASSERT_EQ(u.Char(c), byte(s, r));
+        ASSERT_EQ(u.Int(c), static_cast<unsigned char>(byte(s, r)));
+      } else if (c == 3 && s.raw) {
+        int n = -1;
+        const void* raw = u.Raw(c, &n);
+        ASSERT_EQ(std::string(static_cast<const char*>(raw), static_cast<size_t>(n)), t);
+      } else {
+        ASSERT_STREQ(u.String(c), t.c_str());
+        int n = -1;
+        u.Raw(c, &n);
+        ASSERT_EQ(n, 0);
+      }
+    }
+  };
+  for (int i = 0; i < static_cast<int>(std::size(sets)); ++i) {
+    ASSERT_EQ(u.SelectByIndex(i), 1);
+    for (next[i] = 0; next[i] < sets[i].rows; ++next[i], u.MoveNext()) {
+      if (next[i] % 7 != 3 || next[i] > sets[i].rows - 5) readRow(i);
+      if (next[i] % 100 == 50) {
+        for (int k = 0; k < 10 && next[i] + 1 < sets[i].rows; ++k, ++next[i]) u.MoveNext();
+        readRow(i);
+      }
+      if (next[i] % 97 == 96 && i + 1 < static_cast<int>(std::size(sets))) {
+        ASSERT_EQ(u.SelectByIndex(i + 1), 1);
+        readRow(i + 1);
+        ASSERT_EQ(u.SelectByIndex(i), 1);
+        readRow(i);
+      }
+    }
+    EXPECT_EQ(u.IsEof(), 1);
+  }
+}
+
 TEST(BinaryPack, LargePacksGrowAndReadBack) {
   Packer p(33);
   p.StartPack();
