@@ -265,16 +265,17 @@ DWORD WINAPI CFakeEngine::EngineThreadProc(LPVOID param) {
   SetEvent(start->ready);
   while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
     if (msg.hwnd == nullptr && msg.message == kRunTasks) {
-      for (;;) {
-        std::function<void()> task;
-        {
-          std::lock_guard<std::mutex> lock(engine->m_lock);
-          if (engine->m_tasks.empty()) break;
-          task = std::move(engine->m_tasks.front());
-          engine->m_tasks.pop_front();
-        }
-        task();
+      // One task per message: a task runs in its place among the messages
+      // posted to the engine's windows, so a Flush also waits for those
+      // posted before it.
+      std::function<void()> task;
+      {
+        std::lock_guard<std::mutex> lock(engine->m_lock);
+        if (engine->m_tasks.empty()) continue;
+        task = std::move(engine->m_tasks.front());
+        engine->m_tasks.pop_front();
       }
+      task();
       continue;
     }
     DispatchMessageA(&msg);

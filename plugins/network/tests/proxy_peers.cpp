@@ -233,8 +233,18 @@ bool Daemon::Start(const std::vector<std::string>& argv, uint16_t port, int read
 void Daemon::Stop() {
   if (pid_ <= 0) return;
   kill(-pid_, SIGTERM);
+  // A daemon can miss the signal (tinyproxy may take it just before it
+  // blocks in poll for good): it gets a few seconds, then is killed.
   int status = 0;
-  waitpid(pid_, &status, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    poll(nullptr, 0, 5);
+  }
   // Helpers it forked leave with it.
   kill(-pid_, SIGKILL);
   pid_ = -1;
