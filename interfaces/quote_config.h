@@ -3,6 +3,8 @@
 // the system reads through it. Only the operations the system calls are
 // declared, in slot order; later subsystems add theirs.
 
+#include <string>
+
 #include "platform/types.h"
 
 // Display texts by id and section.
@@ -24,6 +26,14 @@ class INetConfig {
   // Whether a new connection must pass the session-token check. Not pure,
   // so that doubles which only answer the time-out need not answer it.
   virtual BOOL IsCheckSessionAfterConnect() { return FALSE; }
+  // The middleware SDK's safe level ("SSL" for certificates; empty: none).
+  // Not pure, like the check above.
+  virtual std::string GetQ9SafeLevel() { return std::string(); }
+  // The middleware SDK's certificate settings: the certificate's file name
+  // (in the installation folder), its password, whether the server's
+  // certificate is checked, and the protocol version.
+  virtual void GetQ9Certificate(std::string& file, std::string& password, std::string& checkServerCert,
+                                std::string& version) {}
 
  protected:
   ~INetConfig() = default;

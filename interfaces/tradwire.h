@@ -26,3 +26,34 @@ using PFN_twpm_compose = int (*)(void* message, void* buffer, int* length);
 using PFN_twpm_parse_proto_mesg = int (*)(void* message, const void* data, int length);
 // The calling thread's last failure text (valid until its next call).
 using PFN_tw_get_last_error = const char* (*)();
+
+// The connection functions (twei_*) carry whole protocol messages to a
+// broker's gateway over one connection. A connection handle is 0 when it
+// could not be made; calls on a handle that was destroyed fail. Time-outs:
+// twei_connect in seconds, twei_write_mesg and twei_read_mesg in
+// milliseconds. Reads and writes of one connection may run on two threads
+// at once; twei_destroy_ei ends both.
+
+// kind and p1..p4 are the trade connection record's (p texts may be empty).
+using PFN_twei_create_ei = void* (*)(int kind, const char* host, int port, const char* p1, const char* p2,
+                                     const char* p3, const char* p4);
+// proxyKind as ProxyInfo's. Negative on failure.
+using PFN_twei_set_proxy = int (*)(void* handle, int proxyKind, const char* host, int port, const char* user,
+                                   const char* password, int reserved);
+// Negative on failure.
+using PFN_twei_connect = int (*)(void* handle, int timeoutSeconds);
+// One whole message: above 0 on success, negative on failure.
+using PFN_twei_write_mesg = int (*)(void* handle, const void* data, int length, int timeoutMs);
+// With a NULL buffer: waits up to timeoutMs for a whole message and stores
+// its length in *length (0: none yet), returning 0 or above. With a buffer of
+// *length bytes: takes that message, stores its length and returns it (0:
+// none). Negative: the connection failed or closed.
+using PFN_twei_read_mesg = int (*)(void* handle, void* buffer, int* length, int timeoutMs);
+using PFN_twei_destroy_ei = void (*)(void* handle);
+// Connection information of a kind (2: the connection's local address as
+// text) into a buffer of *length bytes: above 0 (the length, without the
+// terminator) when filled.
+using PFN_QX_GetConnInfo = int (*)(void* handle, int kind, char* buffer, int* length);
+
+// Kinds of QX_GetConnInfo.
+constexpr int TW_CONN_INFO_LOCAL_ADDRESS = 2;
