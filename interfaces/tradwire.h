@@ -42,7 +42,10 @@ using PFN_twei_set_proxy = int (*)(void* handle, int proxyKind, const char* host
                                    const char* password, int reserved);
 // Negative on failure.
 using PFN_twei_connect = int (*)(void* handle, int timeoutSeconds);
-// One whole message: above 0 on success, negative on failure.
+// One whole message: above 0 on success, negative on failure. With a
+// time-out of 0 the call never waits: it takes the whole message (what the
+// socket does not take at once goes with the connection's next read or
+// write) or, returning 0, nothing.
 using PFN_twei_write_mesg = int (*)(void* handle, const void* data, int length, int timeoutMs);
 // With a NULL buffer: waits up to timeoutMs for a whole message and stores
 // its length in *length (0: none yet), returning 0 or above. With a buffer of

@@ -134,8 +134,42 @@ bool CMessageConnector::CopyMessage(PacketBuffer& item, const void* data, int le
 }
 
 void CMessageConnector::QueueMessage(PacketBuffer&& item) {
-  // Callers never write: the send thread hands every message to the library.
-  m_messages.Add(std::move(item), [](PacketBuffer&) {});
+  m_messages.Add(std::move(item), [this](PacketBuffer& first) {
+    if (m_bSendOver.load() || StopRequested() || !IsConnected()) return;
+    int handed = 1;
+    try {
+      handed = SendWithoutWaiting(first);
+    } catch (...) {
+      OnEvent(CONNECTOR_EVENT_SEND_EXCEPTION);
+    }
+    if (handed == 0) return;
+    if (handed < 0) m_bSendOver.store(true);
+    // Handed over, whatever came of it: it is not queued.
+    first.position = first.length;
+  });
+}
+
+void CMessageConnector::SendProc() {
+  PacketBuffer item;
+  while (TakeMessage(item)) {
+    bool goOn = !m_bSendOver.load();
+    try {
+      if (goOn) goOn = SendOne(item);
+    } catch (...) {
+      OnEvent(CONNECTOR_EVENT_SEND_EXCEPTION);
+    }
+    m_messages.Done();
+    item = PacketBuffer();
+    if (!goOn) {
+      m_bSendOver.store(true);
+      break;
+    }
+  }
+}
+
+void CMessageConnector::ResetState() {
+  CConnector::ResetState();
+  m_bSendOver.store(false);
 }
 
 bool CMessageConnector::TakeMessage(PacketBuffer& item) {

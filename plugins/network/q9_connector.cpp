@@ -225,21 +225,6 @@ void CQ9Connector::ResetState() {
   m_nSendsInFlight = 0;
 }
 
-void CQ9Connector::SendProc() {
-  PacketBuffer item;
-  while (TakeMessage(item)) {
-    bool goOn = true;
-    try {
-      goOn = SendOne(item);
-    } catch (...) {
-      OnEvent(CONNECTOR_EVENT_SEND_EXCEPTION);
-    }
-    MessageDone();
-    item = PacketBuffer();
-    if (!goOn) break;
-  }
-}
-
 bool CQ9Connector::SendOne(PacketBuffer& item) {
   IQ9Connection* connection = AcquireConnection();
   // Taken away only by a close, which stops this thread first.

@@ -17,10 +17,15 @@
 // closing it, the connector closes and reports the loss (event 2) once; a
 // close of the connector's own reports nothing.
 //
-// Locks, in order: m_csSent before the reply router's and the callback
-// queue's locks (a message is routed while m_csSent is held, so that pushes
-// keep their order). m_csConnection is a leaf: the SDK is never called under
-// it (the connection is taken with a reference of its own).
+// The SDK's send only queues (Q9_ERR_SEND_QUEUE_FULL when its queue is
+// full), so a caller hands its message to the SDK itself when nothing is
+// queued or being sent.
+//
+// Locks, in order: the send lock (while a caller sends), then m_csSent, then
+// the reply router's and the callback queue's locks (a message is routed
+// while m_csSent is held, so that pushes keep their order). m_csConnection is
+// a leaf: the SDK is never called under it (the connection is taken with a
+// reference of its own).
 
 #include <string>
 #include <unordered_map>
@@ -49,7 +54,6 @@ class CQ9Connector : public CMessageConnector {
   std::string& GetLoginText(std::string& out) override;
   // A middleware message carries no key: 0.
   int GetRequestKey(const void* packet, int length) override;
-  void SendProc() override;
   void CallBackProc() override;
   // Queues a copy under a new sequence number and returns it (-1: not queued).
   int QueueRequest(const void* request, int length) override;
@@ -83,8 +87,9 @@ class CQ9Connector : public CMessageConnector {
   void WriteConfig(IQ9Config* config);
   // The connection with a reference of the caller's, or NULL.
   IQ9Connection* AcquireConnection();
-  // Hands one message to the SDK; false when the send loop must end.
-  bool SendOne(PacketBuffer& item);
+  bool SendOne(PacketBuffer& item) override;
+  // The SDK only queues what it is given: a caller's message is always handed over.
+  int SendWithoutWaiting(PacketBuffer& item) override { return SendOne(item) ? 1 : -1; }
   void OnConnectionClosed(IQ9Connection* connection);
   // A reply to the request of `sequence`, or (0) a message for the callbacks.
   void Deliver(PacketBuffer&& message, int sequence);

@@ -209,26 +209,30 @@ void CTradeConnector::ReceiveProc() {
   }
 }
 
-void CTradeConnector::SendProc() {
+bool CTradeConnector::SendOne(PacketBuffer& item) {
   std::shared_ptr<CTradeLink> link = CurrentLink();
-  PacketBuffer item;
-  while (link && TakeMessage(item)) {
-    bool goOn = true;
-    try {
-      const int result =
-          CorvelJYAPI::twei_write_mesg(link->Handle(), item.data, item.length, kTradeWriteTimeoutMs);
-      goOn = result > 0;
-      if (!goOn) ClearSendQueue();
-      ReportTraffic(item.data, item.length, reinterpret_cast<intptr_t>(link->Handle()), TRADE_MONITOR_SENT,
-                    TRADE_MONITOR_CHANNEL_TRADE);
-      if (!goOn && !StopRequested()) RaiseConnectionLost();
-    } catch (...) {
-      OnEvent(CONNECTOR_EVENT_SEND_EXCEPTION);
-    }
-    MessageDone();
-    item = PacketBuffer();
-    if (!goOn) break;
-  }
+  // Taken away only by a close, which stops this thread first.
+  if (!link) return false;
+  const int result =
+      CorvelJYAPI::twei_write_mesg(link->Handle(), item.data, item.length, kTradeWriteTimeoutMs);
+  return AfterWrite(item, link->Handle(), result);
+}
+
+int CTradeConnector::SendWithoutWaiting(PacketBuffer& item) {
+  std::shared_ptr<CTradeLink> link = CurrentLink();
+  if (!link) return 0;
+  const int result = CorvelJYAPI::twei_write_mesg(link->Handle(), item.data, item.length, 0);
+  if (result == 0) return 0;
+  return AfterWrite(item, link->Handle(), result) ? 1 : -1;
+}
+
+bool CTradeConnector::AfterWrite(PacketBuffer& item, void* handle, int result) {
+  if (result <= 0) ClearSendQueue();
+  ReportTraffic(item.data, item.length, reinterpret_cast<intptr_t>(handle), TRADE_MONITOR_SENT,
+                TRADE_MONITOR_CHANNEL_TRADE);
+  if (result > 0) return true;
+  if (!StopRequested()) RaiseConnectionLost();
+  return false;
 }
 
 void CTradeConnector::CallBackProc() {

@@ -10,6 +10,10 @@
 // (TradeConnectRecord), kept from the first connect with one for later
 // connects without. Without the bound library the connector never connects.
 //
+// A caller's request is written at once when nothing is queued or being
+// written and the library takes it without waiting (a write with the
+// time-out 0); the send thread writes everything else.
+//
 // An asynchronous request with a time-out gets a deadline; the callback
 // thread tells the receive callbacks of each deadline that passes without a
 // message of its key ({key, connector, 0, 0, NULL}) and sleeps until the next
@@ -53,7 +57,6 @@ class CTradeConnector : public CMessageConnector {
   // Routes one whole message.
   void OnReceiveData(const void* data, int length) override;
   void ReceiveProc() override;
-  void SendProc() override;
   void CallBackProc() override;
   int QueueRequest(const void* request, int length) override;
   bool IsConnected() override;
@@ -82,6 +85,12 @@ class CTradeConnector : public CMessageConnector {
     void* const m_hConnection;
   };
 
+  bool SendOne(PacketBuffer& item) override;
+  // A write with the time-out 0, which the library takes whole or not at all.
+  int SendWithoutWaiting(PacketBuffer& item) override;
+  // Acts on a write's result (reported to the monitor); false when the
+  // connection is lost.
+  bool AfterWrite(PacketBuffer& item, void* handle, int result);
   std::shared_ptr<CTradeLink> CurrentLink();
   int HeaderValue(const void* data, int length, int index);
   void RouteMessage(PacketBuffer&& message);

@@ -12,6 +12,7 @@
 #include "platform/module.h"
 #include "plugins/network/q9_connector.h"
 #include "plugins/network/q9sdk_binding.h"
+#include "plugins/network/tests/manager_fixture.h"
 #include "plugins/network/tests/sdk_test_support.h"
 #include "standins/host/host.h"
 #include "standins/sdk/q9_server.h"
@@ -50,7 +51,9 @@ class Q9Test : public SdkConnectorTest {
   }
   void TearDown() override {
     server_.Stop();
-    EXPECT_EQ(LiveSdkObjects(), baseline_) << "SDK objects left";
+    // A connection closed by its server goes when its callback thread lets go.
+    EXPECT_TRUE(WaitUntil([this] { return LiveSdkObjects() == baseline_; }, 10000))
+        << LiveSdkObjects() << " SDK objects left";
     SdkConnectorTest::TearDown();
   }
   // A connector opened to `port` (the server's by default); NULL when it failed.

@@ -160,14 +160,13 @@ TEST_F(TradeTest, RepliesFindTheirCallersByHeaderSixWhateverTheOrder) {
   std::vector<std::future<std::optional<std::string>>> waiters;
   for (int i = 0; i < kWaiters; ++i) {
     waiters.push_back(std::async(std::launch::async, [&, i] {
-      return Ask(*connector, TradeMessage(connector->GetNextRequestId(), 300, "w" + std::to_string(i)),
-                 30000);
+      return Ask(*connector, TradeMessage(connector->GetNextRequestId(), 300, std::to_string(i)), 30000);
     }));
   }
   for (int i = 0; i < kWaiters; ++i) {
     auto reply = waiters[static_cast<size_t>(i)].get();
     ASSERT_TRUE(reply.has_value()) << i;
-    EXPECT_EQ(TradeText(*reply), "w" + std::to_string(i));
+    EXPECT_EQ(TradeText(*reply), std::to_string(i));
     EXPECT_EQ(TradeHeader(*reply, qx::TradeServer::kAnswerHeader), 1);
   }
 }
@@ -300,7 +299,13 @@ TEST_F(TradeTest, ALibraryReadOrWriteFailureIsOneLossAndEndsTheThread) {
   }
 }
 
+int DestroysDuringCalls() {
+  return reinterpret_cast<int (*)()>(
+      GetProcAddress(qx::Host::Instance().FindModule("Tradwire.dll"), "QxTradwireDestroysDuringCalls"))();
+}
+
 TEST_F(TradeTest, ADeliberateCloseReportsNoLossAndDestroysTheConnection) {
+  const int unsafeBefore = DestroysDuringCalls();
   TradePtr connector = Open();
   ASSERT_NE(connector, nullptr);
   connector->AddRecvCallback(&RecvA);
@@ -314,6 +319,8 @@ TEST_F(TradeTest, ADeliberateCloseReportsNoLossAndDestroysTheConnection) {
   EXPECT_TRUE(server_.frames().WaitSessionsEnded(1, 10000));
   std::string text;
   EXPECT_EQ(connector->GetLocalMac(text), "");
+  // The connection went once its threads had left the library.
+  EXPECT_EQ(DestroysDuringCalls(), unsafeBefore);
   connector.reset();
   EXPECT_EQ(Notices().Notices().size(), 0u);
 }

@@ -3,13 +3,18 @@
 // length queries, losses, destroying a connection under a waiting read,
 // refusals and proxy settings.
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "interfaces/tradwire.h"
 #include "platform/module.h"
+#include "standins/sdk/frame_wire.h"
 #include "standins/trading/tradwire/proto_message.h"
 #include "standins/trading/tradwire/trade_server.h"
 
@@ -197,6 +202,61 @@ TEST_F(TradwireConnectionTest, RefusalsProxiesAndBadArgumentsFail) {
   EXPECT_LT(TheLibrary().connect(handle_, 10), 0);
   EXPECT_NE(std::string(TheLibrary().lastError()).find("proxy"), std::string::npos);
   EXPECT_LT(TheLibrary().setProxy(nullptr, 2, "127.0.0.1", 1080, "u", "p", 0), 0);
+}
+
+TEST_F(TradwireConnectionTest, AWriteWithoutWaitingTakesAWholeMessageOrNothing) {
+  // A gateway that accepts and then reads only when told.
+  uint16_t port = 0;
+  const int listenFd = qx::framewire::ListenLoopback(0, 4, &port);
+  ASSERT_GE(listenFd, 0);
+  std::promise<void> startReading;
+  auto gateway = std::async(std::launch::async, [&, go = startReading.get_future()]() mutable {
+    const int fd = accept(listenFd, nullptr, nullptr);
+    qx::framewire::FrameReader reader;
+    int32_t tag = 0;
+    std::string payload;
+    char chunk[65536];
+    auto next = [&]() {
+      for (;;) {
+        const auto r = reader.Next(tag, payload);
+        if (r != qx::framewire::FrameReader::NEED_MORE) return r == qx::framewire::FrameReader::FRAME;
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        reader.Append(chunk, static_cast<size_t>(n));
+      }
+    };
+    std::vector<std::string> messages;
+    if (next() && tag == qx::tradwire::kTwHelloTag) {
+      const std::string accept = qx::framewire::Frame(qx::tradwire::kTwAcceptTag, std::string());
+      qx::framewire::SendAll(fd, accept.data(), accept.size());
+      go.wait();
+      while (next()) messages.push_back(payload);
+    }
+    close(fd);
+    return messages;
+  });
+  handle_ = TheLibrary().create(1, "127.0.0.1", port, "", "", "", "");
+  ASSERT_GE(TheLibrary().connect(handle_, 10), 0);
+  // Messages the socket cannot take at once: the first that it takes in part
+  // is taken whole, the next is not taken at all.
+  std::vector<std::string> taken;
+  int result = 1;
+  for (int i = 0; i < 1000 && result > 0; ++i) {
+    const std::string message(1 << 20, static_cast<char>('a' + i % 26));
+    result = TheLibrary().write(handle_, message.data(), static_cast<int>(message.size()), 0);
+    if (result > 0) taken.push_back(message);
+  }
+  ASSERT_EQ(result, 0);
+  ASSERT_FALSE(taken.empty());
+  startReading.set_value();
+  // A write that may wait first writes the rest of the message taken in part.
+  const std::string last = "last";
+  ASSERT_GT(TheLibrary().write(handle_, last.data(), static_cast<int>(last.size()), 10000), 0);
+  taken.push_back(last);
+  TheLibrary().destroy(handle_);
+  handle_ = nullptr;
+  EXPECT_EQ(gateway.get(), taken);
+  close(listenFd);
 }
 
 TEST_F(TradwireConnectionTest, ScriptedCallsFailOnce) {

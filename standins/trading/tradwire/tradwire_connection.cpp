@@ -5,7 +5,8 @@
 //
 // Test controls besides those of tradwire_script.h: the script
 // "twei_read_mesg.length" makes a length query report its result as the
-// length and return 0.
+// length and return 0; QxTradwireDestroysDuringCalls counts the connections
+// destroyed while a call of theirs was still running.
 //
 // A handle stays valid for its calls in flight: twei_destroy_ei removes it
 // (later calls on it fail) and shuts its socket down, which ends a read or
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -131,27 +133,36 @@ class Link {
     std::lock_guard<std::mutex> writing(m_writeLock);
     const int fd = OpenFd();
     if (fd < 0) return Fail("not connected");
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    // What a write without waiting left goes on first.
+    if (!FlushPendingLocked(fd)) return Fail("the connection failed");
+    if (!m_pending.empty()) {
+      if (timeoutMs == 0) return 0;
+      size_t sent = 0;
+      if (!SendWithin(fd, m_pending, sent, deadline, true)) {
+        return Fail("the server did not take the message in time");
+      }
+      m_pending.clear();
+      m_bPending.store(false);
+    }
     const std::string frame =
         framewire::Frame(qx::tradwire::kTwMessageTag, data, static_cast<size_t>(length));
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    size_t sent = 0;
-    while (sent < frame.size()) {
-      const ssize_t n = send(fd, frame.data() + sent, frame.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n > 0) {
-        sent += static_cast<size_t>(n);
-        continue;
-      }
+    if (timeoutMs == 0) {
+      const ssize_t n = send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         return Fail("the connection failed");
       }
-      const int ready = WaitFor(fd, POLLOUT, LeftMs(deadline));
-      if (ready < 0) return Fail("the connection failed");
-      if (ready == 0) {
-        // Part of a message went out: the stream cannot go on.
-        if (sent > 0) Break(fd);
-        return Fail("the server did not take the message in time");
+      if (n <= 0) return 0;  // nothing taken
+      // Taken whole: the rest goes with the next use of the connection.
+      if (static_cast<size_t>(n) < frame.size()) {
+        m_pending = frame.substr(static_cast<size_t>(n));
+        m_bPending.store(true);
       }
+      return length;
     }
+    size_t sent = 0;
+    if (!SendWithin(fd, frame, sent, deadline, false))
+      return Fail("the server did not take the message in time");
     return length;
   }
 
@@ -174,12 +185,21 @@ class Link {
         if (tag == qx::tradwire::kTwMessageTag) m_next = std::move(payload);
       }
       if (m_next) break;
-      const int ready = WaitFor(fd, POLLIN, LeftMs(deadline));
-      if (ready < 0) return Fail("the connection failed");
+      // A read also writes what a write without waiting left.
+      const bool pending = m_bPending.load();
+      pollfd p{fd, static_cast<short>(POLLIN | (pending ? POLLOUT : 0)), 0};
+      const int ready = poll(&p, 1, LeftMs(deadline));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || (p.revents & POLLNVAL)) return Fail("the connection failed");
       if (ready == 0) {
         *length = 0;
         return 0;
       }
+      if (p.revents & POLLOUT) {
+        std::unique_lock<std::mutex> writing(m_writeLock, std::try_to_lock);
+        if (writing.owns_lock() && !FlushPendingLocked(fd)) return Fail("the connection failed");
+      }
+      if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char chunk[65536];
       const ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
       if (n == 0) return Fail("the server closed the connection");
@@ -227,6 +247,36 @@ class Link {
     return m_bDestroyed ? -1 : m_fd;
   }
   void Break(int fd) { shutdown(fd, SHUT_RDWR); }
+  // Writes what the socket takes of the pending bytes without waiting
+  // (m_writeLock held); false when the connection failed.
+  bool FlushPendingLocked(int fd) {
+    while (!m_pending.empty()) {
+      const ssize_t n = send(fd, m_pending.data(), m_pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+      m_pending.erase(0, static_cast<size_t>(n));
+    }
+    m_bPending.store(false);
+    return true;
+  }
+  // Sends bytes[sent..] within the deadline; false (the stream broken when a
+  // frame went out in part) when the time ran out or the connection failed.
+  bool SendWithin(int fd, const std::string& bytes, size_t& sent, Clock::time_point deadline, bool midFrame) {
+    while (sent < bytes.size()) {
+      const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+      const int ready = WaitFor(fd, POLLOUT, LeftMs(deadline));
+      if (ready <= 0) {
+        // Part of a message went out: the stream cannot go on.
+        if (midFrame || sent > 0) Break(fd);
+        return false;
+      }
+    }
+    return true;
+  }
   static int WaitFor(int fd, short events, int timeoutMs) {
     for (;;) {
       pollfd p{fd, events, 0};
@@ -249,11 +299,14 @@ class Link {
   framewire::FrameReader m_reader;    // (m_readLock)
   std::optional<std::string> m_next;  // the next message, read ahead by a length query (m_readLock)
   std::mutex m_writeLock;
+  std::string m_pending;                // the rest of a message a write without waiting took (m_writeLock)
+  std::atomic<bool> m_bPending{false};  // m_pending holds bytes, read without the lock
 };
 
 // Module statics go with the module: nothing of them outlives an unload.
 std::mutex g_linksLock;
 std::map<void*, std::shared_ptr<Link>> g_links;  // (g_linksLock)
+std::atomic<int> g_destroysDuringCalls{0};
 
 std::shared_ptr<Link> Find(void* handle) {
   std::lock_guard<std::mutex> guard(g_linksLock);
@@ -352,7 +405,13 @@ QX_EXPORT void twei_destroy_ei(void* handle) {
     link = std::move(it->second);
     g_links.erase(it);
   }
+  // Every call in flight holds the connection too.
+  if (link.use_count() > 1) g_destroysDuringCalls.fetch_add(1);
   link->Destroy();
+}
+
+QX_EXPORT int QxTradwireDestroysDuringCalls() {
+  return g_destroysDuringCalls.load();
 }
 
 QX_EXPORT int QX_GetConnInfo(void* handle, int kind, char* buffer, int* length) {
