@@ -149,9 +149,9 @@ function(qx_add_tests)
   endif()
 endfunction()
 
-# A test program: GoogleTest with its own main, discovered by ctest. Test
-# programs export their symbols so that modules can find a test host's
-# QxvGetObject through the executable.
+# A test program: GoogleTest with its own main and the shared test support
+# (test_support/), discovered by ctest. Test programs export their symbols so
+# that modules can find a test host's QxvGetObject through the executable.
 function(qx_test target)
   if(NOT QX_BUILD_TESTS)
     return()
@@ -166,7 +166,7 @@ function(qx_test target)
     QX_TESTMOD_DIR="${QX_TESTMOD_DIR}"
     QX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
-  target_link_libraries(${target} PRIVATE qxplatform ${A_LIBS}
+  target_link_libraries(${target} PRIVATE qxplatform qxtestsupport ${A_LIBS}
     GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   if(A_DEPENDS)
     add_dependencies(${target} ${A_DEPENDS})

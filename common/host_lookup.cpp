@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "interfaces/entity_module.h"
+#include "interfaces/host_exports.h"
 #include "platform/win32.h"
 
 namespace {

@@ -79,31 +79,33 @@ bool IsXDigit(unsigned char c) {
 }
 
 // Parses the pattern into nodes. Any error (or an unsupported construct)
-// leaves ok_ false.
+// leaves m_ok false.
 class Parser {
  public:
   Parser(const std::string& pattern, std::vector<Node>& nodes, std::vector<ByteSet>& sets)
-      : p_(pattern), nodes_(nodes), sets_(sets) {}
+      : m_pattern(pattern), m_nodes(nodes), m_sets(sets) {}
 
   int Parse() {
     int root = Disjunction();
-    if (pos_ != p_.size()) ok_ = false;  // a ')' without its '('
-    return ok_ ? root : -1;
+    if (m_pos != m_pattern.size()) m_ok = false;  // a ')' without its '('
+    return m_ok ? root : -1;
   }
 
  private:
-  bool AtEnd() const { return pos_ >= p_.size(); }
-  char Peek(size_t ahead = 0) const { return pos_ + ahead < p_.size() ? p_[pos_ + ahead] : '\0'; }
+  bool AtEnd() const { return m_pos >= m_pattern.size(); }
+  char Peek(size_t ahead = 0) const {
+    return m_pos + ahead < m_pattern.size() ? m_pattern[m_pos + ahead] : '\0';
+  }
 
   int Add(Node node) {
-    nodes_.push_back(std::move(node));
-    return static_cast<int>(nodes_.size() - 1);
+    m_nodes.push_back(std::move(node));
+    return static_cast<int>(m_nodes.size() - 1);
   }
   int AddSet(const ByteSet& set) {
-    sets_.push_back(set);
+    m_sets.push_back(set);
     Node node;
     node.kind = Node::kSet;
-    node.set = static_cast<int>(sets_.size() - 1);
+    node.set = static_cast<int>(m_sets.size() - 1);
     return Add(std::move(node));
   }
   int AddAssertion(Assertion a) {
@@ -112,32 +114,32 @@ class Parser {
     node.assertion = a;
     // An assertion cannot be repeated.
     char next = Peek();
-    if (next == '*' || next == '+' || next == '?' || next == '{') ok_ = false;
+    if (next == '*' || next == '+' || next == '?' || next == '{') m_ok = false;
     return Add(std::move(node));
   }
   int Fail() {
-    ok_ = false;
+    m_ok = false;
     return -1;
   }
 
   int Disjunction() {
     int first = Alternative();
-    if (!ok_ || Peek() != '|' || AtEnd()) return first;
+    if (!m_ok || Peek() != '|' || AtEnd()) return first;
     Node alt;
     alt.kind = Node::kAlt;
     alt.children.push_back(first);
-    while (ok_ && !AtEnd() && Peek() == '|') {
-      ++pos_;
+    while (m_ok && !AtEnd() && Peek() == '|') {
+      ++m_pos;
       alt.children.push_back(Alternative());
     }
-    return ok_ ? Add(std::move(alt)) : -1;
+    return m_ok ? Add(std::move(alt)) : -1;
   }
 
   int Alternative() {
     Node seq;
     seq.kind = Node::kConcat;
-    while (ok_ && !AtEnd() && Peek() != '|' && Peek() != ')') seq.children.push_back(Term());
-    if (!ok_) return -1;
+    while (m_ok && !AtEnd() && Peek() != '|' && Peek() != ')') seq.children.push_back(Term());
+    if (!m_ok) return -1;
     if (seq.children.empty()) return Add(Node());
     if (seq.children.size() == 1) return seq.children[0];
     return Add(std::move(seq));
@@ -146,25 +148,25 @@ class Parser {
   int Term() {
     const char c = Peek();
     if (c == '^') {
-      ++pos_;
+      ++m_pos;
       return AddAssertion(Assertion::kBegin);
     }
     if (c == '$') {
-      ++pos_;
+      ++m_pos;
       return AddAssertion(Assertion::kEnd);
     }
     if (c == '\\' && (Peek(1) == 'b' || Peek(1) == 'B')) {
       const bool boundary = Peek(1) == 'b';
-      pos_ += 2;
+      m_pos += 2;
       return AddAssertion(boundary ? Assertion::kWordBoundary : Assertion::kNotWordBoundary);
     }
     int atom = Atom();
-    if (!ok_) return -1;
+    if (!m_ok) return -1;
     return Quantified(atom);
   }
 
   int Atom() {
-    const char c = p_[pos_++];
+    const char c = m_pattern[m_pos++];
     switch (c) {
       case '.': {
         ByteSet set;
@@ -195,13 +197,13 @@ class Parser {
   int Group() {
     if (Peek() == '?') {
       if (Peek(1) != ':') return Fail();  // look-ahead (unsupported) or a syntax error
-      pos_ += 2;
+      m_pos += 2;
     }
-    if (++depth_ > kMaxDepth) return Fail();
+    if (++m_depth > kMaxDepth) return Fail();
     int inner = Disjunction();
-    --depth_;
-    if (!ok_ || Peek() != ')' || AtEnd()) return Fail();
-    ++pos_;
+    --m_depth;
+    if (!m_ok || Peek() != ')' || AtEnd()) return Fail();
+    ++m_pos;
     return inner;
   }
 
@@ -210,7 +212,7 @@ class Parser {
     if (!IsDigit(static_cast<unsigned char>(Peek())) || AtEnd()) return false;
     long long v = 0;
     while (!AtEnd() && IsDigit(static_cast<unsigned char>(Peek()))) {
-      v = v * 10 + (p_[pos_++] - '0');
+      v = v * 10 + (m_pattern[m_pos++] - '0');
       if (v > kMaxCount) return false;
     }
     value = static_cast<int>(v);
@@ -223,34 +225,34 @@ class Parser {
     int max = -1;
     switch (Peek()) {
       case '*':
-        ++pos_;
+        ++m_pos;
         break;
       case '+':
-        ++pos_;
+        ++m_pos;
         min = 1;
         break;
       case '?':
-        ++pos_;
+        ++m_pos;
         max = 1;
         break;
       case '{': {
-        ++pos_;
+        ++m_pos;
         if (!Count(min)) return Fail();
         max = min;
         if (!AtEnd() && Peek() == ',') {
-          ++pos_;
+          ++m_pos;
           max = -1;
           if (!AtEnd() && Peek() != '}' && !Count(max)) return Fail();
         }
         if (AtEnd() || Peek() != '}') return Fail();
-        ++pos_;
+        ++m_pos;
         if (max >= 0 && max < min) return Fail();
         break;
       }
       default:
         return atom;
     }
-    if (!AtEnd() && Peek() == '?') ++pos_;  // lazy: the same texts match as a whole
+    if (!AtEnd() && Peek() == '?') ++m_pos;  // lazy: the same texts match as a whole
     if (!AtEnd() && (Peek() == '*' || Peek() == '+' || Peek() == '?' || Peek() == '{')) return Fail();
     Node rep;
     rep.kind = Node::kRepeat;
@@ -282,8 +284,8 @@ class Parser {
         out = 0;
         return true;
       case 'c': {
-        if (AtEnd() || !IsAlpha(static_cast<unsigned char>(Peek()))) return ok_ = false;
-        out = static_cast<unsigned char>(p_[pos_++] % 32);
+        if (AtEnd() || !IsAlpha(static_cast<unsigned char>(Peek()))) return m_ok = false;
+        out = static_cast<unsigned char>(m_pattern[m_pos++] % 32);
         return true;
       }
       case 'x':
@@ -292,11 +294,11 @@ class Parser {
         int value = 0;
         for (int i = 0; i < digits; ++i) {
           int h = AtEnd() ? -1 : HexValue(Peek());
-          if (h < 0) return ok_ = false;
+          if (h < 0) return m_ok = false;
           value = value * 16 + h;
-          ++pos_;
+          ++m_pos;
         }
-        if (value > 0xFF) return ok_ = false;  // not a byte
+        if (value > 0xFF) return m_ok = false;  // not a byte
         out = static_cast<unsigned char>(value);
         return true;
       }
@@ -333,16 +335,16 @@ class Parser {
 
   int AtomEscape() {
     if (AtEnd()) return Fail();
-    const char c = p_[pos_++];
+    const char c = m_pattern[m_pos++];
     ByteSet set;
     if (ClassEscape(c, set)) return AddSet(set);
     if (c >= '1' && c <= '9') return Fail();  // back-reference (unsupported)
     unsigned char byte = 0;
     if (!CharacterEscape(c, byte)) {
-      if (!ok_) return -1;
+      if (!m_ok) return -1;
       byte = static_cast<unsigned char>(c);  // identity escape
     }
-    if (!ok_) return -1;
+    if (!m_ok) return -1;
     set.set(byte);
     return AddSet(set);
   }
@@ -366,42 +368,42 @@ class Parser {
   }
 
   // One member of a class: a byte (returns true with `byte`) or a set of
-  // bytes (returns false with `set`). Leaves ok_ false on an error.
+  // bytes (returns false with `set`). Leaves m_ok false on an error.
   bool ClassAtom(unsigned char& byte, ByteSet& set) {
-    const char c = p_[pos_++];
+    const char c = m_pattern[m_pos++];
     if (c == '\\') {
       if (AtEnd()) {
-        ok_ = false;
+        m_ok = false;
         return true;
       }
-      const char e = p_[pos_++];
+      const char e = m_pattern[m_pos++];
       if (ClassEscape(e, set)) return false;
       if (e == 'b') {
         byte = '\b';
         return true;
       }
       if (e >= '1' && e <= '9') {
-        ok_ = false;
+        m_ok = false;
         return true;
       }
-      if (!CharacterEscape(e, byte) && ok_) byte = static_cast<unsigned char>(e);
+      if (!CharacterEscape(e, byte) && m_ok) byte = static_cast<unsigned char>(e);
       return true;
     }
     if (c == '[' && (Peek() == ':' || Peek() == '.' || Peek() == '=')) {
-      const char kind = p_[pos_++];
+      const char kind = m_pattern[m_pos++];
       const std::string close = std::string(1, kind) + "]";
-      size_t end = p_.find(close, pos_);
+      size_t end = m_pattern.find(close, m_pos);
       if (end == std::string::npos) {
-        ok_ = false;
+        m_ok = false;
         return true;
       }
-      std::string name = p_.substr(pos_, end - pos_);
-      pos_ = end + 2;
+      std::string name = m_pattern.substr(m_pos, end - m_pos);
+      m_pos = end + 2;
       if (kind == ':') {
-        if (!PosixClass(name, set)) ok_ = false;
+        if (!PosixClass(name, set)) m_ok = false;
         return false;
       }
-      if (name.size() != 1) ok_ = false;  // only single-byte collating elements
+      if (name.size() != 1) m_ok = false;  // only single-byte collating elements
       byte = name.empty() ? 0 : static_cast<unsigned char>(name[0]);
       return true;
     }
@@ -413,29 +415,29 @@ class Parser {
     bool negate = false;
     if (!AtEnd() && Peek() == '^') {
       negate = true;
-      ++pos_;
+      ++m_pos;
     }
     ByteSet set;
     while (true) {
       if (AtEnd()) return Fail();
       if (Peek() == ']') {
-        ++pos_;
+        ++m_pos;
         break;
       }
       unsigned char lo = 0;
       ByteSet members;
       const bool single = ClassAtom(lo, members);
-      if (!ok_) return -1;
+      if (!m_ok) return -1;
       if (!single) {
         set |= members;
-        if (!AtEnd() && Peek() == '-' && Peek(1) != ']' && pos_ + 1 < p_.size()) return Fail();
+        if (!AtEnd() && Peek() == '-' && Peek(1) != ']' && m_pos + 1 < m_pattern.size()) return Fail();
         continue;
       }
-      if (!AtEnd() && Peek() == '-' && pos_ + 1 < p_.size() && Peek(1) != ']') {
-        ++pos_;
+      if (!AtEnd() && Peek() == '-' && m_pos + 1 < m_pattern.size() && Peek(1) != ']') {
+        ++m_pos;
         unsigned char hi = 0;
         ByteSet unused;
-        if (!ClassAtom(hi, unused) || !ok_ || hi < lo) return Fail();
+        if (!ClassAtom(hi, unused) || !m_ok || hi < lo) return Fail();
         for (int b = lo; b <= hi; ++b) set.set(static_cast<size_t>(b));
         continue;
       }
@@ -445,12 +447,12 @@ class Parser {
     return AddSet(set);
   }
 
-  const std::string& p_;
-  std::vector<Node>& nodes_;
-  std::vector<ByteSet>& sets_;
-  size_t pos_ = 0;
-  int depth_ = 0;
-  bool ok_ = true;
+  const std::string& m_pattern;
+  std::vector<Node>& m_nodes;
+  std::vector<ByteSet>& m_sets;
+  size_t m_pos = 0;
+  int m_depth = 0;
+  bool m_ok = true;
 };
 
 // The automaton: a program of steps run over the text in lock-step.
@@ -463,7 +465,7 @@ struct Inst {
 
 class Compiler {
  public:
-  Compiler(const std::vector<Node>& nodes, std::vector<Inst>& program) : nodes_(nodes), prog_(program) {}
+  Compiler(const std::vector<Node>& nodes, std::vector<Inst>& program) : m_nodes(nodes), m_prog(program) {}
 
   bool Compile(int root) {
     if (!Emit(root, 0)) return false;
@@ -472,15 +474,15 @@ class Compiler {
 
  private:
   int Push(Inst inst) {
-    if (prog_.size() >= kMaxProgram) return -1;
-    prog_.push_back(inst);
-    return static_cast<int>(prog_.size() - 1);
+    if (m_prog.size() >= kMaxProgram) return -1;
+    m_prog.push_back(inst);
+    return static_cast<int>(m_prog.size() - 1);
   }
-  int Here() const { return static_cast<int>(prog_.size()); }
+  int Here() const { return static_cast<int>(m_prog.size()); }
 
   bool Emit(int index, int depth) {
     if (depth > 4 * kMaxDepth + 8) return false;
-    const Node& node = nodes_[static_cast<size_t>(index)];
+    const Node& node = m_nodes[static_cast<size_t>(index)];
     switch (node.kind) {
       case Node::kEmpty:
         return true;
@@ -501,10 +503,10 @@ class Compiler {
           int jump = Push({Inst::kJump, Assertion::kBegin, 0, 0});
           if (jump < 0) return false;
           jumps.push_back(jump);
-          prog_[static_cast<size_t>(split)].y = Here();
+          m_prog[static_cast<size_t>(split)].y = Here();
         }
         if (!Emit(node.children.back(), depth + 1)) return false;
-        for (int jump : jumps) prog_[static_cast<size_t>(jump)].x = Here();
+        for (int jump : jumps) m_prog[static_cast<size_t>(jump)].x = Here();
         return true;
       }
       case Node::kRepeat: {
@@ -516,7 +518,7 @@ class Compiler {
           const int loop = Push({Inst::kSplit, Assertion::kBegin, Here() + 1, 0});
           if (loop < 0 || !Emit(child, depth + 1)) return false;
           if (Push({Inst::kJump, Assertion::kBegin, loop, 0}) < 0) return false;
-          prog_[static_cast<size_t>(loop)].y = Here();
+          m_prog[static_cast<size_t>(loop)].y = Here();
           return true;
         }
         std::vector<int> splits;
@@ -525,40 +527,40 @@ class Compiler {
           if (split < 0 || !Emit(child, depth + 1)) return false;
           splits.push_back(split);
         }
-        for (int split : splits) prog_[static_cast<size_t>(split)].y = Here();
+        for (int split : splits) m_prog[static_cast<size_t>(split)].y = Here();
         return true;
       }
     }
     return false;
   }
 
-  const std::vector<Node>& nodes_;
-  std::vector<Inst>& prog_;
+  const std::vector<Node>& m_nodes;
+  std::vector<Inst>& m_prog;
 };
 
 class Matcher {
  public:
   Matcher(const std::vector<Inst>& program, const std::vector<ByteSet>& sets, const std::string& text)
-      : prog_(program), sets_(sets), text_(text), mark_(program.size(), 0) {}
+      : m_prog(program), m_sets(sets), m_text(text), m_mark(program.size(), 0) {}
 
   bool Run() {
     std::vector<int> current;
     std::vector<int> next;
-    ++generation_;
+    ++m_generation;
     AddThread(current, 0, 0);
-    for (size_t i = 0; i < text_.size(); ++i) {
+    for (size_t i = 0; i < m_text.size(); ++i) {
       if (current.empty()) return false;
-      ++generation_;
+      ++m_generation;
       next.clear();
-      const auto c = static_cast<unsigned char>(text_[i]);
+      const auto c = static_cast<unsigned char>(m_text[i]);
       for (int pc : current) {
-        const Inst& inst = prog_[static_cast<size_t>(pc)];
-        if (inst.op == Inst::kByte && sets_[static_cast<size_t>(inst.x)][c]) AddThread(next, pc + 1, i + 1);
+        const Inst& inst = m_prog[static_cast<size_t>(pc)];
+        if (inst.op == Inst::kByte && m_sets[static_cast<size_t>(inst.x)][c]) AddThread(next, pc + 1, i + 1);
       }
       current.swap(next);
     }
     for (int pc : current) {
-      if (prog_[static_cast<size_t>(pc)].op == Inst::kMatch) return true;
+      if (m_prog[static_cast<size_t>(pc)].op == Inst::kMatch) return true;
     }
     return false;
   }
@@ -569,11 +571,11 @@ class Matcher {
       case Assertion::kBegin:
         return pos == 0;
       case Assertion::kEnd:
-        return pos == text_.size();
+        return pos == m_text.size();
       case Assertion::kWordBoundary:
       case Assertion::kNotWordBoundary: {
-        bool before = pos > 0 && IsWordByte(static_cast<unsigned char>(text_[pos - 1]));
-        bool after = pos < text_.size() && IsWordByte(static_cast<unsigned char>(text_[pos]));
+        bool before = pos > 0 && IsWordByte(static_cast<unsigned char>(m_text[pos - 1]));
+        bool after = pos < m_text.size() && IsWordByte(static_cast<unsigned char>(m_text[pos]));
         return (before != after) == (a == Assertion::kWordBoundary);
       }
     }
@@ -582,24 +584,24 @@ class Matcher {
 
   // Adds the steps reachable from `start` without reading a byte.
   void AddThread(std::vector<int>& list, int start, size_t pos) {
-    stack_.clear();
-    stack_.push_back(start);
-    while (!stack_.empty()) {
-      const int pc = stack_.back();
-      stack_.pop_back();
-      if (mark_[static_cast<size_t>(pc)] == generation_) continue;
-      mark_[static_cast<size_t>(pc)] = generation_;
-      const Inst& inst = prog_[static_cast<size_t>(pc)];
+    m_stack.clear();
+    m_stack.push_back(start);
+    while (!m_stack.empty()) {
+      const int pc = m_stack.back();
+      m_stack.pop_back();
+      if (m_mark[static_cast<size_t>(pc)] == m_generation) continue;
+      m_mark[static_cast<size_t>(pc)] = m_generation;
+      const Inst& inst = m_prog[static_cast<size_t>(pc)];
       switch (inst.op) {
         case Inst::kJump:
-          stack_.push_back(inst.x);
+          m_stack.push_back(inst.x);
           break;
         case Inst::kSplit:
-          stack_.push_back(inst.y);
-          stack_.push_back(inst.x);
+          m_stack.push_back(inst.y);
+          m_stack.push_back(inst.x);
           break;
         case Inst::kAssert:
-          if (Holds(inst.assertion, pos)) stack_.push_back(pc + 1);
+          if (Holds(inst.assertion, pos)) m_stack.push_back(pc + 1);
           break;
         case Inst::kByte:
         case Inst::kMatch:
@@ -609,12 +611,12 @@ class Matcher {
     }
   }
 
-  const std::vector<Inst>& prog_;
-  const std::vector<ByteSet>& sets_;
-  const std::string& text_;
-  std::vector<uint64_t> mark_;
-  std::vector<int> stack_;
-  uint64_t generation_ = 0;
+  const std::vector<Inst>& m_prog;
+  const std::vector<ByteSet>& m_sets;
+  const std::string& m_text;
+  std::vector<uint64_t> m_mark;
+  std::vector<int> m_stack;
+  uint64_t m_generation = 0;
 };
 
 }  // namespace

@@ -9,14 +9,14 @@ namespace {
 // rand of other code is not reseeded.
 class LocalRand {
  public:
-  explicit LocalRand(uint32_t seed) : state_(seed) {}
+  explicit LocalRand(uint32_t seed) : m_state(seed) {}
   int Next() {
-    state_ = state_ * 214013u + 2531011u;
-    return static_cast<int>((state_ >> 16) & 0x7FFF);
+    m_state = m_state * 214013u + 2531011u;
+    return static_cast<int>((m_state >> 16) & 0x7FFF);
   }
 
  private:
-  uint32_t state_;
+  uint32_t m_state;
 };
 
 }  // namespace

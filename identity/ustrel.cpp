@@ -13,6 +13,7 @@
 #include "identity/gzip_file.h"
 #include "identity/identifier.h"
 #include "identity/machine_id.h"
+#include "interfaces/ustrel.h"
 #include "platform/types.h"
 
 namespace {

@@ -14,5 +14,7 @@ class ILogger {
   ~ILogger() = default;
 };
 
-// The export of "Scriblet.dll": the logger of a module, or NULL.
-using PFN_GetQxLogger = ILogger* (*)(const char* moduleName);
+// The export of "Scriblet.dll": the logger of a module, or NULL. The module
+// gives it back with Release.
+extern "C" ILogger* GetQxLogger(const char* moduleName);
+using PFN_GetQxLogger = decltype(&GetQxLogger);

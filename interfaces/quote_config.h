@@ -4,7 +4,11 @@
 // declared, in slot order; later subsystems add theirs.
 
 #include <string>
+#include <vector>
 
+#include "interfaces/http_message.h"
+#include "interfaces/net_records.h"
+#include "interfaces/system_config.h"
 #include "platform/types.h"
 
 // Display texts by id and section.
@@ -21,11 +25,22 @@ class ITextTable {
 // Network settings.
 class INetConfig {
  public:
+  // Copies the host's proxy and gateway settings; FALSE when it has none.
+  // Not pure, so that doubles without a proxy need not answer it.
+  virtual BOOL GetProxy(ProxyInfo* proxy) { return FALSE; }
+  // Milliseconds between two heartbeats of a kind: 1 quote, 1000 trade,
+  // 10000 middleware (below 1: the engine's default). Not pure, like the
+  // check below.
+  virtual int GetHeartbeatInterval(int kind) { return 0; }
   // Time-out of a connect in milliseconds (below 1: the engine's default).
   virtual int GetConnectTimeout() = 0;
   // Whether a new connection must pass the session-token check. Not pure,
   // so that doubles which only answer the time-out need not answer it.
   virtual BOOL IsCheckSessionAfterConnect() { return FALSE; }
+  // Fills the configured HTTP servers and may change the default server id
+  // (given as the caller's current one). Not pure, so that doubles without
+  // HTTP servers need not answer it.
+  virtual void GetHttpServers(std::vector<HttpServerInfo>& servers, int& defaultServerId) {}
   // The middleware SDK's safe level ("SSL" for certificates; empty: none).
   // Not pure, like the check above.
   virtual std::string GetQ9SafeLevel() { return std::string(); }
@@ -45,6 +60,9 @@ class IQuoteConfig {
   // Not pure, so that doubles which only serve texts need not answer it.
   virtual INetConfig* GetNetConfig() { return nullptr; }
   virtual ITextTable* GetTextTable() = 0;
+  // The system configuration; NULL turns the features it drives off. Not
+  // pure, so that doubles which do not serve it need not answer it.
+  virtual ISystemConfig* GetSystemConfig() { return nullptr; }
 
  protected:
   ~IQuoteConfig() = default;

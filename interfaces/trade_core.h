@@ -62,8 +62,9 @@ class ITradeMonitor {
 class IBrandixObj {
  public:
   // A counted reference to the trade session (the caller releases it), or NULL.
-  virtual ITradeSessionRef* GetTradeSession() { return nullptr; }
-  // The traffic monitor (borrowed), or NULL.
+  virtual ITradeSessionRef* GetTradeSession() = 0;
+  // The traffic monitor (borrowed), or NULL. Not pure, so that doubles
+  // without a monitor need not answer it.
   virtual ITradeMonitor* GetMonitor() { return nullptr; }
 
  protected:

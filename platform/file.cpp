@@ -167,15 +167,15 @@ class FindObject : public KernelObject {
 
 class FileObject : public KernelObject {
  public:
-  explicit FileObject(int fd) : fd_(fd) {}
+  explicit FileObject(int fd) : m_fd(fd) {}
   // The descriptor lives as long as any caller still uses the object.
-  ~FileObject() override { close(fd_); }
+  ~FileObject() override { close(m_fd); }
   bool IsWaitable() const override { return false; }
   bool IsSignaled(DWORD) const override { return false; }
-  int fd() const { return fd_; }
+  int fd() const { return m_fd; }
 
  private:
-  int fd_;
+  int m_fd;
 };
 
 // Fills the next entry that still exists; false at the end.

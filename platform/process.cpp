@@ -53,14 +53,14 @@ std::mutex& EnvLock() {
 
 class ProcessObject : public KernelObject {
  public:
-  ProcessObject(pid_t pid, bool child) : pid_(pid), child_(child) {}
+  ProcessObject(pid_t pid, bool child) : m_pid(pid), m_child(child) {}
   ~ProcessObject() override {
     if (pidfd >= 0) close(pidfd);
   }
-  bool IsWaitable() const override { return child_; }
+  bool IsWaitable() const override { return m_child; }
   bool IsSignaled(DWORD) const override { return exited; }
-  pid_t pid() const { return pid_; }
-  bool child() const { return child_; }
+  pid_t pid() const { return m_pid; }
+  bool child() const { return m_child; }
 
   std::string imagePath;  // of a child (GBK text), kept for queries after it ended
   int pidfd = -1;         // pins another process against reuse of its id
@@ -72,18 +72,18 @@ class ProcessObject : public KernelObject {
   std::weak_ptr<KernelObject> thread;
 
  private:
-  pid_t pid_;
-  bool child_;
+  pid_t m_pid;
+  bool m_child;
 };
 
 // The primary thread of a child: signaled together with the process.
 class ProcessThreadObject : public KernelObject {
  public:
-  explicit ProcessThreadObject(std::shared_ptr<ProcessObject> process) : process_(std::move(process)) {}
-  bool IsSignaled(DWORD tid) const override { return process_->IsSignaled(tid); }
+  explicit ProcessThreadObject(std::shared_ptr<ProcessObject> process) : m_process(std::move(process)) {}
+  bool IsSignaled(DWORD tid) const override { return m_process->IsSignaled(tid); }
 
  private:
-  std::shared_ptr<ProcessObject> process_;
+  std::shared_ptr<ProcessObject> m_process;
 };
 
 struct Children {

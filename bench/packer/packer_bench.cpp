@@ -11,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "interfaces/pack_service.h"
 #include "platform/module.h"
-#include "util/packer/pack_service.h"
 
 namespace {
 

@@ -11,18 +11,18 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/tests/temp_folder.h"
+#include "test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using qxtest::Exists;
-using qxtest::ReadText;
-using qxtest::WriteText;
+using qx::test::Exists;
+using qx::test::ReadText;
+using qx::test::WriteText;
 
 TEST(DeleteFolderTreeTest, DeletesTheTreeButNotWhatLinksPointTo) {
-  qxtest::TempFolder tmp;
+  qx::test::TempFolder tmp;
   const std::string outside = tmp / "outside";
   fs::create_directories(outside + "/inner");
   WriteText(outside + "/keep.txt", "keep");
@@ -38,14 +38,14 @@ TEST(DeleteFolderTreeTest, DeletesTheTreeButNotWhatLinksPointTo) {
   fs::create_symlink(tmp / "nowhere", tree + "/dangling");
 
   // Mixed separators and trailing separators are accepted.
-  EXPECT_TRUE(DeleteFolderTree(tmp.path() + "\\tree\\\\"));
+  EXPECT_TRUE(DeleteFolderTree(tmp.Path() + "\\tree\\\\"));
   EXPECT_FALSE(Exists(tree));
   EXPECT_EQ(ReadText(outside + "/keep.txt"), "keep");
   EXPECT_EQ(ReadText(outside + "/inner/keep2.txt"), "keep");
 }
 
 TEST(DeleteFolderTreeTest, LinkGivenAsTheFolderIsRemovedAsALink) {
-  qxtest::TempFolder tmp;
+  qx::test::TempFolder tmp;
   fs::create_directories(tmp / "real");
   WriteText(tmp / "real/keep.txt", "keep");
   fs::create_directory_symlink(tmp / "real", tmp / "link");
@@ -58,7 +58,7 @@ TEST(DeleteFolderTreeTest, LinkGivenAsTheFolderIsRemovedAsALink) {
 // with a link to a folder outside the tree. The walk must never go through
 // the link: whatever it finds at a name is removed as what it is then.
 TEST(DeleteFolderTreeTest, FolderSwappedForALinkIsNeverEntered) {
-  qxtest::TempFolder tmp;
+  qx::test::TempFolder tmp;
   const std::string outside = tmp / "outside";
   fs::create_directories(outside);
   constexpr int kOutsideFiles = 40;
@@ -100,7 +100,7 @@ TEST(DeleteFolderTreeTest, FolderSwappedForALinkIsNeverEntered) {
 }
 
 TEST(DeleteFolderTreeTest, DepthIsBounded) {
-  qxtest::TempFolder tmp;
+  qx::test::TempFolder tmp;
   for (int levels : {256, 257}) {
     SCOPED_TRACE(levels);
     std::string deepest = tmp / "tree";
@@ -115,7 +115,7 @@ TEST(DeleteFolderTreeTest, DepthIsBounded) {
 }
 
 TEST(DeleteFolderTreeTest, EmptyMissingAndUndeletablePaths) {
-  qxtest::TempFolder tmp;
+  qx::test::TempFolder tmp;
   EXPECT_FALSE(DeleteFolderTree(""));
   EXPECT_TRUE(DeleteFolderTree(tmp / "does-not-exist"));
 
@@ -134,8 +134,8 @@ TEST(DeleteFolderTreeTest, EmptyMissingAndUndeletablePaths) {
 }
 
 TEST(CreateFileAndFoldersTest, CreatesFoldersAndKeepsExistingFiles) {
-  qxtest::TempFolder tmp;
-  const std::string deep = tmp.path() + "\\a\\b/c\\file.dat";
+  qx::test::TempFolder tmp;
+  const std::string deep = tmp.Path() + "\\a\\b/c\\file.dat";
   EXPECT_TRUE(CreateFileAndFolders(deep));
   ASSERT_TRUE(Exists(tmp / "a/b/c/file.dat"));
   EXPECT_TRUE(fs::is_regular_file(tmp / "a/b/c/file.dat"));
@@ -147,7 +147,7 @@ TEST(CreateFileAndFoldersTest, CreatesFoldersAndKeepsExistingFiles) {
 }
 
 TEST(CreateFileAndFoldersTest, FailsWhereNoFileCanBe) {
-  qxtest::TempFolder tmp;
+  qx::test::TempFolder tmp;
   fs::create_directories(tmp / "folder");
   EXPECT_FALSE(CreateFileAndFolders(tmp / "folder"));
   WriteText(tmp / "file", "x");

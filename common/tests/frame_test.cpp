@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -13,6 +11,7 @@
 #include "platform/win32.h"
 #include "standins/host/host.h"
 #include "standins/host/host_config.h"
+#include "test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -41,31 +40,24 @@ class FakeQuoteConfig : public IQuoteConfig {
 
 class FrameTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("qx-frame-" + std::to_string(getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-    qx::SetExecutablePath((folder_ / "qxhost").string());
-  }
+  void SetUp() override { qx::SetExecutablePath(m_folder / "qxhost"); }
   void TearDown() override {
-    for (HMODULE h : loaded_) FreeLibrary(h);
+    for (HMODULE h : m_loaded) FreeLibrary(h);
     qx::Host::Instance().UnloadAll();
     qx::Host::Instance().UnregisterObject("Cantrel.QuoteConfig");
     qx::SetExecutablePath("");
-    fs::remove_all(folder_);
   }
   void InstallLogger() {
-    fs::copy_file(fs::path(QX_TESTMOD_DIR) / "reclogger" / "Scriblet.dll", folder_ / "Scriblet.dll");
+    fs::copy_file(fs::path(QX_TESTMOD_DIR) / "reclogger" / "Scriblet.dll", m_folder / "Scriblet.dll");
   }
   HMODULE Load(const char* name) {
     HMODULE h = LoadLibraryA((std::string(QX_TESTMOD_DIR) + "/" + name).c_str());
     EXPECT_NE(h, nullptr) << qx::LastLoadError();
-    if (h) loaded_.push_back(h);
+    if (h) m_loaded.push_back(h);
     return h;
   }
   void Unload(HMODULE h) {
-    std::erase(loaded_, h);
+    std::erase(m_loaded, h);
     FreeLibrary(h);
   }
   template <class F>
@@ -78,16 +70,11 @@ class FrameTest : public ::testing::Test {
     HMODULE h = GetModuleHandleA("Scriblet.dll");
     return h ? reinterpret_cast<PFN_RecLoggerState>(GetProcAddress(h, "RecLoggerStateGet"))() : nullptr;
   }
-  std::vector<std::string> Texts(const std::string& module) {
-    std::vector<std::string> out;
-    for (const auto& l : State()->lines) {
-      if (l.module == module) out.push_back(l.text);
-    }
-    return out;
-  }
+  std::vector<std::string> Texts(const std::string& module) { return State()->record.Texts(module); }
+  int LevelOf(size_t line) { return State()->record.Lines().at(line).level; }
 
-  fs::path folder_;
-  std::vector<HMODULE> loaded_;
+  qx::test::TempFolder m_folder;
+  std::vector<HMODULE> m_loaded;
 };
 
 TEST_F(FrameTest, WithoutLoggerTheModuleRunsAndLogsNothing) {
@@ -114,7 +101,7 @@ TEST_F(FrameTest, LineFormatAndTraceLines) {
   auto lines = Texts("FrameModA");
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d+>FrameLog value=5)"))) << lines[0];
-  EXPECT_EQ(State()->lines[0].level, LOG_LEVEL_INFO);
+  EXPECT_EQ(LevelOf(0), LOG_LEVEL_INFO);
   for (int round = 0; round < 2; ++round) {
     const std::string& begin = lines[1 + round * 3];
     const std::string& inside = lines[2 + round * 3];
@@ -127,13 +114,13 @@ TEST_F(FrameTest, LineFormatAndTraceLines) {
     ASSERT_TRUE(std::regex_match(end, e, std::regex(R"((\d+)>CFrameProbe::Traced  END:\d+)"))) << end;
     EXPECT_EQ(b[1], e[1]);
   }
-  EXPECT_EQ(State()->lines[1].level, LOG_LEVEL_TRACE);
-  EXPECT_EQ(State()->lines[3].level, LOG_LEVEL_TRACE);
+  EXPECT_EQ(LevelOf(1), LOG_LEVEL_TRACE);
+  EXPECT_EQ(LevelOf(3), LOG_LEVEL_TRACE);
   // The exception stopped at the export is logged as an error.
   EXPECT_TRUE(std::regex_match(lines[7], std::regex(R"(\d+>LogExportException export FrameTraced stopped an )"
                                                     R"(exception: left by an exception)")))
       << lines[7];
-  EXPECT_EQ(State()->lines[7].level, LOG_LEVEL_ERROR);
+  EXPECT_EQ(LevelOf(7), LOG_LEVEL_ERROR);
 }
 
 TEST_F(FrameTest, DisabledLevelFormatsNothing) {
@@ -147,7 +134,7 @@ TEST_F(FrameTest, DisabledLevelFormatsNothing) {
   EXPECT_EQ(counter, 0);
   EXPECT_EQ(State()->levelQueries, queries + 1);  // one level question, nothing else
   Fn<int (*)(int)>(m, "FrameTraced")(0);          // trace disabled too
-  EXPECT_TRUE(State()->lines.empty());
+  EXPECT_TRUE(State()->record.Empty());
 }
 
 TEST_F(FrameTest, TwoModulesKeepTheirOwnLoggers) {
@@ -175,14 +162,14 @@ TEST_F(FrameTest, TwoModulesKeepTheirOwnLoggers) {
 
 TEST_F(FrameTest, LoggerThatReturnsNullLeavesLoggingOff) {
   InstallLogger();
-  HMODULE lib = LoadLibraryA((folder_ / "Scriblet.dll").c_str());
+  HMODULE lib = LoadLibraryA((m_folder / "Scriblet.dll").c_str());
   ASSERT_NE(lib, nullptr);
   State()->returnNull = true;
   HMODULE m = Load("FrameModA.dll");
   EXPECT_EQ(State()->binds["FrameModA"], 1);
   EXPECT_EQ(Fn<int (*)(int)>(m, "FrameIsLogEnabled")(LOG_LEVEL_ERROR), 0);
   Fn<void (*)(int, int)>(m, "FrameLog")(LOG_LEVEL_ERROR, 1);
-  EXPECT_TRUE(State()->lines.empty());
+  EXPECT_TRUE(State()->record.Empty());
   Unload(m);
   FreeLibrary(lib);
 }

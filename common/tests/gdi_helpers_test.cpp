@@ -13,7 +13,7 @@
 
 #include "platform/module.h"
 #include "platform/sound.h"
-#include "platform/tests/temp_folder.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
@@ -185,14 +185,14 @@ class SoundTest : public ::testing::Test {
   SoundTest() : m_sink(std::make_shared<RecordingSink>()) {
     qx::SetExecutablePath(m_folder / "qxhost");
     std::filesystem::create_directories(m_folder / "sound");
-    qxtest::WriteText(m_folder / "sound/ding.wav", "RIFF");
+    qx::test::WriteText(m_folder / "sound/ding.wav", "RIFF");
     qx::SetSoundSink(m_sink.get());
   }
   ~SoundTest() override {
     qx::SetSoundSink(nullptr);
     qx::SetExecutablePath("");
   }
-  qxtest::TempFolder m_folder;
+  qx::test::TempFolder m_folder;
   std::shared_ptr<RecordingSink> m_sink;
 };
 

@@ -3,19 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "platform/module.h"
-#include "platform/tests/temp_folder.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
-using qxtest::Exists;
-using qxtest::ReadText;
-using qxtest::WriteText;
+using qx::test::Exists;
+using qx::test::ReadText;
+using qx::test::WriteText;
 
 class IniUtilsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteText(path_, kText);
-    WriteText(empty_, "");
+    WriteText(m_path, kText);
+    WriteText(m_empty, "");
   }
   static std::string Text() { return kText; }
 
@@ -29,46 +29,46 @@ class IniUtilsTest : public ::testing::Test {
       "\r\n"
       "[Other]\r\n"
       "Key=1\r\n";
-  qxtest::TempFolder folder_;
-  std::string path_ = folder_ / "test.ini";
-  std::string empty_ = folder_ / "empty.ini";
-  std::string missing_ = folder_ / "missing.ini";
+  qx::test::TempFolder m_folder;
+  std::string m_path = m_folder / "test.ini";
+  std::string m_empty = m_folder / "empty.ini";
+  std::string m_missing = m_folder / "missing.ini";
 };
 
 TEST_F(IniUtilsTest, KeysOfASectionInFileOrder) {
   std::vector<std::string> keys = {"stale"};
-  EXPECT_TRUE(GetIniKeys("main", keys, path_.c_str()));
+  EXPECT_TRUE(GetIniKeys("main", keys, m_path.c_str()));
   EXPECT_EQ(keys, (std::vector<std::string>{"Name", "Max", "Neg", "Empty"}));
 
-  for (const char* path : {missing_.c_str(), empty_.c_str(), static_cast<const char*>(nullptr)}) {
+  for (const char* path : {m_missing.c_str(), m_empty.c_str(), static_cast<const char*>(nullptr)}) {
     keys = {"stale"};
     EXPECT_FALSE(GetIniKeys("Main", keys, path));
     EXPECT_TRUE(keys.empty());
   }
-  EXPECT_FALSE(Exists(missing_));
+  EXPECT_FALSE(Exists(m_missing));
 }
 
 TEST_F(IniUtilsTest, ReadsValuesOfAnyLength) {
-  EXPECT_EQ(ReadIniString("MAIN", "name", "d", path_.c_str()), "Value");
-  EXPECT_EQ(ReadIniString("Main", "Nope", "d", path_.c_str()), "d");
-  EXPECT_EQ(ReadIniString("Main", "Name", "d", missing_.c_str()), "d");
+  EXPECT_EQ(ReadIniString("MAIN", "name", "d", m_path.c_str()), "Value");
+  EXPECT_EQ(ReadIniString("Main", "Nope", "d", m_path.c_str()), "d");
+  EXPECT_EQ(ReadIniString("Main", "Name", "d", m_missing.c_str()), "d");
   for (size_t length : {255u, 256u, 300u, 511u, 5000u}) {
     SCOPED_TRACE(length);
     std::string value;
     for (size_t i = 0; i < length; ++i) value += static_cast<char>('a' + i % 26);
-    WriteText(path_, "[Big]\nValue=" + value + "\n");
-    EXPECT_EQ(ReadIniString("Big", "Value", "", path_.c_str()), value);
+    WriteText(m_path, "[Big]\nValue=" + value + "\n");
+    EXPECT_EQ(ReadIniString("Big", "Value", "", m_path.c_str()), value);
   }
 }
 
 TEST_F(IniUtilsTest, StringNeedsFileAndNonEmptyValue) {
   std::string out = "unchanged";
-  EXPECT_FALSE(GetIniString("Main", "Name", out, missing_.c_str()));
+  EXPECT_FALSE(GetIniString("Main", "Name", out, m_missing.c_str()));
   EXPECT_EQ(out, "unchanged");
-  EXPECT_TRUE(GetIniString("Main", "Name", out, path_.c_str()));
+  EXPECT_TRUE(GetIniString("Main", "Name", out, m_path.c_str()));
   EXPECT_EQ(out, "Value");
-  EXPECT_FALSE(GetIniString("Main", "Empty", out, path_.c_str()));
-  EXPECT_FALSE(GetIniString("Main", "Nope", out, path_.c_str()));
+  EXPECT_FALSE(GetIniString("Main", "Empty", out, m_path.c_str()));
+  EXPECT_FALSE(GetIniString("Main", "Nope", out, m_path.c_str()));
 }
 
 TEST_F(IniUtilsTest, IntegersAndTheMissingMarker) {
@@ -80,41 +80,41 @@ TEST_F(IniUtilsTest, IntegersAndTheMissingMarker) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     int value = 12345;
-    EXPECT_EQ(GetIniInt("Main", c.key, &value, path_.c_str()), c.result);
+    EXPECT_EQ(GetIniInt("Main", c.key, &value, m_path.c_str()), c.result);
     EXPECT_EQ(value, c.value);
   }
   int value = 12345;
-  EXPECT_FALSE(GetIniInt("Other", "Key", &value, missing_.c_str()));
+  EXPECT_FALSE(GetIniInt("Other", "Key", &value, m_missing.c_str()));
   EXPECT_EQ(value, 12345);
-  EXPECT_FALSE(GetIniInt("Other", "Key", nullptr, path_.c_str()));
+  EXPECT_FALSE(GetIniInt("Other", "Key", nullptr, m_path.c_str()));
 }
 
 TEST_F(IniUtilsTest, WritesOnlyIntoExistingFiles) {
-  EXPECT_FALSE(WriteIniString("Main", "Name", "x", missing_.c_str()));
-  EXPECT_FALSE(Exists(missing_));
+  EXPECT_FALSE(WriteIniString("Main", "Name", "x", m_missing.c_str()));
+  EXPECT_FALSE(Exists(m_missing));
   EXPECT_FALSE(WriteIniString("Main", "Name", "x", nullptr));
 
-  EXPECT_TRUE(WriteIniString("Main", "Name", "New", path_.c_str()));
-  EXPECT_TRUE(WriteIniString("Other", "Added", "2", path_.c_str()));
-  EXPECT_TRUE(WriteIniString("Third", "K", "v", path_.c_str()));
-  EXPECT_EQ(ReadIniString("Main", "Name", "", path_.c_str()), "New");
+  EXPECT_TRUE(WriteIniString("Main", "Name", "New", m_path.c_str()));
+  EXPECT_TRUE(WriteIniString("Other", "Added", "2", m_path.c_str()));
+  EXPECT_TRUE(WriteIniString("Third", "K", "v", m_path.c_str()));
+  EXPECT_EQ(ReadIniString("Main", "Name", "", m_path.c_str()), "New");
   int added = 0;
-  EXPECT_TRUE(GetIniInt("Other", "Added", &added, path_.c_str()));
+  EXPECT_TRUE(GetIniInt("Other", "Added", &added, m_path.c_str()));
   EXPECT_EQ(added, 2);
-  EXPECT_EQ(ReadIniString("Third", "K", "", path_.c_str()), "v");
+  EXPECT_EQ(ReadIniString("Third", "K", "", m_path.c_str()), "v");
   // Lines not written keep their bytes.
-  const std::string text = ReadText(path_);
+  const std::string text = ReadText(m_path);
   EXPECT_NE(text.find("; settings\r\n[Main]\r\n"), std::string::npos);
   EXPECT_NE(text.find("Max=2147483647\r\nNeg=-5\r\nEmpty=\r\n"), std::string::npos);
 }
 
 TEST_F(IniUtilsTest, BareFileNameLiesInTheExecutablesFolder) {
-  qx::SetExecutablePath(folder_ / "qxhost");
+  qx::SetExecutablePath(m_folder / "qxhost");
   int value = 0;
   EXPECT_TRUE(GetIniInt("Other", "Key", &value, "test.ini"));
   EXPECT_EQ(value, 1);
   EXPECT_TRUE(WriteIniString("Other", "Key", "7", "test.ini"));
-  EXPECT_EQ(ReadIniString("Other", "Key", "", path_.c_str()), "7");
+  EXPECT_EQ(ReadIniString("Other", "Key", "", m_path.c_str()), "7");
   EXPECT_FALSE(WriteIniString("Other", "Key", "7", "missing.ini"));
   qx::SetExecutablePath("");
 }

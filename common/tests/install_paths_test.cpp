@@ -5,24 +5,24 @@
 #include <gtest/gtest.h>
 
 #include "platform/module.h"
-#include "platform/tests/temp_folder.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
 class InstallPathsTest : public ::testing::Test {
  protected:
-  void SetUp() override { qx::SetExecutablePath(folder_ / "qxhost"); }
+  void SetUp() override { qx::SetExecutablePath(m_folder / "qxhost"); }
   void TearDown() override { qx::SetExecutablePath(""); }
-  qxtest::TempFolder folder_;
+  qx::test::TempFolder m_folder;
 };
 
 TEST_F(InstallPathsTest, ExecutablePathFolderAndName) {
-  EXPECT_EQ(GetExePath(), folder_ / "qxhost");
-  EXPECT_EQ(GetExeDir(), folder_.path() + "/");
+  EXPECT_EQ(GetExePath(), m_folder / "qxhost");
+  EXPECT_EQ(GetExeDir(), m_folder.Path() + "/");
   EXPECT_EQ(GetExeFileName(), "qxhost");
   // "俓" ends in the byte of '\\' in GBK: no separator.
-  qx::SetExecutablePath(folder_ / "俓/qx俓");
-  EXPECT_EQ(GetExeDir(), folder_ / "俓/");
+  qx::SetExecutablePath(m_folder / "俓/qx俓");
+  EXPECT_EQ(GetExeDir(), m_folder / "俓/");
   EXPECT_EQ(GetExeFileName(), "qx俓");
 }
 
@@ -34,7 +34,7 @@ TEST_F(InstallPathsTest, SubFolderByKind) {
                {5, "InfoData/"}, {6, "attachmodules/"}, {7, "User/"},    {8, nullptr},  {UINT_MAX, nullptr}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
-    EXPECT_EQ(GetInstallSubDir(c.kind), c.sub ? folder_.path() + "/" + c.sub : std::string());
+    EXPECT_EQ(GetInstallSubDir(c.kind), c.sub ? m_folder.Path() + "/" + c.sub : std::string());
   }
 }
 

@@ -2,9 +2,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,87 +10,16 @@
 #include <gtest/gtest.h>
 
 #include "common/machine_identity.h"
+#include "test_support/fake_disks.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using qx::IdentifyBlock;
-
-class TempRoot {
- public:
-  TempRoot() {
-    std::string pattern = (fs::temp_directory_path() / "qx-machine-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TempRoot() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  void Write(const std::string& relative, const std::string& bytes) const {
-    const fs::path file = path_ / relative;
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-  }
-
- private:
-  fs::path path_;
-};
-
-// An IDENTIFY block with the serial (words 10-19) and model (words 27-46) in
-// reading order, two characters a word with the first one in the high byte;
-// every other word is 'XX' so that reading the wrong words shows.
-IdentifyBlock Block(const std::string& serial, const std::string& model) {
-  IdentifyBlock block;
-  block.fill(0x5858);
-  auto put = [&](size_t firstWord, std::string text, size_t chars) {
-    text.resize(chars, '\0');
-    for (size_t i = 0; i < chars / 2; ++i) {
-      block[firstWord + i] = static_cast<WORD>((static_cast<unsigned char>(text[2 * i]) << 8) |
-                                               static_cast<unsigned char>(text[2 * i + 1]));
-    }
-  };
-  put(10, serial, 20);
-  put(27, model, 40);
-  return block;
-}
-
-struct FakeDisk {
-  std::string name;
-  std::optional<IdentifyBlock> identify;
-  std::optional<std::string> serial;
-  std::optional<std::string> model;
-};
-
-class FakeDisks : public qx::IDiskSource {
- public:
-  std::vector<FakeDisk> disks;
-  std::vector<std::string> asked;
-  std::vector<std::string> Disks() override {
-    std::vector<std::string> names;
-    for (const auto& d : disks) names.push_back(d.name);
-    return names;
-  }
-  bool ReadIdentify(const std::string& disk, IdentifyBlock& block) override {
-    asked.push_back(disk);
-    const FakeDisk* d = Find(disk);
-    if (!d || !d->identify) return false;
-    block = *d->identify;
-    return true;
-  }
-  bool ReadReportedSerial(const std::string& disk, std::string& serial) override {
-    const FakeDisk* d = Find(disk);
-    if (!d || !d->serial) return false;
-    serial = *d->serial;
-    return true;
-  }
-  const FakeDisk* Find(const std::string& name) const {
-    for (const auto& d : disks) {
-      if (d.name == name) return &d;
-    }
-    return nullptr;
-  }
-};
+using qx::test::FakeDisk;
+using qx::test::FakeDisks;
+using qx::test::MakeIdentify;
+using qx::test::TempFolder;
 
 class FakeMachine : public qx::IMachineSource {
  public:
@@ -131,7 +57,7 @@ std::string Bytes(const BYTE* data, UINT length) {
 }
 
 TEST_F(MachineIdentityTest, AdapterAddressesFromSysfsInInterfaceOrder) {
-  TempRoot root;
+  TempFolder root;
   auto adapter = [&](const std::string& name, const char* index, const char* flags, const char* length,
                      const std::string& address) {
     root.Write("sys/class/net/" + name + "/ifindex", std::string(index) + "\n");
@@ -145,7 +71,7 @@ TEST_F(MachineIdentityTest, AdapterAddressesFromSysfsInInterfaceOrder) {
   adapter("tun0", "4", "0x1091", "0", "");
   adapter("ib0", "5", "0x1003", "20", "80:00:02:08:fe:80:00:00:00:00:00:00:00:02:c9:03:00:0a:3b:11");
   root.Write("sys/class/net/bonding_masters", "\n");
-  qx::CSystemMachineSource machine(root.path().string());
+  qx::CSystemMachineSource machine(root.Path());
   qx::SetMachineSource(&machine);
 
   BYTE buf[4096];
@@ -166,17 +92,17 @@ TEST_F(MachineIdentityTest, AdapterAddressesFromSysfsInInterfaceOrder) {
 }
 
 TEST_F(MachineIdentityTest, AdapterAddressesWithoutAdaptersOrBeyondTheLimit) {
-  TempRoot root;
+  TempFolder root;
   root.Write("sys/class/net/lo/ifindex", "1\n");
   root.Write("sys/class/net/lo/flags", "0x9\n");
   root.Write("sys/class/net/lo/addr_len", "6\n");
   root.Write("sys/class/net/lo/address", "00:00:00:00:00:00\n");
-  qx::CSystemMachineSource loopbackOnly(root.path().string());
+  qx::CSystemMachineSource loopbackOnly(root.Path());
   qx::SetMachineSource(&loopbackOnly);
   std::vector<BYTE> buf(8192);
   UINT len = 0;
   EXPECT_FALSE(GetMacAddresses(buf.data(), &len, 8192));
-  qx::CSystemMachineSource noSysfs((root.path() / "missing").string());
+  qx::CSystemMachineSource noSysfs(root / "missing");
   qx::SetMachineSource(&noSysfs);
   EXPECT_FALSE(GetMacAddresses(buf.data(), &len, 8192));
 
@@ -194,13 +120,16 @@ TEST_F(MachineIdentityTest, AdapterAddressesWithoutAdaptersOrBeyondTheLimit) {
 
 TEST_F(MachineIdentityTest, DiskEntriesFromIdentifyData) {
   FakeMachine machine;
-  machine.disks.disks = {
-      {"sda", Block("WD-WCC4N1234567     ", "WDC WD10EZEX-08WN4A0                    "), {}, {}},
+  machine.disks.Set({
+      {"sda", MakeIdentify("WD-WCC4N1234567     ", "WDC WD10EZEX-08WN4A0                    "), {}, {}},
       {"sdb", std::nullopt, std::string("IGNORED"), std::string("IGNORED")},  // identify fails
-      {"nvme0n1", Block("S4EWNX0M123456      ", ""), {}, std::string("Samsung SSD 970 EVO Plus 1TB  ")},
-      {"sdc", Block("  5QM2ABCD          ", "ST3500418AS"), {}, {}},
-      {"sdd", Block("FIFTH", "NEVER ASKED"), {}, {}},
-  };
+      {"nvme0n1",
+       MakeIdentify("S4EWNX0M123456      ", ""),
+       {},
+       std::string("Samsung SSD 970 EVO Plus 1TB  ")},
+      {"sdc", MakeIdentify("  5QM2ABCD          ", "ST3500418AS"), {}, {}},
+      {"sdd", MakeIdentify("FIFTH", "NEVER ASKED"), {}, {}},
+  });
   qx::SetMachineSource(&machine);
   char buf[1024];
   UINT len = 0;
@@ -209,11 +138,11 @@ TEST_F(MachineIdentityTest, DiskEntriesFromIdentifyData) {
             "WD-WCC4N1234567WDC WD10EZEX-08WN4A0"
             "S4EWNX0M123456Samsung SSD 970 EVO Plus 1TB"
             "  5QM2ABCDST3500418AS");
-  EXPECT_EQ(machine.disks.asked, (std::vector<std::string>{"sda", "sdb", "nvme0n1", "sdc"}));
+  EXPECT_EQ(machine.disks.Asked(), (std::vector<std::string>{"sda", "sdb", "nvme0n1", "sdc"}));
 
   // No entry is started with less than 60 bytes of room.
-  machine.disks.disks = {{"sda", Block("ABCDEFGHIJKLMNOPQRST", std::string(40, 'M')), {}, {}},
-                         {"sdb", Block("second", "disk"), {}, {}}};
+  machine.disks.Set({{"sda", MakeIdentify("ABCDEFGHIJKLMNOPQRST", std::string(40, 'M')), {}, {}},
+                     {"sdb", MakeIdentify("second", "disk"), {}, {}}});
   len = 0;
   ASSERT_TRUE(GetDiskIdsBySmart(buf, &len, 119));
   EXPECT_EQ(std::string(buf, len), "ABCDEFGHIJKLMNOPQRST" + std::string(40, 'M'));
@@ -225,7 +154,7 @@ TEST_F(MachineIdentityTest, DiskEntriesFromIdentifyData) {
 }
 
 TEST_F(MachineIdentityTest, DiskEntriesFromSysfsWhenIdentifyFindsNothingWithoutWriting) {
-  TempRoot root;
+  TempFolder root;
   root.Write("sys/block/sda/removable", "0\n");
   root.Write("sys/block/sda/device/model", "ST1000DM003-1CH1\n");
   root.Write("sys/block/sda/device/vpd_pg80", std::string("\x00\x80\x00\x0c  Z1D5ABCD  ", 16));
@@ -241,9 +170,9 @@ TEST_F(MachineIdentityTest, DiskEntriesFromSysfsWhenIdentifyFindsNothingWithoutW
   for (const char* node : {"dev/sda", "dev/sdb", "dev/nvme0n1"}) root.Write(node, "not a disk");
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, (root.path() / "dev").c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_MODIFY), 0);
+  ASSERT_GE(inotify_add_watch(watch, (root / "dev").c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_MODIFY), 0);
 
-  qx::CSystemMachineSource machine(root.path().string());
+  qx::CSystemMachineSource machine(root.Path());
   qx::SetMachineSource(&machine);
   char buf[1024];
   UINT len = 0;
@@ -283,13 +212,13 @@ TEST_F(MachineIdentityTest, ProcessorBytesAndTheMachineIdFallback) {
   EXPECT_FALSE(GetCpuIdBytes(buf, &len, sizeof buf));  // 15 bytes of room
 
   // No disk answers: the processor bytes.
-  machine.disks.disks = {{"sda", std::nullopt, std::string("S1"), std::nullopt}};
+  machine.disks.Set({{"sda", std::nullopt, std::string("S1"), std::nullopt}});
   EXPECT_EQ(GetMachineId(), expected);
   // A disk answers: its entry.
-  machine.disks.disks = {{"sda", Block("S1", "M1"), {}, {}}};
+  machine.disks.Set({{"sda", MakeIdentify("S1", "M1"), {}, {}}});
   EXPECT_EQ(GetMachineId(), "S1M1");
   // Neither.
-  machine.disks.disks.clear();
+  machine.disks.Set({});
   machine.cpuid.clear();
   EXPECT_EQ(GetMachineId(), "");
   len = 0;

@@ -1,6 +1,3 @@
-#include <unistd.h>
-
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -8,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "common/md5.h"
+#include "test_support/temp_folder.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(Md5Test, Rfc1321Suite) {
   const struct {
@@ -46,22 +42,12 @@ TEST(Md5Test, DigestCoversAllDataAddedSoFar) {
 
 class Md5FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("qx-md5-" + std::to_string(getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-  std::string Write(const std::string& name, const std::string& bytes) {
-    const fs::path path = folder_ / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path.string();
-  }
+  std::string Write(const std::string& name, const std::string& bytes) { return m_folder.Write(name, bytes); }
   static std::string Upper(std::string text) {
     for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     return text;
   }
-  fs::path folder_;
+  qx::test::TempFolder m_folder;
 };
 
 TEST_F(Md5FileTest, StreamDigestEqualsTheDigestOfItsBytes) {
@@ -92,15 +78,15 @@ TEST_F(Md5FileTest, VerifyFilesCatchesOneChangedByte) {
   EXPECT_TRUE(VerifyFilesMd5(expected));
 
   // A Windows-style path names the same file.
-  std::string windows = (folder_ / "b.dat").string();
+  std::string windows = m_folder / "b.dat";
   for (char& ch : windows) ch = ch == '/' ? '\\' : ch;
   EXPECT_TRUE(VerifyFilesMd5({{windows, CMd5(b).ToHexString()}}));
 
   auto missing = expected;
-  missing[(folder_ / "missing.dat").string()] = CMd5(c).ToHexString();
+  missing[m_folder / "missing.dat"] = CMd5(c).ToHexString();
   EXPECT_FALSE(VerifyFilesMd5(missing));
-  EXPECT_FALSE(VerifyFilesMd5({{folder_.string(), CMd5(c).ToHexString()}}));  // a folder is no file
-  EXPECT_FALSE(VerifyFilesMd5({{(folder_ / "b.dat").string(), CMd5(b).ToHexString().substr(1)}}));
+  EXPECT_FALSE(VerifyFilesMd5({{m_folder.Path(), CMd5(c).ToHexString()}}));  // a folder is no file
+  EXPECT_FALSE(VerifyFilesMd5({{m_folder / "b.dat", CMd5(b).ToHexString().substr(1)}}));
 }
 
 }  // namespace

@@ -31,15 +31,15 @@ int64_t FrozenNow() {
 class PackedDateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) savedTz_ = tz;
+    if (const char* tz = std::getenv("TZ")) m_savedTz = tz;
     setenv("TZ", "Asia/Shanghai", 1);
     tzset();
     qx::SetTimeSource(FrozenNow);
   }
   void TearDown() override {
     qx::SetTimeSource(nullptr);
-    if (savedTz_)
-      setenv("TZ", savedTz_->c_str(), 1);
+    if (m_savedTz)
+      setenv("TZ", m_savedTz->c_str(), 1);
     else
       unsetenv("TZ");
     tzset();
@@ -57,7 +57,7 @@ class PackedDateTest : public ::testing::Test {
     return t;
   }
 
-  std::optional<std::string> savedTz_;
+  std::optional<std::string> m_savedTz;
 };
 
 TEST_F(PackedDateTest, CalendarTimesRejectDatesThatDoNotExist) {

@@ -11,13 +11,13 @@
 #include "platform/module.h"
 #include "platform/process.h"
 #include "platform/sync.h"
-#include "platform/tests/temp_folder.h"
+#include "test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using qxtest::Exists;
+using qx::test::Exists;
 
 TEST(EnvironmentTest, ListsAndJoinsTheEnvironment) {
   setenv("QX_COMMON_ENV_T", "a=b", 1);
@@ -33,8 +33,8 @@ TEST(EnvironmentTest, ListsAndJoinsTheEnvironment) {
 }
 
 TEST(RunProcessTest, WaitsInTheGivenFolderWithoutAShell) {
-  qxtest::TempFolder tmp;
-  ASSERT_TRUE(RunProcess("touch made \"with space\" \"x;touch injected\" $(touch sub)", tmp.path(), TRUE));
+  qx::test::TempFolder tmp;
+  ASSERT_TRUE(RunProcess("touch made \"with space\" \"x;touch injected\" $(touch sub)", tmp.Path(), TRUE));
   // The child has ended and its files are there when the call returns.
   EXPECT_TRUE(Exists(tmp / "made"));
   EXPECT_TRUE(Exists(tmp / "with space"));
@@ -45,13 +45,13 @@ TEST(RunProcessTest, WaitsInTheGivenFolderWithoutAShell) {
 }
 
 TEST(RunProcessTest, MissingProgramFails) {
-  qxtest::TempFolder tmp;
-  EXPECT_FALSE(RunProcess(tmp / "NoSuchProgram.exe", tmp.path(), TRUE));
-  EXPECT_FALSE(RunProcess("", tmp.path(), FALSE));
+  qx::test::TempFolder tmp;
+  EXPECT_FALSE(RunProcess(tmp / "NoSuchProgram.exe", tmp.Path(), TRUE));
+  EXPECT_FALSE(RunProcess("", tmp.Path(), FALSE));
 }
 
 TEST(RunProcessTest, ABareNameNeverRunsAProgramPlantedInTheWorkingFolder) {
-  qxtest::TempFolder tmp;
+  qx::test::TempFolder tmp;
   for (const char* folder : {"install", "work", "out"}) fs::create_directory(tmp / folder);
   fs::copy_file("/bin/touch", tmp / "work/QxTouch.exe");
   qx::SetExecutablePath(tmp / "install/qxhost");
@@ -75,15 +75,15 @@ TEST(ProcessLookupTest, ImagePathOfOwnAndMissingProcesses) {
 // A program of our own name, started without waiting, is found by name
 // (without case) and by path, and no longer once it has ended.
 TEST(ProcessLookupTest, StartedProcessIsRunningUntilItEnds) {
-  qxtest::TempFolder tmp;
+  qx::test::TempFolder tmp;
   const std::string exe = tmp / "QxSleeper.exe";
   fs::copy_file("/bin/sleep", exe);
   ASSERT_FALSE(IsProcessRunning("QxSleeper.exe"));
 
-  ASSERT_TRUE(RunProcess("\"" + exe + "\" 120", tmp.path(), FALSE));
+  ASSERT_TRUE(RunProcess("\"" + exe + "\" 120", tmp.Path(), FALSE));
   EXPECT_TRUE(IsProcessRunning("qxsleeper.EXE"));
-  EXPECT_TRUE(IsProcessPathRunning(tmp.path() + "\\QxSleeper.exe"));
-  EXPECT_FALSE(IsProcessPathRunning(tmp.path() + "/qxsleeper.exe"));  // another file on Linux
+  EXPECT_TRUE(IsProcessPathRunning(tmp.Path() + "\\QxSleeper.exe"));
+  EXPECT_FALSE(IsProcessPathRunning(tmp.Path() + "/qxsleeper.exe"));  // another file on Linux
   EXPECT_FALSE(IsProcessRunning("QxSleeper"));
   EXPECT_FALSE(IsProcessPathRunning(""));
 

@@ -7,123 +7,123 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/tests/temp_folder.h"
+#include "test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using qxtest::WriteText;
+using qx::test::WriteText;
 
 // Sets an environment variable for the scope of a test.
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
     if (const char* old = getenv(name)) {
-      had_ = true;
-      old_ = old;
+      m_had = true;
+      m_old = old;
     }
     setenv(name, value.c_str(), 1);
   }
   ~ScopedEnv() {
-    if (had_) {
-      setenv(name_, old_.c_str(), 1);
+    if (m_had) {
+      setenv(m_name, m_old.c_str(), 1);
     } else {
-      unsetenv(name_);
+      unsetenv(m_name);
     }
   }
 
  private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
+  const char* m_name;
+  bool m_had = false;
+  std::string m_old;
 };
 
 class ShortcutTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(bin_);
-    fs::create_directories(user_ + "/applications/Suite");
-    fs::create_directories(common_ + "/applications/sub");
+    fs::create_directories(m_bin);
+    fs::create_directories(m_user + "/applications/Suite");
+    fs::create_directories(m_common + "/applications/sub");
     for (const char* name : {"Trader.exe", "Viewer.exe", "quoteview", "Helper.exe"}) {
-      WriteText(bin_ + "/" + name, "");
-      chmod((bin_ + "/" + name).c_str(), 0755);
+      WriteText(m_bin + "/" + name, "");
+      chmod((m_bin + "/" + name).c_str(), 0755);
     }
   }
   void Entry(const std::string& path, const std::string& exec) {
     WriteText(path, "[Desktop Entry]\nType=Application\nName=x\nExec=" + exec + "\n");
   }
 
-  qxtest::TempFolder tmp_;
-  std::string bin_ = tmp_ / "bin";
-  std::string user_ = tmp_ / "user";
-  std::string common_ = tmp_ / "common";
+  qx::test::TempFolder m_tmp;
+  std::string m_bin = m_tmp / "bin";
+  std::string m_user = m_tmp / "user";
+  std::string m_common = m_tmp / "common";
 };
 
 TEST_F(ShortcutTest, ResolvesTheProgramOfAnEntry) {
-  ScopedEnv path("PATH", bin_ + ":/usr/bin");
+  ScopedEnv path("PATH", m_bin + ":/usr/bin");
   const struct {
     std::string text;
     const char* target;  // nullptr: not resolvable
   } cases[] = {
-      {"[Desktop Entry]\nExec=" + bin_ + "/Trader.exe --x %U\n", "Trader.exe"},
-      {"[Desktop Entry]\r\nExec = \"" + bin_ + "/Viewer.exe\" %f\r\n", "Viewer.exe"},
+      {"[Desktop Entry]\nExec=" + m_bin + "/Trader.exe --x %U\n", "Trader.exe"},
+      {"[Desktop Entry]\r\nExec = \"" + m_bin + "/Viewer.exe\" %f\r\n", "Viewer.exe"},
       {"[Desktop Entry]\nExec=quoteview\n", "quoteview"},  // found in PATH
       {"[Desktop Entry]\nName=x\n", nullptr},
-      {"[Desktop Action New]\nExec=" + bin_ + "/Trader.exe\n", nullptr},  // another group
+      {"[Desktop Action New]\nExec=" + m_bin + "/Trader.exe\n", nullptr},  // another group
       {"[Desktop Entry]\nExec=not-installed-anywhere\n", nullptr},
-      {"[Desktop Entry]\nExec=bin/Trader.exe\n", nullptr},             // relative path
-      {"[Desktop Entry]\nExec=\"" + bin_ + "/Trader.exe\n", nullptr},  // unclosed quote
+      {"[Desktop Entry]\nExec=bin/Trader.exe\n", nullptr},              // relative path
+      {"[Desktop Entry]\nExec=\"" + m_bin + "/Trader.exe\n", nullptr},  // unclosed quote
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    WriteText(tmp_ / "e.desktop", c.text);
+    WriteText(m_tmp / "e.desktop", c.text);
     std::string target = "unchanged";
     if (c.target) {
-      EXPECT_TRUE(ResolveShortcut((tmp_ / "e.desktop").c_str(), target));
-      EXPECT_EQ(target, bin_ + "/" + c.target);
+      EXPECT_TRUE(ResolveShortcut((m_tmp / "e.desktop").c_str(), target));
+      EXPECT_EQ(target, m_bin + "/" + c.target);
     } else {
-      EXPECT_FALSE(ResolveShortcut((tmp_ / "e.desktop").c_str(), target));
+      EXPECT_FALSE(ResolveShortcut((m_tmp / "e.desktop").c_str(), target));
       EXPECT_EQ(target, "unchanged");
     }
   }
   std::string target;
-  EXPECT_FALSE(ResolveShortcut((tmp_ / "missing.desktop").c_str(), target));
+  EXPECT_FALSE(ResolveShortcut((m_tmp / "missing.desktop").c_str(), target));
   EXPECT_FALSE(ResolveShortcut(nullptr, target));
 }
 
 TEST_F(ShortcutTest, KeyMustNameTheEntryAndItsTarget) {
-  Entry(user_ + "/applications/trader.desktop", bin_ + "/Trader.exe");
+  Entry(m_user + "/applications/trader.desktop", m_bin + "/Trader.exe");
   ShortcutMap remaining = {{"alpha", "Trader.exe"}, {"trader", "trader.EXE"}};
   ShortcutMap found;
-  ScanShortcutFolder(user_ + "/applications", remaining, found);
-  EXPECT_EQ(found, (ShortcutMap{{"trader", bin_ + "/Trader.exe"}}));
+  ScanShortcutFolder(m_user + "/applications", remaining, found);
+  EXPECT_EQ(found, (ShortcutMap{{"trader", m_bin + "/Trader.exe"}}));
   EXPECT_EQ(remaining, (ShortcutMap{{"alpha", "Trader.exe"}}));
 }
 
 TEST_F(ShortcutTest, KeyInTheFolderPathDoesNotHideOtherKeys) {
-  Entry(user_ + "/applications/Suite/trader.DESKTOP", bin_ + "/Trader.exe");
-  Entry(user_ + "/applications/Suite/viewer.desktop", bin_ + "/Viewer.exe");
-  WriteText(user_ + "/applications/Suite/trader.txt", "[Desktop Entry]\nExec=" + bin_ + "/Helper.exe\n");
+  Entry(m_user + "/applications/Suite/trader.DESKTOP", m_bin + "/Trader.exe");
+  Entry(m_user + "/applications/Suite/viewer.desktop", m_bin + "/Viewer.exe");
+  WriteText(m_user + "/applications/Suite/trader.txt", "[Desktop Entry]\nExec=" + m_bin + "/Helper.exe\n");
   ShortcutMap remaining = {{"Suite", "Viewer.exe"}, {"trader", "Trader.exe"}, {"Help", "Helper.exe"}};
   ShortcutMap found;
-  ScanShortcutFolder(user_ + "/applications", remaining, found);
-  EXPECT_EQ(found, (ShortcutMap{{"Suite", bin_ + "/Viewer.exe"}, {"trader", bin_ + "/Trader.exe"}}));
+  ScanShortcutFolder(m_user + "/applications", remaining, found);
+  EXPECT_EQ(found, (ShortcutMap{{"Suite", m_bin + "/Viewer.exe"}, {"trader", m_bin + "/Trader.exe"}}));
   EXPECT_EQ(remaining.size(), 1u);
 }
 
 TEST_F(ShortcutTest, UserMenuFirstThenCommonOnes) {
-  ScopedEnv dataHome("XDG_DATA_HOME", user_);
-  ScopedEnv dataDirs("XDG_DATA_DIRS", tmp_.path() + "/none:" + common_);
-  Entry(user_ + "/applications/trader.desktop", bin_ + "/Trader.exe");
-  fs::create_directories(common_ + "/other");
-  Entry(common_ + "/applications/trader-old.desktop", "/opt/old/Trader.exe");
-  Entry(common_ + "/applications/sub/helper.desktop", bin_ + "/Helper.exe");
+  ScopedEnv dataHome("XDG_DATA_HOME", m_user);
+  ScopedEnv dataDirs("XDG_DATA_DIRS", m_tmp.Path() + "/none:" + m_common);
+  Entry(m_user + "/applications/trader.desktop", m_bin + "/Trader.exe");
+  fs::create_directories(m_common + "/other");
+  Entry(m_common + "/applications/trader-old.desktop", "/opt/old/Trader.exe");
+  Entry(m_common + "/applications/sub/helper.desktop", m_bin + "/Helper.exe");
 
   ShortcutMap found;
   EXPECT_TRUE(
       FindStartMenuShortcuts({{"trader", "Trader.exe"}, {"helper", "Helper.exe"}, {"x", "X.exe"}}, found));
-  EXPECT_EQ(found, (ShortcutMap{{"trader", bin_ + "/Trader.exe"}, {"helper", bin_ + "/Helper.exe"}}));
+  EXPECT_EQ(found, (ShortcutMap{{"trader", m_bin + "/Trader.exe"}, {"helper", m_bin + "/Helper.exe"}}));
 
   found.clear();
   EXPECT_FALSE(FindStartMenuShortcuts({}, found));

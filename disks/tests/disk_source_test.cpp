@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "disks/disk_source.h"
-#include "platform/tests/temp_folder.h"
+#include "test_support/temp_folder.h"
 
 namespace qx {
 namespace {
 
-using qxtest::WriteText;
+using qx::test::WriteText;
 
 // The serial words of a block as text, high byte of each word first.
 std::string SerialText(const IdentifyBlock& block) {
@@ -89,7 +89,7 @@ class SystemDiskSource : public ::testing::Test {
   void Put(const std::string& relative, const std::string& bytes) {
     WriteText(m_root / ("sys/block/" + relative), bytes);
   }
-  qxtest::TempFolder m_root;
+  qx::test::TempFolder m_root;
 };
 
 TEST_F(SystemDiskSource, WholeDisksInDriveOrder) {
@@ -99,7 +99,7 @@ TEST_F(SystemDiskSource, WholeDisksInDriveOrder) {
   }
   for (const char* name : {"loop0", "dm-0", "zram0", "md0", "sdd"}) AddDisk(name, false);
   AddDisk("sdc", true, "1\n");  // removable
-  CSystemDiskSource source(m_root.path());
+  CSystemDiskSource source(m_root.Path());
   const std::vector<std::string> expected = {"hda",     "sda",      "sdb", "sdz",    "sdaa",
                                              "nvme2n1", "nvme10n1", "vda", "mmcblk0"};
   EXPECT_EQ(source.Disks(), expected);
@@ -107,7 +107,7 @@ TEST_F(SystemDiskSource, WholeDisksInDriveOrder) {
 
 TEST_F(SystemDiskSource, ReportedSerials) {
   AddDisk("sda");
-  CSystemDiskSource source(m_root.path());
+  CSystemDiskSource source(m_root.Path());
   struct Case {
     const char* what;
     std::map<std::string, std::string> files;
@@ -150,7 +150,7 @@ TEST_F(SystemDiskSource, DisksAreOpenedReadOnly) {
   for (const char* dev : {"dev/sda", "dev/nvme0n1"}) {
     ASSERT_GE(inotify_add_watch(watch, (m_root / dev).c_str(), IN_OPEN | IN_MODIFY | IN_CLOSE), 0);
   }
-  CSystemDiskSource source(m_root.path());
+  CSystemDiskSource source(m_root.Path());
   for (const std::string& disk : source.Disks()) {
     IdentifyBlock block;
     std::string serial;

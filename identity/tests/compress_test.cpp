@@ -6,14 +6,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "test_support.h"
+#include "identity/tests/ustrel_dll.h"
+#include "test_support/temp_folder.h"
 
 namespace qx {
 namespace {
 
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
+using test::ReadText;
+using test::TempFolder;
+using test::WriteText;
 
 std::string Noise(size_t size, uint32_t seed = 2463534242u) {
   std::string bytes(size, '\0');
@@ -97,14 +98,14 @@ class UstrelCompress : public ::testing::Test {
   // The names in the test's folder, sorted.
   std::vector<std::string> Entries() {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(m_dir.path()))
+    for (const auto& e : std::filesystem::directory_iterator(m_dir.Path()))
       names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
 
   test::Ustrel m_dll;
-  TempDir m_dir;
+  TempFolder m_dir;
 };
 
 TEST_F(UstrelCompress, BufferRoundTrips) {
@@ -143,33 +144,33 @@ TEST_F(UstrelCompress, FileRoundTrips) {
   for (const std::string& original :
        {std::string(), std::string("x"), Text(16384), Text(16385), Noise(300000)}) {
     SCOPED_TRACE(original.size());
-    WriteFile(src, original);
+    WriteText(src, original);
     ASSERT_EQ(m_dll.CompressFile(src.c_str(), gz.c_str()), 0);
-    const std::string packed = ReadFile(gz);
+    const std::string packed = ReadText(gz);
     ASSERT_GE(packed.size(), 18u);
     EXPECT_EQ(packed.substr(0, 2), "\x1f\x8b");
     std::string strict;
     EXPECT_TRUE(Gunzip(packed, strict));
     EXPECT_EQ(strict, original);
     ASSERT_EQ(m_dll.UnCompressFile(gz.c_str(), back.c_str()), 0);
-    EXPECT_EQ(ReadFile(back), original);
+    EXPECT_EQ(ReadText(back), original);
   }
 }
 
 TEST_F(UstrelCompress, ReadsGzipMadeFilesAndPassesOtherDataThrough) {
-  const std::string expected = ReadFile(QX_TEST_DATA_DIR "/quotes.csv");
+  const std::string expected = ReadText(QX_TEST_DATA_DIR "/quotes.csv");
   ASSERT_FALSE(expected.empty());
   const std::string out = m_dir / "quotes.csv";
   ASSERT_EQ(m_dll.UnCompressFile(QX_TEST_DATA_DIR "/quotes.csv.gz", out.c_str()), 0);
-  EXPECT_EQ(ReadFile(out), expected);
+  EXPECT_EQ(ReadText(out), expected);
 
   const std::string copy = m_dir / "copy.csv";
   ASSERT_EQ(m_dll.UnCompressFile(QX_TEST_DATA_DIR "/quotes.csv", copy.c_str()), 0);
-  EXPECT_EQ(ReadFile(copy), expected);
+  EXPECT_EQ(ReadText(copy), expected);
 }
 
 TEST_F(UstrelCompress, FailedUnCompressLeavesThePreviousTarget) {
-  const std::string gz = ReadFile(QX_TEST_DATA_DIR "/quotes.csv.gz");
+  const std::string gz = ReadText(QX_TEST_DATA_DIR "/quotes.csv.gz");
   std::string bad_crc = gz;
   bad_crc[gz.size() - 8] ^= 0x01;
   std::string bad_block = gz;
@@ -188,10 +189,10 @@ TEST_F(UstrelCompress, FailedUnCompressLeavesThePreviousTarget) {
   const std::string src = m_dir / "bad.gz", target = m_dir / "target";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteFile(src, c.source);
-    WriteFile(target, "an older file");
+    WriteText(src, c.source);
+    WriteText(target, "an older file");
     EXPECT_EQ(m_dll.UnCompressFile(src.c_str(), target.c_str()), Z_DATA_ERROR);
-    EXPECT_EQ(ReadFile(target), "an older file");
+    EXPECT_EQ(ReadText(target), "an older file");
     std::filesystem::remove(target);
     EXPECT_EQ(m_dll.UnCompressFile(src.c_str(), target.c_str()), Z_DATA_ERROR);
     EXPECT_FALSE(Exists(target));
@@ -204,10 +205,10 @@ TEST_F(UstrelCompress, FailedUnCompressLeavesThePreviousTarget) {
 TEST_F(UstrelCompress, LinkAtTheTargetIsReplacedNotFollowed) {
   const std::string original = Text(30000);
   const std::string src = m_dir / "src", gz = m_dir / "src.gz", bad = m_dir / "bad.gz";
-  WriteFile(src, original);
+  WriteText(src, original);
   ASSERT_EQ(m_dll.CompressFile(src.c_str(), gz.c_str()), Z_OK);
-  const std::string packed = ReadFile(gz);
-  WriteFile(bad, packed.substr(0, packed.size() / 2));
+  const std::string packed = ReadText(gz);
+  WriteText(bad, packed.substr(0, packed.size() / 2));
   const std::string victim = m_dir / "victim", target = m_dir / "target";
   using Fn = int (*)(const char*, const char*);
   const struct {
@@ -223,35 +224,35 @@ TEST_F(UstrelCompress, LinkAtTheTargetIsReplacedNotFollowed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteFile(victim, "not to be written");
+    WriteText(victim, "not to be written");
     std::filesystem::remove(target);
     std::filesystem::create_symlink(victim, target);
     EXPECT_EQ(c.fn(c.source.c_str(), target.c_str()), c.rc);
-    EXPECT_EQ(ReadFile(victim), "not to be written");
+    EXPECT_EQ(ReadText(victim), "not to be written");
     EXPECT_EQ(std::filesystem::is_symlink(target), c.expected.empty());
     if (!c.expected.empty()) {
       // The compressed bytes carry no name or time, so the same input gives the same bytes.
-      EXPECT_EQ(ReadFile(target), c.expected);
+      EXPECT_EQ(ReadText(target), c.expected);
     }
   }
 }
 
 TEST_F(UstrelCompress, ReadOnlyTargetIsNotReplaced) {
   const std::string src = m_dir / "src", gz = m_dir / "src.gz", target = m_dir / "target";
-  WriteFile(src, Text(1000));
+  WriteText(src, Text(1000));
   ASSERT_EQ(m_dll.CompressFile(src.c_str(), gz.c_str()), Z_OK);
-  WriteFile(target, "read only");
+  WriteText(target, "read only");
   std::filesystem::permissions(target, std::filesystem::perms::owner_read);
   EXPECT_EQ(m_dll.UnCompressFile(gz.c_str(), target.c_str()), Z_ERRNO);
   EXPECT_EQ(m_dll.CompressFile(src.c_str(), target.c_str()), Z_ERRNO);
-  EXPECT_EQ(ReadFile(target), "read only");
+  EXPECT_EQ(ReadText(target), "read only");
 }
 
 TEST_F(UstrelCompress, FilesThatCannotBeOpened) {
   const std::string src = m_dir / "src", target = m_dir / "target", missing = m_dir / "missing";
   const std::string no_folder = m_dir / "no/such/folder/target";
   const std::string original = Text(50000);
-  WriteFile(src, original);
+  WriteText(src, original);
   using Fn = int (*)(const char*, const char*);
   for (Fn fn : {m_dll.CompressFile, m_dll.UnCompressFile}) {
     EXPECT_EQ(fn(missing.c_str(), target.c_str()), Z_ERRNO);
@@ -262,7 +263,7 @@ TEST_F(UstrelCompress, FilesThatCannotBeOpened) {
     EXPECT_FALSE(Exists(target));
     // Writing the source onto itself would destroy it.
     EXPECT_EQ(fn(src.c_str(), src.c_str()), Z_ERRNO);
-    EXPECT_EQ(ReadFile(src), original);
+    EXPECT_EQ(ReadText(src), original);
   }
 }
 
@@ -272,17 +273,17 @@ TEST_F(UstrelCompress, WriteFailureLeavesTheTargetAsItWas) {
   // Sizes past the limit by much (a write fails) and by a little (only the final flush fails).
   for (size_t size : {size_t{1} << 20, kLimit + 10}) {
     SCOPED_TRACE(size);
-    WriteFile(src, Noise(size));
-    WriteFile(m_dir / "zeros", std::string(size, '\0'));
+    WriteText(src, Noise(size));
+    WriteText(m_dir / "zeros", std::string(size, '\0'));
     ASSERT_EQ(m_dll.CompressFile((m_dir / "zeros").c_str(), zeros_gz.c_str()), 0);
     for (bool before : {false, true}) {
-      if (before) WriteFile(target, "an older file");
+      if (before) WriteText(target, "an older file");
       FileSizeLimit limit(kLimit);
       EXPECT_EQ(m_dll.CompressFile(src.c_str(), target.c_str()), Z_ERRNO);
       EXPECT_EQ(m_dll.UnCompressFile(zeros_gz.c_str(), target.c_str()), Z_ERRNO);
       EXPECT_EQ(Exists(target), before);
       if (before) {
-        EXPECT_EQ(ReadFile(target), "an older file");
+        EXPECT_EQ(ReadText(target), "an older file");
       }
       std::filesystem::remove(target);
     }

@@ -2,13 +2,14 @@
 #include <sys/stat.h>
 
 #include "identity/identifier.h"
-#include "test_support.h"
+#include "identity/tests/ustrel_dll.h"
+#include "test_support/temp_folder.h"
 
 namespace qx {
 namespace {
 
-using test::TempDir;
-using test::WriteFile;
+using test::TempFolder;
+using test::WriteText;
 
 const char kAbc[] = "abc";
 const char kTwoBlocks[] = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
@@ -52,9 +53,9 @@ const Vector kVectors[] = {
 };
 
 TEST(UstrelDigest, Fips180Examples) {
-  TempDir dir;
+  TempFolder dir;
   const std::string million = dir / "million-a";
-  WriteFile(million, std::string(1000000, 'a'));
+  WriteText(million, std::string(1000000, 'a'));
   for (const Vector& v : kVectors) {
     SCOPED_TRACE(std::to_string(v.family) + "/" + std::to_string(v.bits) + " " +
                  (v.message ? v.message : "million a"));
@@ -64,7 +65,7 @@ TEST(UstrelDigest, Fips180Examples) {
     as_text.SetText(text.c_str());
     EXPECT_EQ(as_text.Compute(), v.digest);
     const std::string path = v.message ? dir / "message" : million;
-    if (v.message) WriteFile(path, v.message);
+    if (v.message) WriteText(path, v.message);
     CIdentifier as_file(v.family, v.bits, CIdentifier::kFile, CIdentifier::kLower);
     as_file.SetPath(path.c_str());
     EXPECT_EQ(as_file.Compute(), v.digest);
@@ -121,7 +122,7 @@ class UstrelFileId : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(m_dll.Load()); }
   test::Ustrel m_dll;
-  TempDir m_dir;
+  TempFolder m_dir;
 };
 
 TEST_F(UstrelFileId, WholeFileInAnySize) {
@@ -130,7 +131,7 @@ TEST_F(UstrelFileId, WholeFileInAnySize) {
     SCOPED_TRACE(size);
     const std::string bytes = Pattern(size);
     const std::string path = m_dir / ("f" + std::to_string(size));
-    WriteFile(path, bytes);
+    WriteText(path, bytes);
     EXPECT_EQ(std::string(m_dll.GetFileId(path.c_str())), Sha256(bytes));
   }
   const std::string empty = m_dir / "f0";
@@ -144,11 +145,11 @@ TEST_F(UstrelFileId, FailuresGiveEmptyText) {
   EXPECT_STREQ(m_dll.GetFileId(nullptr), "");
   EXPECT_STREQ(m_dll.GetFileId(missing.c_str()), "");
   // A folder opens but cannot be read: a read error gives no identifier.
-  EXPECT_STREQ(m_dll.GetFileId(m_dir.path().c_str()), "");
+  EXPECT_STREQ(m_dll.GetFileId(m_dir.Path().c_str()), "");
   // A file the caller may not read.
   if (geteuid() != 0) {
     const std::string locked = m_dir / "locked";
-    WriteFile(locked, "x");
+    WriteText(locked, "x");
     chmod(locked.c_str(), 0);
     EXPECT_STREQ(m_dll.GetFileId(locked.c_str()), "");
   }
@@ -156,14 +157,14 @@ TEST_F(UstrelFileId, FailuresGiveEmptyText) {
 
 TEST_F(UstrelFileId, PathsUpTo1024Characters) {
   // A real file at a path of exactly 1,024 characters, and the same file named by 1,025.
-  std::string path = m_dir.path().string();
+  std::string path = m_dir.Path();
   while (path.size() + 1 + 100 < 1024) {
     path += "/" + std::string(99, 'd');
   }
   std::filesystem::create_directories(path);
   path += "/" + std::string(1024 - path.size() - 1, 'f');
   ASSERT_EQ(path.size(), 1024u);
-  WriteFile(path, kAbc);
+  WriteText(path, kAbc);
   EXPECT_STREQ(m_dll.GetFileId(path.c_str()),
                "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   const std::string longer = "/" + path;  // "//..." names the same file

@@ -2,68 +2,29 @@
 
 #include "disks/disk_source.h"
 #include "identity/machine_id.h"
-#include "test_support.h"
+#include "identity/tests/ustrel_dll.h"
+#include "test_support/fake_disks.h"
+#include "test_support/temp_folder.h"
 
 namespace qx {
 namespace {
 
-using test::TempDir;
-using test::WriteFile;
+using test::FakeDisk;
+using test::FakeDisks;
+using test::TempFolder;
+using test::WriteText;
 
 // An IDENTIFY block whose serial field holds exactly `serial` (20 characters,
 // reading order); every other word is filled with 'X' so that reading the
 // wrong words shows in the result.
 IdentifyBlock Block(std::string_view serial) {
   EXPECT_EQ(serial.size(), kSerialChars);
-  IdentifyBlock block;
-  block.fill(0x5858);
-  for (size_t i = 0; i < kSerialChars / 2; ++i) {
-    block[kSerialFirstWord + i] = static_cast<WORD>((static_cast<unsigned char>(serial[2 * i]) << 8) |
-                                                    static_cast<unsigned char>(serial[2 * i + 1]));
-  }
-  return block;
+  return test::MakeIdentify(std::string(serial));
 }
 
 std::string S20(const char* text) {
   return std::string(text, kSerialChars);
 }
-
-struct FakeDisk {
-  std::string name;
-  std::optional<IdentifyBlock> identify;
-  std::optional<std::string> reported;
-};
-
-class FakeDisks : public IDiskSource {
- public:
-  explicit FakeDisks(std::vector<FakeDisk> disks) : m_disks(std::move(disks)) {}
-  std::vector<std::string> Disks() override {
-    std::vector<std::string> names;
-    for (const auto& d : m_disks) names.push_back(d.name);
-    return names;
-  }
-  bool ReadIdentify(const std::string& disk, IdentifyBlock& block) override {
-    const FakeDisk* d = Find(disk);
-    if (!d || !d->identify) return false;
-    block = *d->identify;
-    return true;
-  }
-  bool ReadReportedSerial(const std::string& disk, std::string& serial) override {
-    const FakeDisk* d = Find(disk);
-    if (!d || !d->reported) return false;
-    serial = *d->reported;
-    return true;
-  }
-
- private:
-  const FakeDisk* Find(const std::string& name) const {
-    for (const auto& d : m_disks) {
-      if (d.name == name) return &d;
-    }
-    return nullptr;
-  }
-  std::vector<FakeDisk> m_disks;
-};
 
 TEST(UstrelSerialRule, IdentifyBlocks) {
   struct Case {
@@ -152,17 +113,17 @@ class UstrelDiskSource : public ::testing::Test {
  protected:
   // A disk entry; `device` false makes it a virtual one.
   void AddDisk(const std::string& name, bool device = true, const char* removable = "0\n") {
-    const auto dir = m_root.path() / "sys/block" / name;
+    const auto dir = std::filesystem::path(m_root.Path()) / "sys/block" / name;
     std::filesystem::create_directories(dir);
     if (device) std::filesystem::create_directories(dir / "device");
-    WriteFile((dir / "removable").string(), removable);
-    std::filesystem::create_directories(m_root.path() / "dev");
-    WriteFile(m_root / ("dev/" + name), "");
+    WriteText((dir / "removable").string(), removable);
+    std::filesystem::create_directories(m_root / "dev");
+    WriteText(m_root / ("dev/" + name), "");
   }
   void Put(const std::string& relative, const std::string& bytes) {
-    WriteFile(m_root / ("sys/block/" + relative), bytes);
+    WriteText(m_root / ("sys/block/" + relative), bytes);
   }
-  TempDir m_root;
+  TempFolder m_root;
 };
 
 TEST_F(UstrelDiskSource, FallsBackToTheReportedSerial) {
@@ -170,7 +131,7 @@ TEST_F(UstrelDiskSource, FallsBackToTheReportedSerial) {
   AddDisk("sdb");
   Put("sda/device/serial", "WD-123456789\n");
   Put("sdb/device/serial", "SECONDDISK\n");
-  CSystemDiskSource source(m_root.path().string());
+  CSystemDiskSource source(m_root.Path());
   EXPECT_EQ(ReadMachineId(source), "WD-123456789");
 }
 

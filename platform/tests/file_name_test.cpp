@@ -16,12 +16,12 @@
 
 #include "platform/file.h"
 #include "platform/path.h"
-#include "platform/tests/temp_folder.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
-using qxtest::ReadText;
-using qxtest::WriteText;
+using qx::test::ReadText;
+using qx::test::WriteText;
 using Names = std::vector<std::string>;
 
 // A name as Linux sees it (UTF-8), whatever the narrow literals compile to.
@@ -102,14 +102,14 @@ TEST(PathText, SeparatorsNeverSplitAGbkCharacter) {
 class FileNameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(mkdir((dir_ / "Data").c_str(), 0777), 0);
-    ASSERT_EQ(mkdir((dir_ / "Data/Sub").c_str(), 0777), 0);
-    WriteText(dir_ / "Data/Sub/File.TXT", "content");
+    ASSERT_EQ(mkdir((m_dir / "Data").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((m_dir / "Data/Sub").c_str(), 0777), 0);
+    WriteText(m_dir / "Data/Sub/File.TXT", "content");
   }
   // A path in the fixture folder, written the Windows way.
-  std::string Win(const std::string& relative) const { return Backslashed(dir_ / relative); }
+  std::string Win(const std::string& relative) const { return Backslashed(m_dir / relative); }
 
-  qxtest::TempFolder dir_;
+  qx::test::TempFolder m_dir;
 };
 
 TEST_F(FileNameTest, ExistingNamesAreFoundInAnyCaseInEveryComponent) {
@@ -142,7 +142,7 @@ TEST_F(FileNameTest, CallsActOnTheEntryOfAnyCaseAndNewNamesKeepTheirCase) {
     DWORD error;
     Names sub;  // Data/Sub afterwards, as Linux lists it
   };
-  const std::string sub = dir_ / "Data/Sub";
+  const std::string sub = m_dir / "Data/Sub";
   const Step steps[] = {
       {"new folder",
        [&] { return CreateDirectoryA(Win("data\\SUB\\NewFolder").c_str(), nullptr); },
@@ -214,11 +214,11 @@ TEST_F(FileNameTest, CallsActOnTheEntryOfAnyCaseAndNewNamesKeepTheirCase) {
     EXPECT_EQ(Listing(sub), step.sub);
   }
   EXPECT_EQ(ReadText(sub + "/New File.Txt"), "content");
-  EXPECT_EQ(Listing(dir_.path()), Names{"Data"});
+  EXPECT_EQ(Listing(m_dir.Path()), Names{"Data"});
 
   char saved[4096];
   ASSERT_GT(GetCurrentDirectoryA(sizeof saved, saved), 0u);
-  const std::string real = std::filesystem::canonical(dir_.path()).string();
+  const std::string real = std::filesystem::canonical(m_dir.Path()).string();
   ASSERT_TRUE(SetCurrentDirectoryA(Backslashed(real + "/DATA/SUB").c_str()));
   char cwd[4096];
   GetCurrentDirectoryA(sizeof cwd, cwd);
@@ -229,12 +229,12 @@ TEST_F(FileNameTest, CallsActOnTheEntryOfAnyCaseAndNewNamesKeepTheirCase) {
 }
 
 TEST_F(FileNameTest, SeveralMatchesTakeTheFirstInByteOrderAndAnExactNameWins) {
-  WriteText(dir_ / "Data/Sub/dup.txt", "lower");
-  WriteText(dir_ / "Data/Sub/Dup.txt", "mixed");
-  WriteText(dir_ / "Data/Sub/DUP.txt", "upper");
-  ASSERT_EQ(mkdir((dir_ / "data").c_str(), 0777), 0);
-  ASSERT_EQ(mkdir((dir_ / "data/Sub").c_str(), 0777), 0);
-  WriteText(dir_ / "data/Sub/File.TXT", "other");
+  WriteText(m_dir / "Data/Sub/dup.txt", "lower");
+  WriteText(m_dir / "Data/Sub/Dup.txt", "mixed");
+  WriteText(m_dir / "Data/Sub/DUP.txt", "upper");
+  ASSERT_EQ(mkdir((m_dir / "data").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((m_dir / "data/Sub").c_str(), 0777), 0);
+  WriteText(m_dir / "data/Sub/File.TXT", "other");
   struct Case {
     const char* path;
     const char* text;
@@ -261,24 +261,24 @@ TEST_F(FileNameTest, GbkNamesAreUtf8OnDiskAndComeBackAsGbk) {
   // "俓" is 0x82 0x5C in GBK: its trail byte is no separator.
   ASSERT_TRUE(CreateNew(Win("中文目录\\俓.txt"), "trail"));
   ASSERT_TRUE(CopyFileA(Win("中文目录\\文件.txt").c_str(), Win("中文目录\\副本.txt").c_str(), TRUE));
-  EXPECT_EQ(Listing(dir_.path()), (Names{"Data", Utf8(u8"中文目录")}));
-  EXPECT_EQ(Listing(dir_ / Utf8(u8"中文目录")),
+  EXPECT_EQ(Listing(m_dir.Path()), (Names{"Data", Utf8(u8"中文目录")}));
+  EXPECT_EQ(Listing(m_dir / Utf8(u8"中文目录")),
             (Names{Utf8(u8"俓.txt"), Utf8(u8"副本.txt"), Utf8(u8"文件.txt")}));
-  EXPECT_EQ(ReadText(dir_ / Utf8(u8"中文目录/文件.txt")), "gbk");
-  EXPECT_EQ(ReadText(dir_ / Utf8(u8"中文目录/俓.txt")), "trail");
+  EXPECT_EQ(ReadText(m_dir / Utf8(u8"中文目录/文件.txt")), "gbk");
+  EXPECT_EQ(ReadText(m_dir / Utf8(u8"中文目录/俓.txt")), "trail");
 
   // Made by Linux, seen through the platform.
-  ASSERT_EQ(mkdir((dir_ / Utf8(u8"股票")).c_str(), 0777), 0);
-  WriteText(dir_ / Utf8(u8"股票/行情.ini"), "quotes");
+  ASSERT_EQ(mkdir((m_dir / Utf8(u8"股票")).c_str(), 0777), 0);
+  WriteText(m_dir / Utf8(u8"股票/行情.ini"), "quotes");
   EXPECT_EQ(Find(Win("股票\\*.ini")), Names{"行情.ini"});
   EXPECT_EQ(Find(Win("*")), (Names{"Data", "股票", "中文目录"}));
   EXPECT_EQ(ReadThrough(Win("股票\\行情.ini")), "quotes");
   EXPECT_TRUE(MoveFileA(Win("股票\\行情.ini").c_str(), Win("股票\\旧行情.ini").c_str()));
-  EXPECT_EQ(Listing(dir_ / Utf8(u8"股票")), Names{Utf8(u8"旧行情.ini")});
+  EXPECT_EQ(Listing(m_dir / Utf8(u8"股票")), Names{Utf8(u8"旧行情.ini")});
 
   char saved[4096];
   ASSERT_GT(GetCurrentDirectoryA(sizeof saved, saved), 0u);
-  const std::string real = std::filesystem::canonical(dir_.path()).string();
+  const std::string real = std::filesystem::canonical(m_dir.Path()).string();
   ASSERT_TRUE(SetCurrentDirectoryA((real + "\\股票").c_str()));
   char cwd[4096];
   GetCurrentDirectoryA(sizeof cwd, cwd);
@@ -321,14 +321,14 @@ TEST_F(FileNameTest, NamesThatCannotBeConvertedFailWithInvalidName) {
     EXPECT_FALSE(c.call());
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
   }
-  EXPECT_EQ(Listing(dir_.path()), Names{"Data"});
-  EXPECT_EQ(Listing(dir_ / "Data/Sub"), Names{"File.TXT"});
+  EXPECT_EQ(Listing(m_dir.Path()), Names{"Data"});
+  EXPECT_EQ(Listing(m_dir / "Data/Sub"), Names{"File.TXT"});
 }
 
 TEST_F(FileNameTest, NamesOnDiskThatGbkLacksShowQuestionMarksThatOpenNothing) {
-  WriteText(dir_ / Utf8(u8"a😀.txt"), "emoji");  // no GBK character
-  WriteText(dir_ / "b\xFF.txt", "bytes");       // not UTF-8
-  WriteText(dir_ / "a?.txt", "literal");        // a name no Windows file has
+  WriteText(m_dir / Utf8(u8"a😀.txt"), "emoji");  // no GBK character
+  WriteText(m_dir / "b\xFF.txt", "bytes");       // not UTF-8
+  WriteText(m_dir / "a?.txt", "literal");        // a name no Windows file has
   EXPECT_EQ(Find(Win("*.txt")), (Names{"a?.txt", "a?.txt", "b?.txt"}));
   for (const char* name : {"a?.txt", "b?.txt", "a*.txt"}) {
     SCOPED_TRACE(name);
@@ -337,7 +337,7 @@ TEST_F(FileNameTest, NamesOnDiskThatGbkLacksShowQuestionMarksThatOpenNothing) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
     EXPECT_FALSE(DeleteFileA(Win(name).c_str()));
   }
-  EXPECT_EQ(Listing(dir_.path()).size(), 4u);
+  EXPECT_EQ(Listing(m_dir.Path()).size(), 4u);
 }
 
 }  // namespace

@@ -11,12 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/file.h"
-#include "platform/tests/temp_folder.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
-using qxtest::ReadText;
-using qxtest::WriteText;
+using qx::test::ReadText;
+using qx::test::WriteText;
 
 std::string Backslashed(std::string s) {
   for (char& c : s) {
@@ -42,24 +42,24 @@ struct ErrorCase {
 class FileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(mkdir((dir_ / "full").c_str(), 0777), 0);
-    ASSERT_EQ(mkdir((dir_ / "empty").c_str(), 0777), 0);
-    WriteText(dir_ / "full/a.txt", "hello");
-    WriteText(dir_ / "file.txt", "x");
-    WriteText(dir_ / "readonly.txt", "r");
-    ASSERT_EQ(chmod((dir_ / "readonly.txt").c_str(), 0444), 0);
+    ASSERT_EQ(mkdir((m_dir / "full").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((m_dir / "empty").c_str(), 0777), 0);
+    WriteText(m_dir / "full/a.txt", "hello");
+    WriteText(m_dir / "file.txt", "x");
+    WriteText(m_dir / "readonly.txt", "r");
+    ASSERT_EQ(chmod((m_dir / "readonly.txt").c_str(), 0444), 0);
   }
   void RunErrorCases(const std::vector<ErrorCase>& cases) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " " + c.path);
       SetLastError(12345);
-      EXPECT_EQ(c.call(Backslashed(dir_ / c.path)), c.ok);
+      EXPECT_EQ(c.call(Backslashed(m_dir / c.path)), c.ok);
       if (!c.ok) {
         EXPECT_EQ(GetLastError(), c.error);
       }
     }
   }
-  qxtest::TempFolder dir_;
+  qx::test::TempFolder m_dir;
 };
 
 BOOL CallCreateDirectory(const std::string& p) {
@@ -90,15 +90,15 @@ TEST_F(FileTest, CreateRemoveDeleteTable) {
       {"delete", CallDeleteFile, "full/a.txt", TRUE, 0},
       {"remove", CallRemoveDirectory, "full", TRUE, 0},
   });
-  EXPECT_TRUE(qxtest::Exists(dir_ / "new"));
-  EXPECT_FALSE(qxtest::Exists(dir_ / "empty"));
-  EXPECT_FALSE(qxtest::Exists(dir_ / "full"));
+  EXPECT_TRUE(qx::test::Exists(m_dir / "new"));
+  EXPECT_FALSE(qx::test::Exists(m_dir / "empty"));
+  EXPECT_FALSE(qx::test::Exists(m_dir / "full"));
 }
 
 TEST_F(FileTest, AttributesTable) {
-  ASSERT_EQ(mkdir((dir_ / "outside").c_str(), 0777), 0);
-  WriteText(dir_ / "outside/keep.txt", "k");
-  ASSERT_EQ(symlink((dir_ / "outside").c_str(), (dir_ / "full/link").c_str()), 0);
+  ASSERT_EQ(mkdir((m_dir / "outside").c_str(), 0777), 0);
+  WriteText(m_dir / "outside/keep.txt", "k");
+  ASSERT_EQ(symlink((m_dir / "outside").c_str(), (m_dir / "full/link").c_str()), 0);
   struct Case {
     std::string path;
     DWORD attrs;
@@ -115,20 +115,20 @@ TEST_F(FileTest, AttributesTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(GetFileAttributesA((dir_ / c.path).c_str()), c.attrs);
+    EXPECT_EQ(GetFileAttributesA((m_dir / c.path).c_str()), c.attrs);
     if (c.error) {
       EXPECT_EQ(GetLastError(), c.error);
     }
   }
   // The read-only bit goes on and off; a link to a folder is removed as a link.
-  const std::string file = Backslashed(dir_ / "file.txt");
+  const std::string file = Backslashed(m_dir / "file.txt");
   ASSERT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY));
   EXPECT_EQ(GetFileAttributesA(file.c_str()), FILE_ATTRIBUTE_READONLY);
   EXPECT_FALSE(DeleteFileA(file.c_str()));
   ASSERT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL));
   EXPECT_EQ(GetFileAttributesA(file.c_str()), FILE_ATTRIBUTE_NORMAL);
-  EXPECT_TRUE(RemoveDirectoryA((dir_ / "full/link").c_str()));
-  EXPECT_EQ(ReadText(dir_ / "outside/keep.txt"), "k");
+  EXPECT_TRUE(RemoveDirectoryA((m_dir / "full/link").c_str()));
+  EXPECT_EQ(ReadText(m_dir / "outside/keep.txt"), "k");
 }
 
 std::vector<std::string> FindAll(const std::string& pattern, DWORD* error) {
@@ -148,7 +148,7 @@ std::vector<std::string> FindAll(const std::string& pattern, DWORD* error) {
 }
 
 TEST_F(FileTest, FindWithWildcardsTable) {
-  const std::string d = dir_ / "find";
+  const std::string d = m_dir / "find";
   ASSERT_EQ(mkdir(d.c_str(), 0777), 0);
   ASSERT_EQ(mkdir((d + "/sub").c_str(), 0777), 0);
   // Linux names are UTF-8; the platform hands them out as GBK.
@@ -188,16 +188,16 @@ TEST_F(FileTest, FindWithWildcardsTable) {
     EXPECT_EQ(error, c.error);
   }
   DWORD error = 0;
-  EXPECT_TRUE(FindAll(dir_ / "missing/*", &error).empty());
+  EXPECT_TRUE(FindAll(m_dir / "missing/*", &error).empty());
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
 TEST_F(FileTest, FindDataDescribesTheEntry) {
-  const std::string file = dir_ / "full/a.txt";
+  const std::string file = m_dir / "full/a.txt";
   const timespec times[2] = {{1600000000, 0}, {1700000000, 500}};
   ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
   WIN32_FIND_DATAA data;
-  HANDLE h = FindFirstFileA(Backslashed(dir_ / "full\\A.*").c_str(), &data);
+  HANDLE h = FindFirstFileA(Backslashed(m_dir / "full\\A.*").c_str(), &data);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_STREQ(data.cFileName, "a.txt");
   EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_NORMAL);
@@ -211,7 +211,7 @@ TEST_F(FileTest, FindDataDescribesTheEntry) {
   EXPECT_TRUE(FindClose(h));
   EXPECT_FALSE(FindClose(h));
 
-  h = FindFirstFileA((dir_ / "*").c_str(), &data);
+  h = FindFirstFileA((m_dir / "*").c_str(), &data);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   bool sawFull = false;
   do {
@@ -225,31 +225,31 @@ TEST_F(FileTest, FindDataDescribesTheEntry) {
 }
 
 TEST_F(FileTest, CopyAndMove) {
-  const std::string src = Backslashed(dir_ / "full/a.txt");
-  const std::string dst = Backslashed(dir_ / "copy.txt");
+  const std::string src = Backslashed(m_dir / "full/a.txt");
+  const std::string dst = Backslashed(m_dir / "copy.txt");
   EXPECT_TRUE(CopyFileA(src.c_str(), dst.c_str(), TRUE));
-  EXPECT_EQ(ReadText(dir_ / "copy.txt"), "hello");
+  EXPECT_EQ(ReadText(m_dir / "copy.txt"), "hello");
   EXPECT_FALSE(CopyFileA(src.c_str(), dst.c_str(), TRUE));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
-  WriteText(dir_ / "copy.txt", "changed");
+  WriteText(m_dir / "copy.txt", "changed");
   EXPECT_TRUE(CopyFileA(src.c_str(), dst.c_str(), FALSE));
-  EXPECT_EQ(ReadText(dir_ / "copy.txt"), "hello");
-  EXPECT_FALSE(CopyFileA((dir_ / "missing").c_str(), dst.c_str(), FALSE));
+  EXPECT_EQ(ReadText(m_dir / "copy.txt"), "hello");
+  EXPECT_FALSE(CopyFileA((m_dir / "missing").c_str(), dst.c_str(), FALSE));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-  EXPECT_FALSE(CopyFileA(src.c_str(), (dir_ / "readonly.txt").c_str(), FALSE));
+  EXPECT_FALSE(CopyFileA(src.c_str(), (m_dir / "readonly.txt").c_str(), FALSE));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  EXPECT_EQ(ReadText(dir_ / "readonly.txt"), "r");
+  EXPECT_EQ(ReadText(m_dir / "readonly.txt"), "r");
 
-  const std::string moved = Backslashed(dir_ / "moved.txt");
-  EXPECT_FALSE(MoveFileA(dst.c_str(), (dir_ / "file.txt").c_str()));
+  const std::string moved = Backslashed(m_dir / "moved.txt");
+  EXPECT_FALSE(MoveFileA(dst.c_str(), (m_dir / "file.txt").c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
   EXPECT_TRUE(MoveFileA(dst.c_str(), moved.c_str()));
-  EXPECT_FALSE(qxtest::Exists(dir_ / "copy.txt"));
-  EXPECT_TRUE(MoveFileExA(moved.c_str(), (dir_ / "file.txt").c_str(), MOVEFILE_REPLACE_EXISTING));
-  EXPECT_EQ(ReadText(dir_ / "file.txt"), "hello");
-  EXPECT_TRUE(MoveFileA((dir_ / "full").c_str(), (dir_ / "renamed").c_str()));
-  EXPECT_EQ(ReadText(dir_ / "renamed/a.txt"), "hello");
-  EXPECT_FALSE(MoveFileA((dir_ / "missing").c_str(), (dir_ / "x").c_str()));
+  EXPECT_FALSE(qx::test::Exists(m_dir / "copy.txt"));
+  EXPECT_TRUE(MoveFileExA(moved.c_str(), (m_dir / "file.txt").c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(ReadText(m_dir / "file.txt"), "hello");
+  EXPECT_TRUE(MoveFileA((m_dir / "full").c_str(), (m_dir / "renamed").c_str()));
+  EXPECT_EQ(ReadText(m_dir / "renamed/a.txt"), "hello");
+  EXPECT_FALSE(MoveFileA((m_dir / "missing").c_str(), (m_dir / "x").c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
@@ -259,7 +259,7 @@ TEST_F(FileTest, CurrentAndTemporaryFolders) {
   ASSERT_GT(n, 0u);
   EXPECT_EQ(GetCurrentDirectoryA(0, nullptr), n + 1);
 
-  const std::string real = std::filesystem::canonical(dir_.path()).string();
+  const std::string real = std::filesystem::canonical(m_dir.Path()).string();
   ASSERT_TRUE(SetCurrentDirectoryA(Backslashed(real + "/full").c_str()));
   char buf[4096];
   EXPECT_EQ(GetCurrentDirectoryA(sizeof buf, buf), real.size() + 5);
@@ -301,7 +301,7 @@ TEST_F(FileTest, CreateFileDispositionsTable) {
   const int fds = OpenDescriptors();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.disposition) + (c.exists ? " existing" : " missing"));
-    const std::string path = dir_ / "d.bin";
+    const std::string path = m_dir / "d.bin";
     unlink(path.c_str());
     if (c.exists) WriteText(path, "old");
     HANDLE h = CreateFileA(Backslashed(path).c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -311,13 +311,13 @@ TEST_F(FileTest, CreateFileDispositionsTable) {
     if (h != INVALID_HANDLE_VALUE) {
       EXPECT_TRUE(CloseHandle(h));
     }
-    EXPECT_EQ(qxtest::Exists(path) ? ReadText(path) : "-", c.text);
+    EXPECT_EQ(qx::test::Exists(path) ? ReadText(path) : "-", c.text);
   }
   EXPECT_EQ(OpenDescriptors(), fds);
 }
 
 TEST_F(FileTest, ReadWriteSeekAndSize) {
-  const std::string path = Backslashed(dir_ / "rw.bin");
+  const std::string path = Backslashed(m_dir / "rw.bin");
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   DWORD n = 0;
@@ -347,7 +347,7 @@ TEST_F(FileTest, ReadWriteSeekAndSize) {
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_FALSE(ReadFile(h, buf, 1, &n, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-  EXPECT_EQ(ReadText(dir_ / "rw.bin"), "0123");
+  EXPECT_EQ(ReadText(m_dir / "rw.bin"), "0123");
 
   // Reading only: writes are refused. Read-only files and folders do not open for writing.
   h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -355,25 +355,25 @@ TEST_F(FileTest, ReadWriteSeekAndSize) {
   EXPECT_FALSE(WriteFile(h, "x", 1, &n, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   CloseHandle(h);
-  for (const std::string& p : {dir_ / "readonly.txt", dir_ / "full"}) {
+  for (const std::string& p : {m_dir / "readonly.txt", m_dir / "full"}) {
     SCOPED_TRACE(p);
     EXPECT_EQ(CreateFileA(p.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   }
-  EXPECT_EQ(CreateFileA((dir_ / "missing/x").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
+  EXPECT_EQ(CreateFileA((m_dir / "missing/x").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
 TEST_F(FileTest, OpenFileTakesWindowsPaths) {
-  FILE* f = qx::OpenFile(Backslashed(dir_ / "full\\std.txt").c_str(), "wt");
+  FILE* f = qx::OpenFile(Backslashed(m_dir / "full\\std.txt").c_str(), "wt");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   fputs("line\n", f);
   fclose(f);
-  EXPECT_EQ(ReadText(dir_ / "full/std.txt"), "line\n");
-  EXPECT_EQ(qx::OpenFile((dir_ / "missing\\x").c_str(), "r"), nullptr);
+  EXPECT_EQ(ReadText(m_dir / "full/std.txt"), "line\n");
+  EXPECT_EQ(qx::OpenFile((m_dir / "missing\\x").c_str(), "r"), nullptr);
 }
 
 }  // namespace

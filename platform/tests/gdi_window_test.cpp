@@ -9,10 +9,10 @@
 
 #include "platform/gdi/gdi.h"
 #include "platform/image.h"
-#include "platform/tests/temp_folder.h"
 #include "platform/tests/window_test_support.h"
 #include "platform/thread.h"
 #include "platform/window.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
@@ -154,7 +154,7 @@ TEST(GdiWindow, DisplayListAndSnapshotOfAWindowTree) {
   EXPECT_EQ(PixelOf(shot, 15, 60), RGB(255, 0, 0));
   EXPECT_EQ(PixelOf(shot, 100, 90), GetSysColor(COLOR_BTNFACE));
 
-  qxtest::TempFolder folder;
+  qx::test::TempFolder folder;
   const std::string path = folder / "tree.png";
   ASSERT_TRUE(qx::SaveWindowPng(parent, path.c_str()));
   qx::Image png;
@@ -193,7 +193,7 @@ TEST(GdiWindow, SnapshotOfAWindowOfAnotherThreadPaintsOnThatThread) {
 }
 
 TEST(GdiPrint, PagesGoToAPdfFile) {
-  qxtest::TempFolder folder;
+  qx::test::TempFolder folder;
   HDC dc = CreateDCA("WINSPOOL", "PDF", nullptr, nullptr);
   ASSERT_NE(dc, nullptr);
   EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSX), 300);

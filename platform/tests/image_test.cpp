@@ -11,7 +11,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/image.h"
 #include "platform/image_list.h"
-#include "platform/tests/temp_folder.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
@@ -201,7 +201,7 @@ TEST(ImageDecode, DamagedAndAbsurdImagesAreRefused) {
 }
 
 TEST(ImageDecode, PngRoundTripThroughAWindowlessSnapshot) {
-  qxtest::TempFolder folder;
+  qx::test::TempFolder folder;
   HDC dc = CreateCompatibleDC(nullptr);
   HBITMAP bitmap = CreateCompatibleBitmap(dc, 5, 4);
   HGDIOBJ old = SelectObject(dc, bitmap);

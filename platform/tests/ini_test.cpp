@@ -15,12 +15,12 @@
 #include "platform/file.h"
 #include "platform/ini.h"
 #include "platform/module.h"
-#include "platform/tests/temp_folder.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
-using qxtest::ReadText;
-using qxtest::WriteText;
+using qx::test::ReadText;
+using qx::test::WriteText;
 
 // Two GBK characters with the same lead byte whose trail bytes are 'A' and
 // 'a': different characters that a byte-wise case fold would confuse.
@@ -74,17 +74,17 @@ const std::string kFixture =
 class IniTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    file_ = dir_ / "fixture.ini";
-    WriteText(file_, kFixture);
+    m_file = m_dir / "fixture.ini";
+    WriteText(m_file, kFixture);
   }
   std::string Get(const char* section, const char* key, const char* def, DWORD size, DWORD* ret) {
     std::vector<char> buf(size + 1, '#');
-    *ret = GetPrivateProfileStringA(section, key, def, buf.data(), size, file_.c_str());
+    *ret = GetPrivateProfileStringA(section, key, def, buf.data(), size, m_file.c_str());
     return std::string(buf.data(), size ? size : 0);
   }
 
-  qxtest::TempFolder dir_;
-  std::string file_;
+  qx::test::TempFolder m_dir;
+  std::string m_file;
 };
 
 struct ValueCase {
@@ -122,7 +122,7 @@ TEST_F(IniTest, ValuesTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.section) + "/" + c.key);
     char buf[64];
-    DWORD n = GetPrivateProfileStringA(c.section, c.key, c.def, buf, sizeof buf, file_.c_str());
+    DWORD n = GetPrivateProfileStringA(c.section, c.key, c.def, buf, sizeof buf, m_file.c_str());
     EXPECT_EQ(std::string(buf), c.expected);
     EXPECT_EQ(n, c.expected.size());
   }
@@ -149,7 +149,7 @@ TEST_F(IniTest, ValueTruncationTable) {
     EXPECT_EQ(ret, c.ret);
   }
   char untouched = '#';
-  EXPECT_EQ(GetPrivateProfileStringA("General", "Name", "", &untouched, 0, file_.c_str()), 0u);
+  EXPECT_EQ(GetPrivateProfileStringA("General", "Name", "", &untouched, 0, m_file.c_str()), 0u);
   EXPECT_EQ(untouched, '#');
 }
 
@@ -181,7 +181,7 @@ TEST_F(IniTest, KeyAndSectionListsTable) {
     EXPECT_EQ(ret, c.ret);
   }
   char buf[64];
-  EXPECT_EQ(GetPrivateProfileSectionNamesA(buf, sizeof buf, file_.c_str()), sections.size() - 1);
+  EXPECT_EQ(GetPrivateProfileSectionNamesA(buf, sizeof buf, m_file.c_str()), sections.size() - 1);
   EXPECT_EQ(std::string(buf, sections.size()), sections);
 }
 
@@ -200,26 +200,26 @@ TEST_F(IniTest, IntegersTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    EXPECT_EQ(GetPrivateProfileIntA("general", c.key, c.def, file_.c_str()), c.expected);
+    EXPECT_EQ(GetPrivateProfileIntA("general", c.key, c.def, m_file.c_str()), c.expected);
   }
 }
 
 TEST_F(IniTest, SectionBlock) {
   char buf[64];
-  DWORD n = GetPrivateProfileSectionA("lists", buf, sizeof buf, file_.c_str());
+  DWORD n = GetPrivateProfileSectionA("lists", buf, sizeof buf, m_file.c_str());
   const std::string expected("a=1\0bb=2\0loose\0BB=dup\0ccc=3\0\0", 29);
   EXPECT_EQ(n, expected.size() - 1);
   EXPECT_EQ(std::string(buf, expected.size()), expected);
 
   const char block[] = "x=1\0y=2\0";
-  ASSERT_TRUE(WritePrivateProfileSectionA("Spaced", block, file_.c_str()));
-  EXPECT_EQ(GetPrivateProfileSectionA("Spaced", buf, sizeof buf, file_.c_str()), 8u);
+  ASSERT_TRUE(WritePrivateProfileSectionA("Spaced", block, m_file.c_str()));
+  EXPECT_EQ(GetPrivateProfileSectionA("Spaced", buf, sizeof buf, m_file.c_str()), 8u);
   EXPECT_EQ(std::string(buf, 9), std::string("x=1\0y=2\0\0", 9));
-  EXPECT_NE(ReadText(file_).find("[ Spaced ]\r\nx=1\r\ny=2\r\n[股票]"), std::string::npos);
+  EXPECT_NE(ReadText(m_file).find("[ Spaced ]\r\nx=1\r\ny=2\r\n[股票]"), std::string::npos);
 }
 
 TEST(Ini, MissingFileGivesDefaultsAndCreatesNothing) {
-  qxtest::TempFolder dir;
+  qx::test::TempFolder dir;
   const std::string file = dir / "none.ini";
   char buf[16] = "junk";
   EXPECT_EQ(GetPrivateProfileStringA("S", "k", "def", buf, sizeof buf, file.c_str()), 3u);
@@ -230,7 +230,7 @@ TEST(Ini, MissingFileGivesDefaultsAndCreatesNothing) {
   // Deleting from a missing file succeeds without making one.
   EXPECT_TRUE(WritePrivateProfileStringA("S", "k", nullptr, file.c_str()));
   EXPECT_TRUE(WritePrivateProfileStringA("S", nullptr, nullptr, file.c_str()));
-  EXPECT_FALSE(qxtest::Exists(file));
+  EXPECT_FALSE(qx::test::Exists(file));
 }
 
 // Each step's write and the whole file after it.
@@ -251,7 +251,7 @@ void RunSteps(const std::string& file, const std::vector<WriteStep>& steps) {
 }
 
 TEST(Ini, WritesCreateFileSectionAndKeyWithCrlf) {
-  qxtest::TempFolder dir;
+  qx::test::TempFolder dir;
   RunSteps(dir / "new.ini", {
                                 {"S", "k", "v", "[S]\r\nk=v\r\n"},
                                 {"S", "k2", "v 2", "[S]\r\nk=v\r\nk2=v 2\r\n"},
@@ -265,7 +265,7 @@ TEST(Ini, WritesCreateFileSectionAndKeyWithCrlf) {
 }
 
 TEST(Ini, WritesKeepOtherLinesAndLfEndings) {
-  qxtest::TempFolder dir;
+  qx::test::TempFolder dir;
   const std::string file = dir / "keep.ini";
   WriteText(file,
             "; top\n"
@@ -285,7 +285,7 @@ TEST(Ini, WritesKeepOtherLinesAndLfEndings) {
 }
 
 TEST(Ini, GbkNamesKeepTheirTrailBytes) {
-  qxtest::TempFolder dir;
+  qx::test::TempFolder dir;
   const std::string file = dir / "gbk.ini";
   ASSERT_TRUE(WritePrivateProfileStringA(kGbkUpper.c_str(), "k", "1", file.c_str()));
   // A different character: a new section, not the first one rewritten.
@@ -298,7 +298,7 @@ TEST(Ini, GbkNamesKeepTheirTrailBytes) {
 }
 
 TEST(Ini, WriteFailures) {
-  qxtest::TempFolder dir;
+  qx::test::TempFolder dir;
   const std::string file = dir / "f.ini";
   WriteText(file, "[S]\r\nk=v\r\n");
   struct Case {
@@ -313,7 +313,7 @@ TEST(Ini, WriteFailures) {
       {file, "S", "k", "two\r\nlines", ERROR_INVALID_PARAMETER},
       {file, "S", "k\n[X]", "v", ERROR_INVALID_PARAMETER},
       {file, nullptr, "k", "v", ERROR_INVALID_PARAMETER},
-      {dir.path(), "S", "k", "v", ERROR_ACCESS_DENIED},
+      {dir.Path(), "S", "k", "v", ERROR_ACCESS_DENIED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -321,7 +321,7 @@ TEST(Ini, WriteFailures) {
     EXPECT_FALSE(WritePrivateProfileStringA(c.section, c.key, c.value, c.path.c_str()));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(c.error));
   }
-  EXPECT_FALSE(qxtest::Exists(dir / "no"));
+  EXPECT_FALSE(qx::test::Exists(dir / "no"));
   EXPECT_EQ(ReadText(file), "[S]\r\nk=v\r\n");
 
   // A read-only file stays as it is.
@@ -332,7 +332,7 @@ TEST(Ini, WriteFailures) {
 }
 
 TEST(Ini, BareFileNameLivesInTheExecutableFolder) {
-  qxtest::TempFolder dir;
+  qx::test::TempFolder dir;
   qx::SetExecutablePath(dir / "host.exe");
   EXPECT_TRUE(WritePrivateProfileStringA("S", "k", "v", "bare.ini"));
   char buf[8];
@@ -342,7 +342,7 @@ TEST(Ini, BareFileNameLivesInTheExecutableFolder) {
 }
 
 TEST(Ini, ConcurrentWritersLoseNothingAndLeaveNoTemporaryFiles) {
-  qxtest::TempFolder dir;
+  qx::test::TempFolder dir;
   const std::string file = dir / "busy.ini";
   const int kThreads = 4;
   const int kKeys = 10;
@@ -364,12 +364,12 @@ TEST(Ini, ConcurrentWritersLoseNothingAndLeaveNoTemporaryFiles) {
     }
   }
   int entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path())) ++entries;
   EXPECT_EQ(entries, 1);
 }
 
 TEST(Ini, NamesTheReaderWouldMisreadAreRefusedAndTheFileStaysAsItWas) {
-  qxtest::TempFolder dir;
+  qx::test::TempFolder dir;
   const std::string file = dir / "names.ini";
   const std::string original = "[S]\r\nk=v\r\n";
   WriteText(file, original);
@@ -441,7 +441,7 @@ auto WithoutBlocking(const std::string& fifo, Call call) {
 }
 
 TEST(Ini, AFifoIsNoFileAndNeverBlocks) {
-  qxtest::TempFolder dir;
+  qx::test::TempFolder dir;
   const std::string fifo = dir / "fifo.ini";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::string value = WithoutBlocking(fifo, [&] {
@@ -471,7 +471,7 @@ class SizeLimit {
 
 TEST(Ini, FilesOverTheSizeLimitAreNeitherReadNorWritten) {
   EXPECT_EQ(qx::IniFileSizeLimit(), qx::kDefaultIniFileSizeLimit);
-  qxtest::TempFolder dir;
+  qx::test::TempFolder dir;
   const std::string file = dir / "big.ini";
   const std::string fits = "[S]\r\nk=0123456789\r\n";  // 19 bytes
   WriteText(file, fits);
@@ -494,7 +494,7 @@ TEST(Ini, FilesOverTheSizeLimitAreNeitherReadNorWritten) {
 }
 
 TEST(Ini, ManySectionsAndKeysAreListedOnceEachInFileOrder) {
-  qxtest::TempFolder dir;
+  qx::test::TempFolder dir;
   const std::string file = dir / "many.ini";
   const int kCount = 20000;
   std::string text;
@@ -529,7 +529,7 @@ TEST(Ini, ManySectionsAndKeysAreListedOnceEachInFileOrder) {
 }
 
 TEST(Ini, WritesAreReadBackAtOnce) {
-  qxtest::TempFolder dir;
+  qx::test::TempFolder dir;
   const std::string a = dir / "a.ini";
   const std::string b = dir / "b.ini";
   WriteText(a, "[S]\nk=1\n");
@@ -556,7 +556,7 @@ TEST(Ini, WritesAreReadBackAtOnce) {
 }
 
 TEST(Ini, ChangesByOtherProgramsAreSeen) {
-  qxtest::TempFolder dir;
+  qx::test::TempFolder dir;
   const std::string file = dir / "outside.ini";
   WriteText(file, "[S]\nk=1\n");
   char buf[16];
@@ -587,7 +587,7 @@ TEST(Ini, ChangesByOtherProgramsAreSeen) {
 }
 
 TEST(Ini, FileNamesAreGbkAndFoundInAnyCase) {
-  qxtest::TempFolder dir;
+  qx::test::TempFolder dir;
   ASSERT_TRUE(CreateDirectoryA((dir / "配置").c_str(), nullptr));
   ASSERT_TRUE(WritePrivateProfileStringA("S", "k", "v", (dir / "配置\\设置.ini").c_str()));
   const std::string onDisk = dir / reinterpret_cast<const char*>(u8"配置/设置.ini");
@@ -598,7 +598,7 @@ TEST(Ini, FileNamesAreGbkAndFoundInAnyCase) {
   EXPECT_STREQ(buf, "case");
   ASSERT_TRUE(WritePrivateProfileStringA("S", "k", "new", (dir / "CONFIG.ini").c_str()));
   EXPECT_EQ(ReadText(dir / "Config.INI"), "[S]\r\nk=new\r\n");
-  EXPECT_FALSE(qxtest::Exists(dir / "CONFIG.ini"));
+  EXPECT_FALSE(qx::test::Exists(dir / "CONFIG.ini"));
   EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "v", (dir / "bad\x81.ini").c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
 }

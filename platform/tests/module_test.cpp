@@ -5,7 +5,7 @@
 
 #include "platform/file.h"
 #include "platform/module.h"
-#include "platform/tests/temp_folder.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ std::string LoadedFrom(const char* name) {
 
 TEST(ModuleSearch, RelativeNamesStartInTheExecutableFolderNeverInTheWorkingFolder) {
   namespace fs = std::filesystem;
-  qxtest::TempFolder dir;
+  qx::test::TempFolder dir;
   const std::string module = std::string(QX_TESTMOD_DIR) + "/PlatTest.dll";
   for (const char* folder : {"install/bin/sub", "work/in/sub"}) fs::create_directories(dir / folder);
   // Copies planted where the working folder would find them.
@@ -130,7 +130,7 @@ TEST(ModuleSearch, RelativeNamesStartInTheExecutableFolderNeverInTheWorkingFolde
 
 TEST(ModuleSearch, GbkFolderNamesAreUtf8OnDisk) {
   namespace fs = std::filesystem;
-  qxtest::TempFolder dir;
+  qx::test::TempFolder dir;
   const std::string folderUtf8 = dir / reinterpret_cast<const char*>(u8"模块");
   ASSERT_TRUE(fs::create_directory(folderUtf8));
   ASSERT_TRUE(fs::copy_file(std::string(QX_TESTMOD_DIR) + "/PlatTest.dll", folderUtf8 + "/PlatTest.dll"));

@@ -15,7 +15,7 @@
 #include "platform/module.h"
 #include "platform/path.h"
 #include "platform/process.h"
-#include "platform/tests/temp_folder.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ struct Report {
 
 Report ReadReport(const std::string& path) {
   Report r;
-  std::string text = qxtest::ReadText(path);
+  std::string text = qx::test::ReadText(path);
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
@@ -110,14 +110,14 @@ class ProcessTest : public ::testing::Test {
     return code;
   }
 
-  const std::string helper_ = QX_PROC_HELPER;
-  qxtest::TempFolder dir_;
+  const std::string m_helper = QX_PROC_HELPER;
+  qx::test::TempFolder m_dir;
 };
 
 TEST_F(ProcessTest, ExitCodeArgumentsAndWorkingFolder) {
-  const std::string report = dir_ / "report.txt";
-  ASSERT_EQ(mkdir((dir_ / "work dir").c_str(), 0777), 0);
-  const std::string folder = qx::NativePath(dir_ / "work dir");
+  const std::string report = m_dir / "report.txt";
+  ASSERT_EQ(mkdir((m_dir / "work dir").c_str(), 0777), 0);
+  const std::string folder = qx::NativePath(m_dir / "work dir");
   std::string windowsFolder = folder;
   std::replace(windowsFolder.begin(), windowsFolder.end(), '/', '\\');
   // A descriptor that is not close-on-exec must not reach the child.
@@ -125,24 +125,25 @@ TEST_F(ProcessTest, ExitCodeArgumentsAndWorkingFolder) {
   ASSERT_GE(leaky, 0);
   ASSERT_TRUE(SetEnvironmentVariableA("QX_PROC_TEST", "从父进程"));
 
-  EXPECT_EQ(Run("\"" + helper_ + "\" " + report + " 7 \"two words\" a\\\"b 中文", windowsFolder.c_str()), 7u);
+  EXPECT_EQ(Run("\"" + m_helper + "\" " + report + " 7 \"two words\" a\\\"b 中文", windowsFolder.c_str()),
+            7u);
   close(leaky);
   Report r = ReadReport(report);
   EXPECT_EQ(r.cwd, folder);
-  EXPECT_EQ(r.args, (Args{helper_, report, "7", "two words", "a\"b", "中文"}));
+  EXPECT_EQ(r.args, (Args{m_helper, report, "7", "two words", "a\"b", "中文"}));
   EXPECT_EQ(r.fds, (std::vector<std::string>{"0", "1", "2"}));
   EXPECT_EQ(r.env, "从父进程");
   SetEnvironmentVariableA("QX_PROC_TEST", nullptr);
 
   // An environment block of our own replaces the caller's.
   const char block[] = "QX_PROC_TEST=given\0OTHER=1\0";
-  EXPECT_EQ(Run("\"" + helper_ + "\" " + report + " 0", nullptr, const_cast<char*>(block)), 0u);
+  EXPECT_EQ(Run("\"" + m_helper + "\" " + report + " 0", nullptr, const_cast<char*>(block)), 0u);
   EXPECT_EQ(ReadReport(report).env, "given");
 }
 
 TEST_F(ProcessTest, ProgramSearchTable) {
-  const std::string helperFolder = qx::PathFolder(helper_);
-  const std::string report = dir_ / "r.txt";
+  const std::string helperFolder = qx::PathFolder(m_helper);
+  const std::string report = m_dir / "r.txt";
   qx::SetExecutablePath(helperFolder + "fakehost");
   struct Case {
     std::string commandLine;
@@ -161,7 +162,7 @@ TEST_F(ProcessTest, ProgramSearchTable) {
   // A relative path with a folder starts at the current folder, as on Windows.
   char saved[4096];
   ASSERT_TRUE(GetCurrentDirectoryA(sizeof saved, saved));
-  qx::SetExecutablePath(dir_ / "fakehost");
+  qx::SetExecutablePath(m_dir / "fakehost");
   ASSERT_TRUE(SetCurrentDirectoryA(helperFolder.c_str()));
   EXPECT_EQ(Run(".\\QxProcHelper.exe " + report + " 6"), 6u);
   ASSERT_TRUE(SetCurrentDirectoryA(saved));
@@ -170,7 +171,7 @@ TEST_F(ProcessTest, ProgramSearchTable) {
   PROCESS_INFORMATION pi{};
   std::string line = "anything " + report + " 8";
   ASSERT_TRUE(
-      CreateProcessA(helper_.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+      CreateProcessA(m_helper.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
   ASSERT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
   DWORD code = 0;
   EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
@@ -206,35 +207,35 @@ std::string RunBareName(const char* applicationName, const std::string& commandL
 
 TEST_F(ProcessTest, BareNamesNeverRunAProgramPlantedInTheWorkingFolder) {
   namespace fs = std::filesystem;
-  ASSERT_TRUE(fs::create_directory(dir_ / "install"));
-  ASSERT_TRUE(fs::create_directory(dir_ / "work"));
-  const std::string planted = dir_ / "work/Tool.exe";
-  ASSERT_TRUE(fs::copy_file(helper_, planted));
-  qx::SetExecutablePath(dir_ / "install/fakehost");
-  const std::string report = dir_ / "r.txt";
+  ASSERT_TRUE(fs::create_directory(m_dir / "install"));
+  ASSERT_TRUE(fs::create_directory(m_dir / "work"));
+  const std::string planted = m_dir / "work/Tool.exe";
+  ASSERT_TRUE(fs::copy_file(m_helper, planted));
+  qx::SetExecutablePath(m_dir / "install/fakehost");
+  const std::string report = m_dir / "r.txt";
   const std::string notFound = "error " + std::to_string(ERROR_FILE_NOT_FOUND);
   // Only the working folder has it: nothing runs.
-  EXPECT_EQ(RunBareName(nullptr, "Tool.exe " + report + " 0", dir_ / "work"), notFound);
-  EXPECT_EQ(RunBareName(nullptr, "Tool " + report + " 0", dir_ / "work"), notFound);
-  EXPECT_EQ(RunBareName("Tool.exe", "Tool.exe " + report + " 0", dir_ / "work"), notFound);
+  EXPECT_EQ(RunBareName(nullptr, "Tool.exe " + report + " 0", m_dir / "work"), notFound);
+  EXPECT_EQ(RunBareName(nullptr, "Tool " + report + " 0", m_dir / "work"), notFound);
+  EXPECT_EQ(RunBareName("Tool.exe", "Tool.exe " + report + " 0", m_dir / "work"), notFound);
   // Installed too: the installed one runs.
-  const std::string installed = dir_ / "install/Tool.exe";
-  ASSERT_TRUE(fs::copy_file(helper_, installed));
-  EXPECT_EQ(RunBareName(nullptr, "Tool.exe " + report + " 0", dir_ / "work"), installed);
-  EXPECT_EQ(RunBareName("Tool.exe", "Tool.exe " + report + " 0", dir_ / "work"), installed);
-  EXPECT_EQ(RunBareName(nullptr, "tool " + report + " 0", dir_ / "work"), installed);
+  const std::string installed = m_dir / "install/Tool.exe";
+  ASSERT_TRUE(fs::copy_file(m_helper, installed));
+  EXPECT_EQ(RunBareName(nullptr, "Tool.exe " + report + " 0", m_dir / "work"), installed);
+  EXPECT_EQ(RunBareName("Tool.exe", "Tool.exe " + report + " 0", m_dir / "work"), installed);
+  EXPECT_EQ(RunBareName(nullptr, "tool " + report + " 0", m_dir / "work"), installed);
 }
 
 TEST_F(ProcessTest, GbkProgramAndFolderNamesAreUtf8OnDisk) {
   namespace fs = std::filesystem;
-  const std::string folderUtf8 = dir_ / reinterpret_cast<const char*>(u8"程序 目录");
+  const std::string folderUtf8 = m_dir / reinterpret_cast<const char*>(u8"程序 目录");
   ASSERT_TRUE(fs::create_directory(folderUtf8));
-  ASSERT_TRUE(fs::copy_file(helper_, folderUtf8 + "/QxProcHelper.exe"));
-  const std::string folderGbk = dir_ / "程序 目录";
+  ASSERT_TRUE(fs::copy_file(m_helper, folderUtf8 + "/QxProcHelper.exe"));
+  const std::string folderGbk = m_dir / "程序 目录";
   const std::string program = folderGbk + "/QxProcHelper.exe";
   std::string windowsFolder = folderGbk;
   std::replace(windowsFolder.begin(), windowsFolder.end(), '/', '\\');
-  const std::string report = dir_ / "report.txt";
+  const std::string report = m_dir / "report.txt";
   EXPECT_EQ(Run("\"" + windowsFolder + "\\QxProcHelper.exe\" " + report + " 3", windowsFolder.c_str()), 3u);
   EXPECT_EQ(ReadReport(report).cwd, fs::canonical(folderUtf8).string());
 
@@ -267,13 +268,13 @@ TEST_F(ProcessTest, StartFailuresTable) {
   };
   const Case cases[] = {
       {"NoSuchProgram.exe", nullptr, ERROR_FILE_NOT_FOUND},
-      {dir_ / "missing/prog.exe", nullptr, ERROR_FILE_NOT_FOUND},
-      {"\"" + helper_ + "\" x 0", "/no/such/folder", ERROR_DIRECTORY},
-      {"\"" + helper_ + "\" x 0", QX_PROC_HELPER, ERROR_DIRECTORY},
+      {m_dir / "missing/prog.exe", nullptr, ERROR_FILE_NOT_FOUND},
+      {"\"" + m_helper + "\" x 0", "/no/such/folder", ERROR_DIRECTORY},
+      {"\"" + m_helper + "\" x 0", QX_PROC_HELPER, ERROR_DIRECTORY},
       {"", nullptr, ERROR_INVALID_PARAMETER},
   };
-  const std::string notExecutable = dir_ / "plain.exe";
-  qxtest::WriteText(notExecutable, "not a program");
+  const std::string notExecutable = m_dir / "plain.exe";
+  qx::test::WriteText(notExecutable, "not a program");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.commandLine);
     STARTUPINFOA si{};
@@ -294,7 +295,7 @@ TEST_F(ProcessTest, StartFailuresTable) {
 TEST_F(ProcessTest, ChildIsReapedWithoutAWaiter) {
   STARTUPINFOA si{};
   PROCESS_INFORMATION pi{};
-  std::string line = "\"" + helper_ + "\" " + (dir_ / "r.txt") + " 0";
+  std::string line = "\"" + m_helper + "\" " + (m_dir / "r.txt") + " 0";
   ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
   const DWORD pid = pi.dwProcessId;
   CloseHandle(pi.hThread);
@@ -311,7 +312,7 @@ TEST_F(ProcessTest, ChildIsReapedWithoutAWaiter) {
 TEST_F(ProcessTest, TerminateQueryAndList) {
   STARTUPINFOA si{};
   PROCESS_INFORMATION pi{};
-  std::string line = "\"" + helper_ + "\" --wait";
+  std::string line = "\"" + m_helper + "\" --wait";
   ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
   DWORD code = 0;
   EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
@@ -326,18 +327,18 @@ TEST_F(ProcessTest, TerminateQueryAndList) {
   DWORD needed = 0;
   ASSERT_TRUE(EnumProcessModules(h, &module, sizeof module, &needed));
   char path[MAX_PATH];
-  EXPECT_EQ(GetModuleFileNameExA(h, module, path, sizeof path), helper_.size());
-  EXPECT_EQ(std::string(path), helper_);
+  EXPECT_EQ(GetModuleFileNameExA(h, module, path, sizeof path), m_helper.size());
+  EXPECT_EQ(std::string(path), m_helper);
   DWORD size = sizeof path;
   EXPECT_TRUE(QueryFullProcessImageNameA(h, 0, path, &size));
-  EXPECT_EQ(std::string(path, size), helper_);
+  EXPECT_EQ(std::string(path, size), m_helper);
   CloseHandle(h);
   auto list = qx::ListProcesses();
   auto it = std::find_if(list.begin(), list.end(),
                          [&](const qx::ProcessEntry& e) { return e.pid == pi.dwProcessId; });
   ASSERT_NE(it, list.end());
   EXPECT_EQ(it->exeFile, "QxProcHelper.exe");
-  EXPECT_EQ(it->imagePath, helper_);
+  EXPECT_EQ(it->imagePath, m_helper);
   EXPECT_EQ(it->parentPid, static_cast<DWORD>(getpid()));
   EXPECT_EQ(it->uid, geteuid());
 

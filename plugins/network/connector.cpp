@@ -10,12 +10,16 @@
 #include <new>
 
 #include "common/host_lookup.h"
+#include "common/install_paths.h"
 #include "common/module_logger.h"
+#include "common/process_utils.h"
 #include "interfaces/dualnet.h"
 #include "platform/module.h"
+#include "platform/process.h"
 #include "platform/time.h"
 #include "plugins/network/local_mac.h"
 #include "plugins/network/poll_briefly.h"
+#include "plugins/network/proxy_handshake.h"
 #include "plugins/network/site_registry.h"
 
 namespace {
@@ -59,6 +63,59 @@ PFN_yfzt_connect_to_ipv6 DualnetConnectFunction(bool& libraryMissing) {
   s_pfnConnect.store(fn);
   return fn;
 }
+
+// Held while the gateway program is looked for and started, so that two
+// connectors never start it twice.
+qx::CriticalSection g_csGateway;
+
+// A handshake's I/O on a connector's socket: each exchange is bounded by
+// kSocketIoWaitMs and the whole handshake by its deadline, both on the tick
+// source, which the waits look at after every slice.
+class CConnectorHandshakeIo final : public IHandshakeIo {
+ public:
+  CConnectorHandshakeIo(CConnector& connector, int timeoutMs)
+      : m_connector(connector), m_deadline(GetTickCount64() + static_cast<uint64_t>(timeoutMs)) {}
+
+  bool SendAll(const void* data, int length) override {
+    const auto* p = static_cast<const char*>(data);
+    const uint64_t deadline = ExchangeDeadline();
+    for (int done = 0; done < length;) {
+      const int slice = SliceMs(deadline);
+      if (slice < 0) return false;
+      const int n = m_connector.SendRaw(p + done, length - done, slice);
+      if (n < 0 || (n == 0 && !m_connector.IsConnected())) return false;
+      done += n;
+    }
+    return true;
+  }
+
+  bool RecvExact(void* buffer, int length) override {
+    auto* p = static_cast<char*>(buffer);
+    const uint64_t deadline = ExchangeDeadline();
+    for (int done = 0; done < length;) {
+      const int slice = SliceMs(deadline);
+      if (slice < 0) return false;
+      const int n = m_connector.RecvRaw(p + done, length - done, slice);
+      if (n < 0) return false;
+      done += n;
+    }
+    return true;
+  }
+
+ private:
+  uint64_t ExchangeDeadline() const {
+    return std::min(m_deadline, GetTickCount64() + static_cast<uint64_t>(kSocketIoWaitMs));
+  }
+  // The real-time slice of the next wait; -1 once the deadline has passed.
+  static int SliceMs(uint64_t deadline) {
+    const uint64_t now = GetTickCount64();
+    if (now >= deadline) return -1;
+    return static_cast<int>(std::min<uint64_t>(deadline - now, kConnectWaitSliceMs));
+  }
+
+  CConnector& m_connector;
+  const uint64_t m_deadline;
+};
 
 }  // namespace
 
@@ -447,9 +504,7 @@ bool CConnector::ConnectTo(const char* host, int port) {
   // falls back to IPv4.
   if (libSocket >= 0) close(libSocket);
 
-  int timeoutMs = m_pNetConfig ? m_pNetConfig->GetConnectTimeout() : 0;
-  if (timeoutMs < 1) timeoutMs = kDefaultConnectTimeoutMs;
-  switch (m_link.ConnectIPv4(host, port, timeoutMs)) {
+  switch (m_link.ConnectIPv4(host, port, ConnectTimeoutMs())) {
     case CSocketLink::LINK_CONNECTED:
       return true;
     case CSocketLink::LINK_FAILED:
@@ -461,14 +516,86 @@ bool CConnector::ConnectTo(const char* host, int port) {
   return false;
 }
 
-bool CConnector::ProxyGreenWay(const char*, int, const char*, int) {
-  // Connections through the gateway program are not available yet.
+int CConnector::ConnectTimeoutMs() const {
+  const int timeoutMs = m_pNetConfig ? m_pNetConfig->GetConnectTimeout() : 0;
+  return timeoutMs < 1 ? kDefaultConnectTimeoutMs : timeoutMs;
+}
+
+bool CConnector::StartGatewayProgram(bool& started) {
+  started = false;
+  qx::CsLock lock(g_csGateway);
+  if (IsProcessRunning(kGatewayProgramName)) return true;
+  const std::string folder = GetInstallSubDir(6);
+  if (folder.empty()) return false;
+  // Quoted: the installation folder may hold blanks.
+  if (!RunProcess("\"" + folder + kGatewayProgramName + "\"", folder, FALSE)) return false;
+  started = true;
+  return true;
+}
+
+bool CConnector::ProxyGreenWay(const char* gatewayHost, int gatewayPort, const char* host, int port) {
+  QXLOG(LOG_LEVEL_DEBUG, "绿色通道启动开始");
+  bool started = false;
+  if (!StartGatewayProgram(started)) {
+    QXLOG(LOG_LEVEL_DEBUG, "绿色通道启动失败");
+    return false;
+  }
+  QXLOG(LOG_LEVEL_DEBUG, "绿色通道启动结束");
+  // A program just started may not listen yet: it gets the connect time-out
+  // to begin.
+  const uint64_t deadline = GetTickCount64() + static_cast<uint64_t>(ConnectTimeoutMs());
+  while (!ConnectTo(gatewayHost, gatewayPort)) {
+    if (!started || GetTickCount64() >= deadline) return false;
+    Sleep(kGatewayRetryPauseMs);
+  }
+  return HttpConnectHandshake(host, port);
+}
+
+bool CConnector::ProxyHandshake(const char* host, int port) {
+  ProxyInfo proxy{};
+  if (!m_link.GetProxy(proxy)) return false;
+  if (!proxy.szUserName[0]) {
+    DWORD size = sizeof proxy.szUserName;
+    if (!GetUserNameA(proxy.szUserName, &size)) proxy.szUserName[0] = 0;
+    m_link.SetProxy(&proxy);
+  }
+  switch (proxy.nProxyKind) {
+    case PROXY_KIND_HTTP:
+      return HttpConnectHandshake(host, port);
+    case PROXY_KIND_SOCKS5:
+      return Socks5Handshake(host, port);
+    case PROXY_KIND_SOCKS4:
+      return Socks4Handshake(host, port);
+    default:
+      return false;
+  }
+}
+
+bool CConnector::HttpConnectHandshake(const char* host, int port) {
+  ProxyInfo proxy{};
+  m_link.GetProxy(proxy);
+  CConnectorHandshakeIo io(*this, ConnectTimeoutMs());
+  std::string reply;
+  if (RunHttpConnectHandshake(io, host ? host : "", port, proxy.szUserName, proxy.szPassword, reply)) {
+    return true;
+  }
+  if (!reply.empty()) SetLastErrorText(reply);
   return false;
 }
 
-bool CConnector::ProxyHandshake(const char*, int) {
-  // Proxy handshakes are not available yet: a connect through a proxy fails.
-  return false;
+bool CConnector::Socks4Handshake(const char* host, int port) {
+  ProxyInfo proxy{};
+  m_link.GetProxy(proxy);
+  CConnectorHandshakeIo io(*this, ConnectTimeoutMs());
+  // SOCKS4a names the host it is given (in a connect, the site's address).
+  return RunSocks4Handshake(io, host ? host : "", port, proxy.szUserName);
+}
+
+bool CConnector::Socks5Handshake(const char* host, int port) {
+  ProxyInfo proxy{};
+  m_link.GetProxy(proxy);
+  CConnectorHandshakeIo io(*this, ConnectTimeoutMs());
+  return RunSocks5Handshake(io, host ? host : "", port, proxy.szUserName, proxy.szPassword);
 }
 
 int CConnector::TestProxy(const ProxyInfo* proxy) {

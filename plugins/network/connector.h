@@ -41,7 +41,9 @@
 //   3. the socket lock.
 // Every other lock (router, callback, pool, worker, m_csRequestId,
 // m_csSession, m_csLastError, the event-log throttle) is a leaf: nothing is
-// locked and nothing waited for while it is held. All locks are re-entrant.
+// locked and nothing waited for while it is held. The module's gateway lock,
+// held while the gateway program is looked for and started, is a leaf as
+// well. All locks are re-entrant.
 
 #include <atomic>
 #include <cstdint>
@@ -79,6 +81,11 @@ constexpr int kSocketChunkSize = kRecvChunkSize;
 constexpr int kSocketIoWaitMs = 10000;
 // Connect time-out when the host gives none.
 constexpr int kDefaultConnectTimeoutMs = 5000;
+// The gateway program, in the installation's "attachmodules/" folder.
+constexpr const char* kGatewayProgramName = "Ferrypass.exe";
+// The pause between two connects to a gateway program that has just started
+// and does not listen yet.
+constexpr DWORD kGatewayRetryPauseMs = 20;
 
 class CConnector : public IConnector {
  public:
@@ -141,8 +148,18 @@ class CConnector : public IConnector {
   virtual int ClearSendQueue();
 
   bool ConnectTo(const char* host, int port);
+  // Connects through the gateway program (a local HTTP CONNECT proxy),
+  // starting it first when it does not run.
   bool ProxyGreenWay(const char* gatewayHost, int gatewayPort, const char* host, int port);
+  // The handshake of the proxy record's kind toward host:port, on the
+  // socket connected to the proxy. An empty user name in the record is
+  // replaced by the system's user name first. The whole handshake is bounded
+  // by the connect time-out, each exchange by kSocketIoWaitMs.
   bool ProxyHandshake(const char* host, int port);
+  // False and the proxy's reply as the last error text when it refused.
+  bool HttpConnectHandshake(const char* host, int port);
+  bool Socks4Handshake(const char* host, int port);
+  bool Socks5Handshake(const char* host, int port);
   // False when a thread could not be started (its event was raised).
   bool StartThreads();
   void StopThreads();
@@ -225,6 +242,11 @@ class CConnector : public IConnector {
   static unsigned CallBackThreadProc(void* param);
   static unsigned RunWorker(void* param, void (CConnector::*proc)());
   bool StartWorker(CWorkerSet::Worker worker, unsigned (*proc)(void*));
+  // The host's connect time-out, or kDefaultConnectTimeoutMs.
+  int ConnectTimeoutMs() const;
+  // Starts the gateway program unless one runs; false when it could not be
+  // started. `started` tells whether this call started it.
+  bool StartGatewayProgram(bool& started);
   // Writes one item; false when the send loop must end.
   bool SendItem(PacketBuffer& item);
   void QueueCallbackItems(std::vector<PacketBuffer>& packets);

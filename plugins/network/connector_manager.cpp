@@ -11,6 +11,7 @@
 #include "platform/thread.h"
 #include "platform/time.h"
 #include "platform/window.h"
+#include "plugins/network/http/win_http_manager.h"
 #include "plugins/network/module_pin.h"
 #include "plugins/network/q9_connector.h"
 #include "plugins/network/quote_connector.h"
@@ -506,6 +507,7 @@ CConnector* CConnectorManagerImp::CreateConn(int serverType, const std::string& 
     }
   }
   if (m_connectionHooks.connected) m_connectionHooks.connected(connector);
+  if (serverType != SERVER_TYPE_QUOTE_SDK) StartHeartbeat(connector);
   if (!AddLive(connector)) {
     DeleteConnect(connector);
     return nullptr;
@@ -671,9 +673,42 @@ int CConnectorManagerImp::DestroyConnect(CConnector* connector) {
   return 0;
 }
 
+void CConnectorManagerImp::StartHeartbeat(CConnector* connector) {
+  auto heartbeat = std::make_unique<CHeartBeat>();
+  if (!heartbeat->Start(connector, &NoticeCallback)) {
+    QXLOG(LOG_LEVEL_ERROR, "启动心跳失败！handle=%p, type=%d", static_cast<void*>(connector),
+          connector->GetServerType());
+    return;
+  }
+  qx::CsLock lock(m_csHeartbeat);
+  m_heartbeats[connector] = std::move(heartbeat);
+}
+
+DWORD CConnectorManagerImp::GetHeartbeatThreadId(CConnector* connector) {
+  qx::CsLock lock(m_csHeartbeat);
+  auto it = m_heartbeats.find(connector);
+  return it == m_heartbeats.end() ? 0 : it->second->ThreadId();
+}
+
 void CConnectorManagerImp::DeleteConnect(CConnector* connector) {
+  std::unique_ptr<CHeartBeat> heartbeat;
+  {
+    qx::CsLock lock(m_csHeartbeat);
+    auto it = m_heartbeats.find(connector);
+    if (it != m_heartbeats.end()) {
+      heartbeat = std::move(it->second);
+      m_heartbeats.erase(it);
+    }
+  }
+  if (heartbeat) {
+    heartbeat->RequestStop();
+    QXLOG(LOG_LEVEL_INFO, "停止心跳！handle=%p, type=%d", static_cast<void*>(connector),
+          connector->GetServerType());
+  }
   if (m_connectionHooks.deleting) m_connectionHooks.deleting(connector);
   connector->Destroy();
+  // Its reply wait ended with the connection; its thread leaves now.
+  if (heartbeat) heartbeat->Stop();
 }
 
 std::string& CConnectorManagerImp::GetConnectorSiteName(std::string& out, CConnector* connector) {
@@ -747,6 +782,8 @@ int CConnectorManagerImp::LoadSites(const LoadSiteRecord* records, int count, co
     }
   }
   for (CConnector* connector : vanished) DestroyConnect(connector);
+  // The HTTP manager's servers come from the same host configuration.
+  CWinHttpManager::Instance().LoadServers();
   return 0;
 }
 

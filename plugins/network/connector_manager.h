@@ -13,7 +13,13 @@
 //
 // Lock order: m_mxShutdown (held through a shut-down), then m_csLive, then
 // the site registry's lock. Every other lock is a leaf, and no lock is held
-// while a callback of the host or a connect runs.
+// while a callback of the host or a connect runs, nor while a heartbeat
+// starts or stops.
+//
+// Every live connection except the quote SDK's has a heartbeat, started
+// before the connection is handed out and stopped when it is deleted: the
+// heartbeat is asked to stop, the connector destroyed (which ends a reply
+// wait of the heartbeat at once), then the heartbeat's thread waited for.
 
 #include <atomic>
 #include <cstdint>
@@ -30,6 +36,7 @@
 #include "platform/sync.h"
 #include "platform/unique_handle.h"
 #include "plugins/network/connector.h"
+#include "plugins/network/heartbeat.h"
 #include "plugins/network/server_types.h"
 #include "plugins/network/site_registry.h"
 
@@ -136,6 +143,9 @@ class CConnectorManagerImp final : public IChannelManager,
   // The weights of the speed test's scoring of a type; false when it has none.
   bool GetRangeLists(int serverType, std::vector<RangeItem>& loadList, std::vector<RangeItem>& timeList);
   HWND GetSyncWindow() const { return m_hSyncWnd.load(); }
+  // The thread of a connection's heartbeat, 0 when it has none (for tests
+  // that drive the clock).
+  DWORD GetHeartbeatThreadId(CConnector* connector);
 
   // The notice callback every connector gets: queues the event for the check thread.
   static int NoticeCallback(ConnectNotify* notify);
@@ -188,6 +198,7 @@ class CConnectorManagerImp final : public IChannelManager,
   // Adds a connected connector to the live list; false once the shut-down began.
   bool AddLive(CConnector* connector);
   void DeleteConnect(CConnector* connector);
+  void StartHeartbeat(CConnector* connector);
   bool FindBestSite(int serverType, int group, intptr_t value, int penalty, std::string& siteName);
   void RememberSiteName(int serverType, const char* siteName);
   void QueueNotice(const ConnectNotify& notify);
@@ -219,6 +230,8 @@ class CConnectorManagerImp final : public IChannelManager,
   std::map<int, std::string> m_siteNames;  // (m_csSiteName)
   qx::CriticalSection m_csNoticeQueue;
   std::vector<ConnectNotify> m_noticeQueue;  // (m_csNoticeQueue)
+  qx::CriticalSection m_csHeartbeat;
+  std::map<CConnector*, std::unique_ptr<CHeartBeat>> m_heartbeats;  // (m_csHeartbeat)
 
   // Made and closed on the thread that created the manager.
   std::unique_ptr<CWndSync> m_pSyncWnd;

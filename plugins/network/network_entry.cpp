@@ -9,6 +9,7 @@
 #include "interfaces/entity_module.h"
 #include "plugins/network/connector_manager.h"
 #include "plugins/network/corvel_app.h"
+#include "plugins/network/http/download_service.h"
 
 QX_MODULE_LOGGER("Corvel");
 
@@ -43,6 +44,7 @@ int InitEntity() {
 int OnFrameNotify(int code) {
   QX_FUNC_TRACE("%d", code);
   if (code == FRAME_NOTIFY_CLOSING && g_pChannelManager) g_pChannelManager->Shutdown();
+  if (code == FRAME_NOTIFY_CLOSING) StopDownloadService();
   return 1;
 }
 
@@ -52,6 +54,7 @@ int UninitEntity() {
     // Stopped here, on the UI thread, whoever lets go of it last.
     manager->Shutdown();
   }
+  DestroyDownloadService();
   return 1;
 }
 
@@ -61,7 +64,8 @@ void* GetServiceObject(const char* name) {
     if (!g_pChannelManager) g_pChannelManager = CConnectorManagerImp::Create();
     return static_cast<IChannelManager*>(g_pChannelManager.get());
   }
-  // "Channels" and "HttpManager" are not offered yet.
+  if (strcmp(name, "HttpManager") == 0) return GetDownloadService();
+  // "Channels" is not offered yet.
   return nullptr;
 }
 

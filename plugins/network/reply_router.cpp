@@ -1,24 +1,27 @@
 #include "plugins/network/reply_router.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 
+#include "platform/time.h"
 #include "plugins/network/poll_briefly.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Events of ended waits kept for the next ones.
 constexpr size_t kMaxSpareEvents = 8;
 
 enum WaiterState { WAITER_WAITING, WAITER_ANSWERED, WAITER_CANCELLED };
 
-DWORD RemainingMs(Clock::time_point deadline) {
-  // Rounded up: a wait never ends before its deadline.
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<DWORD>(std::min<long long>(left, INT_MAX)) : 0;
+// Deadlines are counted on the platform's tick source, like every wait.
+// One tick more than asked: a wait begun late in a tick never ends early.
+uint64_t Deadline(int timeoutMs) {
+  return GetTickCount64() + static_cast<uint64_t>(std::max(timeoutMs, 0)) + (timeoutMs > 0 ? 1 : 0);
+}
+
+DWORD RemainingMs(uint64_t deadline) {
+  const uint64_t now = GetTickCount64();
+  return now < deadline ? static_cast<DWORD>(std::min<uint64_t>(deadline - now, INT_MAX)) : 0;
 }
 
 }  // namespace
@@ -66,7 +69,7 @@ bool CReplyRouter::Route(PacketBuffer& packet, int key) {
 
 CReplyRouter::WaitResult CReplyRouter::Wait(int key, int timeoutMs, PacketBuffer& reply,
                                             ReplyWaitFunction wait) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  const uint64_t deadline = Deadline(timeoutMs);
   Waiter waiter;
   waiter.key = key;
   {

@@ -48,9 +48,9 @@ class CReplyRouter {
   // takes the packet over as a reply and returns true; otherwise the packet
   // is left alone, the key's pending deadline ends, and false is returned.
   bool Route(PacketBuffer& packet, int key);
-  // Waits for the reply of `key` up to timeoutMs (real time), through `wait`
-  // when given. REPLY_TAKEN moves the reply (data of its own) into `reply`;
-  // a wait that `wait` gave up ends as WAIT_CANCELLED.
+  // Waits for the reply of `key` up to timeoutMs on the tick source, through
+  // `wait` when given. REPLY_TAKEN moves the reply (data of its own) into
+  // `reply`; a wait that `wait` gave up ends as WAIT_CANCELLED.
   WaitResult Wait(int key, int timeoutMs, PacketBuffer& reply, ReplyWaitFunction wait = nullptr);
   // Ends every wait now and fails every later one until Reset.
   void Cancel();

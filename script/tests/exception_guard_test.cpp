@@ -104,7 +104,7 @@ TEST(ZephelExceptions, StringxMembersFailWhenMemoryRunsOut) {
 }
 
 TEST(ZephelExceptions, EngineFailsWhenMemoryRunsOut) {
-  TempDir dir;
+  TempFolder dir;
   std::string error;
   const auto bytes = Assemble(R"(
       var s str
@@ -114,7 +114,7 @@ TEST(ZephelExceptions, EngineFailsWhenMemoryRunsOut) {
   )",
                               &error);
   ASSERT_TRUE(bytes) << error;
-  const std::string path = dir.File("s.vxs");
+  const std::string path = dir / "s.vxs";
   ASSERT_TRUE(WriteFile(path, *bytes));
 
   CVexoScript e;
@@ -140,7 +140,7 @@ int Throws(symtab2**, int, symtab2*) {
 }
 
 TEST(ZephelExceptions, BoundFunctionThatThrowsEndsTheRun) {
-  TempDir dir;
+  TempFolder dir;
   CVexoScript e;
   ASSERT_TRUE(LoadSource(e, dir, R"(
       var n int

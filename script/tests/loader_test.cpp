@@ -37,7 +37,7 @@ void ExpectEmpty(Probe& e) {
 }
 
 TEST(VexoLoader, HandWrittenFilesLoadAndRun) {
-  TempDir dir;
+  TempFolder dir;
   {
     Probe e;
     ASSERT_EQ(LoadBytes(e, dir, Fixture("minimal.hex")), 1);
@@ -141,7 +141,7 @@ TEST(VexoLoader, DamagedHeadersAndTablesAreRefused) {
        }},
       {"more instructions than written", [](ImageBuilder& b) { b.codeCount = 2; }},
   };
-  TempDir dir;
+  TempFolder dir;
   Probe good;
   ASSERT_EQ(LoadBytes(good, dir, base().Bytes()), 1) << "the undamaged file loads";
   for (const auto& c : cases) {
@@ -168,7 +168,7 @@ TEST(VexoLoader, IndicesAreBoundByTheTableSize) {
   b.Add(10, {kFunc, 299}, {kVar, 0});  // an undeclared function: nothing
   b.Add(1, {kConst, 299}, {kVar, 0});  // a constant is not written
   b.Add(28, {7, 123456}, {9, -5});
-  TempDir dir;
+  TempFolder dir;
   Probe e;
   ASSERT_EQ(LoadBytes(e, dir, b.Bytes()), 1);
   ASSERT_EQ(e.Run(), 1);
@@ -176,19 +176,19 @@ TEST(VexoLoader, IndicesAreBoundByTheTableSize) {
 }
 
 TEST(VexoLoader, UnopenableFileFailsWithoutTheErrorFlag) {
-  TempDir dir;
+  TempFolder dir;
   Probe e;
-  EXPECT_EQ(e.LoadScript(dir.File("missing.vxs").c_str()), 0);
+  EXPECT_EQ(e.LoadScript((dir / "missing.vxs").c_str()), 0);
   EXPECT_EQ(e.Error(), 0);
   EXPECT_EQ(e.LoadScript(nullptr), 0);
-  EXPECT_EQ(e.LoadScript(dir.File("").c_str()), 0) << "a folder";
+  EXPECT_EQ(e.LoadScript((dir / "").c_str()), 0) << "a folder";
   ExpectEmpty(e);
 }
 
 TEST(VexoLoader, ZeroInstructionsLoadButAreNotValid) {
   ImageBuilder b;
   b.AddVar("x", 1);
-  TempDir dir;
+  TempFolder dir;
   Probe e;
   EXPECT_EQ(LoadBytes(e, dir, b.Bytes()), 1);
   EXPECT_EQ(e.Error(), 0);
@@ -198,7 +198,7 @@ TEST(VexoLoader, ZeroInstructionsLoadButAreNotValid) {
 }
 
 TEST(VexoLoader, EveryPrefixOfAValidFileFails) {
-  TempDir dir;
+  TempFolder dir;
   for (const char* name : {"loop.hex", "strings.hex"}) {
     std::string bytes = Fixture(name);
     for (size_t n = 0; n < bytes.size(); ++n) {
@@ -211,7 +211,7 @@ TEST(VexoLoader, EveryPrefixOfAValidFileFails) {
 }
 
 TEST(VexoLoader, AFailedLoadEmptiesAnEngineThatHeldAScript) {
-  TempDir dir;
+  TempFolder dir;
   Probe e;
   ASSERT_EQ(LoadBytes(e, dir, Fixture("strings.hex")), 1);
   ASSERT_EQ(e.Run(), 1);
@@ -258,7 +258,7 @@ TEST(VexoLoader, HostileLengthsAreRefusedWithoutALargeAllocation) {
       {"instruction count", [](ImageBuilder& b) { b.codeCount = 0xFFFFFFFFu; }},
       {"instruction count 2^27", [](ImageBuilder& b) { b.codeCount = 1u << 27; }},
   };
-  TempDir dir;
+  TempFolder dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ImageBuilder b;
@@ -268,7 +268,7 @@ TEST(VexoLoader, HostileLengthsAreRefusedWithoutALargeAllocation) {
     b.AddFunc("len");
     b.Add(2, {kVar, 0}, {kConst, 0});
     c.damage(b);
-    std::string path = dir.File("hostile.vxs");
+    std::string path = dir / "hostile.vxs";
     ASSERT_TRUE(WriteFile(path, b.Bytes()));
     Probe e;
     g_largest = 0;

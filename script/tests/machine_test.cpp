@@ -143,7 +143,7 @@ TEST(VexoMachine, ComparisonsStoreAnIntegerAndSetTheFlag) {
     SCOPED_TRACE(std::string(c.setup) + " / " + c.line);
     std::string source =
         std::string("var f int\n") + c.setup + "\n" + c.line + "\njnfl @skip\nmov f 1\nskip:\n";
-    TempDir dir;
+    TempFolder dir;
     CVexoScript e;
     ASSERT_TRUE(LoadSource(e, dir, source));
     ASSERT_EQ(e.Run(), 1);
@@ -170,7 +170,7 @@ TEST(VexoMachine, TestsSetTheFlagAndLogicDoesNot) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lines);
     std::string source = std::string("var f int\n") + c.lines + "\njnfl @skip\nmov f 1\nskip:\n";
-    TempDir dir;
+    TempFolder dir;
     CVexoScript e;
     ASSERT_TRUE(LoadSource(e, dir, source));
     ASSERT_EQ(e.Run(), 1);
@@ -179,7 +179,7 @@ TEST(VexoMachine, TestsSetTheFlagAndLogicDoesNot) {
 }
 
 TEST(VexoMachine, LoopWithJumpsSumsOneToTen) {
-  TempDir dir;
+  TempFolder dir;
   CVexoScript e;
   ASSERT_TRUE(LoadSource(e, dir, R"(
       var i int
@@ -219,7 +219,7 @@ TEST(VexoMachine, JumpsOutsideTheCodeStopTheRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.jump);
     std::string source = std::string("var n int\nadd n 1\n") + c.jump + "\nadd n 10\nadd n 1\n";
-    TempDir dir;
+    TempFolder dir;
     CVexoScript e;
     e.SetStepLimit(1000);
     ASSERT_TRUE(LoadSource(e, dir, source));
@@ -229,7 +229,7 @@ TEST(VexoMachine, JumpsOutsideTheCodeStopTheRun) {
 }
 
 TEST(VexoMachine, StepLimitEndsEndlessLoops) {
-  TempDir dir;
+  TempFolder dir;
   CVexoScript e;
   EXPECT_EQ(e.GetStepLimit(), CVexoScript::DEFAULT_STEP_LIMIT);
   ASSERT_TRUE(LoadSource(e, dir, "var n int\ntop:\nadd n 1\njmp @top\n"));
@@ -262,7 +262,7 @@ TEST(VexoMachine, EveryOpcodeToleratesMissingOperands) {
     b.Add(op, {5, 1}, {6, 2});
   }
   b.Add(1, {kVar, 0}, {kConst, one});
-  TempDir dir;
+  TempFolder dir;
   CVexoScript e;
   ASSERT_EQ(LoadBytes(e, dir, b.Bytes()), 1);
   EXPECT_EQ(e.Run(), 1);
@@ -308,7 +308,7 @@ int FirstParam(symtab2** args, int count, symtab2* result) {
 }
 
 TEST(VexoMachine, CallsPassArgumentsLastToFirst) {
-  TempDir dir;
+  TempFolder dir;
   CVexoScript e;
   ASSERT_TRUE(LoadSource(e, dir, R"(
       var r str
@@ -341,7 +341,7 @@ TEST(VexoMachine, CallsPassArgumentsLastToFirst) {
 }
 
 TEST(VexoMachine, ArgumentCountGrowsUntilPopf) {
-  TempDir dir;
+  TempFolder dir;
   CVexoScript e;
   ASSERT_TRUE(LoadSource(e, dir, R"(
       var a int
@@ -367,7 +367,7 @@ TEST(VexoMachine, ThirtyFirstPushIsRefused) {
   std::string source = "var n int\nvar first int\nfunc count\nfunc firstparam\n";
   for (int i = 1; i <= 31; ++i) source += "push " + std::to_string(i) + "\n";
   source += "call count n\ncall firstparam first\n";
-  TempDir dir;
+  TempFolder dir;
   CVexoScript e;
   ASSERT_TRUE(LoadSource(e, dir, source));
   ASSERT_EQ(e.AddFunc("count", CountArgs), 1);
@@ -378,7 +378,7 @@ TEST(VexoMachine, ThirtyFirstPushIsRefused) {
 }
 
 TEST(VexoMachine, BuiltinsAreBoundAtLinkAndMayBeOverriddenAfterTheFirstRun) {
-  TempDir dir;
+  TempFolder dir;
   CVexoScript e;
   ASSERT_TRUE(LoadSource(e, dir, "var n int\nfunc len\npush \"abc\"\ncall len n\npopf\n"));
   CVexoScript empty;
@@ -392,7 +392,7 @@ TEST(VexoMachine, BuiltinsAreBoundAtLinkAndMayBeOverriddenAfterTheFirstRun) {
 }
 
 TEST(VexoMachine, CallResultKeepsTheSymbolAndArgumentsStayIntact) {
-  TempDir dir;
+  TempFolder dir;
   CVexoScript e;
   ASSERT_TRUE(LoadSource(e, dir, R"(
       var s str
@@ -429,7 +429,7 @@ TEST(VexoMachine, CallResultKeepsTheSymbolAndArgumentsStayIntact) {
 }
 
 TEST(VexoMachine, FunctionSymbolsCannotBeOverwritten) {
-  TempDir dir;
+  TempFolder dir;
   CVexoScript e;
   ASSERT_TRUE(LoadSource(e, dir, R"(
       var n int
@@ -448,7 +448,7 @@ TEST(VexoMachine, FunctionSymbolsCannotBeOverwritten) {
 }
 
 TEST(VexoMachine, DumpVarsWritesTheExactText) {
-  TempDir dir;
+  TempFolder dir;
   CVexoScript e;
   ASSERT_TRUE(LoadSource(e, dir, R"(
       var i int

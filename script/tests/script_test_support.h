@@ -1,47 +1,31 @@
 #pragma once
-// Shared helpers of the script engine tests: a temporary folder, assembling
-// and loading a script, looking variables up by name.
+// Shared helpers of the script engine tests: assembling and loading a script
+// in a temporary folder, looking variables up by name.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "script/tests/vexo_assembler.h"
 #include "script/vexo_script.h"
+#include "test_support/temp_folder.h"
 
 namespace qx::vexo_test {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vexo-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using qx::test::TempFolder;
 
 // Writes bytes to a file of the folder and loads it into the engine.
-inline int LoadBytes(CVexoScript& engine, const TempDir& dir, const std::string& bytes,
+inline int LoadBytes(CVexoScript& engine, const TempFolder& dir, const std::string& bytes,
                      const std::string& name = "s.vxs") {
-  std::string path = dir.File(name);
+  std::string path = dir / name;
   if (!WriteFile(path, bytes)) return -1;
   return engine.LoadScript(path.c_str());
 }
 
 // Assembles, loads (asserting both work) and leaves the script unrun.
-inline ::testing::AssertionResult LoadSource(CVexoScript& engine, const TempDir& dir,
+inline ::testing::AssertionResult LoadSource(CVexoScript& engine, const TempFolder& dir,
                                              std::string_view source) {
   std::string error;
   auto bytes = Assemble(source, &error);
@@ -84,7 +68,7 @@ inline std::string Describe(const symtab2* s) {
 // Assembles and runs `source` (asserting the load and a run to its end) and
 // describes the variable `name` afterwards.
 inline std::string RunAndDescribe(const std::string& source, const char* name) {
-  TempDir dir;
+  TempFolder dir;
   CVexoScript e;
   EXPECT_TRUE(LoadSource(e, dir, source));
   EXPECT_EQ(e.Run(), 1);

@@ -187,12 +187,12 @@ class Assembler {
       if (w[0] == "var") {
         uint16_t type;
         if (w.size() != 3 || !Type(w[2], type)) return Fail(l.number, "var NAME TYPE");
-        vars_[w[1]] = image_.AddVar(w[1], type);
+        m_vars[w[1]] = m_image.AddVar(w[1], type);
       } else if (w[0] == "func") {
         if (w.size() != 2) return Fail(l.number, "func NAME");
-        funcs_[w[1]] = image_.AddFunc(w[1]);
+        m_funcs[w[1]] = m_image.AddFunc(w[1]);
       } else if (w[0].back() == ':' && w.size() == 1) {
-        labels_[w[0].substr(0, w[0].size() - 1)] = index;
+        m_labels[w[0].substr(0, w[0].size() - 1)] = index;
       } else {
         ++index;
       }
@@ -210,15 +210,15 @@ class Assembler {
       Operand ops[2];
       for (size_t k = 1; k < w.size(); ++k)
         if (!ParseOperand(w[k], index, ops[k - 1], error)) return Fail(l.number, error);
-      image_.Add(op, ops[0], ops[1]);
+      m_image.Add(op, ops[0], ops[1]);
       ++index;
     }
-    return image_.Bytes();
+    return m_image.Bytes();
   }
 
  private:
   std::optional<std::string> Fail(int line, const std::string& what) {
-    error_ = "line " + std::to_string(line) + ": " + what;
+    m_error = "line " + std::to_string(line) + ": " + what;
     return std::nullopt;
   }
 
@@ -237,10 +237,10 @@ class Assembler {
 
   int Constant(uint16_t type, const std::string& bytes) {
     auto key = std::make_pair(type, bytes);
-    auto it = consts_.find(key);
-    if (it != consts_.end()) return it->second;
-    int i = image_.AddConst(type, bytes);
-    consts_[key] = i;
+    auto it = m_consts.find(key);
+    if (it != m_consts.end()) return it->second;
+    int i = m_image.AddConst(type, bytes);
+    m_consts[key] = i;
     return i;
   }
 
@@ -251,8 +251,8 @@ class Assembler {
     } else if (w[0] == '%') {
       op = {kTemp, std::stoi(w.substr(1))};
     } else if (w[0] == '@') {
-      auto it = labels_.find(w.substr(1));
-      if (it == labels_.end()) {
+      auto it = m_labels.find(w.substr(1));
+      if (it == m_labels.end()) {
         error = "unknown label " + w;
         return false;
       }
@@ -269,10 +269,10 @@ class Assembler {
         op = {kConst, Constant(2, F64(std::stod(w)))};
       else
         op = {kConst, Constant(1, U32(static_cast<uint32_t>(std::stoll(w))))};
-    } else if (vars_.count(w)) {
-      op = {kVar, vars_[w]};
-    } else if (funcs_.count(w)) {
-      op = {kFunc, funcs_[w]};
+    } else if (m_vars.count(w)) {
+      op = {kVar, m_vars[w]};
+    } else if (m_funcs.count(w)) {
+      op = {kFunc, m_funcs[w]};
     } else {
       error = "unknown name " + w;
       return false;
@@ -281,12 +281,12 @@ class Assembler {
   }
 
  public:
-  std::string error_;
+  std::string m_error;
 
  private:
-  ImageBuilder image_;
-  std::map<std::string, int> vars_, funcs_, labels_;
-  std::map<std::pair<uint16_t, std::string>, int> consts_;
+  ImageBuilder m_image;
+  std::map<std::string, int> m_vars, m_funcs, m_labels;
+  std::map<std::pair<uint16_t, std::string>, int> m_consts;
 };
 
 }  // namespace
@@ -295,7 +295,7 @@ std::optional<std::string> Assemble(std::string_view source, std::string* error)
   Assembler a;
   std::string e;
   auto bytes = a.Run(source, e);
-  if (!bytes && error) *error = a.error_;
+  if (!bytes && error) *error = a.m_error;
   return bytes;
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "interfaces/host_exports.h"
 #include "platform/win32.h"
 
 namespace qx {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "standins/host/browser_demo.h"
 #include "standins/host/host.h"
 #include "standins/host/host_config.h"
 #include "standins/host/network_demo.h"
@@ -70,6 +71,11 @@ int main(int argc, char** argv) {
   quoteConfig.textTable().LoadOverrides(qx::ExecutableFolder() + "config/TextTable.ini");
   host.RegisterObject("Cantrel.QuoteConfig", static_cast<IQuoteConfig*>(&quoteConfig));
 
+  // The browser host starts before any other module, as it must in every
+  // process start.
+  qx::BrowserDemo browserDemo;
+  browserDemo.Initialize(host, ini);
+
   for (const auto& file : IniKeys("Preload", ini)) {
     if (!ExistsInFolder(file)) {
       host.Print("qxhost: " + file + " is not installed");
@@ -98,9 +104,11 @@ int main(int argc, char** argv) {
   if (!networkDemo.Start(host, ini)) PostQuitMessage(0);
   host.RunUiLoop();
   networkDemo.Finish();
+  if (browserDemo.Start()) host.RunUiLoop();
+  browserDemo.Finish();
 
   host.NotifyFrame(FRAME_NOTIFY_CLOSING);
   host.UnloadAll();
   host.Print("qxhost: done");
-  return networkDemo.Succeeded() ? 0 : 1;
+  return networkDemo.Succeeded() && browserDemo.Succeeded() ? 0 : 1;
 }

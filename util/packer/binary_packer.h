@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "util/packer/pack_service.h"
+#include "interfaces/pack_service.h"
 
 class CUnPackerV2 : public IDataUnPacker {
  public:

@@ -7,8 +7,8 @@
 
 #include <new>
 
+#include "interfaces/pack_service.h"
 #include "util/packer/binary_packer.h"
-#include "util/packer/pack_service.h"
 #include "util/packer/pack_v1.h"
 #include "util/packer/slot_thunk.h"
 

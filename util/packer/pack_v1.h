@@ -10,7 +10,7 @@
 // Also built as the static library `pack_v1`, for programs that write or
 // read this format without the service.
 
-#include "util/packer/pack_service.h"
+#include "interfaces/pack_service.h"
 
 class CUnPackerV1 : public IDataUnPacker {
  public:

@@ -10,11 +10,11 @@ RecLoggerState g_state;
 
 class RecLogger final : public ILogger {
  public:
-  explicit RecLogger(std::string module) : module_(std::move(module)) {}
+  explicit RecLogger(std::string module) : m_module(std::move(module)) {}
   void Release() override {
     {
       std::lock_guard<std::mutex> guard(g_state.lock);
-      g_state.releases[module_]++;
+      g_state.releases[m_module]++;
     }
     delete this;
   }
@@ -23,14 +23,11 @@ class RecLogger final : public ILogger {
     g_state.levelQueries++;
     return level >= g_state.enabledFrom;
   }
-  void WriteLog(int level, const std::string& text) override {
-    std::lock_guard<std::mutex> guard(g_state.lock);
-    g_state.lines.push_back({module_, level, text});
-  }
+  void WriteLog(int level, const std::string& text) override { g_state.record.Add({m_module, level, text}); }
 
  private:
   ~RecLogger() = default;
-  std::string module_;
+  std::string m_module;
 };
 
 }  // namespace

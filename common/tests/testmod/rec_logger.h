@@ -3,17 +3,12 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <vector>
 
-struct RecLine {
-  std::string module;
-  int level;
-  std::string text;
-};
+#include "test_support/recording_logger.h"
 
 struct RecLoggerState {
-  std::mutex lock;
-  std::vector<RecLine> lines;
+  qx::test::LogRecord record;           // the lines written, by module name
+  std::mutex lock;                      // guards the fields below
   std::map<std::string, int> binds;     // GetQxLogger calls per module name
   std::map<std::string, int> releases;  // Release calls per module name
   int enabledFrom = 5000;               // lowest enabled level

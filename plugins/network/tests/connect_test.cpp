@@ -1,8 +1,6 @@
 // Connecting: time-outs, refused and unknown addresses, the IPv6 connect
 // library, proxy settings, and the local MAC address.
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include "platform/thread.h"
 #include "platform/time.h"
 #include "plugins/network/tests/test_support.h"
+#include "test_support/temp_folder.h"
 
 namespace nettest {
 namespace {
@@ -137,33 +136,6 @@ TEST_F(ConnectTest, SiteRecordIsCopiedWithItsTextsTerminated) {
   EXPECT_EQ(+connector->GetSiteRecord()->wPort, server.port());
 }
 
-TEST_F(ConnectTest, ProxySettingsFailTheConnectUntilHandshakesExist) {
-  qx::QuoteServer server;
-  ASSERT_TRUE(server.Start());
-  ConnectInfo site = Site("s", "127.0.0.1", server.port());
-  ProxyInfo proxy{};
-  snprintf(proxy.szProxyHost, sizeof proxy.szProxyHost, "127.0.0.1");
-  proxy.nProxyPort = server.port();
-  snprintf(proxy.szGatewayHost, sizeof proxy.szGatewayHost, "127.0.0.1");
-  proxy.nGatewayPort = server.port();
-  const struct {
-    int useProxy, useGateway, connected;
-  } cases[] = {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
-  for (const auto& c : cases) {
-    proxy.bUseProxy = c.useProxy;
-    proxy.bUseGateway = c.useGateway;
-    QuotePtr connector(new CQuoteConnector(&OnNotice));
-    EXPECT_EQ(connector->Open(1, &site, &proxy, 0), c.connected) << c.useProxy << c.useGateway;
-    EXPECT_EQ(connector->IsConnected(), c.connected == 1);
-  }
-  QuotePtr tester(new CQuoteConnector(nullptr));
-  EXPECT_EQ(tester->TestProxy(nullptr), 0);
-  proxy.bUseProxy = 0;
-  EXPECT_EQ(tester->TestProxy(&proxy), 0);
-  proxy.bUseProxy = 1;
-  EXPECT_EQ(tester->TestProxy(&proxy), 0);
-}
-
 TEST_F(ConnectTest, LocalMacIsTwelveHexDigits) {
   qx::QuoteServer server;
   ASSERT_TRUE(server.Start());
@@ -195,14 +167,11 @@ class DualnetTest : public ConnectTest {
  protected:
   void SetUp() override {
     ConnectTest::SetUp();
-    folder_ = fs::temp_directory_path() / ("qx-dualnet-" + std::to_string(getpid()));
-    fs::create_directories(folder_);
-    qx::SetExecutablePath((folder_ / "qxhost").string());
+    qx::SetExecutablePath(folder_ / "qxhost");
   }
   void TearDown() override {
     if (setAnswer_) setAnswer_(2);
     qx::SetExecutablePath("");
-    fs::remove_all(folder_);
     ConnectTest::TearDown();
   }
   void Install() {
@@ -217,7 +186,7 @@ class DualnetTest : public ConnectTest {
     calls_ = reinterpret_cast<int (*)()>(GetProcAddress(module, "DualnetStubCalls"));
     return setAnswer_ && calls_;
   }
-  fs::path folder_;
+  qx::test::TempFolder folder_;
   void (*setAnswer_)(int) = nullptr;
   int (*calls_)() = nullptr;
 };

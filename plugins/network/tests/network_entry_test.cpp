@@ -3,8 +3,6 @@
 // through the host's UI loop, and the frame closing and unloading with
 // connections, requests and connects in flight.
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <future>
 
@@ -13,6 +11,7 @@
 #include "plugins/network/q9sdk_binding.h"
 #include "plugins/network/tests/manager_fixture.h"
 #include "standins/host/host.h"
+#include "test_support/temp_folder.h"
 
 namespace nettest {
 namespace {
@@ -44,12 +43,8 @@ class EntryTest : public NetworkTest {
   void SetUp() override {
     NetworkTest::SetUp();
     Config().net.connectTimeout.store(1000);
-    folder_ = fs::temp_directory_path() / ("qx-corvel-" + std::to_string(getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
     fs::copy_file(fs::path(QX_TESTMOD_DIR) / "reclogger" / "Scriblet.dll", folder_ / "Scriblet.dll");
-    qx::SetExecutablePath((folder_ / "qxhost").string());
+    qx::SetExecutablePath(folder_ / "qxhost");
     qx::Host::Instance().SetOutput([](const std::string&) {});
     g_results.clear();
     g_connector = nullptr;
@@ -58,7 +53,6 @@ class EntryTest : public NetworkTest {
     qx::Host::Instance().UnloadAll();
     qx::Host::Instance().SetOutput(nullptr);
     qx::SetExecutablePath("");
-    fs::remove_all(folder_);
     NetworkTest::TearDown();
   }
   // Loads Corvel.dll, after the middleware SDK stand-in of `sdkFolder` when given.
@@ -74,16 +68,14 @@ class EntryTest : public NetworkTest {
   IChannelManager* Manager(qx::HostPlugin* plugin) {
     return static_cast<IChannelManager*>(plugin->getServiceObject("ChannelManager", 0));
   }
-  std::vector<RecLine> Lines() {
+  std::vector<qx::test::LogLine> Lines() {
     HMODULE h = GetModuleHandleA("Scriblet.dll");
     if (!h) return {};
-    RecLoggerState* state = reinterpret_cast<PFN_RecLoggerState>(GetProcAddress(h, "RecLoggerStateGet"))();
-    std::lock_guard<std::mutex> guard(state->lock);
-    return state->lines;
+    return reinterpret_cast<PFN_RecLoggerState>(GetProcAddress(h, "RecLoggerStateGet"))()->record.Lines();
   }
   int CountLines(int level, const std::string& part) {
     int n = 0;
-    for (const RecLine& line : Lines()) {
+    for (const qx::test::LogLine& line : Lines()) {
       if (line.module == "Corvel" && line.level == level && line.text.find(part) != std::string::npos) ++n;
     }
     return n;
@@ -93,7 +85,7 @@ class EntryTest : public NetworkTest {
     return manager->LoadSites(records.data(), static_cast<int>(records.size()), nullptr, 0, 0);
   }
 
-  fs::path folder_;
+  qx::test::TempFolder folder_;
 };
 
 TEST_F(EntryTest, ServiceNamesAreExact) {
@@ -105,8 +97,8 @@ TEST_F(EntryTest, ServiceNamesAreExact) {
   ASSERT_NE(manager, nullptr);
   EXPECT_EQ(plugin->getServiceObject("ChannelManager", 99), manager);
   EXPECT_EQ(qx::Host::Instance().FindObject("Corvel.ChannelManager"), manager);
-  for (const char* name : {"channelmanager", "CHANNELMANAGER", "ChannelManager ", "ChannelManage", "",
-                           "Channels", "HttpManager", "channels"}) {
+  for (const char* name :
+       {"channelmanager", "CHANNELMANAGER", "ChannelManager ", "ChannelManage", "", "Channels", "channels"}) {
     EXPECT_EQ(plugin->getServiceObject(name, 0), nullptr) << "'" << name << "'";
   }
   EXPECT_EQ(plugin->getServiceObject(nullptr, 0), nullptr);

@@ -3,6 +3,7 @@
 // key, pushes, send errors, the connection's close, the traffic monitor, and
 // messages the SDK delivers while a request is still being sent.
 
+#include <algorithm>
 #include <future>
 #include <map>
 #include <set>
@@ -310,8 +311,12 @@ TEST_F(Q9Test, TheTrafficMonitorGetsACopyOfEveryMessage) {
   const std::string request = Q9Message(64001, "token=secret-token");
   ASSERT_EQ(Ask(*connector, request, 10000), request);
   ASSERT_TRUE(Brandix().monitor.WaitCount(2, 10000));
-  const auto records = Brandix().monitor.Records();
+  auto records = Brandix().monitor.Records();
   ASSERT_EQ(records.size(), 2u);
+  // The reply's copy may come first: a request's copy is made once the
+  // library has taken it.
+  std::stable_sort(records.begin(), records.end(),
+                   [](const MonitorRecord& a, const MonitorRecord& b) { return a.direction < b.direction; });
   EXPECT_EQ(records[0].direction, TRADE_MONITOR_SENT);
   EXPECT_EQ(records[1].direction, TRADE_MONITOR_RECEIVED);
   for (const MonitorRecord& r : records) {

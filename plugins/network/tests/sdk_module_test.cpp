@@ -3,8 +3,6 @@
 // binding with a library that is missing, incomplete or lacks only the
 // function it may lack, and the frame closing while requests wait.
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <future>
 
@@ -16,6 +14,7 @@
 #include "standins/host/host.h"
 #include "standins/sdk/q9_server.h"
 #include "standins/trading/tradwire/trade_server.h"
+#include "test_support/temp_folder.h"
 
 namespace nettest {
 namespace {
@@ -32,12 +31,9 @@ class SdkModuleTest : public NetworkTest {
  protected:
   void SetUp() override {
     NetworkTest::SetUp();
-    folder_ = fs::temp_directory_path() / ("qx-corvel-sdk-" + std::to_string(getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-    fs::copy_file(fs::path(QX_TESTMOD_DIR) / "reclogger" / "Scriblet.dll", folder_ / "Scriblet.dll");
-    qx::SetExecutablePath((folder_ / "qxhost").string());
+    const fs::path folder = folder_.Path();
+    fs::copy_file(fs::path(QX_TESTMOD_DIR) / "reclogger" / "Scriblet.dll", folder / "Scriblet.dll");
+    qx::SetExecutablePath((folder / "qxhost").string());
     qx::Host::Instance().SetOutput([](const std::string&) {});
     qx::Host::Instance().UnloadAll();
     ASSERT_TRUE(q9_.Start());
@@ -49,7 +45,6 @@ class SdkModuleTest : public NetworkTest {
     gateway_.Stop();
     qx::Host::Instance().SetOutput(nullptr);
     qx::SetExecutablePath("");
-    fs::remove_all(folder_);
     NetworkTest::TearDown();
   }
   // Loads the outside libraries as the host does (the SDK before the
@@ -81,15 +76,14 @@ class SdkModuleTest : public NetworkTest {
     HMODULE h = GetModuleHandleA("Scriblet.dll");
     if (!h) return 0;
     RecLoggerState* state = reinterpret_cast<PFN_RecLoggerState>(GetProcAddress(h, "RecLoggerStateGet"))();
-    std::lock_guard<std::mutex> guard(state->lock);
     int n = 0;
-    for (const RecLine& line : state->lines) {
+    for (const qx::test::LogLine& line : state->record.Lines()) {
       if (line.module == "Corvel" && line.level == level && line.text.find(part) != std::string::npos) ++n;
     }
     return n;
   }
 
-  fs::path folder_;
+  qx::test::TempFolder folder_;
   qx::Q9Server q9_;
   qx::TradeServer gateway_;
   qx::HostPlugin* plugin_ = nullptr;
@@ -166,10 +160,7 @@ TEST_F(SdkModuleTest, TheTradeLibraryIsBoundByTheFirstConnectorThatFindsIt) {
     qx::Host::Instance().UnloadAll();
     HMODULE logger = GetModuleHandleA("Scriblet.dll");
     if (logger) {
-      RecLoggerState* state =
-          reinterpret_cast<PFN_RecLoggerState>(GetProcAddress(logger, "RecLoggerStateGet"))();
-      std::lock_guard<std::mutex> guard(state->lock);
-      state->lines.clear();
+      reinterpret_cast<PFN_RecLoggerState>(GetProcAddress(logger, "RecLoggerStateGet"))()->record.Clear();
     }
   }
 }

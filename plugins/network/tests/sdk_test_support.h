@@ -63,12 +63,14 @@ class FakeMonitor : public ITradeMonitor {
 
 class FakeBrandix : public IBrandixObj {
  public:
+  ITradeSessionRef* GetTradeSession() override { return nullptr; }
   ITradeMonitor* GetMonitor() override { return &monitor; }
   FakeMonitor monitor;
 };
 
 class FakeMainWnd : public IMainWnd {
  public:
+  int ExecuteCommand(const char*, const char*, const char*) override { return 0; }
   HWND GetMainHwnd() override { return hwnd.load(); }
   std::atomic<HWND> hwnd{nullptr};
 };

@@ -15,34 +15,6 @@ int FakeTextTable::GetText(int id, char* buffer, int size, const char* section) 
   return static_cast<int>(text.size());
 }
 
-void RecordingLogger::WriteLog(int level, const std::string& text) {
-  std::lock_guard<std::mutex> guard(lock_);
-  lines_.emplace_back(level, text);
-  changed_.notify_all();
-}
-
-bool RecordingLogger::WaitCount(int level, const std::string& part, int count, int timeoutMs) {
-  auto matches = [&] {
-    return std::count_if(lines_.begin(), lines_.end(), [&](const auto& line) {
-             return line.first == level && line.second.find(part) != std::string::npos;
-           }) >= count;
-  };
-  std::unique_lock<std::mutex> guard(lock_);
-  return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), matches);
-}
-
-int RecordingLogger::Count(int level, const std::string& part) {
-  std::lock_guard<std::mutex> guard(lock_);
-  return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const auto& line) {
-    return line.first == level && line.second.find(part) != std::string::npos;
-  }));
-}
-
-void RecordingLogger::Clear() {
-  std::lock_guard<std::mutex> guard(lock_);
-  lines_.clear();
-}
-
 void RecvRecorder::Add(const char* notice, int size) {
   ReceivedPacket packet;
   packet.size = size;
@@ -149,6 +121,9 @@ void NetworkTest::SetUp() {
   qx::Host::Instance().RegisterObject("Cantrel.QuoteConfig", static_cast<IQuoteConfig*>(&Config()));
   GetModuleLoggerHolder()->m_pLogger.store(&Logger());
   Config().net.connectTimeout.store(5000);
+  Config().net.quoteHeartbeat.store(0);
+  Config().net.tradeHeartbeat.store(0);
+  Config().net.middlewareHeartbeat.store(0);
   Logger().Clear();
   ReceivedA().Clear();
   ReceivedB().Clear();

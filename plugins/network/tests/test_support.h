@@ -18,6 +18,7 @@
 #include "interfaces/quote_config.h"
 #include "plugins/network/quote_connector.h"
 #include "standins/quoteserver/quote_server.h"
+#include "test_support/recording_logger.h"
 
 namespace nettest {
 
@@ -31,8 +32,18 @@ class FakeTextTable : public ITextTable {
 
 class FakeNetConfig : public INetConfig {
  public:
+  int GetHeartbeatInterval(int kind) override {
+    if (kind == 1) return quoteHeartbeat.load();
+    if (kind == 1000) return tradeHeartbeat.load();
+    if (kind == 10000) return middlewareHeartbeat.load();
+    return -1;
+  }
   int GetConnectTimeout() override { return connectTimeout.load(); }
   std::atomic<int> connectTimeout{5000};
+  // Heartbeat intervals by kind (0: the engine's default).
+  std::atomic<int> quoteHeartbeat{0};
+  std::atomic<int> tradeHeartbeat{0};
+  std::atomic<int> middlewareHeartbeat{0};
 };
 
 class FakeQuoteConfig : public IQuoteConfig {
@@ -43,21 +54,7 @@ class FakeQuoteConfig : public IQuoteConfig {
   FakeTextTable texts;
 };
 
-class RecordingLogger : public ILogger {
- public:
-  void Release() override {}
-  int IsLevelEnabled(int) override { return 1; }
-  void WriteLog(int level, const std::string& text) override;
-  // Lines of the level that contain `part`.
-  int Count(int level, const std::string& part);
-  bool WaitCount(int level, const std::string& part, int count, int timeoutMs);
-  void Clear();
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<std::pair<int, std::string>> lines_;
-};
+using qx::test::RecordingLogger;
 
 // What one receive callback got.
 struct ReceivedPacket {

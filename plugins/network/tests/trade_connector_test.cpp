@@ -3,6 +3,7 @@
 // replies by header 6, pushes, deadlines of asynchronous requests on an
 // injected clock, losses, the traffic monitor, and the packer's failures.
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 
@@ -333,7 +334,12 @@ TEST_F(TradeTest, TheTrafficMonitorGetsACopyOfEveryMessage) {
   const auto reply = Ask(*connector, request, 10000);
   ASSERT_TRUE(reply.has_value());
   ASSERT_TRUE(Brandix().monitor.WaitCount(2, 10000));
-  const auto records = Brandix().monitor.Records();
+  auto records = Brandix().monitor.Records();
+  ASSERT_EQ(records.size(), 2u);
+  // The reply's copy may come first: a request's copy is made once the
+  // library has taken it.
+  std::stable_sort(records.begin(), records.end(),
+                   [](const MonitorRecord& a, const MonitorRecord& b) { return a.direction < b.direction; });
   EXPECT_EQ(records[0].direction, TRADE_MONITOR_SENT);
   EXPECT_EQ(records[0].data, request);
   EXPECT_EQ(records[1].direction, TRADE_MONITOR_RECEIVED);

@@ -1,5 +1,3 @@
-#include <stdlib.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,6 +6,7 @@
 
 #include "platform/win32.h"
 #include "standins/host/host.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
@@ -81,9 +80,8 @@ TEST_F(HostTest, MissingPluginIsReportedNotFatal) {
 
 TEST_F(HostTest, PluginEntriesWithAFolderStartInTheInstallationFolder) {
   namespace fs = std::filesystem;
-  std::string pattern = (fs::temp_directory_path() / "qxhost.XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path root = pattern;
+  qx::test::TempFolder folder;
+  const fs::path root = folder.Path();
   fs::create_directories(root / "install/plugins");
   fs::create_directories(root / "work/plugins");
   // A copy planted where the working folder would find "plugins\\...".
@@ -104,8 +102,6 @@ TEST_F(HostTest, PluginEntriesWithAFolderStartInTheInstallationFolder) {
   EXPECT_TRUE(SetCurrentDirectoryA(saved));
   qx::Host::Instance().UnloadAll();
   qx::SetExecutablePath("");
-  std::error_code ec;
-  fs::remove_all(root, ec);
 }
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -11,6 +9,7 @@
 
 #include "interfaces/logger.h"
 #include "platform/win32.h"
+#include "test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -21,37 +20,34 @@ namespace {
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qx-logger-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "config");
-    fs::copy_file(fs::path(QX_INSTALL_DIR) / "Scriblet.dll", dir_ / "Scriblet.dll");
+    fs::create_directories(m_dir / "config");
+    fs::copy_file(fs::path(QX_INSTALL_DIR) / "Scriblet.dll", m_dir / "Scriblet.dll");
   }
   void TearDown() override {
-    if (module_) FreeLibrary(module_);
-    fs::remove_all(dir_);
+    if (m_module) FreeLibrary(m_module);
   }
   PFN_GetQxLogger Load() {
-    module_ = LoadLibraryA((dir_ / "Scriblet.dll").c_str());
-    EXPECT_NE(module_, nullptr) << qx::LastLoadError();
-    return module_ ? reinterpret_cast<PFN_GetQxLogger>(GetProcAddress(module_, "GetQxLogger")) : nullptr;
+    m_module = LoadLibraryA((m_dir / "Scriblet.dll").c_str());
+    EXPECT_NE(m_module, nullptr) << qx::LastLoadError();
+    return m_module ? reinterpret_cast<PFN_GetQxLogger>(GetProcAddress(m_module, "GetQxLogger")) : nullptr;
   }
   // The regular files of the installation folder, relative to it.
   std::set<std::string> AllFiles() {
     std::set<std::string> files;
-    for (const auto& item : fs::recursive_directory_iterator(dir_))
-      if (item.is_regular_file()) files.insert(fs::relative(item.path(), dir_).string());
+    for (const auto& item : fs::recursive_directory_iterator(m_dir))
+      if (item.is_regular_file()) files.insert(fs::relative(item.path(), m_dir).string());
     return files;
   }
   // The lines of log/<name>.log.
   std::vector<std::string> Lines(const std::string& module) {
-    std::ifstream in(dir_ / "log" / (module + ".log"));
+    std::ifstream in(m_dir / "log" / (module + ".log"));
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
-  fs::path dir_;
-  HMODULE module_ = nullptr;
+  qx::test::TempFolder m_folder;
+  const fs::path m_dir{m_folder.Path()};
+  HMODULE m_module = nullptr;
 };
 
 TEST_F(LoggerTest, DefaultLevelDropsTraceAndDetailBelowIt) {
@@ -71,7 +67,7 @@ TEST_F(LoggerTest, DefaultLevelDropsTraceAndDetailBelowIt) {
 }
 
 TEST_F(LoggerTest, LevelFromSettingAndModulesApart) {
-  std::ofstream(dir_ / "config" / "Scriblet.ini") << "[Log]\r\nLevel=5000\r\n";
+  std::ofstream(m_dir / "config" / "Scriblet.ini") << "[Log]\r\nLevel=5000\r\n";
   PFN_GetQxLogger get = Load();
   ASSERT_NE(get, nullptr);
   ILogger* a = get("Grivan");
@@ -141,7 +137,7 @@ TEST_F(LoggerTest, TextsAreWrittenInUtf8AndCannotStartALine) {
 }
 
 TEST_F(LoggerTest, FullFilesRotateThroughTheGenerations) {
-  std::ofstream(dir_ / "config" / "Scriblet.ini") << "[Log]\r\nMaxSizeKB=1\r\nGenerations=2\r\n";
+  std::ofstream(m_dir / "config" / "Scriblet.ini") << "[Log]\r\nMaxSizeKB=1\r\nGenerations=2\r\n";
   PFN_GetQxLogger get = Load();
   ASSERT_NE(get, nullptr);
   ILogger* log = get("Rotor");
@@ -154,7 +150,7 @@ TEST_F(LoggerTest, FullFilesRotateThroughTheGenerations) {
   // consecutive lines up to the last; the two rotated files were full.
   std::vector<int> numbers;
   for (const std::string name : {"Rotor.2", "Rotor.1", "Rotor"}) {
-    const fs::path file = dir_ / "log" / (name + ".log");
+    const fs::path file = m_dir / "log" / (name + ".log");
     ASSERT_TRUE(fs::exists(file)) << file;
     EXPECT_LE(fs::file_size(file), 1024u) << file;
     if (name != "Rotor") {
@@ -166,7 +162,7 @@ TEST_F(LoggerTest, FullFilesRotateThroughTheGenerations) {
       numbers.push_back(std::stoi(line.substr(at + 6)));
     }
   }
-  EXPECT_FALSE(fs::exists(dir_ / "log" / "Rotor.3.log"));
+  EXPECT_FALSE(fs::exists(m_dir / "log" / "Rotor.3.log"));
   ASSERT_FALSE(numbers.empty());
   EXPECT_EQ(numbers.back(), 99);
   for (size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << i;
@@ -174,10 +170,10 @@ TEST_F(LoggerTest, FullFilesRotateThroughTheGenerations) {
 
 TEST_F(LoggerTest, AFileLeftByAnEarlierRunCountsTowardsTheCap) {
   // Settings below their minimum: 1 KB and one generation.
-  std::ofstream(dir_ / "config" / "Scriblet.ini") << "[Log]\r\nMaxSizeKB=0\r\nGenerations=0\r\n";
-  fs::create_directories(dir_ / "log");
+  std::ofstream(m_dir / "config" / "Scriblet.ini") << "[Log]\r\nMaxSizeKB=0\r\nGenerations=0\r\n";
+  fs::create_directories(m_dir / "log");
   const std::string earlier(1000, 'e');
-  std::ofstream(dir_ / "log" / "Older.log") << earlier << "\n";
+  std::ofstream(m_dir / "log" / "Older.log") << earlier << "\n";
   PFN_GetQxLogger get = Load();
   ASSERT_NE(get, nullptr);
   ILogger* log = get("Older");
@@ -200,7 +196,7 @@ TEST_F(LoggerTest, AFileLeftByAnEarlierRunCountsTowardsTheCap) {
     EXPECT_NE(rotated[0].find(step.rotated), std::string::npos) << step.line;
     ASSERT_EQ(current.size(), 1u) << step.line;
     EXPECT_NE(current[0].find(step.current), std::string::npos) << step.line;
-    EXPECT_FALSE(fs::exists(dir_ / "log" / "Older.2.log"));
+    EXPECT_FALSE(fs::exists(m_dir / "log" / "Older.2.log"));
   }
   log->Release();
 }

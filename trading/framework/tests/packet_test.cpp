@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "interfaces/pack_service.h"
 #include "trading/framework/packet.h"
 #include "trading/framework/tests/trading_test_support.h"
-#include "util/packer/pack_service.h"
 
 namespace {
 

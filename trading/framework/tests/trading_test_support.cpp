@@ -1,7 +1,5 @@
 #include "trading/framework/tests/trading_test_support.h"
 
-#include <stdlib.h>
-
 #include <atomic>
 #include <filesystem>
 
@@ -30,16 +28,6 @@ HMODULE TestExeLoadLibraryEx(const char* fileName) {
 }
 
 namespace qxtest {
-
-InstallFolder::InstallFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qxtrade.XXXXXX").string();
-  m_path = mkdtemp(pattern.data()) ? pattern + "/" : std::string();
-}
-
-InstallFolder::~InstallFolder() {
-  std::error_code ec;
-  if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-}
 
 void InstallFolder::Copy(const std::string& nameInFolder, const std::string& builtFile) {
   std::error_code ec;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/module.h"
+#include "test_support/temp_folder.h"
 
 namespace qxtest {
 
@@ -17,10 +18,7 @@ namespace qxtest {
 // everything in it. `modules` are (name in the folder, built file) pairs.
 class InstallFolder {
  public:
-  InstallFolder();
-  ~InstallFolder();
-  InstallFolder(const InstallFolder&) = delete;
-  InstallFolder& operator=(const InstallFolder&) = delete;
+  InstallFolder() : m_path(m_folder.Path() + "/") {}
 
   const std::string& Path() const { return m_path; }  // with a trailing '/'
   std::string ExePath() const { return m_path + "TradeClient.exe"; }
@@ -29,7 +27,8 @@ class InstallFolder {
   void Enter() const;
 
  private:
-  std::string m_path;
+  qx::test::TempFolder m_folder;
+  std::string m_path;  // m_folder's path and a '/'
 };
 
 // Built stand-ins.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "util/packer/pack_service.h"
+#include "interfaces/pack_service.h"
 
 namespace qx::test {
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "interfaces/entity_module.h"
+#include "interfaces/host_exports.h"
 #include "platform/win32.h"
 
 namespace {

@@ -117,7 +117,19 @@ inline constexpr int PACK_SERVICE_VERSION = 20051207;
 inline constexpr int PACK_VERSION_TEXT = 1;
 inline constexpr int PACK_VERSION_BINARY = 33;
 
-// Exports of vantok.dll, and their types for GetProcAddress.
-using PFN_PackServiceInit = int (*)(void*);
-using PFN_getPackServiceInstance = IPackService* (*)(void*);
-using PFN_getPackServiceInfo = int (*)(int index, PackServiceInfo* info);
+// Exports of vantok.dll.
+extern "C" {
+
+// Returns 0; the service needs no start.
+int PackServiceInit(void* reserved);
+// The one service object, which lives as long as the module.
+IPackService* getPackServiceInstance(void* reserved);
+// Index 0 fills `info` (when not NULL) and returns 1; other indexes return 0.
+int getPackServiceInfo(int index, PackServiceInfo* info);
+
+}  // extern "C"
+
+// Their types for GetProcAddress.
+using PFN_PackServiceInit = decltype(&PackServiceInit);
+using PFN_getPackServiceInstance = decltype(&getPackServiceInstance);
+using PFN_getPackServiceInfo = decltype(&getPackServiceInfo);

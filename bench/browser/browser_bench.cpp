@@ -1,0 +1,227 @@
+// Page-query round trips per second through the browser host on Qt
+// WebEngine (page -> channel -> router -> handler -> the parent window on
+// the UI thread -> answer -> router -> channel -> page), beside a bare
+// QWebChannel echo between the same page and a plain QObject. Each
+// iteration is one batch of round trips run by the page, one after another.
+// At the end the ratio router/echo is printed (target: at least 0.8).
+//
+//   build/release/bench/browser_bench   (QT_QPA_PLATFORM=offscreen is set by the engine)
+
+#include <benchmark/benchmark.h>
+#include <QFile>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "bench/browser/echo_object.h"
+#include "bench/support/seconds_reporter.h"
+#include "interfaces/cef_manager.h"
+#include "plugins/browser/cef_manager.h"
+#include "plugins/browser/qt/qt_engine.h"
+#include "standins/host/page_server.h"
+// Platform headers after Qt's: they define Win32 names as macros.
+#include "platform/message.h"
+#include "platform/sync.h"
+#include "platform/window.h"
+
+namespace {
+
+const int kBatch = 200;
+
+// The same page for both paths: with the query functions it runs queries,
+// without them it opens its own channel and runs echoes. Each finished
+// batch sets the title to "done <n>".
+const char kPage[] = R"(<html><head><title>start</title><script src="/qwebchannel.js"></script><script>
+var batches = 0, echo = null;
+function finish() { document.title = 'done ' + (++batches); }
+function runQueries(n) {
+  function next() {
+    if (n-- == 0) { finish(); return; }
+    QXQuery({request: 'suitNotice&ping', onSuccess: next, onFailure: next});
+  }
+  next();
+}
+function runEchoes(n) {
+  echo.echoed.connect(function () { if (--n == 0) finish(); else echo.echo(n, 'ping'); });
+  echo.echo(n, 'ping');
+}
+if (!window.QXQuery) {
+  new QWebChannel(qt.webChannelTransport, function (c) {
+    echo = c.objects.echo;
+    var handler = null;
+    runEchoes = function (n) {
+      var left = n;
+      if (handler) echo.echoed.disconnect(handler);
+      handler = function () { if (--left == 0) finish(); else echo.echo(left, 'ping'); };
+      echo.echoed.connect(handler);
+      echo.echo(left, 'ping');
+    };
+    document.title = 'ready';
+  });
+}
+</script></head><body>bench</body></html>)";
+
+struct Bench {
+  qx::CQtEngine engine;
+  CCefManager manager;
+  qx::CPageServer server;
+  HWND parent = nullptr;
+  IPlexor* browser = nullptr;
+  std::shared_ptr<qx::CQtBrowser> routed;
+  // The baseline page, on the engine thread.
+  QWebEngineView* echoView = nullptr;
+  QWebEnginePage* echoPage = nullptr;
+  std::mutex lock;
+  std::string echoTitle;  // guarded by lock
+  qx::UniqueHandle echoChanged{CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+  // Batches each page has finished (its title counts them too).
+  int routedBatches = 0;
+  int echoBatches = 0;
+};
+Bench* g_bench = nullptr;
+
+LRESULT CALLBACK ParentProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_PLEXOR_SUIT_NOTICE && g_bench && g_bench->browser) {
+    const std::string text = reinterpret_cast<const char*>(lParam);
+    const std::string data = text.substr(text.find('&') + 1) + "&pong";
+    g_bench->browser->GetMessageHandler()->HandleMessageSuccess(data.c_str(), "suitNotice");
+    return 0;
+  }
+  return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+// Handles this thread's messages until `done` holds (bounded by 60 s).
+template <typename Done>
+bool Wait(HANDLE changed, Done done) {
+  for (int rounds = 0; rounds < 600000; ++rounds) {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    if (done()) return true;
+    if (MsgWaitForMultipleObjects(1, &changed, FALSE, 60000, QS_ALLINPUT) == WAIT_TIMEOUT) return done();
+  }
+  return false;
+}
+
+bool Start(Bench& b) {
+  QFile js(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  b.manager.SetEngine(&b.engine);
+  b.manager.SetCommandLine({"browser_bench"});
+  if (!b.manager.Initialize(nullptr, false)) return false;
+  std::string channelJs;
+  b.engine.Invoke([&] {});  // Qt resources are there once the engine runs
+  if (js.open(QIODevice::ReadOnly)) channelJs = js.readAll().toStdString();
+  b.server.AddPage("/qwebchannel.js", channelJs, "application/javascript");
+  b.server.AddPage("/bench", kPage);
+  if (!b.server.Start()) return false;
+
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = ParentProc;
+  wc.lpszClassName = "BrowserBenchParent";
+  RegisterClassA(&wc);
+  b.parent = CreateWindowExA(0, "BrowserBenchParent", "", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300,
+                             nullptr, nullptr, nullptr, nullptr);
+  b.manager.CreateBrowser(&b.browser, "bench");
+  if (!b.browser || !b.browser->Create(b.parent, RECT{0, 0, 400, 300}, b.server.Url("/bench").c_str()))
+    return false;
+  b.routed = b.engine.Browsers().back();
+  if (!Wait(b.routed->ChangeEvent(),
+            [&] { return b.routed->Title() == "start" && b.routed->LastLoad().finished; }))
+    return false;
+
+  const std::string url = b.server.Url("/bench");
+  b.engine.Invoke([&b, url] {
+    // Shown in a view like the browser's page, so Chromium treats both alike.
+    auto* view = new QWebEngineView;
+    auto* page = new QWebEnginePage(b.engine.Profile(), view);
+    view->setPage(page);
+    view->resize(400, 300);
+    view->show();
+    auto* channel = new QWebChannel(page);
+    channel->registerObject(QStringLiteral("echo"), new CEchoObject(page));
+    page->setWebChannel(channel);
+    QObject::connect(page, &QWebEnginePage::titleChanged, page, [&b](const QString& title) {
+      {
+        std::lock_guard<std::mutex> guard(b.lock);
+        b.echoTitle = title.toStdString();
+      }
+      SetEvent(b.echoChanged.Get());
+    });
+    page->load(QUrl(QString::fromStdString(url)));
+    b.echoView = view;
+    b.echoPage = page;
+  });
+  return Wait(b.echoChanged.Get(), [&] {
+    std::lock_guard<std::mutex> guard(b.lock);
+    return b.echoTitle == "ready";
+  });
+}
+
+void Stop(Bench& b) {
+  b.engine.Invoke([&b] { delete b.echoView; });
+  if (b.browser) b.manager.DestroyBrowser(b.browser);
+  b.manager.Uninitialize();
+  b.server.Stop();
+  if (b.parent) DestroyWindow(b.parent);
+}
+
+void BM_PageQueryRoundTrip(benchmark::State& state) {
+  Bench& b = *g_bench;
+  int& batch = b.routedBatches;
+  for (auto _ : state) {
+    const std::string want = "done " + std::to_string(++batch);
+    b.routed->ExecuteJavaScript("runQueries(" + std::to_string(kBatch) + ")", "", 0);
+    if (!Wait(b.routed->ChangeEvent(), [&] { return b.routed->Title() == want; })) {
+      state.SkipWithError("the page did not finish its batch");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_PageQueryRoundTrip)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_BareChannelEcho(benchmark::State& state) {
+  Bench& b = *g_bench;
+  int& batch = b.echoBatches;
+  for (auto _ : state) {
+    const std::string want = "done " + std::to_string(++batch);
+    b.engine.Invoke([&b] { b.echoPage->runJavaScript(QStringLiteral("runEchoes(%1)").arg(kBatch)); });
+    if (!Wait(b.echoChanged.Get(), [&] {
+          std::lock_guard<std::mutex> guard(b.lock);
+          return b.echoTitle == want;
+        })) {
+      state.SkipWithError("the page did not finish its batch");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_BareChannelEcho)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Bench bench;
+  g_bench = &bench;
+  if (!Start(bench)) {
+    std::fprintf(stderr, "browser_bench: the engine or the pages did not start\n");
+    Stop(bench);
+    return 1;
+  }
+  qx::SecondsReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  Stop(bench);
+  g_bench = nullptr;
+  const double router = reporter.seconds["BM_PageQueryRoundTrip"];
+  const double echo = reporter.seconds["BM_BareChannelEcho"];
+  if (router > 0 && echo > 0) {
+    std::printf("page-query round trips %.0f/s, bare channel echo %.0f/s, ratio %.2f (target >= 0.8)\n",
+                kBatch / router, kBatch / echo, echo / router);
+  }
+  return 0;
+}
