@@ -134,11 +134,23 @@ class IQ9UnPacker : public IQ9Known {
   ~IQ9UnPacker() = default;
 };
 
-// The exports. A NULL result: the object could not be made (for an
-// unpacker: the bytes are not a packed data set).
-using PFN_Q9GetVersionInfo = int (*)();
-using PFN_Q9NewConfig = IQ9Config* (*)();
-using PFN_Q9NewConnection = IQ9Connection* (*)(IQ9Config* config);
-using PFN_Q9NewESBMessage = IQ9Message* (*)(int version);
-using PFN_Q9NewPacker = IQ9Packer* (*)(int version);
-using PFN_Q9NewUnPacker = IQ9UnPacker* (*)(void* data, unsigned length);
+// The exports of q9sdk.dll. A NULL result: the object could not be made (for
+// an unpacker: the bytes are not a packed data set).
+extern "C" {
+
+int GetVersionInfo();
+IQ9Config* NewConfig();
+IQ9Connection* NewConnection(IQ9Config* config);
+IQ9Message* NewESBMessage(int version);
+IQ9Packer* NewPacker(int version);
+IQ9UnPacker* NewUnPacker(void* data, unsigned length);
+
+}  // extern "C"
+
+// Their types for GetProcAddress.
+using PFN_Q9GetVersionInfo = decltype(&GetVersionInfo);
+using PFN_Q9NewConfig = decltype(&NewConfig);
+using PFN_Q9NewConnection = decltype(&NewConnection);
+using PFN_Q9NewESBMessage = decltype(&NewESBMessage);
+using PFN_Q9NewPacker = decltype(&NewPacker);
+using PFN_Q9NewUnPacker = decltype(&NewUnPacker);
