@@ -110,6 +110,11 @@ void FrameServer::AcceptLoop() {
     // Before the reader starts, so that what it sends comes first.
     if (onAccept) onAccept(*session);
     std::lock_guard<std::mutex> guard(m_lock);
+    // A stop that came meanwhile closed the sessions it knew, not this one.
+    if (m_bStopping) {
+      session->Close();
+      return;
+    }
     m_sessions.push_back(session);
     m_readers.emplace_back([this, session] { ReadLoop(session); });
     m_changed.notify_all();

@@ -3,11 +3,16 @@
 // connects that succeed and fail, messages both ways, closes, the send
 // queue's bound, and references.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -374,6 +379,50 @@ TEST_F(Q9StandinTest, ScriptsFailTheNamedCallOnce) {
   EXPECT_GT(connection->Send("a", 1, 1), 0);
   EXPECT_EQ(connection->Send("b", 1, 1), -19);
   EXPECT_GT(connection->Send("c", 1, 1), 0);
+  connection->Close();
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a connect to the loopback port is refused (nothing listens).
+bool ConnectRefused(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool refused =
+      connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
+  close(fd);
+  return refused;
+}
+
+TEST(FrameServerStop, EndsASessionItsAcceptWasStillSettingUp) {
+  qx::FrameServer server;
+  ASSERT_TRUE(server.Start());
+  const uint16_t port = server.port();
+  std::promise<void> accepted;
+  // The session's set-up goes on until the stop has begun (it no longer
+  // listens), so that the stop cannot know the session yet.
+  server.SetAcceptHandler([&](qx::FrameSession&) {
+    accepted.set_value();
+    const auto bound = std::chrono::steady_clock::now() + 10s;
+    while (!ConnectRefused(port) && std::chrono::steady_clock::now() < bound) {
+    }
+  });
+  std::string error;
+  const int fd = qx::framewire::ConnectWithin("127.0.0.1", port, 5000, &error);
+  ASSERT_GE(fd, 0) << error;
+  ASSERT_EQ(accepted.get_future().wait_for(10s), std::future_status::ready);
+  auto stopped = std::async(std::launch::async, [&] { server.Stop(); });
+  // The client keeps its end open: only the server can end the session.
+  const bool ended = stopped.wait_for(10s) == std::future_status::ready;
+  close(fd);
+  stopped.wait();
+  EXPECT_TRUE(ended);
 }
 
 }  // namespace
