@@ -67,7 +67,8 @@ class IQ9Connection : public IQ9Known {
   // Queues a message: its packet id (above 0), or an error code (0 or below;
   // Q9_ERR_SEND_QUEUE_FULL leaves the connection working). flags: 1.
   virtual int Send(const void* data, int length, int flags) = 0;
-  // The text of an error code; never NULL.
+  // The text of an error code; never NULL. It stays valid while the
+  // connection lives, until the next call for the same code.
   virtual const char* GetErrorMsg(int code) = 0;
   // The server's login text of this session; empty before connecting.
   virtual const char* GetLoginInfo() = 0;

@@ -314,17 +314,15 @@ int Connection::Send(const void* data, int length, int /*flags*/) {
 }
 
 const char* Connection::GetErrorMsg(int code) {
-  thread_local std::string text;
-  {
-    std::lock_guard<std::mutex> guard(m_errorLock);
-    auto it = m_errors.find(code);
-    if (it != m_errors.end()) {
-      text = it->second;
-      return text.c_str();
-    }
+  std::lock_guard<std::mutex> guard(m_errorLock);
+  std::string& text = m_shownErrors[code];
+  auto it = m_errors.find(code);
+  if (it != m_errors.end()) {
+    text = it->second;
+  } else {
+    const char* fixed = DefaultText(code);
+    text = fixed ? fixed : "unknown error " + std::to_string(code);
   }
-  const char* fixed = DefaultText(code);
-  text = fixed ? fixed : "unknown error " + std::to_string(code);
   return text.c_str();
 }
 

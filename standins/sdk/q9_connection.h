@@ -96,6 +96,10 @@ class Connection final : public Counted<IQ9Connection> {
   std::string m_strLocal;
   std::mutex m_errorLock;
   std::map<int, std::string> m_errors;  // text of the last failure of each code (m_errorLock)
+  // The texts GetErrorMsg handed out, by code (m_errorLock). Kept with the
+  // connection rather than per thread: a thread-local object of a library
+  // that may be unloaded outlives it in threads that called it.
+  std::map<int, std::string> m_shownErrors;
   std::thread m_thread;
 };
 
