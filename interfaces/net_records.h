@@ -45,11 +45,21 @@ struct ProxyInfo {
   int32_t nGatewayPort;
 };
 
+// The connect argument of a trade connection (the caller's value handed to
+// IChannelManager::CreateConnector points to it): 1028 bytes, given to the
+// trade-communication library as they are. A text that fills its field has
+// no terminator.
+struct TradeConnectRecord {
+  int32_t nKind;
+  char szParam[4][256];
+};
+
 #pragma pack(pop)
 
 static_assert(sizeof(ConnectInfo) == 267);
 static_assert(sizeof(LoadSiteRecord) == 272);
 static_assert(sizeof(ProxyInfo) == 404);
+static_assert(sizeof(TradeConnectRecord) == 1028);
 
 // A weight for values x with fMin <= x < fMax (speed-test scoring).
 struct RangeItem {

@@ -3,6 +3,7 @@
 // the system reads through it. Only the operations the system calls are
 // declared, in slot order; later subsystems add theirs.
 
+#include <string>
 #include <vector>
 
 #include "interfaces/http_message.h"
@@ -40,6 +41,14 @@ class INetConfig {
   // (given as the caller's current one). Not pure, so that doubles without
   // HTTP servers need not answer it.
   virtual void GetHttpServers(std::vector<HttpServerInfo>& servers, int& defaultServerId) {}
+  // The middleware SDK's safe level ("SSL" for certificates; empty: none).
+  // Not pure, like the check above.
+  virtual std::string GetQ9SafeLevel() { return std::string(); }
+  // The middleware SDK's certificate settings: the certificate's file name
+  // (in the installation folder), its password, whether the server's
+  // certificate is checked, and the protocol version.
+  virtual void GetQ9Certificate(std::string& file, std::string& password, std::string& checkServerCert,
+                                std::string& version) {}
 
  protected:
   ~INetConfig() = default;

@@ -1,7 +1,10 @@
 #pragma once
-// The host's trading core "Brandix.BrandixObj" and its trade session, as far
-// as the network engine's heartbeats use them. Only the operations the
-// system calls are declared, in slot order; later subsystems add theirs.
+// The host's trading core "Brandix.BrandixObj": its trade session (used by
+// the network engine's heartbeats) and its traffic monitor. Only the
+// operations the system calls are declared, in slot order; later subsystems
+// add theirs.
+
+#include <cstdint>
 
 #include "platform/types.h"
 
@@ -37,10 +40,32 @@ class ITradeSessionRef : public virtual IHostRefCounted, public virtual ITradeSe
   ~ITradeSessionRef() = default;
 };
 
+// Directions and channels of ITradeMonitor::Record.
+constexpr int TRADE_MONITOR_SENT = 0;
+constexpr int TRADE_MONITOR_RECEIVED = 1;
+constexpr int TRADE_MONITOR_CHANNEL_TRADE = 0;
+constexpr int TRADE_MONITOR_CHANNEL_MIDDLEWARE = 1;
+
+// The host's monitor of the traffic of trade and middleware connections.
+// Calls come from the connections' threads; the monitor makes them safe.
+class ITradeMonitor {
+ public:
+  // One message sent or received. `data` is a copy of its bytes made with
+  // malloc: the monitor takes it over and frees it with free(). `id` is the
+  // middleware SDK's packet id or the trade library's connection handle.
+  virtual void Record(char* data, int length, intptr_t id, int functionId, int direction, int channel) = 0;
+
+ protected:
+  ~ITradeMonitor() = default;
+};
+
 class IBrandixObj {
  public:
   // A counted reference to the trade session (the caller releases it), or NULL.
   virtual ITradeSessionRef* GetTradeSession() = 0;
+  // The traffic monitor (borrowed), or NULL. Not pure, so that doubles
+  // without a monitor need not answer it.
+  virtual ITradeMonitor* GetMonitor() { return nullptr; }
 
  protected:
   ~IBrandixObj() = default;

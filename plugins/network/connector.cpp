@@ -266,6 +266,10 @@ void CConnector::AddPendingRequest(int key, int timeoutMs) {
   SetEvent(m_callbackQueue.Event());
 }
 
+void CConnector::WakeCallbackThread() {
+  SetEvent(m_callbackQueue.Event());
+}
+
 void CConnector::RemovePendingRequest(int key) {
   m_router.RemovePending(key);
 }
@@ -803,12 +807,14 @@ void CConnector::RunCallbackLoop() {
   std::vector<RecvChunk*> reusableChunks;
   for (;;) {
     qx::PollBriefly([this] { return m_callbackQueue.MaybeQueued() || m_workers.Stopping(); });
+    const DWORD idleWait = OnCallbackPass();
     // Buffers and chunks of delivered packets go back to the receive thread.
     m_bufferPool.GiveBack(reusable, reusableChunks);
     m_callbackQueue.TakeAll(items);
     if (items.empty()) {
       // Items queued before the stop are still taken out (not delivered).
-      if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) break;
+      const DWORD woken = WaitForMultipleObjects(2, events, FALSE, idleWait);
+      if (woken != WAIT_OBJECT_0 && woken != WAIT_TIMEOUT) break;
       continue;
     }
     bool superseded = false;

@@ -177,6 +177,16 @@ class CConnector : public IConnector {
 
   // Called by Destroy before the waits are cancelled and the connection closed.
   virtual void OnDestroy() {}
+  // Called by the callback thread once in each pass, before it takes the
+  // queued packets: delivers what else is due (pending deadlines that have
+  // passed) and returns how long the thread may then sleep without packets,
+  // in milliseconds (INFINITE: until a packet comes or the threads stop).
+  virtual DWORD OnCallbackPass() { return INFINITE; }
+  // Makes the callback thread run a pass soon (a new deadline).
+  void WakeCallbackThread();
+  // Manual-reset: set while the threads are to stop (loops of the
+  // subclasses wait on it beside their own events).
+  HANDLE StopEvent() const { return m_workers.StopEvent(); }
 
   // True on a worker thread of this connector once its run is over, and on
   // any thread once the threads are being stopped.

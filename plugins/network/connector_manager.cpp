@@ -13,8 +13,10 @@
 #include "platform/window.h"
 #include "plugins/network/http/win_http_manager.h"
 #include "plugins/network/module_pin.h"
+#include "plugins/network/q9_connector.h"
 #include "plugins/network/quote_connector.h"
 #include "plugins/network/sync_window.h"
+#include "plugins/network/trade_connector.h"
 
 namespace {
 
@@ -359,7 +361,9 @@ void CConnectorManagerImp::SetConnectorFactory(ConnectorFactory factory) {
 CConnector* CConnectorManagerImp::NewConnector(ConnectorClass cls, PFN_NotifyCallback notice) {
   if (m_connectorFactory) return m_connectorFactory(cls, notice, *this);
   if (cls == ConnectorClass::Quote) return new CQuoteConnector(notice);
-  // The trade, middleware and quote-SDK connectors are not available yet.
+  if (cls == ConnectorClass::Trade) return new CTradeConnector(notice);
+  if (cls == ConnectorClass::Middleware) return new CQ9Connector(notice);
+  // The quote-SDK connector is not available yet.
   return nullptr;
 }
 

@@ -4,6 +4,7 @@
 // through the host's handle of the SDK; each stays NULL when missing, and the
 // middleware connector casts them to the SDK's signatures.
 
+#include "interfaces/q9sdk.h"
 #include "platform/types.h"
 
 struct Q9SdkFunctions {
@@ -19,3 +20,8 @@ struct Q9SdkFunctions {
 // the SDK or one of its functions is missing); true when all six are bound.
 bool BindQ9Sdk();
 const Q9SdkFunctions& GetQ9SdkFunctions();
+// True when all six are bound.
+bool IsQ9SdkBound();
+// NewESBMessage for reading messages: the one bound at load, or else looked
+// up now through the host.
+PFN_Q9NewESBMessage GetQ9NewESBMessage();

@@ -88,6 +88,7 @@ CReplyRouter::WaitResult CReplyRouter::Wait(int key, int timeoutMs, PacketBuffer
     m_waiters.push_back(&waiter);
   }
   qx::PollBriefly([&] { return waiter.state.load() != WAITER_WAITING; });
+  bool givenUp = false;
   for (;;) {
     DWORD waitMs = 0;
     bool done = true;
@@ -95,6 +96,7 @@ CReplyRouter::WaitResult CReplyRouter::Wait(int key, int timeoutMs, PacketBuffer
     {
       qx::CsLock lock(m_csRouter);
       waiter.sleeping = false;
+      if (givenUp && waiter.state.load() == WAITER_WAITING) waiter.state.store(WAITER_CANCELLED);
       if (waiter.state.load() == WAITER_CANCELLED || waiter.cancelCount != m_nCancelCount) {
         // The connection is closing: a reply that came is not kept for anyone.
         if (waiter.state.load() != WAITER_ANSWERED) WithdrawLocked(key);
@@ -121,7 +123,7 @@ CReplyRouter::WaitResult CReplyRouter::Wait(int key, int timeoutMs, PacketBuffer
       }
     }
     if (wait) {
-      wait(waiter.event, waitMs);
+      givenUp = wait(waiter.event, waitMs) == WAIT_FAILED;
     } else {
       WaitForSingleObject(waiter.event, waitMs);
     }

@@ -30,7 +30,8 @@
 
 // Waits up to `milliseconds` for `event` (auto-reset): WAIT_OBJECT_0 when it
 // was set, anything else when not. A wait on a UI thread handles the
-// thread's messages meanwhile.
+// thread's messages meanwhile; it returns WAIT_FAILED to give the whole
+// reply wait up (its thread is to end what it does).
 using ReplyWaitFunction = DWORD (*)(HANDLE event, DWORD milliseconds);
 
 class CReplyRouter {
@@ -47,8 +48,9 @@ class CReplyRouter {
   // takes the packet over as a reply and returns true; otherwise the packet
   // is left alone, the key's pending deadline ends, and false is returned.
   bool Route(PacketBuffer& packet, int key);
-  // Waits for the reply of `key` up to timeoutMs on the tick source, through `wait`
-  // when given. REPLY_TAKEN moves the reply (data of its own) into `reply`.
+  // Waits for the reply of `key` up to timeoutMs on the tick source, through
+  // `wait` when given. REPLY_TAKEN moves the reply (data of its own) into
+  // `reply`; a wait that `wait` gave up ends as WAIT_CANCELLED.
   WaitResult Wait(int key, int timeoutMs, PacketBuffer& reply, ReplyWaitFunction wait = nullptr);
   // Ends every wait now and fails every later one until Reset.
   void Cancel();

@@ -4,8 +4,11 @@
 // of "Corvel.dll" the host hands over a site table whose current site
 // refuses and whose next site is an in-process quote-server stand-in,
 // connects synchronously (falling over to the stand-in), hears the
-// connection events on the check thread, and connects asynchronously with
-// the result reported on the UI thread while the UI loop runs.
+// connection events on the check thread, makes one request over a
+// middleware connection (the host's "q9sdk.dll") and one over a trade
+// connection (its "Tradwire.dll"), each to an in-process server, and
+// connects asynchronously with the result reported on the UI thread while
+// the UI loop runs.
 
 #include <memory>
 #include <string>

@@ -302,15 +302,9 @@ TEST_F(ManagerTest, LiveListQueriesAndDestroy) {
 }
 
 TEST_F(ManagerTest, ClassesNotAvailableYetFailTheirCreate) {
-  ASSERT_EQ(Load({{18, "k8", 1}, {1000, "trade", 1, 0, true}, {10000, "q9", 1, 0, true}}), 0);
-  for (int type : {18, 1000, 10000, 3}) {
-    SCOPED_TRACE(type);
-    if (type == 3) {
-      ASSERT_EQ(Load({{3, "t", 1}}, 3), 0);
-    }
-    EXPECT_EQ(manager_->CreateConnector(type, "", 0, FALSE), nullptr);
-    EXPECT_EQ(Logger().Count(LOG_LEVEL_ERROR, "暂不支持该连接类型: " + std::to_string(type)), 1);
-  }
+  ASSERT_EQ(Load({{18, "k8", 1}}), 0);
+  EXPECT_EQ(manager_->CreateConnector(18, "", 0, FALSE), nullptr);
+  EXPECT_EQ(Logger().Count(LOG_LEVEL_ERROR, "暂不支持该连接类型: 18"), 1);
   EXPECT_EQ(manager_->K8Connect(18, "user", "password", nullptr), nullptr);
   int tag = 0;
   EXPECT_EQ(manager_->StartSpeedTest(1000, nullptr, &tag), -1);

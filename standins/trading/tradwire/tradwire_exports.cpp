@@ -1,11 +1,8 @@
 // Stand-in of "Tradwire.dll", the trade-communication library: its
-// protocol-message functions (twpm_*) and last error, over ProtoMessage.
-// The connection functions (twei_*) of trade connections join this module
-// with the trade connector.
+// protocol-message functions (twpm_*) and last error, over ProtoMessage. The
+// connection functions are in tradwire_connection.cpp.
 //
-// Test controls: QxTradwireScript makes a function, after `skip` normal
-// calls, return `result` once without doing its work, with `error` as the
-// last error; QxTradwireClearScripts drops every script.
+// Test controls (tradwire_script.h): QxTradwireScript, QxTradwireClearScripts.
 
 #include <cstring>
 #include <map>
@@ -17,46 +14,22 @@
 #include "interfaces/tradwire.h"
 #include "platform/types.h"
 #include "standins/trading/tradwire/proto_message.h"
+#include "standins/trading/tradwire/tradwire_script.h"
 
+using qx::tradwire::Fail;
 using qx::tradwire::ProtoMessage;
+using qx::tradwire::Scripted;
 
 namespace {
 
-struct Script {
-  int skip;
-  int result;
-  std::string error;
-};
-
+// Module statics go with the module: nothing of them outlives an unload.
 std::mutex g_lock;
-std::set<ProtoMessage*>* g_pMessages = new std::set<ProtoMessage*>;             // guarded by g_lock
-std::map<std::string, Script>* g_pScripts = new std::map<std::string, Script>;  // guarded by g_lock
-thread_local std::string t_lastError;
-
-int Fail(const std::string& error) {
-  t_lastError = error;
-  return -1;
-}
-
-// True (and the result) when a script answers this call.
-bool Scripted(const char* function, int* result) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  auto it = g_pScripts->find(function);
-  if (it == g_pScripts->end()) return false;
-  if (it->second.skip > 0) {
-    --it->second.skip;
-    return false;
-  }
-  *result = it->second.result;
-  t_lastError = it->second.error;
-  g_pScripts->erase(it);
-  return true;
-}
+std::set<ProtoMessage*> g_messages;  // guarded by g_lock
 
 ProtoMessage* Live(void* message) {
   std::lock_guard<std::mutex> guard(g_lock);
   auto* m = static_cast<ProtoMessage*>(message);
-  return g_pMessages->count(m) != 0 ? m : nullptr;
+  return g_messages.count(m) != 0 ? m : nullptr;
 }
 
 // Runs an export's body; a failure to allocate becomes the failure result.
@@ -92,7 +65,7 @@ QX_EXPORT void* twpm_create_pm() {
   try {
     auto m = std::make_unique<ProtoMessage>();
     std::lock_guard<std::mutex> guard(g_lock);
-    g_pMessages->insert(m.get());
+    g_messages.insert(m.get());
     return m.release();
   } catch (...) {
     Fail("out of memory");
@@ -103,7 +76,7 @@ QX_EXPORT void* twpm_create_pm() {
 QX_EXPORT void twpm_destroy_pm(void* message) {
   std::lock_guard<std::mutex> guard(g_lock);
   auto* m = static_cast<ProtoMessage*>(message);
-  if (g_pMessages->erase(m) != 0) delete m;
+  if (g_messages.erase(m) != 0) delete m;
 }
 
 QX_EXPORT int twpm_get_proto_unit(void* message, const char* name, void* buffer, int* length) {
@@ -141,6 +114,7 @@ QX_EXPORT int twpm_set_header_value(void* message, int index, int value) {
   });
 }
 
+#ifndef QX_TRADWIRE_WITHOUT_PUSH_BACK
 QX_EXPORT int twpm_push_back_proto_unit(void* message, int kind, const char* name, const char* value,
                                         int length) {
   return Guarded([&]() -> int {
@@ -155,6 +129,7 @@ QX_EXPORT int twpm_push_back_proto_unit(void* message, int kind, const char* nam
     return 0;
   });
 }
+#endif
 
 QX_EXPORT int twpm_compose(void* message, void* buffer, int* length) {
   return Guarded([&]() -> int {
@@ -180,16 +155,13 @@ QX_EXPORT int twpm_parse_proto_mesg(void* message, const void* data, int length)
 }
 
 QX_EXPORT const char* tw_get_last_error() {
-  return t_lastError.c_str();
+  return qx::tradwire::LastError();
 }
 
 QX_EXPORT void QxTradwireScript(const char* function, int skip, int result, const char* error) {
-  if (function == nullptr) return;
-  std::lock_guard<std::mutex> guard(g_lock);
-  (*g_pScripts)[function] = Script{skip, result, error != nullptr ? error : ""};
+  if (function != nullptr) qx::tradwire::Script(function, skip, result, error);
 }
 
 QX_EXPORT void QxTradwireClearScripts() {
-  std::lock_guard<std::mutex> guard(g_lock);
-  g_pScripts->clear();
+  qx::tradwire::ClearScripts();
 }

@@ -1,0 +1,56 @@
+#include "standins/trading/tradwire/tradwire_script.h"
+
+#include <map>
+#include <mutex>
+
+namespace qx::tradwire {
+
+namespace {
+
+struct ScriptEntry {
+  int skip;
+  int result;
+  std::string error;
+};
+
+// Module statics go with the module: nothing of them outlives an unload.
+std::mutex g_lock;
+std::map<std::string, ScriptEntry> g_scripts;  // (g_lock)
+thread_local std::string t_lastError;
+
+}  // namespace
+
+int Fail(const std::string& error) {
+  t_lastError = error;
+  return -1;
+}
+
+const char* LastError() {
+  return t_lastError.c_str();
+}
+
+bool Scripted(const char* function, int* result) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  auto it = g_scripts.find(function);
+  if (it == g_scripts.end()) return false;
+  if (it->second.skip > 0) {
+    --it->second.skip;
+    return false;
+  }
+  *result = it->second.result;
+  t_lastError = it->second.error;
+  g_scripts.erase(it);
+  return true;
+}
+
+void Script(const char* function, int skip, int result, const char* error) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_scripts[function] = ScriptEntry{skip, result, error != nullptr ? error : ""};
+}
+
+void ClearScripts() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_scripts.clear();
+}
+
+}  // namespace qx::tradwire
