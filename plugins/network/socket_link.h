@@ -36,8 +36,9 @@ class CSocketLink {
 
   SOCKET Current();
   bool IsOpen();
-  // Takes a connected socket over; false (and the socket closed) when one
-  // is open already.
+  // Takes a connected socket over and turns off the coalescing of small
+  // writes (TCP_NODELAY); false (and the socket closed) when one is open
+  // already.
   bool Attach(SOCKET s);
   // Shuts the open socket down and retires it.
   void Close();
