@@ -81,6 +81,13 @@ void CSocketLink::Wake() {
   if (m_socket != INVALID_SOCKET) shutdown(m_socket, SHUT_RDWR);
 }
 
+void CSocketLink::AckPromptly() {
+  qx::CsLock lock(m_csSocket);
+  if (m_socket == INVALID_SOCKET) return;
+  int one = 1;
+  setsockopt(m_socket, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 void CSocketLink::CloseRetired() {
   std::vector<SOCKET> sockets;
   {

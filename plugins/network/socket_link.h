@@ -45,6 +45,11 @@ class CSocketLink {
   // Shuts the open socket down without retiring it, which wakes threads
   // blocked on it.
   void Wake();
+  // Acknowledges what came at once and keeps doing so for a while (the
+  // delayed acknowledgement is turned off until the system turns it back on):
+  // a peer or proxy that holds back small writes until the last one is
+  // acknowledged then never waits for the delay.
+  void AckPromptly();
   // Closes the retired sockets; only once no thread can still use them.
   void CloseRetired();
 
