@@ -115,6 +115,10 @@ void SetTickSource(TickSource source) {
   Clock().WakeForNewTime();
 }
 
+bool TickSourceReplaced() {
+  return g_tickSource.load() != nullptr;
+}
+
 void TickSourceAdvanced() {
   std::lock_guard<std::mutex> lock(KernelLock());
   Clock().WakeForNewTime();

@@ -39,6 +39,8 @@ namespace qx {
 // Milliseconds on a monotonic clock; nullptr restores the real clock.
 using TickSource = uint64_t (*)();
 QX_API void SetTickSource(TickSource source);
+// True while a replacement source is set.
+QX_API bool TickSourceReplaced();
 // Wakes every wait with a time-out (and every message wait on a timer) so
 // that it checks the clock again. A replacement source calls it after it
 // moves forward; the real clock needs no call.

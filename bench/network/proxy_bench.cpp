@@ -6,8 +6,10 @@
 //   (b) request/reply throughput (batches of 256 pipelined 64-byte requests
 //       answered by the quote-server stand-in) of a connection through
 //       tinyproxy against a direct connection.
-// The ratios engine/baseline are printed at the end. Run from the release
-// preset; microsocks and tinyproxy must be installed (scripts/setup).
+// Each case runs several times, interleaved with its baseline, and the ratios
+// engine/baseline printed at the end are those of the best runs. Run from
+// the release preset; microsocks and tinyproxy must be installed
+// (scripts/setup).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -30,7 +32,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/support/seconds_reporter.h"
+#include "bench/network/ratio_reporter.h"
 #include "plugins/network/quote_connector.h"
 #include "standins/quoteserver/quote_server.h"
 
@@ -43,6 +45,8 @@ using namespace qx::quotewire;
 constexpr const char* kUser = "qxuser";
 constexpr const char* kPassword = "qxpass";
 constexpr int kBatch = 256;
+// How often each case runs (interleaved with its baseline).
+constexpr int kRuns = 5;
 
 uint16_t FreePort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -89,12 +93,14 @@ struct Daemon {
     }
     return false;
   }
-  ~Daemon() {
+  void Stop() {
     if (pid > 0) {
       kill(-pid, SIGTERM);
       waitpid(pid, nullptr, 0);
     }
+    pid = -1;
   }
+  ~Daemon() { Stop(); }
 };
 
 // A target that accepts connections and closes them: what (a) connects to.
@@ -143,9 +149,18 @@ struct Peers {
   }
 };
 
+Peers* g_pPeers = nullptr;  // left to the end of the program, but for its proxies
+
 Peers& GetPeers() {
-  static Peers* peers = new Peers;  // left to the end of the program
-  return *peers;
+  if (!g_pPeers) g_pPeers = new Peers;
+  return *g_pPeers;
+}
+
+// The proxies do not outlive the program (nor hold its output open).
+void StopProxies() {
+  if (!g_pPeers) return;
+  g_pPeers->microsocks.Stop();
+  g_pPeers->tinyproxy.Stop();
 }
 
 ProxyInfo Proxy(int kind, uint16_t port) {
@@ -189,7 +204,6 @@ void BM_Socks5ConnectEngine(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   connector->Destroy();
 }
-BENCHMARK(BM_Socks5ConnectEngine)->UseRealTime();
 
 bool ReadExact(int fd, uint8_t* p, size_t n) {
   while (n > 0) {
@@ -236,7 +250,6 @@ void BM_Socks5ConnectBaseline(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Socks5ConnectBaseline)->UseRealTime();
 
 // ---- (b) pipelined request/reply ----
 
@@ -284,28 +297,56 @@ void BM_PipelinedViaTinyproxy(benchmark::State& state) {
   const ProxyInfo proxy = Proxy(PROXY_KIND_HTTP, GetPeers().tinyproxyPort);
   RunBatches(state, &proxy);
 }
-BENCHMARK(BM_PipelinedViaTinyproxy)->UseRealTime();
 
 void BM_PipelinedDirect(benchmark::State& state) {
   RunBatches(state, nullptr);
 }
-BENCHMARK(BM_PipelinedDirect)->UseRealTime();
+
+// Every case by name, in the order of a run.
+struct Case {
+  const char* name;
+  void (*function)(benchmark::State&);
+};
+constexpr Case kCases[] = {
+    {"Socks5Connect/engine", BM_Socks5ConnectEngine},
+    {"Socks5Connect/minimal", BM_Socks5ConnectBaseline},
+    {"Pipelined/tinyproxy", BM_PipelinedViaTinyproxy},
+    {"Pipelined/direct", BM_PipelinedDirect},
+};
+
+void RegisterAll() {
+  for (int run = 0; run < kRuns; ++run) {
+    for (const Case& c : kCases)
+      benchmark::RegisterBenchmark(c.name, c.function)->UseRealTime()->MinTime(0.3);
+  }
+}
+
+void PrintRatio(const qx::BestRateReporter& reporter, const char* what, const std::string& engine,
+                const std::string& baseline) {
+  const std::string suffix = "/min_time:0.300/real_time";
+  const auto* e = reporter.Find(engine + suffix);
+  const auto* b = reporter.Find(baseline + suffix);
+  if (!e || !b || b->rate <= 0) {
+    printf("%s: no figure (a case failed)\n", what);
+    return;
+  }
+  printf("%s: %.0f/s against %.0f/s, ratio %.2f\n", what, e->rate, b->rate, e->rate / b->rate);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   benchmark::Initialize(&argc, argv);
-  qx::SecondsReporter reporter;
+  RegisterAll();
+  qx::BestRateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* what, const char* engine, const char* baseline) {
-    if (!reporter.seconds.count(engine) || !reporter.seconds.count(baseline)) return;
-    printf("%s  ratio %.2f\n", what, reporter.seconds[baseline] / reporter.seconds[engine]);
-  };
-  ratio("(a) SOCKS5 connects through microsocks, engine/minimal client", "BM_Socks5ConnectEngine",
-        "BM_Socks5ConnectBaseline");
-  ratio("(b) pipelined request/reply, through tinyproxy/direct     ", "BM_PipelinedViaTinyproxy",
-        "BM_PipelinedDirect");
+  StopProxies();
+  printf("\nBest of %d runs each:\n", kRuns);
+  PrintRatio(reporter, "(a) SOCKS5 connects with credentials through microsocks, engine / minimal client",
+             "Socks5Connect/engine", "Socks5Connect/minimal");
+  PrintRatio(reporter, "(b) pipelined 64-byte request/reply, through tinyproxy / direct",
+             "Pipelined/tinyproxy", "Pipelined/direct");
   benchmark::Shutdown();
   return 0;
 }

@@ -18,7 +18,7 @@
 constexpr int kReusedBufferSize = 2048;
 // How many such buffers, and read chunks, the pool keeps at most.
 constexpr size_t kMaxSpareBuffers = 1024;
-constexpr size_t kMaxSpareChunks = 64;
+constexpr size_t kMaxSpareChunks = 32;
 
 class CBufferPool {
  public:

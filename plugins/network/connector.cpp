@@ -742,6 +742,7 @@ void CConnector::RunReceiveLoop() {
       break;
     }
     if (n == 0) continue;
+    m_link.AckPromptly();
     scratch.chunk = chunk;
     try {
       OnReceiveData(chunk->bytes, n);

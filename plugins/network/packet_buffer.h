@@ -10,7 +10,7 @@
 #include <utility>
 
 // Bytes of one socket read.
-constexpr int kRecvChunkSize = 10240;
+constexpr int kRecvChunkSize = 65536;
 
 struct RecvChunk {
   std::atomic<int> refs{1};

@@ -1,7 +1,10 @@
 #include "plugins/network/reply_router.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/time.h"
 #include "plugins/network/poll_briefly.h"
@@ -29,11 +32,36 @@ DWORD RemainingMs(uint64_t deadline) {
 // A caller inside Wait.
 struct CReplyRouter::Waiter {
   int key = 0;
+  // The platform event it sleeps on; NULL: it sleeps on wakeCv instead.
   HANDLE event = nullptr;
   unsigned cancelCount = 0;
   std::atomic<int> state{WAITER_WAITING};  // written under the router lock
-  bool sleeping = false;                   // it waits on its event (router lock)
+  bool sleeping = false;                   // it waits to be woken (router lock)
   PacketBuffer reply;                      // set with WAITER_ANSWERED (router lock)
+  // Without an event: woken is set and wakeCv notified to wake it. wakeLock
+  // is a leaf taken after the router lock.
+  std::mutex wakeLock;
+  std::condition_variable wakeCv;
+  bool woken = false;  // (wakeLock)
+
+  // Router lock held.
+  void Wake() {
+    if (event) {
+      SetEvent(event);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> guard(wakeLock);
+      woken = true;
+    }
+    wakeCv.notify_one();
+  }
+  // Sleeps up to `milliseconds` of real time or until woken.
+  void SleepFor(DWORD milliseconds) {
+    std::unique_lock<std::mutex> guard(wakeLock);
+    wakeCv.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return woken; });
+    woken = false;
+  }
 };
 
 void CReplyRouter::Expect(int key) {
@@ -59,7 +87,7 @@ bool CReplyRouter::Route(PacketBuffer& packet, int key) {
     if (waiter->key == key && waiter->state.load() == WAITER_WAITING) {
       waiter->reply = std::move(reply);
       waiter->state.store(WAITER_ANSWERED);
-      if (waiter->sleeping) SetEvent(waiter->event);
+      if (waiter->sleeping) waiter->Wake();
       return true;
     }
   }
@@ -79,10 +107,16 @@ CReplyRouter::WaitResult CReplyRouter::Wait(int key, int timeoutMs, PacketBuffer
       return WAIT_CANCELLED;
     }
     if (TakeKeptLocked(key, reply)) return REPLY_TAKEN;
-    waiter.event = AcquireEventLocked();
-    if (!waiter.event) {
-      WithdrawLocked(key);
-      return WAIT_TIMED_OUT;
+    // A wait on the real clock that handles no messages sleeps on a lock of
+    // its own: every platform wait and event takes the process-wide kernel
+    // lock, which busy connections would contend for. On a replacement tick
+    // source the platform's wait follows that source.
+    if (wait || qx::TickSourceReplaced()) {
+      waiter.event = AcquireEventLocked();
+      if (!waiter.event) {
+        WithdrawLocked(key);
+        return WAIT_TIMED_OUT;
+      }
     }
     waiter.cancelCount = m_nCancelCount;
     m_waiters.push_back(&waiter);
@@ -118,11 +152,13 @@ CReplyRouter::WaitResult CReplyRouter::Wait(int key, int timeoutMs, PacketBuffer
       }
       if (done) {
         m_waiters.erase(std::find(m_waiters.begin(), m_waiters.end(), &waiter));
-        ReleaseEventLocked(waiter.event);
+        if (waiter.event) ReleaseEventLocked(waiter.event);
         return result;
       }
     }
-    if (wait) {
+    if (!waiter.event) {
+      waiter.SleepFor(waitMs);
+    } else if (wait) {
       givenUp = wait(waiter.event, waitMs) == WAIT_FAILED;
     } else {
       WaitForSingleObject(waiter.event, waitMs);
@@ -137,7 +173,7 @@ void CReplyRouter::Cancel() {
   for (Waiter* waiter : m_waiters) {
     int waiting = WAITER_WAITING;
     waiter->state.compare_exchange_strong(waiting, WAITER_CANCELLED);
-    if (waiter->sleeping) SetEvent(waiter->event);
+    if (waiter->sleeping) waiter->Wake();
   }
 }
 

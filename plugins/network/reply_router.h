@@ -9,15 +9,18 @@
 // reply (Route leaves it to the receive callbacks) and ends the pending
 // deadline of its key, if it has one.
 //
-// Every wait blocks on a platform event of its own, so a wait on a UI
-// thread can combine it with the thread's message queue
-// (MsgWaitForMultipleObjects) through its wait function. A wait that gives
-// up withdraws its key, so that a late reply goes to the receive callbacks.
-// Cancel ends every wait at once and fails every later one until Reset (a
-// new connection).
+// A wait given a wait function blocks on a platform event of its own, so a
+// wait on a UI thread can combine it with the thread's message queue
+// (MsgWaitForMultipleObjects); so does every wait while a replacement tick
+// source is set, whose time the platform's waits follow. Any other wait
+// sleeps on a lock of its own, away from the platform's process-wide kernel
+// lock. A wait that gives up withdraws its key, so that a late reply goes to
+// the receive callbacks. Cancel ends every wait at once and fails every later
+// one until Reset (a new connection).
 //
-// One lock, the router lock, guards everything here. It is a leaf: nothing
-// else is locked and nothing waited for while it is held.
+// One lock, the router lock, guards everything here. Nothing is waited for
+// while it is held; the only lock taken under it is a sleeping wait's own
+// (to wake it), under which nothing else is taken.
 
 #include <atomic>
 #include <deque>

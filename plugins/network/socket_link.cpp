@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -52,6 +53,10 @@ bool CSocketLink::IsOpen() {
 }
 
 bool CSocketLink::Attach(SOCKET s) {
+  // Requests and replies are small writes that must not wait for the
+  // peer's acknowledgement of the previous one.
+  int one = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   {
     qx::CsLock lock(m_csSocket);
     if (m_socket == INVALID_SOCKET) {
@@ -74,6 +79,13 @@ void CSocketLink::Close() {
 void CSocketLink::Wake() {
   qx::CsLock lock(m_csSocket);
   if (m_socket != INVALID_SOCKET) shutdown(m_socket, SHUT_RDWR);
+}
+
+void CSocketLink::AckPromptly() {
+  qx::CsLock lock(m_csSocket);
+  if (m_socket == INVALID_SOCKET) return;
+  int one = 1;
+  setsockopt(m_socket, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
 }
 
 void CSocketLink::CloseRetired() {

@@ -36,14 +36,20 @@ class CSocketLink {
 
   SOCKET Current();
   bool IsOpen();
-  // Takes a connected socket over; false (and the socket closed) when one
-  // is open already.
+  // Takes a connected socket over and turns off the coalescing of small
+  // writes (TCP_NODELAY); false (and the socket closed) when one is open
+  // already.
   bool Attach(SOCKET s);
   // Shuts the open socket down and retires it.
   void Close();
   // Shuts the open socket down without retiring it, which wakes threads
   // blocked on it.
   void Wake();
+  // Acknowledges what came at once and keeps doing so for a while (the
+  // delayed acknowledgement is turned off until the system turns it back on):
+  // a peer or proxy that holds back small writes until the last one is
+  // acknowledged then never waits for the delay.
+  void AckPromptly();
   // Closes the retired sockets; only once no thread can still use them.
   void CloseRetired();
 

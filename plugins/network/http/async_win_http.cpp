@@ -142,6 +142,29 @@ std::vector<std::string> HeaderLines(const std::string& text) {
 
 }  // namespace
 
+void AddAnswerHeaderLine(std::string& rawHeaders, const char* data, size_t length) {
+  // Each status line starts a new answer: those of redirects, interim
+  // answers and a proxy's tunnel are dropped.
+  if (length >= 5 && std::memcmp(data, "HTTP/", 5) == 0) rawHeaders.clear();
+  rawHeaders.append(data, length);
+}
+
+bool ReadAnswerHead(const std::string& rawHeaders, size_t limit, std::string& charset,
+                    size_t& contentLength) {
+  charset = FirstCapture(rawHeaders, "charset=", &IsCharsetChar);
+  return ParseBounded(FirstCapture(rawHeaders, "Content-Length: ", &IsDigit), limit, contentLength);
+}
+
+std::u16string AnswerBodyText(const std::string& bytes, const std::u16string& charset) {
+  const std::string prefix = qx::Utf16ToMultiByte(CP_ACP, charset.substr(0, 5));
+  if (EqualNoCase(prefix, "UTF-8")) {
+    bool replaced = false;
+    std::u16string text = qx::MultiByteToUtf16(CP_UTF8, bytes, &replaced);
+    if (!replaced) return text;
+  }
+  return qx::MultiByteToUtf16(CP_ACP, bytes);
+}
+
 AsyncWinHttp::AsyncWinHttp(qx::HttpEngine& engine) : m_engine(engine) {
   qx::EnsureCurlGlobalInit();
 }
@@ -315,10 +338,7 @@ void AsyncWinHttp::ResetAnswer() {
 size_t AsyncWinHttp::HeaderProc(char* data, size_t size, size_t count, void* self) {
   auto* http = static_cast<AsyncWinHttp*>(self);
   const size_t length = size * count;
-  // Each status line starts a new answer: those of redirects, interim
-  // answers and a proxy's tunnel are dropped.
-  if (length >= 5 && std::memcmp(data, "HTTP/", 5) == 0) http->m_strRawHeaders.clear();
-  http->m_strRawHeaders.append(data, length);
+  AddAnswerHeaderLine(http->m_strRawHeaders, data, length);
   return length;
 }
 
@@ -336,10 +356,11 @@ size_t AsyncWinHttp::WriteProc(char* data, size_t size, size_t count, void* self
 }
 
 bool AsyncWinHttp::AllocateBody() {
-  m_strCharset = qx::MultiByteToUtf16(CP_ACP, FirstCapture(m_strRawHeaders, "charset=", &IsCharsetChar));
-  const std::string length = FirstCapture(m_strRawHeaders, "Content-Length: ", &IsDigit);
+  std::string charset;
+  const bool lengthAccepted = ReadAnswerHead(m_strRawHeaders, kBodyLimit, charset, m_nContentLength);
+  m_strCharset = qx::MultiByteToUtf16(CP_ACP, charset);
   // A length beyond the limit is refused before anything is allocated.
-  if (!ParseBounded(length, kBodyLimit, m_nContentLength)) {
+  if (!lengthAccepted) {
     m_dwBodyError = ERROR_INSUFFICIENT_BUFFER;
     return false;
   }
@@ -357,16 +378,7 @@ bool AsyncWinHttp::AllocateBody() {
 void AsyncWinHttp::ConvertBody() {
   const std::string bytes(m_pBody.get(), m_nCollected);
   m_pBody.reset();
-  std::string prefix = qx::Utf16ToMultiByte(CP_ACP, m_strCharset.substr(0, 5));
-  if (EqualNoCase(prefix, "UTF-8")) {
-    bool replaced = false;
-    std::u16string text = qx::MultiByteToUtf16(CP_UTF8, bytes, &replaced);
-    if (!replaced) {
-      m_strResponse = std::move(text);
-      return;
-    }
-  }
-  m_strResponse = qx::MultiByteToUtf16(CP_ACP, bytes);
+  m_strResponse = AnswerBodyText(bytes, m_strCharset);
 }
 
 bool AsyncWinHttp::RetryThroughSystemProxy(CURLcode result) {

@@ -40,6 +40,18 @@ constexpr DWORD ERROR_WINHTTP_INVALID_SERVER_RESPONSE = 12152;
 constexpr DWORD ERROR_WINHTTP_REDIRECT_FAILED = 12156;
 constexpr DWORD ERROR_WINHTTP_SECURE_FAILURE = 12175;
 
+// An answer's header lines as they come, one call each, collected into
+// rawHeaders: a status line ("HTTP/...") starts the collection again.
+void AddAnswerHeaderLine(std::string& rawHeaders, const char* data, size_t length);
+// What the collected header lines say of the body: the charset (the first
+// run of letters, digits, '-' and '_' right after a "charset="; empty when
+// none) and the Content-Length (0 when none). False when the length exceeds
+// `limit` (contentLength is then not meaningful).
+bool ReadAnswerHead(const std::string& rawHeaders, size_t limit, std::string& charset, size_t& contentLength);
+// The body as text: UTF-8 when the charset begins with "UTF-8" (any case)
+// and the bytes are valid UTF-8, GBK otherwise.
+std::u16string AnswerBodyText(const std::string& bytes, const std::u16string& charset);
+
 class AsyncWinHttp {
  public:
   // Largest body accepted.

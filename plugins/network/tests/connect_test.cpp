@@ -1,6 +1,10 @@
 // Connecting: time-outs, refused and unknown addresses, the IPv6 connect
 // library, proxy settings, and the local MAC address.
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -134,6 +138,27 @@ TEST_F(ConnectTest, SiteRecordIsCopiedWithItsTextsTerminated) {
   EXPECT_EQ(connector->GetSiteName(name), std::string(127, 'n'));
   EXPECT_EQ(connector->GetServerType(), 3);
   EXPECT_EQ(+connector->GetSiteRecord()->wPort, server.port());
+}
+
+// A connector whose socket a test can look at.
+class SocketConnector : public CQuoteConnector {
+ public:
+  SocketConnector() : CQuoteConnector(&OnNotice) {}
+  using CConnector::CurrentSocket;
+};
+
+TEST_F(ConnectTest, SmallWritesGoOutWithoutWaitingForAnAcknowledgement) {
+  qx::QuoteServer server;
+  ASSERT_TRUE(server.Start());
+  std::unique_ptr<SocketConnector, DestroyConnector> connector(new SocketConnector);
+  ConnectInfo site = Site("s", "127.0.0.1", server.port());
+  ASSERT_EQ(connector->Open(1, &site, nullptr, 0), 1);
+  int noDelay = 0;
+  socklen_t length = sizeof noDelay;
+  ASSERT_EQ(getsockopt(connector->CurrentSocket(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+  EXPECT_NE(noDelay, 0);
+  Bytes request = Request(100, 1);
+  EXPECT_EQ(Call(*connector, request, 5000), request);
 }
 
 TEST_F(ConnectTest, LocalMacIsTwelveHexDigits) {
