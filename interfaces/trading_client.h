@@ -11,6 +11,7 @@
 // Texts are GBK. Interfaces list only the methods the plug-in calls, in their
 // slot order.
 
+#include <cstddef>
 #include <string>
 
 #include "interfaces/trading_interface.h"
@@ -62,11 +63,77 @@ class IAmbrel : public IInterface {
   ~IAmbrel() = default;
 };
 
+// A node of a parameter document, as its parser hands it out: opaque to
+// everyone else. A node stays valid while the parser of its document lives
+// and until that parser loads another document; a node removed from its
+// parent stays valid too (it can be put back).
+struct TParamNodeData;
+using PParamNode = TParamNodeData*;
+
 // A parsed XML parameter file of Param.dll (one per file name, cached by the
 // library until RemoveDLLParser), or a free-standing document.
+//
+// Texts are bytes: GBK passes through unchanged whatever the document's
+// declaration says ("GB2312" documents carry GBK). Paths are XPath 1.0,
+// evaluated relative to a node, or, when the node is NULL, relative to the
+// root named `root`: the document element when root is NULL or "" or names
+// it, else the document element's first child element of that name. A value
+// is an attribute's value, or an element's text. A path that is not XPath
+// selects nothing. Nodes passed in must come from a live parser; structural
+// changes (append, insert, remove, write) take nodes of this parser's own
+// document only and refuse others. No method raises.
 class IParamParser : public IInterface {
  public:
   static constexpr TGUID IID = {0x3D1E6A52, 0x8C0B, 0x4F7E, {0x9A, 0x21, 0x5B, 0x0E, 0x47, 0xC3, 0x16, 0xD8}};
+
+  // Replaces the document with the one the bytes hold, or the file at `path`
+  // (a path as the platform takes it). False when they are not XML (or the
+  // file cannot be read): the document is then empty and GetError says why.
+  virtual bool LoadXML(const char* text, size_t length) = 0;
+  virtual bool LoadFile(const char* path) = 0;
+  // Why the last load failed; "" when it did not.
+  virtual void GetError(std::string& text) = 0;
+  // The document element; NULL for an empty document.
+  virtual PParamNode DocumentElement() = 0;
+
+  // The value at `path`; false, and `def` (NULL: "") as the value, when the
+  // path selects nothing.
+  virtual bool ReadValue(const char* path, PParamNode node, const char* root, std::string& value,
+                         const char* def) = 0;
+  // Sets the value at `path`. A path of element names ending in an optional
+  // "@attribute" makes what is missing (the root too); another path sets its
+  // first match. False when nothing can be set.
+  virtual bool WriteValue(const char* root, PParamNode node, const char* path, const char* value) = 0;
+  // The first node `path` selects, or NULL.
+  virtual PParamNode SelectNode(const char* path, PParamNode base, const char* root) = 0;
+
+  // Child elements of `node` named `name` (NULL or "": any name), counted and
+  // taken by index in document order; NULL outside 0..count-1.
+  virtual int ChildCount(PParamNode node, const char* name) = 0;
+  virtual PParamNode Child(PParamNode node, int index, const char* name) = 0;
+  // NULL for the document element and for a removed node.
+  virtual PParamNode ParentNode(PParamNode node) = 0;
+  virtual void NodeName(PParamNode node, std::string& name) = 0;
+
+  // A new element, last child of `parent`; with `parent` NULL the new
+  // document element of an empty document. NULL when refused.
+  virtual PParamNode AppendElement(PParamNode parent, const char* name) = 0;
+  // Moves `node` (removed or not) to the end of `parent`'s children, or
+  // before `before`, a child of `parent`.
+  virtual bool AppendNode(PParamNode parent, PParamNode node) = 0;
+  virtual bool InsertBefore(PParamNode parent, PParamNode node, PParamNode before) = 0;
+  // Takes `node` out of `parent`; the node stays valid.
+  virtual bool RemoveNode(PParamNode parent, PParamNode node) = 0;
+  // A deep copy of `source` (of any live parser's document), appended to
+  // `parent`; with `parent` NULL it replaces the whole document. NULL when
+  // refused.
+  virtual PParamNode CopyNode(PParamNode parent, PParamNode source) = 0;
+
+  // The node's XML text; for a NULL node the document's.
+  virtual void GetXML(PParamNode node, std::string& text) = 0;
+  // Marks the document changed (kept in memory; the file is not written).
+  virtual void SetChanged() = 0;
+  virtual bool Changed() = 0;
 
  protected:
   ~IParamParser() = default;

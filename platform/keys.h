@@ -1,5 +1,6 @@
 #pragma once
-// Virtual-key codes (the Windows values).
+// Virtual-key codes (the Windows values). Letters and digits are their
+// upper-case ASCII codes ('A', '0').
 
 #define VK_LBUTTON 0x01
 #define VK_RBUTTON 0x02
@@ -27,6 +28,9 @@
 #define VK_SNAPSHOT 0x2C
 #define VK_INSERT 0x2D
 #define VK_DELETE 0x2E
+#define VK_LWIN 0x5B
+#define VK_RWIN 0x5C
+#define VK_APPS 0x5D
 #define VK_NUMPAD0 0x60
 #define VK_NUMPAD9 0x69
 #define VK_MULTIPLY 0x6A
@@ -47,6 +51,14 @@
 #define VK_F10 0x79
 #define VK_F11 0x7A
 #define VK_F12 0x7B
+#define VK_NUMLOCK 0x90
+#define VK_SCROLL 0x91
+#define VK_LSHIFT 0xA0
+#define VK_RSHIFT 0xA1
+#define VK_LCONTROL 0xA2
+#define VK_RCONTROL 0xA3
+#define VK_LMENU 0xA4
+#define VK_RMENU 0xA5
 #define VK_OEM_1 0xBA
 #define VK_OEM_PLUS 0xBB
 #define VK_OEM_COMMA 0xBC
@@ -54,3 +66,10 @@
 #define VK_OEM_PERIOD 0xBE
 #define VK_OEM_2 0xBF
 #define VK_OEM_3 0xC0
+#define VK_OEM_4 0xDB
+#define VK_OEM_5 0xDC
+#define VK_OEM_6 0xDD
+#define VK_OEM_7 0xDE
+// A character typed without a key (KEYEVENTF_UNICODE): the high word of the
+// message's wParam holds the UTF-16 character.
+#define VK_PACKET 0xE7

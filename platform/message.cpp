@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/error.h"
+#include "platform/hook.h"
 #include "platform/sync.h"
 #include "platform/time.h"
 #include "platform/window_state.h"
@@ -58,8 +59,8 @@ bool KindWanted(UINT kind, UINT mask) {
   return kind == QS_POSTMESSAGE && (mask & QS_ALLPOSTMESSAGE) != 0;
 }
 
-// Finds the next message the filter allows, other than sent messages.
-bool SelectLocked(ThreadQueue& q, const Filter& f, MSG* out, bool remove) {
+// Finds the next posted message the filter allows.
+bool SelectPostedLocked(ThreadQueue& q, const Filter& f, MSG* out, bool remove) {
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
     if (!KindWanted(KindOf(it->message), f.mask) || !RangeMatch(it->message, f.min, f.max) ||
         !HwndFilterMatchLocked(f.hwnd, it->hwnd)) {
@@ -69,6 +70,11 @@ bool SelectLocked(ThreadQueue& q, const Filter& f, MSG* out, bool remove) {
     if (remove) q.posted.erase(it);
     return true;
   }
+  return false;
+}
+
+// After posted messages and input: WM_QUIT, WM_PAINT, WM_TIMER.
+bool SelectLastLocked(ThreadQueue& q, const Filter& f, MSG* out, bool remove) {
   if (q.quit && (f.mask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE))) {
     *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, GetTickCount(), {0, 0}};
     if (remove) q.quit = false;
@@ -88,10 +94,16 @@ bool SelectLocked(ThreadQueue& q, const Filter& f, MSG* out, bool remove) {
   return false;
 }
 
+// Whether a message other than a sent one is there for the filter.
+bool AnyLocked(ThreadQueue& q, const Filter& f) {
+  MSG ignored;
+  return SelectPostedLocked(q, f, &ignored, false) || HasInputLocked(q, f.mask, f.min, f.max, f.hwnd) ||
+         SelectLastLocked(q, f, &ignored, false);
+}
+
 bool AvailableLocked(ThreadQueue& q, const Filter& f) {
   if ((f.mask & QS_SENDMESSAGE) && !q.incoming.empty()) return true;
-  MSG ignored;
-  return SelectLocked(q, f, &ignored, false);
+  return AnyLocked(q, f);
 }
 
 struct InputWait {
@@ -107,8 +119,18 @@ bool InputWaitCheck(void* context) {
 // Runs one message sent from another thread and answers its sender.
 void HandleSent(ThreadQueue& q, const std::shared_ptr<SentMessage>& record) {
   LRESULT result = 0;
+  {
+    std::lock_guard<std::mutex> lock(KernelLock());
+    if (record->abandoned) return;
+  }
   if (record->destroyRequest) {
     result = DestroyWindow(record->hwnd);
+  } else if (record->call) {
+    try {
+      result = record->call();
+    } catch (...) {
+      std::fprintf(stderr, "a call run on thread %lu threw\n", static_cast<unsigned long>(q.threadId));
+    }
   } else {
     WNDPROC proc = nullptr;
     {
@@ -141,17 +163,29 @@ bool HandleAllSent(ThreadQueue& q) {
   }
 }
 
-// Sent messages first (when the filter wants them), then the rest.
+// Sent messages first (when the filter wants them), then posted messages,
+// input, and the rest.
 bool Retrieve(ThreadQueue& q, const Filter& f, MSG* out, bool remove) {
   for (;;) {
     std::shared_ptr<SentMessage> record;
+    PendingInput pending;
+    pending.msg = out;
     {
       std::lock_guard<std::mutex> lock(KernelLock());
-      if (!(f.mask & QS_SENDMESSAGE) || q.incoming.empty()) return SelectLocked(q, f, out, remove);
-      record = std::move(q.incoming.front());
-      q.incoming.pop_front();
+      if ((f.mask & QS_SENDMESSAGE) && !q.incoming.empty()) {
+        record = std::move(q.incoming.front());
+        q.incoming.pop_front();
+      } else if (SelectPostedLocked(q, f, out, remove)) {
+        return true;
+      } else if (!TakeInputLocked(q, f.mask, f.min, f.max, f.hwnd, remove, &pending)) {
+        return SelectLastLocked(q, f, out, remove);
+      }
     }
-    HandleSent(q, record);
+    if (record) {
+      HandleSent(q, record);
+      continue;
+    }
+    if (FinishInput(q, pending, remove)) return true;
   }
 }
 
@@ -214,41 +248,14 @@ void EndThreadQueue(std::shared_ptr<ThreadQueue> q) {
     q->posted.clear();
     q->timers.clear();
     q->quit = false;
+    EndThreadInputLocked(*q);
+    EndThreadHooksLocked(q->threadId);
+    EndThreadHotKeysLocked(q->threadId);
     std::vector<HWND> rest = q->windows;
     for (HWND h : rest) {
       if (Window* w = FindWindowLocked(h)) FinalizeWindowLocked(*w);
     }
     q->focus = nullptr;
-  }
-}
-
-int CharOfKey(WPARAM key) {
-  if (key >= '0' && key <= '9') return static_cast<int>(key);
-  if (key >= 'A' && key <= 'Z') return static_cast<int>(key - 'A' + 'a');
-  if (key >= VK_NUMPAD0 && key <= VK_NUMPAD9) return static_cast<int>('0' + (key - VK_NUMPAD0));
-  switch (key) {
-    case VK_BACK:
-      return 0x08;
-    case VK_TAB:
-      return 0x09;
-    case VK_RETURN:
-      return 0x0D;
-    case VK_ESCAPE:
-      return 0x1B;
-    case VK_SPACE:
-      return ' ';
-    case VK_MULTIPLY:
-      return '*';
-    case VK_ADD:
-      return '+';
-    case VK_SUBTRACT:
-      return '-';
-    case VK_DECIMAL:
-      return '.';
-    case VK_DIVIDE:
-      return '/';
-    default:
-      return -1;
   }
 }
 
@@ -292,7 +299,8 @@ LRESULT InvokeWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, L
   return 0;
 }
 
-bool SendToThread(const std::shared_ptr<ThreadQueue>& target, const std::shared_ptr<SentMessage>& record) {
+bool SendToThread(const std::shared_ptr<ThreadQueue>& target, const std::shared_ptr<SentMessage>& record,
+                  DWORD timeout) {
   ThreadQueue* me = CurrentQueue(true);
   if (!me || me == target.get()) return false;
   record->sender = t_holder.queue;
@@ -302,6 +310,7 @@ bool SendToThread(const std::shared_ptr<ThreadQueue>& target, const std::shared_
     target->incoming.push_back(record);
     target->signal.WakeWaiters();
   }
+  WaitDeadline deadline(timeout);
   for (;;) {
     std::shared_ptr<SentMessage> mine;
     {
@@ -319,10 +328,28 @@ bool SendToThread(const std::shared_ptr<ThreadQueue>& target, const std::shared_
       HandleSent(*me, mine);
       continue;
     }
+    const DWORD remaining = deadline.Remaining();
+    if (remaining == 0) {
+      std::lock_guard<std::mutex> lock(KernelLock());
+      if (record->done) continue;
+      record->abandoned = true;
+      record->sender.reset();
+      return false;
+    }
     SendWait context{me, record.get()};
     ExtraWaitCondition extra{&me->signal, &SendWaitCheck, &context};
-    WaitForObjects(nullptr, 0, false, INFINITE, &extra);
+    WaitForObjects(nullptr, 0, false, remaining, &extra);
   }
+}
+
+bool PostCallToThread(const std::shared_ptr<ThreadQueue>& target, std::function<LRESULT()> call) {
+  auto record = std::make_shared<SentMessage>();
+  record->call = std::move(call);
+  std::lock_guard<std::mutex> lock(KernelLock());
+  if (target->dead) return false;
+  target->incoming.push_back(std::move(record));
+  target->signal.WakeWaiters();
+  return true;
 }
 
 int RunMessageLoop(const std::function<bool(MSG&)>& preTranslate) {
@@ -432,7 +459,10 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   }
   const qx::Filter filter{hwnd, filterMin, filterMax, qx::kAllKinds};
   for (;;) {
-    if (qx::Retrieve(*q, filter, msg, true)) return msg->message == WM_QUIT ? 0 : 1;
+    if (qx::Retrieve(*q, filter, msg, true)) {
+      qx::CallHooks(WH_GETMESSAGE, HC_ACTION, PM_REMOVE, reinterpret_cast<LPARAM>(msg));
+      return msg->message == WM_QUIT ? 0 : 1;
+    }
     qx::WaitForInput(*q, filter, nullptr, 0, INFINITE);
   }
 }
@@ -453,28 +483,30 @@ BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
   }
   UINT kinds = removeFlags >> 16;
   const qx::Filter filter{hwnd, filterMin, filterMax, kinds ? kinds : qx::kAllKinds};
-  return qx::Retrieve(*q, filter, msg, (removeFlags & PM_REMOVE) != 0) ? TRUE : FALSE;
+  const UINT remove = removeFlags & PM_REMOVE;
+  if (!qx::Retrieve(*q, filter, msg, remove != 0)) return FALSE;
+  qx::CallHooks(WH_GETMESSAGE, HC_ACTION, remove, reinterpret_cast<LPARAM>(msg));
+  return TRUE;
 }
 
 BOOL TranslateMessage(const MSG* msg) {
   if (!msg) return FALSE;
   const UINT m = msg->message;
   if (m != WM_KEYDOWN && m != WM_KEYUP && m != WM_SYSKEYDOWN && m != WM_SYSKEYUP) return FALSE;
-  if (m == WM_KEYUP || m == WM_SYSKEYUP) return TRUE;
-  int ch = qx::CharOfKey(msg->wParam);
-  if (ch < 0) return TRUE;
-  MSG typed{msg->hwnd,
-            m == WM_KEYDOWN ? static_cast<UINT>(WM_CHAR) : static_cast<UINT>(WM_SYSCHAR),
-            static_cast<WPARAM>(ch),
-            msg->lParam,
-            msg->time,
-            msg->pt};
+  if (m == WM_KEYUP || m == WM_SYSKEYUP || !qx::MayTypeChars(msg->wParam)) return TRUE;
   qx::ThreadQueue* me = qx::CurrentQueue(true);
   std::lock_guard<std::mutex> lock(KernelLock());
+  const std::string typed = me ? qx::TypedCharsLocked(*me, msg->wParam, m == WM_SYSKEYDOWN) : std::string();
+  if (typed.empty()) return TRUE;
   qx::Window* w = msg->hwnd ? qx::FindWindowLocked(msg->hwnd) : nullptr;
   qx::ThreadQueue* q = w ? w->queue.get() : me;
   if (!q || q->dead || (w && w->destroying)) return TRUE;
-  q->posted.push_front(typed);
+  // Retrieved next, before anything else posted, the bytes in order.
+  const UINT charMessage = m == WM_KEYDOWN ? static_cast<UINT>(WM_CHAR) : static_cast<UINT>(WM_SYSCHAR);
+  for (auto it = typed.rbegin(); it != typed.rend(); ++it) {
+    q->posted.push_front(MSG{msg->hwnd, charMessage, static_cast<WPARAM>(static_cast<unsigned char>(*it)),
+                             msg->lParam, msg->time, msg->pt});
+  }
   q->signal.WakeWaiters();
   return TRUE;
 }
@@ -499,21 +531,20 @@ LRESULT DispatchMessageA(const MSG* msg) {
     }
   }
   if (!msg->hwnd) return 0;
-  WNDPROC proc = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(KernelLock());
-    qx::Window* w = qx::FindWindowLocked(msg->hwnd);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    if (w->queue.get() != me) {
-      SetLastError(ERROR_WINDOW_OF_OTHER_THREAD);
-      return 0;
-    }
-    proc = w->proc;
+  qx::WindowFacts facts;
+  if (!qx::FactsOf(msg->hwnd, &facts)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
   }
-  return qx::InvokeWindowProc(proc, msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  if (facts.queue != me) {
+    SetLastError(ERROR_WINDOW_OF_OTHER_THREAD);
+    return 0;
+  }
+  qx::SetDispatchedObject(msg->hwnd, facts.object);
+  const LRESULT result = qx::InvokeWindowProc(facts.proc, msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  void* unused = nullptr;
+  qx::TakeDispatchedObject(msg->hwnd, &unused);  // not taken by a procedure of another kind
+  return result;
 }
 
 void PostQuitMessage(int exitCode) {
@@ -532,8 +563,7 @@ BOOL WaitMessage() {
     if (qx::HandleAllSent(*q)) continue;
     {
       std::lock_guard<std::mutex> lock(KernelLock());
-      MSG ignored;
-      if (qx::SelectLocked(*q, filter, &ignored, false)) return TRUE;
+      if (qx::AnyLocked(*q, filter)) return TRUE;
     }
     qx::WaitForInput(*q, filter, nullptr, 0, INFINITE);
   }

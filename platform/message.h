@@ -4,8 +4,9 @@
 // sent from another thread run on the owner thread while the sender waits
 // (and the sender keeps handling messages sent to itself, so two threads
 // sending to each other do not deadlock). Retrieval order, as on Windows:
-// sent messages, posted messages (including input), WM_QUIT from
-// PostQuitMessage, WM_PAINT, WM_TIMER.
+// sent messages, posted messages, input (platform/input.h), WM_QUIT from
+// PostQuitMessage, WM_PAINT, WM_TIMER. GetMessage and PeekMessage run the
+// thread's WH_GETMESSAGE hooks on what they return (platform/hook.h).
 //
 // A wait for messages (GetMessage, WaitMessage, MsgWaitForMultipleObjects)
 // returns as soon as a message of the asked kind is available, whether or
@@ -88,6 +89,9 @@ using PMSG = MSG*;
 #define WM_HSCROLL 0x0114
 #define WM_VSCROLL 0x0115
 #define WM_INITMENUPOPUP 0x0117
+#define WM_ENTERIDLE 0x0121
+#define MSGF_DIALOGBOX 0
+#define MSGF_MENU 2
 #define WM_MENUSELECT 0x011F
 #define WM_CTLCOLOREDIT 0x0133
 #define WM_CTLCOLORBTN 0x0135
@@ -167,8 +171,10 @@ QX_EXPORT BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 // Returns 0 for WM_QUIT, -1 for a window filter that is not the thread's.
 QX_EXPORT BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax);
 QX_EXPORT BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags);
-// Posts WM_CHAR (WM_SYSCHAR) for a key that types a character, to be
-// retrieved next. Letters come out in lower case: there is no shift state.
+// Posts WM_CHAR (WM_SYSCHAR for WM_SYSKEYDOWN) for a key that types a
+// character, to be retrieved next: the US layout with the thread's Shift,
+// Caps Lock and Ctrl state (Ctrl with a letter gives 1 to 26); a VK_PACKET
+// character gives its GBK bytes, one WM_CHAR each.
 QX_EXPORT BOOL TranslateMessage(const MSG* msg);
 // Calls the procedure of the message's window (which must be the calling
 // thread's), or the timer callback of a WM_TIMER whose timer lives.

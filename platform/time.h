@@ -14,6 +14,22 @@
 
 #include "platform/types.h"
 
+// A calendar date and time of day, as Windows gives it.
+struct SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;      // 1-12
+  WORD wDayOfWeek;  // 0 Sunday - 6
+  WORD wDay;        // 1-31
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+};
+using LPSYSTEMTIME = SYSTEMTIME*;
+
+// The wall clock in the local time zone (not the tick source).
+QX_EXPORT void GetLocalTime(LPSYSTEMTIME time);
+
 QX_EXPORT DWORD GetTickCount();
 QX_EXPORT ULONGLONG GetTickCount64();
 // Does not handle messages sent to the thread. Sleep(0) yields.

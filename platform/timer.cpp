@@ -1,6 +1,9 @@
 // Window and thread timers on the replaceable tick clock.
 
+#include <sys/time.h>
+
 #include <algorithm>
+#include <ctime>
 #include <mutex>
 
 #include "platform/error.h"
@@ -103,4 +106,17 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
   }
   SetLastError(ERROR_INVALID_PARAMETER);
   return FALSE;
+}
+
+void GetLocalTime(LPSYSTEMTIME out) {
+  if (!out) return;
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  tm local{};
+  const time_t seconds = now.tv_sec;
+  localtime_r(&seconds, &local);
+  *out = SYSTEMTIME{static_cast<WORD>(local.tm_year + 1900), static_cast<WORD>(local.tm_mon + 1),
+                    static_cast<WORD>(local.tm_wday),        static_cast<WORD>(local.tm_mday),
+                    static_cast<WORD>(local.tm_hour),        static_cast<WORD>(local.tm_min),
+                    static_cast<WORD>(local.tm_sec),         static_cast<WORD>(now.tv_usec / 1000)};
 }

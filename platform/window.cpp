@@ -12,6 +12,8 @@
 #include "platform/gdi/dc.h"
 #include "platform/gdi/draw.h"
 #include "platform/gdi/paint_glue.h"
+#include "platform/menu.h"
+#include "platform/system_classes.h"
 #include "platform/time.h"
 #include "platform/window_state.h"
 
@@ -220,7 +222,7 @@ HWND DropFocusInTreeLocked(ThreadQueue* me, HWND hwnd) {
 }
 
 ATOM RegisterClassRecord(UINT style, WNDPROC proc, int wndExtra, HINSTANCE instance, LPCSTR name,
-                         HBRUSH background) {
+                         HBRUSH background, HCURSOR cursor) {
   if (!name || IsAtomName(name) || !*name || !proc || wndExtra < 0 || wndExtra > 4096) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -242,6 +244,7 @@ ATOM RegisterClassRecord(UINT style, WNDPROC proc, int wndExtra, HINSTANCE insta
   c->wndExtra = wndExtra;
   c->instance = instance;
   c->background = background;
+  c->cursor = cursor;
   reg.classes.push_back(c);
   return c->atom;
 }
@@ -255,9 +258,14 @@ WindowRegistry& Registry() {
 
 Window* FindWindowLocked(HWND hwnd) {
   if (!hwnd) return nullptr;
-  auto& windows = Registry().windows;
-  auto it = windows.find(reinterpret_cast<uintptr_t>(hwnd));
-  return it == windows.end() ? nullptr : it->second.get();
+  WindowRegistry& reg = Registry();
+  const auto key = reinterpret_cast<uintptr_t>(hwnd);
+  WindowRegistry::Found& slot = reg.recent[(key >> 1) % std::size(reg.recent)];
+  if (slot.hwnd == hwnd) return slot.window;
+  auto it = reg.windows.find(key);
+  if (it == reg.windows.end()) return nullptr;
+  slot = WindowRegistry::Found{hwnd, it->second.get()};
+  return slot.window;
 }
 
 bool IsChildLocked(HWND parent, HWND hwnd) {
@@ -300,9 +308,13 @@ void FinalizeWindowLocked(Window& w) {
   RemoveWindowTimersLocked(q, hwnd);
   std::erase_if(q.posted, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
   if (q.focus == hwnd) q.focus = nullptr;
+  ForgetInputWindowLocked(q, hwnd);
+  WindowsChangedLocked();
   --w.cls->windowCount;
   w.cppObject = nullptr;
   DropWindowSurface(hwnd);
+  WindowRegistry::Found& slot = reg.recent[(reinterpret_cast<uintptr_t>(hwnd) >> 1) % std::size(reg.recent)];
+  if (slot.hwnd == hwnd) slot = WindowRegistry::Found{};
   reg.windows.erase(reinterpret_cast<uintptr_t>(hwnd));  // last: may free w
 }
 
@@ -317,9 +329,71 @@ void* GetWindowCppObject(HWND hwnd) {
   return w ? w->cppObject : nullptr;
 }
 
+namespace {
+thread_local WindowFacts t_facts;
+}  // namespace
+
+std::atomic<uint64_t>& WindowsVersion() {
+  static std::atomic<uint64_t>* version = new std::atomic<uint64_t>(1);
+  return *version;
+}
+
+void WindowsChangedLocked() {
+  WindowsVersion().fetch_add(1, std::memory_order_release);
+}
+
+void RememberFactsLocked(const Window& w) {
+  HWND parent = nullptr;
+  if (w.style & WS_CHILD) parent = w.parent;
+  if (w.style & WS_POPUP) parent = w.owner;
+  t_facts = WindowFacts{
+      w.hwnd, WindowsVersion().load(std::memory_order_acquire), w.proc, w.cppObject, parent, w.queue.get()};
+}
+
+bool FactsOf(HWND hwnd, WindowFacts* out) {
+  if (hwnd && t_facts.hwnd == hwnd && t_facts.version == WindowsVersion().load(std::memory_order_acquire)) {
+    *out = t_facts;
+    return true;
+  }
+  std::lock_guard<std::mutex> lock(KernelLock());
+  Window* w = FindWindowLocked(hwnd);
+  if (!w) return false;
+  RememberFactsLocked(*w);
+  *out = t_facts;
+  return true;
+}
+
+void* GetWindowCppObjectAndParent(HWND hwnd, HWND* parent) {
+  WindowFacts facts;
+  *parent = nullptr;
+  if (!FactsOf(hwnd, &facts)) return nullptr;
+  *parent = facts.parent;
+  return facts.object;
+}
+
+namespace {
+struct DispatchedObject {
+  HWND hwnd = nullptr;
+  void* object = nullptr;
+};
+thread_local DispatchedObject t_dispatched;
+}  // namespace
+
+void SetDispatchedObject(HWND hwnd, void* object) {
+  t_dispatched = DispatchedObject{hwnd, object};
+}
+
+bool TakeDispatchedObject(HWND hwnd, void** object) {
+  if (!hwnd || t_dispatched.hwnd != hwnd) return false;
+  *object = t_dispatched.object;
+  t_dispatched = DispatchedObject{};
+  return true;
+}
+
 void SetWindowCppObject(HWND hwnd, void* object) {
   std::lock_guard<std::mutex> lock(KernelLock());
   if (Window* w = FindWindowLocked(hwnd)) w->cppObject = object;
+  WindowsChangedLocked();
 }
 
 }  // namespace qx
@@ -334,7 +408,7 @@ ATOM RegisterClassA(const WNDCLASSA* wc) {
     return 0;
   }
   return qx::RegisterClassRecord(wc->style, wc->lpfnWndProc, wc->cbWndExtra, wc->hInstance, wc->lpszClassName,
-                                 wc->hbrBackground);
+                                 wc->hbrBackground, wc->hCursor);
 }
 
 ATOM RegisterClassExA(const WNDCLASSEXA* wc) {
@@ -343,7 +417,7 @@ ATOM RegisterClassExA(const WNDCLASSEXA* wc) {
     return 0;
   }
   return qx::RegisterClassRecord(wc->style, wc->lpfnWndProc, wc->cbWndExtra, wc->hInstance, wc->lpszClassName,
-                                 wc->hbrBackground);
+                                 wc->hbrBackground, wc->hCursor);
 }
 
 BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance) {
@@ -387,6 +461,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  qx::EnsureSystemClasses();
   if (x == CW_USEDEFAULT) x = y = 0;
   if (width == CW_USEDEFAULT) width = height = 0;
   width = std::max(width, 0);
@@ -430,7 +505,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     if (style & WS_CHILD) {
       w->parent = above->hwnd;
       w->id = reinterpret_cast<LONG_PTR>(menu);
-      above->children.insert(above->children.begin(), hwnd);
+      above->children.push_back(hwnd);  // at the bottom: siblings stack in creation order
     } else {
       if (above) {
         w->owner = above->hwnd;
@@ -489,6 +564,7 @@ BOOL DestroyWindow(HWND hwnd) {
     w->destroying = true;
   }
   qx::DestroyOwnedWindows(hwnd, me);
+  qx::LeaveInputWindow(hwnd, true);
   {
     std::lock_guard<std::mutex> lock(KernelLock());
     lostFocus = qx::DropFocusInTreeLocked(me, hwnd);
@@ -518,6 +594,13 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       DestroyWindow(hwnd);
       return 0;
+    case WM_ACTIVATE:
+    case WM_MOUSEACTIVATE:
+    case WM_SETCURSOR:
+    case WM_MOUSEWHEEL:
+    case WM_CANCELMODE:
+    case WM_NCHITTEST:
+      return qx::DefInputProc(hwnd, message, wParam, lParam);
     case WM_SETTEXT: {
       std::lock_guard<std::mutex> lock(KernelLock());
       qx::Window* w = qx::FindWindowLocked(hwnd);
@@ -578,6 +661,11 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageA(hwnd, WM_CLOSE, 0, 0);
+      if ((wParam & 0xFFF0) == SC_KEYMENU && lParam == ' ') qx::TrackSystemMenu(hwnd);
+      return 0;
+    case WM_SYSCHAR:
+      // Alt+Space opens the system menu.
+      if (wParam == ' ') SendMessageA(hwnd, WM_SYSCOMMAND, SC_KEYMENU, ' ');
       return 0;
     default:
       return 0;
@@ -610,6 +698,38 @@ HWND GetParent(HWND hwnd) {
   if (w->style & WS_CHILD) return w->parent;
   if (w->style & WS_POPUP) return w->owner;
   return nullptr;
+}
+
+HWND GetWindow(HWND hwnd, UINT relation) {
+  std::lock_guard<std::mutex> lock(KernelLock());
+  qx::Window* w = qx::FindWindowLocked(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  if (relation == GW_CHILD) return w->children.empty() ? nullptr : w->children.front();
+  if (relation == GW_OWNER) return (w->style & WS_CHILD) ? nullptr : w->owner;
+  const std::vector<HWND>* siblings = nullptr;
+  if (w->style & WS_CHILD) {
+    if (qx::Window* p = qx::FindWindowLocked(w->parent)) siblings = &p->children;
+  } else {
+    siblings = &qx::Registry().topLevel;
+  }
+  if (!siblings || siblings->empty()) return nullptr;
+  auto it = std::find(siblings->begin(), siblings->end(), hwnd);
+  switch (relation) {
+    case GW_HWNDFIRST:
+      return siblings->front();
+    case GW_HWNDLAST:
+      return siblings->back();
+    case GW_HWNDNEXT:
+      return it == siblings->end() || it + 1 == siblings->end() ? nullptr : *(it + 1);
+    case GW_HWNDPREV:
+      return it == siblings->end() || it == siblings->begin() ? nullptr : *(it - 1);
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+  }
 }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
@@ -656,16 +776,26 @@ BOOL ShowWindow(HWND hwnd, int command) {
     }
     was = (w->style & WS_VISIBLE) != 0;
   }
-  if (show == was) return was ? TRUE : FALSE;
+  if (show == was) {
+    if (show && qx::ActivatingShowCommand(command)) qx::ActivateShownWindow(hwnd);
+    return was ? TRUE : FALSE;
+  }
   SendMessageA(hwnd, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
-  std::lock_guard<std::mutex> lock(KernelLock());
-  if (qx::Window* w = qx::FindWindowLocked(hwnd)) {
-    if (show) {
-      w->style |= WS_VISIBLE;
-      qx::InvalidateTreeLocked(*w);
-    } else {
-      w->style &= ~WS_VISIBLE;
+  {
+    std::lock_guard<std::mutex> lock(KernelLock());
+    if (qx::Window* w = qx::FindWindowLocked(hwnd)) {
+      if (show) {
+        w->style |= WS_VISIBLE;
+        qx::InvalidateTreeLocked(*w);
+      } else {
+        w->style &= ~WS_VISIBLE;
+      }
     }
+  }
+  if (!show) {
+    qx::LeaveInputWindow(hwnd, false);
+  } else if (qx::ActivatingShowCommand(command)) {
+    qx::ActivateShownWindow(hwnd);
   }
   return was ? TRUE : FALSE;
 }
@@ -692,7 +822,8 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
       w->style &= ~WS_DISABLED;
     } else {
       w->style |= WS_DISABLED;
-      lostFocus = qx::DropFocusInTreeLocked(qx::CurrentQueue(false), hwnd);
+      // The focus is the owner thread's, whichever thread disables.
+      lostFocus = qx::DropFocusInTreeLocked(w->queue.get(), hwnd);
     }
   }
   if (lostFocus) SendMessageA(lostFocus, WM_KILLFOCUS, 0, 0);
@@ -747,6 +878,11 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     }
     if (sized && !(pos.flags & SWP_NOREDRAW)) qx::InvalidateAllLocked(*w);
   }
+  if (pos.flags & SWP_HIDEWINDOW) {
+    qx::LeaveInputWindow(hwnd, false);
+  } else if (!(pos.flags & SWP_NOACTIVATE)) {
+    qx::ActivateShownWindow(hwnd);
+  }
   SendMessageA(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
   return TRUE;
 }
@@ -779,42 +915,6 @@ BOOL GetClientRect(HWND hwnd, LPRECT rect) {
   }
   *rect = RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
   return TRUE;
-}
-
-HWND SetFocus(HWND hwnd) {
-  qx::ThreadQueue* me = qx::CurrentQueue(true);
-  if (!me) return nullptr;
-  HWND old = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(KernelLock());
-    old = me->focus;
-    if (hwnd) {
-      qx::Window* w = qx::FindWindowLocked(hwnd);
-      if (!w || w->destroying) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
-      }
-      if (w->queue.get() != me) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
-      }
-      for (qx::Window* p = w; p; p = qx::FindWindowLocked(p->parent)) {
-        if (p->style & WS_DISABLED) return nullptr;
-      }
-    }
-    if (hwnd == old) return old;
-    me->focus = hwnd;
-  }
-  if (old) SendMessageA(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
-  if (hwnd && GetFocus() == hwnd) SendMessageA(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
-  return old;
-}
-
-HWND GetFocus() {
-  qx::ThreadQueue* me = qx::CurrentQueue(false);
-  if (!me) return nullptr;
-  std::lock_guard<std::mutex> lock(KernelLock());
-  return qx::FindWindowLocked(me->focus) ? me->focus : nullptr;
 }
 
 // ---------------------------------------------------------------- text and longs
@@ -862,6 +962,7 @@ LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
       }
       old = reinterpret_cast<LONG_PTR>(w->proc);
       w->proc = reinterpret_cast<WNDPROC>(value);
+      qx::WindowsChangedLocked();
       return old;
     case GWLP_USERDATA:
       old = w->userData;
@@ -874,6 +975,7 @@ LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
     case GWL_STYLE:
       old = static_cast<LONG_PTR>(w->style);
       w->style = static_cast<DWORD>(value);
+      qx::WindowsChangedLocked();
       if ((w->style & WS_VISIBLE) && !(old & WS_VISIBLE)) qx::InvalidateTreeLocked(*w);
       return old;
     case GWL_EXSTYLE:

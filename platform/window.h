@@ -12,6 +12,7 @@
 // Window handles are never reused while the process runs and fit 32 bits.
 
 #include "platform/geometry.h"
+#include "platform/input.h"
 #include "platform/keys.h"
 #include "platform/message.h"
 #include "platform/timer.h"
@@ -66,6 +67,7 @@ using WNDPROC = LRESULT (*)(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 #define WS_POPUPWINDOW (WS_POPUP | WS_BORDER | WS_SYSMENU)
 #define WS_CHILDWINDOW WS_CHILD
 #define WS_EX_DLGMODALFRAME 0x00000001u
+#define WS_EX_NOPARENTNOTIFY 0x00000004u
 #define WS_EX_TOPMOST 0x00000008u
 #define WS_EX_TRANSPARENT 0x00000020u
 #define WS_EX_TOOLWINDOW 0x00000080u
@@ -227,11 +229,22 @@ QX_EXPORT BOOL IsWindow(HWND hwnd);
 QX_EXPORT BOOL IsChild(HWND parent, HWND hwnd);
 // The parent of a child window, the owner of a WS_POPUP window, else NULL.
 QX_EXPORT HWND GetParent(HWND hwnd);
+// Siblings in z-order (children stack in creation order: the first made is
+// on top), the top child (GW_CHILD) and the owner (GW_OWNER).
+QX_EXPORT HWND GetWindow(HWND hwnd, UINT relation);
+#define GW_HWNDFIRST 0u
+#define GW_HWNDLAST 1u
+#define GW_HWNDNEXT 2u
+#define GW_HWNDPREV 3u
+#define GW_OWNER 4u
+#define GW_CHILD 5u
 QX_EXPORT DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId);
 // Top-level windows only, in z-order (a new window goes on top); both names
 // compare case-insensitively (ASCII letters; GBK characters exactly).
 QX_EXPORT HWND FindWindowA(LPCSTR className, LPCSTR windowName);
 
+// A top-level window of the calling thread that is shown or placed
+// (SetWindowPos without SWP_NOACTIVATE) is activated (platform/input.h).
 QX_EXPORT BOOL ShowWindow(HWND hwnd, int command);
 // TRUE when the window and all its parents have WS_VISIBLE.
 QX_EXPORT BOOL IsWindowVisible(HWND hwnd);
@@ -241,11 +254,6 @@ QX_EXPORT BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL r
 QX_EXPORT BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
 QX_EXPORT BOOL GetWindowRect(HWND hwnd, LPRECT rect);
 QX_EXPORT BOOL GetClientRect(HWND hwnd, LPRECT rect);
-
-// Focus is kept per thread; only a window of the calling thread that is
-// enabled (with its parents) can take it. Returns the previous focus.
-QX_EXPORT HWND SetFocus(HWND hwnd);
-QX_EXPORT HWND GetFocus();
 
 QX_EXPORT BOOL SetWindowTextA(HWND hwnd, LPCSTR text);
 QX_EXPORT int GetWindowTextA(HWND hwnd, LPSTR buffer, int bufferSize);

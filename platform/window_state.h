@@ -5,12 +5,16 @@
 // check its queue with the same lock the kernel waits use. Window procedures
 // and timer callbacks are never called with the lock held.
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/input_state.h"
 #include "platform/kernel_object.h"
 #include "platform/window.h"
 
@@ -26,6 +30,7 @@ struct WindowClass {
   int wndExtra = 0;
   HINSTANCE instance = nullptr;
   HBRUSH background = nullptr;  // hbrBackground: a brush or a system colour index + 1
+  HCURSOR cursor = nullptr;     // hCursor: set by DefWindowProc's WM_SETCURSOR
   int windowCount = 0;
 };
 
@@ -61,8 +66,9 @@ class QueueSignal : public KernelObject {
   bool IsSignaled(DWORD) const override { return false; }
 };
 
-// A message sent from another thread, or a request to destroy a window of
-// the receiving thread, waiting for the receiver's answer.
+// A message sent from another thread, a request to destroy a window of the
+// receiving thread, or a call to run on it, waiting for the receiver's
+// answer (a call without a sender is not waited for).
 struct SentMessage {
   HWND hwnd = nullptr;
   bool answered = false;  // the receiver handled it (not dropped at its end)
@@ -70,6 +76,8 @@ struct SentMessage {
   WPARAM wParam = 0;
   LPARAM lParam = 0;
   bool destroyRequest = false;
+  std::function<LRESULT()> call;  // runs instead of a window procedure
+  bool abandoned = false;         // the sender stopped waiting: not run any more
   bool done = false;
   LRESULT result = 0;
   std::shared_ptr<ThreadQueue> sender;
@@ -96,10 +104,26 @@ struct ThreadQueue {
   std::vector<HWND> windows;  // owned windows, in creation order
   int paintCount = 0;         // owned windows with paintPending
   HWND focus = nullptr;
+  // Input (input.cpp).
+  InputQueue input;  // injected input not yet read, in order
+  // Injecting threads that wait for a reader far behind (input.cpp).
+  std::condition_variable inputRoom;
+  int inputRoomWaiters = 0;
+  uint64_t inputTaken = 0;  // events read or dropped so far
+  HWND active = nullptr;
+  HWND capture = nullptr;
+  BYTE keys[256] = {};  // GetKeyState: 0x80 down, 0x01 toggled
+  ClickRecord lastClick;
 };
 
 struct WindowRegistry {
   std::unordered_map<uintptr_t, std::shared_ptr<Window>> windows;
+  // The windows found last, by handle: a look-up that skips the hash table.
+  struct Found {
+    HWND hwnd = nullptr;
+    Window* window = nullptr;
+  };
+  Found recent[16];
   std::vector<HWND> topLevel;  // newest first
   uint32_t nextHandle = 0x10010;
   std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>> queues;
@@ -125,8 +149,15 @@ ThreadQueue* CurrentQueue(bool create);
 std::shared_ptr<ThreadQueue> CurrentQueueShared(bool create);
 // Delivers `record` to the thread of `target` and waits for the answer,
 // handling messages sent to the calling thread meanwhile. Lock not held.
-// Returns false (result 0) when the target thread has ended.
-bool SendToThread(const std::shared_ptr<ThreadQueue>& target, const std::shared_ptr<SentMessage>& record);
+// Returns false (result 0) when the target thread has ended, or when
+// `timeout` (ms on the tick source) passes first: the record is then
+// abandoned and never runs.
+bool SendToThread(const std::shared_ptr<ThreadQueue>& target, const std::shared_ptr<SentMessage>& record,
+                  DWORD timeout = INFINITE);
+// Queues `call` to run on the thread of `target` the next time it handles
+// sent messages, without waiting. False when that thread has ended. Lock
+// not held.
+bool PostCallToThread(const std::shared_ptr<ThreadQueue>& target, std::function<LRESULT()> call);
 // Calls a window procedure or callback, stopping any exception there.
 LRESULT InvokeWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -144,6 +175,35 @@ bool HwndFilterMatchLocked(HWND filter, HWND hwnd);
 using CreateHook = void (*)(HWND hwnd, void* context);
 void SetCreateHook(CreateHook hook, void* context);
 void* GetWindowCppObject(HWND hwnd);
+// The object and GetParent's answer, under one lock.
+void* GetWindowCppObjectAndParent(HWND hwnd, HWND* parent);
+// DispatchMessage hands the window's object to the procedure it calls, which
+// takes it (once) instead of looking it up again. Lock not held.
+void SetDispatchedObject(HWND hwnd, void* object);
+bool TakeDispatchedObject(HWND hwnd, void** object);
+
+// What dispatching a message needs of its window, as of one moment. A
+// thread keeps the last window's facts while no window changes (the
+// version counts every change of a procedure, object, style, parent or
+// owner link and every window going), so that the pre-translation and the
+// dispatch of one message take the kernel lock once between them.
+struct WindowFacts {
+  HWND hwnd = nullptr;
+  uint64_t version = 0;
+  WNDPROC proc = nullptr;
+  void* object = nullptr;
+  HWND parent = nullptr;  // GetParent's answer
+  ThreadQueue* queue = nullptr;
+};
+// Kernel lock held for writes; read without it.
+std::atomic<uint64_t>& WindowsVersion();
+// Kernel lock held: something the facts hold changed.
+void WindowsChangedLocked();
+// Kernel lock held: the calling thread remembers the window's facts.
+void RememberFactsLocked(const Window& w);
+// The window's facts, from the thread's memory or the table; false for a
+// window that does not exist. Lock not held.
+bool FactsOf(HWND hwnd, WindowFacts* out);
 void SetWindowCppObject(HWND hwnd, void* object);
 
 }  // namespace qx

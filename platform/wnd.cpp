@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "platform/controls/button.h"
+#include "platform/dialog_internal.h"
+#include "platform/msgbox.h"
 #include "platform/thread.h"
 #include "platform/window_state.h"
 
@@ -93,10 +96,12 @@ CWnd* CWnd::FromHandle(HWND hwnd) {
 
 BOOL CWnd::WalkPreTranslateTree(HWND stop, MSG* msg) {
   if (!msg) return FALSE;
-  for (HWND h = msg->hwnd; h; h = ::GetParent(h)) {
-    CWnd* wnd = FromHandle(h);
+  for (HWND h = msg->hwnd; h;) {
+    HWND parent = nullptr;
+    CWnd* wnd = static_cast<CWnd*>(GetWindowCppObjectAndParent(h, &parent));
     if (wnd && wnd->PreTranslateMessage(msg)) return TRUE;
     if (h == stop) break;
+    h = parent;
   }
   return FALSE;
 }
@@ -175,6 +180,10 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       if (entry->message == message) return (this->*entry->handler)(wParam, lParam);
     }
   }
+  return DispatchBuiltIn(message, wParam, lParam);
+}
+
+LRESULT CWnd::DispatchBuiltIn(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE:
       return OnCreate(reinterpret_cast<LPCREATESTRUCTA>(lParam));
@@ -193,6 +202,8 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SIZE:
       OnSize(static_cast<UINT>(wParam), LOWORD(lParam), HIWORD(lParam));
       return 0;
+    case WM_COMMAND:
+      return OnCommand(wParam, lParam) ? 0 : DefWindowProcA(message, wParam, lParam);
     case WM_NCDESTROY:
       OnNcDestroy();
       return 0;
@@ -238,6 +249,9 @@ void CWnd::OnPaint() {
 void CWnd::OnSize(UINT, int, int) {
   Default();
 }
+BOOL CWnd::OnCommand(WPARAM, LPARAM) {
+  return FALSE;
+}
 
 void CWnd::OnNcDestroy() {
   Default();
@@ -248,7 +262,8 @@ void CWnd::OnNcDestroy() {
 void CWnd::PostNcDestroy() {}
 
 LRESULT CWnd::StandardWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  CWnd* wnd = FromHandle(hwnd);
+  void* dispatched = nullptr;
+  CWnd* wnd = TakeDispatchedObject(hwnd, &dispatched) ? static_cast<CWnd*>(dispatched) : FromHandle(hwnd);
   if (!wnd) return ::DefWindowProcA(hwnd, message, wParam, lParam);
   const CurrentMessage current{message, wParam, lParam};
   CurrentMessageScope scope(&current);
@@ -274,6 +289,112 @@ void CWnd::Detach() {
     if (m_superProc) ::SetWindowLongPtrA(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_superProc));
   }
   m_hWnd = nullptr;
+}
+
+// ---------------------------------------------------------------- CDialog
+
+CDialog::CDialog(UINT templateId, CWnd* parent)
+    : m_nIDTemplate(templateId), m_hWndParent(parent ? parent->GetSafeHwnd() : nullptr) {}
+
+bool CDialog::LoadTemplate(DialogTemplate* out) const {
+  if (m_template) {
+    *out = *m_template;
+    return true;
+  }
+  return LoadDialogTemplate(m_hInstance, MAKEINTRESOURCEA(m_nIDTemplate), out);
+}
+
+BOOL CDialog::Create(UINT templateId, CWnd* parent) {
+  return Create(templateId, parent ? parent->GetSafeHwnd() : m_hWndParent);
+}
+
+BOOL CDialog::Create(UINT templateId, HWND parent) {
+  if (m_hWnd) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  m_nIDTemplate = templateId;
+  m_hWndParent = parent;
+  DialogTemplate tmpl;
+  if (!LoadTemplate(&tmpl)) return FALSE;
+  // `this` may be gone when the creation failed: a self-deleting dialog
+  // deletes itself in PostNcDestroy.
+  return CreateDialogAttached(m_hInstance, tmpl, parent, [this](HWND hwnd) { Attach(hwnd); }) ? TRUE : FALSE;
+}
+
+INT_PTR CDialog::DoModal() {
+  DialogTemplate tmpl;
+  if (m_hWnd || !LoadTemplate(&tmpl)) return -1;
+  return RunModalDialog(
+      m_hInstance, tmpl, m_hWndParent, [this](HWND hwnd) { Attach(hwnd); },
+      [](HWND dialog, MSG& msg) { return WalkPreTranslateTree(dialog, &msg) != FALSE; });
+}
+
+void CDialog::EndDialog(INT_PTR result) {
+  ::EndDialog(m_hWnd, result);
+}
+
+HWND CDialog::GetDlgItem(int id) const {
+  return ::GetDlgItem(m_hWnd, id);
+}
+
+BOOL CDialog::SetDlgItemTextA(int id, LPCSTR text) {
+  return ::SetDlgItemTextA(m_hWnd, id, text);
+}
+
+UINT CDialog::GetDlgItemTextA(int id, std::string& text) const {
+  HWND control = ::GetDlgItem(m_hWnd, id);
+  text.clear();
+  if (!control) return 0;
+  text.assign(static_cast<size_t>(std::max(::GetWindowTextLengthA(control), 0)) + 1, '\0');
+  text.resize(static_cast<size_t>(::GetWindowTextA(control, text.data(), static_cast<int>(text.size()))));
+  return static_cast<UINT>(text.size());
+}
+
+HWND CDialog::GetNextDlgTabItem(HWND control, BOOL previous) const {
+  return ::GetNextDlgTabItem(m_hWnd, control, previous);
+}
+
+LRESULT CDialog::SendDlgItemMessageA(int id, UINT message, WPARAM wParam, LPARAM lParam) {
+  return ::SendDlgItemMessageA(m_hWnd, id, message, wParam, lParam);
+}
+
+BOOL CDialog::PreTranslateMessage(MSG* msg) {
+  if (!m_hWnd || !msg) return FALSE;
+  const UINT m = msg->message;
+  const bool input = (m >= WM_KEYFIRST && m <= WM_KEYLAST) || (m >= WM_MOUSEFIRST && m <= WM_MOUSELAST);
+  if (!input || (msg->hwnd != m_hWnd && !::IsChild(m_hWnd, msg->hwnd))) return FALSE;
+  return ::IsDialogMessageA(m_hWnd, msg);
+}
+
+BOOL CDialog::OnInitDialog() {
+  return TRUE;
+}
+
+void CDialog::OnOK() {
+  EndDialog(IDOK);
+}
+
+void CDialog::OnCancel() {
+  EndDialog(IDCANCEL);
+}
+
+BOOL CDialog::OnCommand(WPARAM wParam, LPARAM) {
+  if (HIWORD(wParam) != BN_CLICKED) return FALSE;
+  if (LOWORD(wParam) == IDOK) {
+    OnOK();
+    return TRUE;
+  }
+  if (LOWORD(wParam) == IDCANCEL) {
+    OnCancel();
+    return TRUE;
+  }
+  return FALSE;
+}
+
+LRESULT CDialog::DispatchBuiltIn(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) return OnInitDialog();
+  return CWnd::DispatchBuiltIn(message, wParam, lParam);
 }
 
 }  // namespace qx

@@ -18,9 +18,17 @@
 // A window is destroyed on the thread that owns it. A class that deletes
 // itself does so in PostNcDestroy; the destructor of an object whose window
 // still exists destroys it (on the owner thread) or lets go of it.
+//
+// qx::CDialog is the dialog counterpart: its window is a dialog of the
+// dialog manager (platform/dialog.h) made from a template, WM_INITDIALOG
+// comes to OnInitDialog and WM_COMMAND IDOK and IDCANCEL (BN_CLICKED) to
+// OnOK and OnCancel, and its PreTranslateMessage runs IsDialogMessage for
+// the keyboard and mouse messages of its windows. DoModal runs the modal
+// loop with PreTranslateMessage along the parent chain up to the dialog.
 
 #include <string>
 
+#include "platform/dialog.h"
 #include "platform/window.h"
 
 namespace qx {
@@ -91,6 +99,8 @@ class QX_API CWnd {
 
  protected:
   virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+  // The built-in handlers below, for what the message maps leave.
+  virtual LRESULT DispatchBuiltIn(UINT message, WPARAM wParam, LPARAM lParam);
   // The procedure the window had before this object took it over.
   virtual LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
   // Passes the message being handled to DefWindowProc.
@@ -106,18 +116,65 @@ class QX_API CWnd {
   virtual void OnTimer(UINT_PTR id);
   virtual void OnPaint();
   virtual void OnSize(UINT type, int cx, int cy);
+  // WM_COMMAND; TRUE when handled, else it goes on to the default procedure.
+  virtual BOOL OnCommand(WPARAM wParam, LPARAM lParam);
   // Lets go of the window, then calls PostNcDestroy.
   virtual void OnNcDestroy();
   // Last call for the window; self-deleting classes delete this here.
   virtual void PostNcDestroy();
 
+ protected:
+  // Takes the window over (it must not have an object yet).
+  void Attach(HWND hwnd);
+
  private:
   static LRESULT StandardWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   static void AttachOnCreate(HWND hwnd, void* self);
-  void Attach(HWND hwnd);
   void Detach();
 
   WNDPROC m_superProc = nullptr;
+};
+
+class QX_API CDialog : public CWnd {
+ public:
+  // The template is the RT_DIALOG resource `templateId` of m_hInstance (the
+  // program's own for NULL), unless one built in code is set.
+  explicit CDialog(UINT templateId = 0, CWnd* parent = nullptr);
+
+  // A template built in code (borrowed: it must live while dialogs are made from it).
+  void SetTemplate(const DialogTemplate* tmpl) { m_template = tmpl; }
+  // A modeless dialog: a child of `parent` when the template has WS_CHILD,
+  // else a pop-up it owns. FALSE when the dialog could not be made.
+  BOOL Create(UINT templateId, CWnd* parent = nullptr);
+  BOOL Create(UINT templateId, HWND parent);
+  // EndDialog's result, -1 when the dialog could not be made.
+  virtual INT_PTR DoModal();
+  void EndDialog(INT_PTR result);
+
+  HWND GetDlgItem(int id) const;
+  BOOL SetDlgItemText(int id, LPCSTR text);
+  UINT GetDlgItemText(int id, std::string& text) const;
+  HWND GetNextDlgTabItem(HWND control, BOOL previous = FALSE) const;
+  LRESULT SendDlgItemMessage(int id, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+  BOOL PreTranslateMessage(MSG* msg) override;
+
+  HINSTANCE m_hInstance = nullptr;  // the module whose resources hold the template
+  UINT m_nIDTemplate;
+  HWND m_hWndParent;  // borrowed; the parent or owner given
+
+ protected:
+  // TRUE gives the focus to the first tab stop.
+  virtual BOOL OnInitDialog();
+  // Enter (IDOK) and Esc (IDCANCEL); the defaults end the dialog with them.
+  virtual void OnOK();
+  virtual void OnCancel();
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+  LRESULT DispatchBuiltIn(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  bool LoadTemplate(DialogTemplate* out) const;
+
+  const DialogTemplate* m_template = nullptr;  // borrowed
 };
 
 }  // namespace qx

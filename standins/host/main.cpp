@@ -9,6 +9,8 @@
 //   Corvel.dll=ChannelManager,Channels,HttpManager
 //   [NetworkDemo]        the network scenario (network_demo.h)
 //   Enabled=1
+//   [LanguageDemo]       the language scenario (language_demo.h)
+//   Enabled=1
 
 #include <sstream>
 #include <string>
@@ -18,6 +20,7 @@
 #include "standins/host/browser_demo.h"
 #include "standins/host/host.h"
 #include "standins/host/host_config.h"
+#include "standins/host/language_demo.h"
 #include "standins/host/network_demo.h"
 
 namespace {
@@ -97,6 +100,8 @@ int main(int argc, char** argv) {
     }
   }
 
+  const bool languageAnswered = qx::RunLanguageDemo(host, ini);
+
   // The main thread is the UI thread: it handles what the modules posted to
   // it while they started (and the results the network scenario waits
   // for), then the frame closes.
@@ -110,5 +115,5 @@ int main(int argc, char** argv) {
   host.NotifyFrame(FRAME_NOTIFY_CLOSING);
   host.UnloadAll();
   host.Print("qxhost: done");
-  return networkDemo.Succeeded() && browserDemo.Succeeded() ? 0 : 1;
+  return networkDemo.Succeeded() && browserDemo.Succeeded() && languageAnswered ? 0 : 1;
 }

@@ -236,6 +236,9 @@ TEST_F(HeartbeatTest, MiddlewareChecksReportALostConnectionEachInterval) {
   Open(10000);
   Advance(10000);
   ASSERT_TRUE(Logger().WaitCount(LOG_LEVEL_DEBUG, "检查Q9心跳包！Type=10000", 1, 5000));
+  // The line comes before the check: close only once the check is over and
+  // the thread waits again, or the first check sees the closed connection.
+  ASSERT_TRUE(qx::AwaitTimedWait(heartbeat_.ThreadId(), kBound));
   connector_->CloseConn();
   Advance(10000);
   ASSERT_TRUE(Notices().WaitCount(1, 5000));

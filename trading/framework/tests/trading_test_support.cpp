@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/msgbox.h"
 #include "platform/window.h"
@@ -85,6 +86,25 @@ void FrameworkTest::TearDown() {
   qx::vcl::SetSystemFontQuery(nullptr);
   qx::vcl::ResetApplication();
   qx::SetExecutablePath("");
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+void StandinFolderTest::SetUp() {
+  CopyFullStandins(m_folder);
+  m_folder.Copy("Tradwire.dll", StandinModule("Tradwire.dll"));
+  m_folder.Enter();
+  ASSERT_NE(LoadLibraryA((m_folder.Path() + "Ambrel.dll").c_str()), nullptr);
+}
+
+void StandinFolderTest::WriteParam(const std::string& name, const std::string& bytes) {
+  WriteFileBytes(m_folder.Path() + "Params/" + name, bytes);
 }
 
 }  // namespace qxtest

@@ -54,4 +54,22 @@ class FrameworkTest : public ::testing::Test {
   void TearDown() override;
 };
 
+// Writes the bytes to a file, making its folders.
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// A test in an installation folder with every stand-in (Tradwire.dll too),
+// entered, with the client's container loaded.
+class StandinFolderTest : public FrameworkTest {
+ protected:
+  void SetUp() override;
+  // Writes a file of the parameter folder ("Params/").
+  void WriteParam(const std::string& name, const std::string& bytes);
+  // An export of a stand-in of the folder.
+  template <typename F>
+  F Export(const std::string& dll, const char* name) {
+    return reinterpret_cast<F>(ExportOf(m_folder.Path() + dll, name));
+  }
+  InstallFolder m_folder;
+};
+
 }  // namespace qxtest

@@ -1,0 +1,29 @@
+#include "trading/framework/req_base.h"
+
+const TDataItemClass& TDataItemBase::Class() {
+  static const TDataItemClass c{[](const TDataDocumentPtr& document, PParamNode node) -> TDataItem* {
+    auto* item = new TDataItemBase(document, node);
+    item->Created();
+    return item;
+  }};
+  return c;
+}
+
+const TDataListClass& TDataListBase::Class() {
+  static const TDataListClass c{"TDataListBase", &TDataList::CreateOf<TDataListBase>};
+  return c;
+}
+
+const TTradingClass& TReqBase::Class() {
+  static const TTradingClass c{"TReqBase", &TTradingBase::CreateOf<TReqBase>};
+  return c;
+}
+
+void* TReqBase::GetInterface(const TGUID& iid) {
+  if (iid == IReqBase::IID) return static_cast<IReqBase*>(this);
+  return TTradingBin::GetInterface(iid);
+}
+
+void TReqBase::ResultList(IDataListBase** out) {
+  AnswerAs(IDataListBase::IID, reinterpret_cast<void**>(out));
+}
