@@ -5,6 +5,8 @@
 //   Parvex.exe --year-guide   writes "SysGuide2.txt" from "SysGuide.xml"
 //   Parvex.exe --client       starts "VexoClient.exe"
 //
+// Without arguments the program runs its dialog (parvex_dlg.h).
+//
 // The files are those of the current folder. A failure is shown as the
 // dialog shows it, in a message box; the program's answer source writes it
 // to standard error in UTF-8.
