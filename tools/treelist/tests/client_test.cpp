@@ -25,6 +25,7 @@ extern char** environ;
 namespace qx {
 namespace {
 
+using test::CRecordedBoxes;
 using test::ReadText;
 using test::TempFolder;
 
@@ -38,27 +39,6 @@ std::string RealPath(const std::string& path) {
   std::free(resolved);
   return out;
 }
-
-// The message boxes shown while it lives, answered OK.
-class CRecordedBoxes {
- public:
-  struct CBox {
-    std::string text;
-    std::string caption;
-    UINT type;
-  };
-  CRecordedBoxes() {
-    SetMessageBoxAnswerSource([this](HWND, const std::string& text, const std::string& caption, UINT type) {
-      m_boxes.push_back({text, caption, type});
-      return IDOK;
-    });
-  }
-  ~CRecordedBoxes() { SetMessageBoxAnswerSource(nullptr); }
-  const std::vector<CBox>& Boxes() const { return m_boxes; }
-
- private:
-  std::vector<CBox> m_boxes;
-};
 
 TEST(ParvexClient, StartedWithoutShellInTheFolder) {
   TempFolder folder;

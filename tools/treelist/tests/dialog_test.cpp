@@ -26,6 +26,7 @@
 namespace qx {
 namespace {
 
+using test::CRecordedBoxes;
 using test::ReadText;
 using test::TempFolder;
 
@@ -79,34 +80,6 @@ class CTestParvexDlg : public CParvexDlg {
 
  private:
   HANDLE m_aboutIdle;  // borrowed from the test
-};
-
-// The message boxes shown while it lives (on any thread), answered OK.
-class CRecordedBoxes {
- public:
-  struct CBox {
-    HWND owner;
-    std::string text;
-    std::string caption;
-    UINT type;
-  };
-  CRecordedBoxes() {
-    SetMessageBoxAnswerSource(
-        [this](HWND owner, const std::string& text, const std::string& caption, UINT type) {
-          std::lock_guard<std::mutex> guard(m_lock);
-          m_boxes.push_back({owner, text, caption, type});
-          return IDOK;
-        });
-  }
-  ~CRecordedBoxes() { SetMessageBoxAnswerSource(nullptr); }
-  std::vector<CBox> Boxes() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_boxes;
-  }
-
- private:
-  mutable std::mutex m_lock;
-  std::vector<CBox> m_boxes;  // guarded by m_lock
 };
 
 // Runs the dialog on the folder on a UI thread; the test drives it meanwhile.

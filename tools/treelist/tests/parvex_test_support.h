@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "platform/msgbox.h"
 #include "test_support/temp_folder.h"
 
 namespace qx::test {
@@ -44,5 +47,36 @@ inline size_t OpenDescriptors() {
 inline void SetMode(const std::string& path, mode_t mode) {
   ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
 }
+
+// The message boxes shown while it lives (on any thread), answered OK.
+class CRecordedBoxes {
+ public:
+  struct CBox {
+    HWND owner;
+    std::string text;
+    std::string caption;
+    UINT type;
+  };
+  CRecordedBoxes() {
+    SetMessageBoxAnswerSource(
+        [this](HWND owner, const std::string& text, const std::string& caption, UINT type) {
+          std::lock_guard<std::mutex> guard(m_lock);
+          m_boxes.push_back({owner, text, caption, type});
+          return IDOK;
+        });
+  }
+  ~CRecordedBoxes() { SetMessageBoxAnswerSource(nullptr); }
+  CRecordedBoxes(const CRecordedBoxes&) = delete;
+  CRecordedBoxes& operator=(const CRecordedBoxes&) = delete;
+
+  std::vector<CBox> Boxes() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_boxes;
+  }
+
+ private:
+  mutable std::mutex m_lock;
+  std::vector<CBox> m_boxes;  // guarded by m_lock
+};
 
 }  // namespace qx::test
