@@ -1,8 +1,12 @@
 #include "standins/updateserver/update_server.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -99,22 +103,40 @@ std::string XmlEscape(const std::string& text) {
 }
 
 bool PackWithLzma(const std::string& in, const std::string& out) {
-  pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    FILE* null = freopen("/dev/null", "w", stdout);
-    (void)null;
-    null = freopen("/dev/null", "w", stderr);
-    execlp("lzma_alone", "lzma_alone", "e", in.c_str(), out.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string program = "lzma_alone", mode = "e", source = in, target = out;
+  char* argv[] = {program.data(), mode.data(), source.data(), target.data(), nullptr};
+  pid_t pid = -1;
+  const int started = posix_spawnp(&pid, "lzma_alone", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (started != 0) return false;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
+
+bool PackLzma(const std::string& plain, std::string& packed) {
+  char pattern[] = "/tmp/qxpackXXXXXX";
+  if (!mkdtemp(pattern)) return false;
+  const std::string folder = pattern;
+  bool ok = WriteTextFile(folder + "/in", plain) && PackWithLzma(folder + "/in", folder + "/out");
+  if (ok) {
+    std::ifstream in(folder + "/out", std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    packed = out.str();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  return ok;
+}
 
 bool StageUpdateFiles(const std::string& root, const std::string& serverFolder, const std::string& listName,
                       const std::string& version, const std::vector<StagedUpdateFile>& files) {

@@ -66,6 +66,8 @@ struct StagedUpdateFile {
 // Compressed files are packed with the program lzma_alone. False on failure.
 bool StageUpdateFiles(const std::string& root, const std::string& serverFolder, const std::string& listName,
                       const std::string& version, const std::vector<StagedUpdateFile>& files);
+// Packs bytes as an LZMA archive with the program lzma_alone. False on failure.
+bool PackLzma(const std::string& plain, std::string& packed);
 // "%08X" of zlib's CRC-32 of the bytes.
 std::string Crc32Text(const std::string& bytes);
 // Writes a whole file, making its folders.
