@@ -4,16 +4,12 @@
 #include <sstream>
 #include <vector>
 
+#include "interfaces/squashel.h"
 #include "platform/file.h"
 #include "platform/module.h"
 #include "updater/update_helper.h"
 
 namespace {
-
-using PFN_Squashel = int (*)();
-using PFN_FileDecompress = int (*)(const char* source, const char* target);
-using PFN_FileDecompressToStrEx = int (*)(const char* path, char* buffer, int* length);
-using PFN_StrCompressToFile = int (*)(const char* text, const char* path);
 
 // The outside library's exports, bound for one read or write and let go after it.
 class CEncryptSquashel {

@@ -1,5 +1,7 @@
 #include "updater/update_obj.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 
@@ -546,19 +548,24 @@ eUpdateType CompareUpdateVersions(const int installed[3], const int offered[3]) 
 time_t ComputeSilentUpdateTime(time_t now, int delay, const std::vector<SilentWindow>& windows) {
   struct tm local {};
   localtime_r(&now, &local);
-  int m = local.tm_hour * 60 + local.tm_min + delay;
+  // Minutes after today's midnight, on 64 bits: a flag file's hours and
+  // minutes can be any numbers.
+  int64_t m = int64_t{local.tm_hour} * 60 + local.tm_min + delay;
   for (const SilentWindow& w : windows) {
     std::vector<std::string> start, end;
     if (CUpdateHelper::SplitParam(w.start.c_str(), start, ':') != 2 ||
         CUpdateHelper::SplitParam(w.end.c_str(), end, ':') != 2)
       continue;
-    const int s = atoi(start[0].c_str()) * 60 + atoi(start[1].c_str());
-    const int e = atoi(end[0].c_str()) * 60 + atoi(end[1].c_str());
+    const int64_t s = int64_t{atoi(start[0].c_str())} * 60 + atoi(start[1].c_str());
+    const int64_t e = int64_t{atoi(end[0].c_str())} * 60 + atoi(end[1].c_str());
     if (s <= m && m <= e) m = e + delay;
   }
+  // No silent time lies more than a year ahead (or before today).
+  constexpr int64_t kYearMinutes = 366 * 24 * 60;
+  m = std::clamp<int64_t>(m, 0, kYearMinutes);
   struct tm at = local;
   at.tm_hour = 0;
-  at.tm_min = m;
+  at.tm_min = static_cast<int>(m);
   at.tm_isdst = -1;
   return mktime(&at);
 }

@@ -139,6 +139,6 @@ struct SilentWindow {
 };
 // The local time at which a background update starts: now plus `delay`
 // minutes, moved past each forbidden window (in order) it falls into, and
-// the delay again.
+// the delay again; never more than a year ahead.
 QX_API time_t ComputeSilentUpdateTime(time_t now, int delay, const std::vector<SilentWindow>& windows);
 }  // namespace qx

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "interfaces/squashel.h"
 #include "platform/file.h"
 #include "platform/types.h"
 
@@ -114,8 +115,6 @@ QX_EXPORT int FileDecompress(const char* source, const char* target) {
   return WriteFile(target, plain.data(), plain.size()) ? kOk : kCannotWrite;
 }
 
-// With a NULL buffer: *length = the plain text's length. With a buffer of
-// *length bytes: the text is copied into it and *length set to its length.
 QX_EXPORT int FileDecompressToStrEx(const char* path, char* buffer, int* length) {
   if (!length) return kBadArgument;
   std::string plain;

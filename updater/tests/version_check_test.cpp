@@ -103,6 +103,9 @@ TEST_F(VersionCheckTest, SilentUpdateTimeTable) {
       {10, 0, 0, {{"9", "11:00"}, {"09:00", ""}}, Today(10, 0, 30)},
       // A window across midnight never matches.
       {23, 30, 0, {{"23:00", "01:00"}}, Today(23, 30, 30)},
+      // Numbers beyond any clock: no overflow, and no time past a year ahead.
+      {10, 0, 0, {{"0:0", "99999999:99999999"}}, Today(0, 0, 30, 366)},
+      {10, 0, 2147483000, {}, Today(0, 0, 30, 366)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ComputeSilentUpdateTime(Today(c.hour, c.minute, 30), c.delay, c.windows), c.expected)
