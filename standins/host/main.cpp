@@ -9,6 +9,8 @@
 //   Corvel.dll=ChannelManager,Channels,HttpManager
 //   [NetworkDemo]        the network scenario (network_demo.h)
 //   Enabled=1
+//   [UpdateDemo]         the update scenario (update_demo.h)
+//   Enabled=1
 
 #include <sstream>
 #include <string>
@@ -19,6 +21,7 @@
 #include "standins/host/host.h"
 #include "standins/host/host_config.h"
 #include "standins/host/network_demo.h"
+#include "standins/host/update_demo.h"
 
 namespace {
 
@@ -104,11 +107,13 @@ int main(int argc, char** argv) {
   if (!networkDemo.Start(host, ini)) PostQuitMessage(0);
   host.RunUiLoop();
   networkDemo.Finish();
+  qx::UpdateDemo updateDemo;
+  updateDemo.Run(host, ini);
   if (browserDemo.Start()) host.RunUiLoop();
   browserDemo.Finish();
 
   host.NotifyFrame(FRAME_NOTIFY_CLOSING);
   host.UnloadAll();
   host.Print("qxhost: done");
-  return networkDemo.Succeeded() && browserDemo.Succeeded() ? 0 : 1;
+  return networkDemo.Succeeded() && updateDemo.Succeeded() && browserDemo.Succeeded() ? 0 : 1;
 }
