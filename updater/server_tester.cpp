@@ -53,6 +53,14 @@ void CServerTester::TestServers(int timeoutSeconds) {
 }
 
 void CServerTester::ThreadTestServer(const std::shared_ptr<State>& state) {
+  TestQueue(state);
+  // Signalled only after the connection is gone: once TestServers returns,
+  // no transfer of this test is left.
+  qx::CsLock lock(state->lock);
+  if (--state->running == 0) SetEvent(state->done.Get());
+}
+
+void CServerTester::TestQueue(const std::shared_ptr<State>& state) {
   CConnection connection;
   connection.SetProxy(state->proxy);
   for (;;) {
@@ -78,8 +86,6 @@ void CServerTester::ThreadTestServer(const std::shared_ptr<State>& state) {
       }
     }
   }
-  qx::CsLock lock(state->lock);
-  if (--state->running == 0) SetEvent(state->done.Get());
 }
 
 UP_SERVER_CFG CServerTester::GetBestServer() {

@@ -45,6 +45,7 @@ class QX_API CServerTester : public IServerTester {
 
  private:
   static void ThreadTestServer(const std::shared_ptr<State>& state);
+  static void TestQueue(const std::shared_ptr<State>& state);
   std::shared_ptr<State> m_pState;
 };
 

@@ -4,6 +4,7 @@
 
 #include "common/module_logger.h"
 #include "platform/module.h"
+#include "updater/worker_registry.h"
 
 namespace qx::test {
 
@@ -33,6 +34,9 @@ void UpdaterTest::SetUp() {
 }
 
 void UpdaterTest::TearDown() {
+  // No worker of this test may outlive it: one still running gives up.
+  EXPECT_TRUE(CWorkerRegistry::Instance().StopAll(30000));
+  CWorkerRegistry::Instance().Resume();
   GetModuleLoggerHolder()->m_pLogger.store(nullptr);
 }
 
