@@ -10,6 +10,7 @@
 //   [NetworkDemo]        the network scenario (network_demo.h)
 //   Enabled=1
 //   [LanguageDemo]       the language scenario (language_demo.h)
+//   [UpdateDemo]         the update scenario (update_demo.h)
 //   Enabled=1
 
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "standins/host/host_config.h"
 #include "standins/host/language_demo.h"
 #include "standins/host/network_demo.h"
+#include "standins/host/update_demo.h"
 
 namespace {
 
@@ -109,11 +111,14 @@ int main(int argc, char** argv) {
   if (!networkDemo.Start(host, ini)) PostQuitMessage(0);
   host.RunUiLoop();
   networkDemo.Finish();
+  qx::UpdateDemo updateDemo;
+  updateDemo.Run(host, ini);
   if (browserDemo.Start()) host.RunUiLoop();
   browserDemo.Finish();
 
   host.NotifyFrame(FRAME_NOTIFY_CLOSING);
   host.UnloadAll();
   host.Print("qxhost: done");
-  return networkDemo.Succeeded() && browserDemo.Succeeded() && languageAnswered ? 0 : 1;
+  return networkDemo.Succeeded() && updateDemo.Succeeded() && browserDemo.Succeeded() && languageAnswered ? 0
+                                                                                                          : 1;
 }
