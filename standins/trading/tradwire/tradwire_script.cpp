@@ -2,6 +2,8 @@
 
 #include <map>
 #include <mutex>
+#include <string>
+#include <thread>
 
 namespace qx::tradwire {
 
@@ -16,17 +18,22 @@ struct ScriptEntry {
 // Module statics go with the module: nothing of them outlives an unload.
 std::mutex g_lock;
 std::map<std::string, ScriptEntry> g_scripts;  // (g_lock)
-thread_local std::string t_lastError;
+// Each thread's last error. Not a thread_local: the module is unloaded while
+// threads that called it live on, and the leak checker then trips over the
+// unloaded module's thread storage at exit.
+std::map<std::thread::id, std::string> g_lastErrors;  // (g_lock)
 
 }  // namespace
 
 int Fail(const std::string& error) {
-  t_lastError = error;
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_lastErrors[std::this_thread::get_id()] = error;
   return -1;
 }
 
 const char* LastError() {
-  return t_lastError.c_str();
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_lastErrors[std::this_thread::get_id()].c_str();
 }
 
 bool Scripted(const char* function, int* result) {
@@ -38,7 +45,7 @@ bool Scripted(const char* function, int* result) {
     return false;
   }
   *result = it->second.result;
-  t_lastError = it->second.error;
+  g_lastErrors[std::this_thread::get_id()] = it->second.error;
   g_scripts.erase(it);
   return true;
 }
