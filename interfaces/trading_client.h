@@ -159,6 +159,16 @@ class ITcpDebug : public IInterface {
   ~ITcpDebug() = default;
 };
 
+// The system's event list of Platix.dll. The browser bridge fetches it once
+// and keeps it; none of its methods is called.
+class IEventList : public IInterface {
+ public:
+  static constexpr TGUID IID = {0xE5C0031C, 0x6F2B, 0x4657, {0x8E, 0xB0, 0xF4, 0xD9, 0x71, 0xE9, 0xD2, 0xBF}};
+
+ protected:
+  ~IEventList() = default;
+};
+
 // Exports, by DLL.
 
 // "LoadLibraryEx" of Ambrel.dll and of the executable: the module handle of
@@ -193,6 +203,8 @@ using PFN_AccountMngIntf = void (*)(IInterface** out);
 // "ProtocolConfirm" (true when the user accepted the protocol page).
 using PFN_PlatixMessageBox = int (*)(const char* text, const char* caption, UINT flags, HWND owner);
 using PFN_ProtocolConfirm = bool (*)(HWND owner, const char* pagePath);
+// Platix.dll: "EventListIntf" (the event list, a new reference).
+using PFN_EventListIntf = void (*)(IEventList** out);
 
 // Debug.dll: "GetDebugIntf", "GetTcpDebugIntf".
 using PFN_GetDebugIntf = void (*)(IDebug** out);

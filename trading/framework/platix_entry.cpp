@@ -14,6 +14,13 @@ bool TPlatixEntry::ProtocolConfirm(const std::string& pagePath, HWND owner) {
   return fn != nullptr && fn(owner, pagePath.c_str());
 }
 
+void TPlatixEntry::EventListIntf(qx::IntfRef<IEventList>& out) {
+  if (!m_eventList) {
+    if (auto fn = GetProcAs<PFN_EventListIntf>("EventListIntf")) fn(m_eventList.Out());
+  }
+  out = m_eventList;
+}
+
 int PlatixMessageBox(const std::string& text, const std::string& caption, UINT flags, HWND owner) {
   return PlatixEntry()->MessageBox(text, caption, flags, owner);
 }

@@ -20,6 +20,12 @@ class TPlatixEntry : public TDLLEntryBase {
   // The button pressed (IDYES = 6); -1 without the export.
   int MessageBox(const std::string& text, const std::string& caption, UINT flags, HWND owner);
   bool ProtocolConfirm(const std::string& pagePath, HWND owner);
+  // The event list, fetched from the export "EventListIntf" on the first
+  // call that finds it and kept from then on; empty without the export.
+  void EventListIntf(qx::IntfRef<IEventList>& out);
+
+ private:
+  qx::IntfRef<IEventList> m_eventList;  // UI thread only
 };
 
 TPlatixEntry* PlatixEntry();

@@ -112,3 +112,12 @@ std::string TSystemConst::SoundPath() const {
 std::string TSystemConst::SysLogPath() const {
   return AppSubFolder("Logs/");
 }
+std::string TSystemConst::PlugInsPath() const {
+  return AppSubFolder("PlugIns/");
+}
+std::string TSystemConst::QxCompManInsPath() const {
+  return AppSubFolder("");
+}
+std::string TSystemConst::UpdateHistoryFile() const {
+  return ParamPath() + "UpdateHistory.htm";
+}

@@ -39,6 +39,12 @@ class TSystemConst : public TSingleton {
   std::string ParamPath() const;
   std::string SoundPath() const;
   std::string SysLogPath() const;
+  // Read by the browser bridge: AppPath + "PlugIns/" (made on read), AppPath
+  // itself (made on read) and ParamPath + "UpdateHistory.htm" (the folder is
+  // made, the file is not).
+  std::string PlugInsPath() const;
+  std::string QxCompManInsPath() const;
+  std::string UpdateHistoryFile() const;
 
   // AppPath + `name` ("Params/"), with the folder created as above.
   std::string AppSubFolder(const char* name) const;
