@@ -534,6 +534,9 @@ TEST_F(QuoteConnectorTest, CallbackThatNeverReturnsIsLeftBehindSafely) {
   // When the callback returns, its thread lets go and the connector is freed.
   release.set_value();
   EXPECT_EQ(gone.wait_for(5s), std::future_status::ready);
+  // The thread still writes its trace's last line after the connector is
+  // gone: the test's logger must outlive it.
+  EXPECT_TRUE(Logger().WaitCount(LOG_LEVEL_TRACE, "CConnector::CallBackThreadProc  END:", 1, 5000));
   g_release = nullptr;
 }
 
