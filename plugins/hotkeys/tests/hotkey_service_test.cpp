@@ -3,15 +3,22 @@
 // global keys through system-wide hot keys, both pressed by injected input;
 // hot keys already taken, reload on notification 1005, tear-down (hook, hot
 // keys, atoms, listener, the hidden dialog freed once), UninitEntity without
-// OnFrameNotify(1), and the service torn down and freed by the action of the
-// key it is dispatching.
+// OnFrameNotify(1), the service torn down and freed by the action of the key
+// it is dispatching, the quick hide's waiting dialog on a manual clock, and
+// the stand-in host's hot-key scenario.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,13 +29,19 @@
 #include "interfaces/qxfv_engine.h"
 #include "interfaces/system_config.h"
 #include "platform/atom.h"
+#include "platform/hook.h"
 #include "platform/hotkey.h"
+#include "platform/ini.h"
 #include "platform/input.h"
 #include "platform/keys.h"
 #include "platform/message.h"
+#include "platform/tests/manual_clock.h"
+#include "platform/thread.h"
 #include "platform/window.h"
 #include "platform/wnd.h"
 #include "standins/host/host.h"
+#include "standins/host/host_config.h"
+#include "standins/host/hotkey_demo.h"
 
 namespace {
 
@@ -451,6 +464,100 @@ TEST_F(HotKeyService, QuickHideAndShowWithoutTheWaitingDialog) {
   m_mainWnd.main = nullptr;
   Press('H', MOD_CONTROL | MOD_SHIFT);
   EXPECT_TRUE(m_window.IsWindowVisible());
+}
+
+// What the waiting dialog showed at each of its timer ticks, read as the
+// modal loop takes the tick.
+struct WaitLog {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> texts;  // guarded by lock
+  HHOOK hook = nullptr;
+};
+WaitLog* g_wait = nullptr;
+
+LRESULT CALLBACK WatchWaitingDialog(int code, WPARAM wParam, LPARAM lParam) {
+  const MSG* msg = reinterpret_cast<const MSG*>(lParam);
+  if (code == HC_ACTION && wParam == PM_REMOVE && msg->message == WM_TIMER && msg->wParam == 16) {
+    char text[64] = {};
+    GetDlgItemTextA(msg->hwnd, 3000, text, sizeof(text));
+    bool first;
+    {
+      std::lock_guard<std::mutex> hold(g_wait->lock);
+      first = g_wait->texts.empty();
+      g_wait->texts.push_back(text);
+    }
+    g_wait->changed.notify_all();
+    // The same key while the dialog is open: no second dialog, no toggle.
+    if (first) qx::PressKey('H', MOD_CONTROL | MOD_SHIFT);
+  }
+  return CallNextHookEx(g_wait->hook, code, wParam, lParam);
+}
+
+// The quick hide with the waiting dialog: it counts 5 to 1 once a second on
+// the platform's clock and closes on the fifth tick, then the main window
+// hides; the key pressed again shows it without a dialog.
+TEST_F(HotKeyService, QuickHideWithTheWaitingDialog) {
+  qxtest::ManualClock clock;
+  WaitLog log;
+  g_wait = &log;
+  log.hook = SetWindowsHookExA(WH_GETMESSAGE, &WatchWaitingDialog, nullptr, GetCurrentThreadId());
+  ASSERT_NE(log.hook, nullptr);
+  System().globalKeys = {Key(2, 'H', KEYVALUE_MOD_CTRL | KEYVALUE_MOD_SHIFT, 1)};
+  Load();
+
+  // Moves the clock a second at a time, each time until the dialog has taken
+  // the tick (or a real-time bound passes: the timer may not be set yet).
+  std::atomic<bool> done{false};
+  std::thread ticker([&] {
+    for (int i = 0; i < 2000 && !done; ++i) {
+      std::unique_lock<std::mutex> hold(log.lock);
+      size_t seen = log.texts.size();
+      clock.Advance(1000);
+      log.changed.wait_for(hold, std::chrono::milliseconds(50),
+                           [&] { return log.texts.size() != seen || done; });
+    }
+  });
+  Press('H', MOD_CONTROL | MOD_SHIFT);
+  done = true;
+  log.changed.notify_all();
+  ticker.join();
+  UnhookWindowsHookEx(log.hook);
+  g_wait = nullptr;
+
+  EXPECT_EQ(log.texts, (std::vector<std::string>{"等待时间：5秒", "等待时间：4秒", "等待时间：3秒",
+                                                 "等待时间：2秒", "等待时间：1秒"}));
+  EXPECT_FALSE(m_window.IsWindowVisible());
+  Press('H', MOD_CONTROL | MOD_SHIFT);
+  EXPECT_TRUE(m_window.IsWindowVisible());
+  EXPECT_EQ(log.texts.size(), 5u);
+}
+
+// The stand-in host's scenario against the real module: the host's own
+// configuration object binds the action's key; the scenario presses it.
+TEST(HotKeyDemo, PressesTheRegisteredKeyAndReportsTheActionRan) {
+  qx::Host& host = qx::Host::Instance();
+  std::vector<std::string> lines;
+  host.SetOutput([&lines](const std::string& line) { lines.push_back(line); });
+  qx::CHostQuoteConfig config;
+  host.RegisterObject("Cantrel.QuoteConfig", static_cast<IQuoteConfig*>(&config));
+  const std::string ini = ::testing::TempDir() + "hotkey_demo.ini";
+  WritePrivateProfileStringA("HotKeyDemo", "Enabled", "1", ini.c_str());
+
+  EXPECT_FALSE(qx::RunHotKeyDemo(host, ini));  // Keltis.dll not loaded
+  ASSERT_NE(host.LoadPlugin(QX_INSTALL_DIR "/Keltis.dll"), nullptr);
+  lines.clear();
+  EXPECT_TRUE(qx::RunHotKeyDemo(host, ini));
+  EXPECT_EQ(lines, std::vector<std::string>{"hotkey demo: Ctrl+Alt+K pressed: action HotKeyDemo ran"});
+  // Its registration is gone: the action registers again.
+  lines.clear();
+  EXPECT_TRUE(qx::RunHotKeyDemo(host, ini));
+  EXPECT_EQ(lines.size(), 1u);
+
+  host.UnloadAll();
+  host.UnregisterObject("Cantrel.QuoteConfig");
+  host.SetOutput(nullptr);
+  std::remove(ini.c_str());
 }
 
 }  // namespace
