@@ -41,6 +41,8 @@ class CBusyScope {
 namespace {
 
 constexpr int kHotKeyAtomBase = 0xC000;
+// The modifier bits a key is matched on; others in a record are ignored.
+constexpr int kModifierBits = KEYVALUE_MOD_SHIFT | KEYVALUE_MOD_CTRL | KEYVALUE_MOD_ALT;
 
 bool KeyHeld(int virtualKey) {
   return GetKeyState(virtualKey) < 0;
@@ -221,7 +223,6 @@ BOOL CHotKeyService::LookUpKey(UINT virtualKey) {
   if (ctrl && (virtualKey == VK_TAB || virtualKey == VK_F4)) return TRUE;
   int held = (KeyHeld(VK_SHIFT) ? KEYVALUE_MOD_SHIFT : 0) | (ctrl ? KEYVALUE_MOD_CTRL : 0) |
              (KeyHeld(VK_MENU) ? KEYVALUE_MOD_ALT : 0);
-  constexpr int kModifierBits = KEYVALUE_MOD_SHIFT | KEYVALUE_MOD_CTRL | KEYVALUE_MOD_ALT;
   for (const KeyValue& key : m_localKeys) {
     if (static_cast<UINT>(key.virtualKey) == virtualKey && (key.modifiers & kModifierBits) == held) {
       return RunAction(key);
@@ -234,7 +235,8 @@ void CHotKeyService::OnHotKey(int type, UINT systemModifiers, UINT virtualKey) {
   CBusyScope busy(this);
   int modifiers = FromSystemModifiers(systemModifiers);
   for (const KeyValue& key : m_globalKeys) {
-    if (key.type == type && static_cast<UINT>(key.virtualKey) == virtualKey && key.modifiers == modifiers) {
+    if (key.type == type && static_cast<UINT>(key.virtualKey) == virtualKey &&
+        (key.modifiers & kModifierBits) == modifiers) {
       RunAction(key);
       return;
     }
