@@ -4,15 +4,25 @@
 
 #include "platform/types.h"
 
+class IBizWindow;
+
 // Commands may come from any thread (the browser host calls from its
 // engine thread); the host makes them safe.
 class IMainWnd {
  public:
   // Runs "<module>.<function>" with its parameter text (GBK).
   virtual int ExecuteCommand(const char* module, const char* function, const char* text) = 0;
-  // The frame's top-level window (on the UI thread). Not pure, so that
-  // doubles without a window need not answer it.
+  // The operations below are not pure, so that doubles which only run
+  // commands need not answer them.
+  virtual void FullScreen() {}
   virtual HWND GetMainHwnd() { return nullptr; }
+  virtual BOOL IsPageShown(const char* page, const char* owner) { return FALSE; }
+  // mode 1 shows the page, 3 hides it.
+  virtual void ShowPage(const char* page, int mode, const char* owner, int reserved) {}
+  // Borrowed listeners: one is removed before its window goes
+  // (interfaces/biz_window.h says how notifications reach it).
+  virtual void AddNotifyListener(int notifyId, IBizWindow* listener) {}
+  virtual void RemoveNotifyListener(int notifyId, IBizWindow* listener) {}
 
  protected:
   ~IMainWnd() = default;

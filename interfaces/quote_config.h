@@ -54,6 +54,8 @@ class INetConfig {
   ~INetConfig() = default;
 };
 
+class IHotKeyConfig;
+
 class IQuoteConfig {
  public:
   // The network settings; NULL turns them off (the engine's defaults apply).
@@ -63,6 +65,8 @@ class IQuoteConfig {
   // The system configuration; NULL turns the features it drives off. Not
   // pure, so that doubles which do not serve it need not answer it.
   virtual ISystemConfig* GetSystemConfig() { return nullptr; }
+  // The hot-key table (interfaces/hotkey_service.h); NULL when there is none.
+  virtual IHotKeyConfig* GetHotKeyConfig() { return nullptr; }
 
  protected:
   ~IQuoteConfig() = default;

@@ -3,12 +3,27 @@
 // IQuoteConfig::GetSystemConfig. Only the operations the system calls are
 // declared; later subsystems add theirs.
 
+#include <string>
+#include <vector>
+
 #include "platform/types.h"
+
+struct KeyValue;
 
 class ISystemConfig {
  public:
   virtual BOOL IsHighDpi() = 0;
   virtual BOOL IsRemoteDebugging() = 0;
+  // The hot-key lists and their states (KeyValue: interfaces/hotkey_service.h).
+  // Not pure, so that doubles without hot keys need not answer them. The
+  // lists are copied into the caller's vector, which it owns.
+  virtual void GetGlobalHotKeys(std::vector<KeyValue>& keys) {}
+  virtual void GetLocalHotKeys(std::vector<KeyValue>& keys) {}
+  // Records a global key's state (1 refused by the system, else 0).
+  virtual void SetHotKeyState(const KeyValue& key) {}
+  // Reads the configuration again; FALSE when that failed.
+  virtual BOOL Reload() { return FALSE; }
+  virtual std::string GetTradePageName() { return std::string(); }
 
  protected:
   ~ISystemConfig() = default;

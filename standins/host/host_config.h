@@ -9,6 +9,7 @@
 #include <string>
 
 #include "interfaces/quote_config.h"
+#include "standins/host/hotkey_demo.h"
 
 namespace qx {
 
@@ -41,12 +42,14 @@ class CHostQuoteConfig : public IQuoteConfig {
  public:
   INetConfig* GetNetConfig() override { return &netConfig_; }
   ITextTable* GetTextTable() override { return &textTable_; }
+  IHotKeyConfig* GetHotKeyConfig() override { return &hotKeyTable_; }
   CHostNetConfig& netConfig() { return netConfig_; }
   CHostTextTable& textTable() { return textTable_; }
 
  private:
   CHostNetConfig netConfig_;
   CHostTextTable textTable_;
+  CHostHotKeyTable hotKeyTable_;
 };
 
 }  // namespace qx

@@ -12,6 +12,8 @@
 //   [LanguageDemo]       the language scenario (language_demo.h)
 //   [UpdateDemo]         the update scenario (update_demo.h)
 //   Enabled=1
+//   [HotKeyDemo]         the hot-key scenario (hotkey_demo.h)
+//   Enabled=1
 
 #include <sstream>
 #include <string>
@@ -21,6 +23,7 @@
 #include "standins/host/browser_demo.h"
 #include "standins/host/host.h"
 #include "standins/host/host_config.h"
+#include "standins/host/hotkey_demo.h"
 #include "standins/host/language_demo.h"
 #include "standins/host/network_demo.h"
 #include "standins/host/update_demo.h"
@@ -103,6 +106,7 @@ int main(int argc, char** argv) {
   }
 
   const bool languageAnswered = qx::RunLanguageDemo(host, ini);
+  const bool hotKeyRan = qx::RunHotKeyDemo(host, ini);
 
   // The main thread is the UI thread: it handles what the modules posted to
   // it while they started (and the results the network scenario waits
@@ -119,6 +123,8 @@ int main(int argc, char** argv) {
   host.NotifyFrame(FRAME_NOTIFY_CLOSING);
   host.UnloadAll();
   host.Print("qxhost: done");
-  return networkDemo.Succeeded() && updateDemo.Succeeded() && browserDemo.Succeeded() && languageAnswered ? 0
-                                                                                                          : 1;
+  return networkDemo.Succeeded() && updateDemo.Succeeded() && browserDemo.Succeeded() && languageAnswered &&
+                 hotKeyRan
+             ? 0
+             : 1;
 }
