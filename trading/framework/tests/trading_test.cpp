@@ -62,7 +62,7 @@ uint32_t GetLE(const std::string& in, size_t at, int bytes) {
 
 // An answer message: header 4 the error code, the data behind a 19-byte
 // prefix in the unit "jyans" names.
-struct AnswerSpec {
+struct AnswerPlan {
   int errorCode = 0;
   std::string data;          // the text pack
   uint32_t errorWord = 0;    // the prefix's word at 15
@@ -72,25 +72,25 @@ struct AnswerSpec {
   int prefixBytes = 19;      // the prefix cut short
 };
 
-std::string AnswerOf(const AnswerSpec& spec) {
+std::string AnswerOf(const AnswerPlan& plan) {
   qx::tradwire::ProtoMessage message;
-  message.SetHeader(4, spec.errorCode);
-  if (spec.session != 0) message.SetHeader(5, spec.session);
+  message.SetHeader(4, plan.errorCode);
+  if (plan.session != 0) message.SetHeader(5, plan.session);
   std::string prefix(19, '\0');
-  PutLE(prefix, 11, static_cast<uint32_t>(static_cast<int>(spec.data.size()) + spec.lengthDelta), 4);
-  PutLE(prefix, 15, spec.errorWord, 4);
-  prefix.resize(static_cast<size_t>(spec.prefixBytes));
+  PutLE(prefix, 11, static_cast<uint32_t>(static_cast<int>(plan.data.size()) + plan.lengthDelta), 4);
+  PutLE(prefix, 15, plan.errorWord, 4);
+  prefix.resize(static_cast<size_t>(plan.prefixBytes));
   message.PushBack(1, "jyans", "ansdata");
-  message.PushBack(3, "ansdata", prefix + (spec.prefixBytes == 19 ? spec.data : std::string()));
-  if (!spec.errorMessage.empty()) message.PushBack(1, "errormessage", spec.errorMessage);
+  message.PushBack(3, "ansdata", prefix + (plan.prefixBytes == 19 ? plan.data : std::string()));
+  if (!plan.errorMessage.empty()) message.PushBack(1, "errormessage", plan.errorMessage);
   return message.Compose();
 }
 
 std::string OkAnswer(const std::string& entrustNo = "555", int session = 0) {
-  AnswerSpec spec;
-  spec.data = PackOf({"error_no", "entrust_no"}, {{"0", entrustNo}});
-  spec.session = session;
-  return AnswerOf(spec);
+  AnswerPlan plan;
+  plan.data = PackOf({"error_no", "entrust_no"}, {{"0", entrustNo}});
+  plan.session = session;
+  return AnswerOf(plan);
 }
 
 class TradingRequestTest : public qxtest::StandinFolderTest {
@@ -247,20 +247,20 @@ TEST_F(TradingRequestTest, TheTimeOutComesFromTheCallerTheFunctionListOrTheAccou
 }
 
 TEST_F(TradingRequestTest, FailedAnswersEndInAClearError) {
-  AnswerSpec refused;
+  AnswerPlan refused;
   refused.errorCode = -3;
   refused.errorMessage = "资金不足";
-  AnswerSpec serverError;
+  AnswerPlan serverError;
   serverError.errorWord = 1;
   serverError.data = "boom";
-  AnswerSpec shortPrefix;
+  AnswerPlan shortPrefix;
   shortPrefix.prefixBytes = 10;
-  AnswerSpec lengthLies;
+  AnswerPlan lengthLies;
   lengthLies.data = PackOf({"a"}, {{"1"}});
   lengthLies.lengthDelta = 50;
-  AnswerSpec rowsLie;
+  AnswerPlan rowsLie;
   rowsLie.data = std::string("    1\x01         5\x01") + "a\x01" + "1\x01";
-  AnswerSpec badName;
+  AnswerPlan badName;
   badName.data = PackOf({"x=\"0\" error_no"}, {{"1"}});
   struct Case {
     const char* what;
@@ -295,7 +295,7 @@ TEST_F(TradingRequestTest, FailedAnswersEndInAClearError) {
   EXPECT_EQ(m_core->RequestCount(), 8);
 
   // A server error the answer explains with an error number is parsed.
-  AnswerSpec explained;
+  AnswerPlan explained;
   explained.errorWord = 1;
   explained.data = PackOf({"error_no", "error_info"}, {{"-51", "无此股票"}});
   m_core->Script(7001, INucleoControl::kReplyNow, AnswerOf(explained));
