@@ -3,7 +3,6 @@
 #include "platform/controls/combo_box.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/controls/control_support.h"
 #include "platform/controls/item_list.h"
@@ -212,12 +211,6 @@ LRESULT CALLBACK ListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam)
   }
 }
 
-LRESULT CopyText(const controls::ListItem* item, LPARAM buffer) {
-  if (!item) return CB_ERR;
-  if (buffer) std::memcpy(reinterpret_cast<char*>(buffer), item->text.c_str(), item->text.size() + 1);
-  return static_cast<LRESULT>(item->text.size());
-}
-
 LRESULT CALLBACK ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   ComboState* s = StateOf<ComboState>(hwnd);
   if (!s && message != WM_NCCREATE) return DefWindowProcA(hwnd, message, wParam, lParam);
@@ -417,9 +410,9 @@ LRESULT CALLBACK ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
       return index;
     }
     case CB_GETLBTEXT:
-      return CopyText(s->items.At(static_cast<int>(wParam)), lParam);
+      return s->items.CopyText(static_cast<int>(wParam), lParam, CB_ERR);
     case CB_GETLBTEXTLEN:
-      return CopyText(s->items.At(static_cast<int>(wParam)), 0);
+      return s->items.CopyText(static_cast<int>(wParam), 0, CB_ERR);
     case CB_FINDSTRING:
     case CB_FINDSTRINGEXACT: {
       const int found = s->items.Find(static_cast<int>(wParam), reinterpret_cast<const char*>(lParam),

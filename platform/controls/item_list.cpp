@@ -2,6 +2,8 @@
 
 #include "platform/controls/item_list.h"
 
+#include <cstring>
+
 #include "platform/controls/control_support.h"
 
 namespace qx::controls {
@@ -50,6 +52,13 @@ int ItemList::Find(int start, const char* text, bool exact) const {
     if (head.size() == wanted.size() && CompareNoCase(head, wanted) == 0) return i;
   }
   return -1;
+}
+
+LRESULT ItemList::CopyText(int index, LPARAM buffer, LRESULT error) const {
+  const ListItem* item = At(index);
+  if (!item) return error;
+  if (buffer) std::memcpy(reinterpret_cast<char*>(buffer), item->text.c_str(), item->text.size() + 1);
+  return static_cast<LRESULT>(item->text.size());
 }
 
 }  // namespace qx::controls

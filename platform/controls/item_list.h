@@ -29,6 +29,9 @@ class ItemList {
   // The first item after `start` (-1: from the first), wrapping, whose text
   // begins with `text` (or equals it when `exact`), without case; -1 for none.
   int Find(int start, const char* text, bool exact) const;
+  // LB_GETTEXT/CB_GETLBTEXT (and the ...LEN forms with `buffer` 0): copies
+  // the item's text with its terminator; `error` for an index out of range.
+  LRESULT CopyText(int index, LPARAM buffer, LRESULT error) const;
 
  private:
   std::vector<ListItem> m_items;

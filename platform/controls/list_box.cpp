@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 
 #include "platform/controls/control_support.h"
 #include "platform/controls/item_list.h"
@@ -91,12 +90,6 @@ void Paint(HWND hwnd, const ListBoxState& s) {
     if (lit && s.focused) FrameRect(dc, &row, GetSysColorBrush(COLOR_WINDOWFRAME));
   }
   if (StyleOf(hwnd) & WS_BORDER) FrameRect(dc, &client, GetSysColorBrush(COLOR_WINDOWFRAME));
-}
-
-LRESULT CopyText(const controls::ListItem* item, LPARAM buffer) {
-  if (!item) return LB_ERR;
-  if (buffer) std::memcpy(reinterpret_cast<char*>(buffer), item->text.c_str(), item->text.size() + 1);
-  return static_cast<LRESULT>(item->text.size());
 }
 
 LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -227,9 +220,9 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
     case LB_GETCURSEL:
       return s->selected;
     case LB_GETTEXT:
-      return CopyText(s->items.At(static_cast<int>(wParam)), lParam);
+      return s->items.CopyText(static_cast<int>(wParam), lParam, LB_ERR);
     case LB_GETTEXTLEN:
-      return CopyText(s->items.At(static_cast<int>(wParam)), 0);
+      return s->items.CopyText(static_cast<int>(wParam), 0, LB_ERR);
     case LB_GETCOUNT:
       return s->items.Count();
     case LB_FINDSTRING:
