@@ -76,7 +76,8 @@ std::string CMd5::BytesToHex(const void* bytes, size_t length) {
 
 bool VerifyFilesMd5(const std::map<std::string, std::string>& expected) {
   for (const auto& [path, digest] : expected) {
-    const std::string native = qx::NativePath(path);
+    std::string native;
+    if (qx::ToNativePath(path.c_str(), native) != ERROR_SUCCESS) return false;
     std::error_code error;
     if (!std::filesystem::is_regular_file(native, error)) return false;
     std::ifstream file(native, std::ios::binary);

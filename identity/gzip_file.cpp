@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/path.h"
+
 namespace qx {
 
 namespace {
@@ -20,6 +22,14 @@ constexpr unsigned kChunk = 16384;
 
 // True when `path` itself (a link is not followed) is the file open as `fd`:
 // replacing the target would then replace the source.
+// The callers' paths are GBK text; the file system's names are UTF-8.
+bool NativePaths(const char* source, const char* target, std::string& nativeSource,
+                 std::string& nativeTarget) {
+  if (source == nullptr || target == nullptr || *source == '\0' || *target == '\0') return false;
+  return qx::ToNativePath(source, nativeSource) == ERROR_SUCCESS &&
+         qx::ToNativePath(target, nativeTarget) == ERROR_SUCCESS;
+}
+
 bool SameFile(int fd, const char* path) {
   struct stat a, b;
   return fstat(fd, &a) == 0 && lstat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -96,8 +106,11 @@ int StreamError(gzFile gz, int fallback = Z_ERRNO) {
 
 }  // namespace
 
-int GzipFile(const char* source, const char* target) {
-  if (source == nullptr || target == nullptr || *source == '\0' || *target == '\0') return Z_ERRNO;
+int GzipFile(const char* gbkSource, const char* gbkTarget) {
+  std::string nativeSource, nativeTarget;
+  if (!NativePaths(gbkSource, gbkTarget, nativeSource, nativeTarget)) return Z_ERRNO;
+  const char* source = nativeSource.c_str();
+  const char* target = nativeTarget.c_str();
   FILE* in = std::fopen(source, "rb");
   if (in == nullptr) return Z_ERRNO;
   if (SameFile(fileno(in), target)) {
@@ -137,8 +150,11 @@ int GzipFile(const char* source, const char* target) {
   return result;
 }
 
-int GunzipFile(const char* source, const char* target) {
-  if (source == nullptr || target == nullptr || *source == '\0' || *target == '\0') return Z_ERRNO;
+int GunzipFile(const char* gbkSource, const char* gbkTarget) {
+  std::string nativeSource, nativeTarget;
+  if (!NativePaths(gbkSource, gbkTarget, nativeSource, nativeTarget)) return Z_ERRNO;
+  const char* source = nativeSource.c_str();
+  const char* target = nativeTarget.c_str();
   const int fd = open(source, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Z_ERRNO;
   if (SameFile(fd, target)) {

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+
+#include "platform/path.h"
 
 namespace qx {
 
@@ -49,7 +52,9 @@ std::string CIdentifier::Compute() const {
     if (EVP_DigestUpdate(ctx.get(), m_text, std::strlen(m_text)) != 1) return {};
   } else {
     if (m_path.empty()) return {};
-    std::unique_ptr<FILE, FileClose> file(std::fopen(m_path.c_str(), "rb"));
+    std::string native;
+    if (qx::ToNativePath(m_path.c_str(), native) != ERROR_SUCCESS) return {};
+    std::unique_ptr<FILE, FileClose> file(std::fopen(native.c_str(), "rb"));
     if (!file) return {};
     auto piece = std::make_unique<unsigned char[]>(kFilePiece);
     size_t got;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/export_guard.h"
+#include "platform/path.h"
 #include "script/vexo_builtins.h"
 #include "script/vexo_opcodes.h"
 
@@ -210,7 +211,9 @@ int CVexoScript::LoadScript(const char* path) {
   if (!path) return 0;
   // -1: the file was opened and did not load (also when memory ran out).
   const int loaded = qx::GuardExport("CVexoScript::LoadScript", -1, [&] {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path, "rb"), &fclose);
+    std::string native;
+    if (qx::ToNativePath(path, native) != ERROR_SUCCESS) return 0;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(native.c_str(), "rb"), &fclose);
     if (!file) return 0;
     struct stat st;
     if (fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) return 0;

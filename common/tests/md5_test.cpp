@@ -81,6 +81,9 @@ TEST_F(Md5FileTest, VerifyFilesCatchesOneChangedByte) {
   std::string windows = m_folder / "b.dat";
   for (char& ch : windows) ch = ch == '/' ? '\\' : ch;
   EXPECT_TRUE(VerifyFilesMd5({{windows, CMd5(b).ToHexString()}}));
+  // A GBK path ("\u6d4b\u8bd5", test) names the file of its UTF-8 name.
+  Write("\xE6\xB5\x8B\xE8\xAF\x95.dat", c);
+  EXPECT_TRUE(VerifyFilesMd5({{m_folder / "\xB2\xE2\xCA\xD4.dat", CMd5(c).ToHexString()}}));
 
   auto missing = expected;
   missing[m_folder / "missing.dat"] = CMd5(c).ToHexString();

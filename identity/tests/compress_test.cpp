@@ -157,6 +157,16 @@ TEST_F(UstrelCompress, FileRoundTrips) {
   }
 }
 
+TEST_F(UstrelCompress, GbkPathsNameTheFilesOfTheirUtf8Names) {
+  // "\u6d4b\u8bd5" (test) in GBK from the caller, in UTF-8 on the disk.
+  const std::string gbk = m_dir / "\xB2\xE2\xCA\xD4", utf8 = m_dir / "\xE6\xB5\x8B\xE8\xAF\x95";
+  WriteText(utf8, Text(5000));
+  ASSERT_EQ(m_dll.CompressFile(gbk.c_str(), (gbk + ".gz").c_str()), 0);
+  ASSERT_TRUE(std::filesystem::exists(utf8 + ".gz"));
+  ASSERT_EQ(m_dll.UnCompressFile((gbk + ".gz").c_str(), (gbk + ".back").c_str()), 0);
+  EXPECT_EQ(ReadText(utf8 + ".back"), Text(5000));
+}
+
 TEST_F(UstrelCompress, ReadsGzipMadeFilesAndPassesOtherDataThrough) {
   const std::string expected = ReadText(QX_TEST_DATA_DIR "/quotes.csv");
   ASSERT_FALSE(expected.empty());

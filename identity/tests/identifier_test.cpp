@@ -171,6 +171,14 @@ TEST_F(UstrelFileId, PathsUpTo1024Characters) {
   EXPECT_STREQ(m_dll.GetFileId(longer.c_str()), "");
 }
 
+TEST_F(UstrelFileId, GbkPathNamesTheFileOfItsUtf8Name) {
+  // Callers hand GBK paths; the file system holds the UTF-8 name ("\u6d4b\u8bd5", test).
+  WriteText(m_dir / "\xE6\xB5\x8B\xE8\xAF\x95.txt", kAbc);
+  const std::string gbk = m_dir / "\xB2\xE2\xCA\xD4.txt";
+  EXPECT_STREQ(m_dll.GetFileId(gbk.c_str()),
+               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
 TEST_F(UstrelFileId, DataIdOfTexts) {
   EXPECT_STREQ(m_dll.GetDataId(kAbc), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_STREQ(m_dll.GetDataId("中文"), Sha256("中文").c_str());  // GBK bytes as they are

@@ -185,6 +185,20 @@ TEST(VexoLoader, UnopenableFileFailsWithoutTheErrorFlag) {
   ExpectEmpty(e);
 }
 
+TEST(VexoLoader, GbkPathNamesTheFileOfItsUtf8Name) {
+  // The caller's path is GBK ("\u6d4b\u8bd5", test); the file system's name is UTF-8.
+  ImageBuilder b;
+  b.AddVar("x", 1);
+  b.AddConstInt(3);
+  b.Add(1, {kVar, 0}, {kConst, 0});
+  TempFolder dir;
+  ASSERT_TRUE(WriteFile(dir / "\xE6\xB5\x8B\xE8\xAF\x95.vxs", b.Bytes()));
+  Probe e;
+  ASSERT_EQ(e.LoadScript((dir / "\xB2\xE2\xCA\xD4.vxs").c_str()), 1);
+  ASSERT_EQ(e.Run(), 1);
+  EXPECT_EQ(e.GetVarList()[0].value.nVal, 3);
+}
+
 TEST(VexoLoader, ZeroInstructionsLoadButAreNotValid) {
   ImageBuilder b;
   b.AddVar("x", 1);

@@ -82,8 +82,11 @@ std::string TSystemConst::AppSubFolder(const char* name) const {
   const std::string base = AppPath();
   const std::string path = base + name;
   if (base != "/") {
+    // A failure is silent; the path is returned.
+    std::string native;
     std::error_code ec;
-    std::filesystem::create_directories(path, ec);  // a failure is silent; the path is returned
+    if (qx::ToNativePath(path.c_str(), native) == ERROR_SUCCESS)
+      std::filesystem::create_directories(native, ec);
   }
   return path;
 }

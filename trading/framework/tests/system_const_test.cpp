@@ -76,6 +76,18 @@ TEST_F(SystemConstTest, EverySubFolderIsMadeOnRead) {
   EXPECT_TRUE(IsFolder(root + "Logs/"));
 }
 
+TEST_F(SystemConstTest, SubFoldersOfAGbkFolderAreMadeUnderItsUtf8Name) {
+  // The executable's path is GBK ("\u6d4b\u8bd5", test); the folder on the disk is UTF-8.
+  const std::string root = m_folder.Path();
+  std::filesystem::create_directories(root + "\xE6\xB5\x8B\xE8\xAF\x95");
+  TApplication app;
+  qx::vcl::SetApplication(&app);
+  app.SetExeName(root + "\xB2\xE2\xCA\xD4\\x.exe");
+  EXPECT_EQ(SystemConst()->ParamPath(), root + "\xB2\xE2\xCA\xD4/Params/");
+  EXPECT_TRUE(IsFolder(root + "\xE6\xB5\x8B\xE8\xAF\x95/Params"));
+  qx::vcl::SetApplication(nullptr);
+}
+
 TEST_F(SystemConstTest, WithoutApplicationNothingIsMadeAtTheRoot) {
   qx::vcl::SetApplication(nullptr);
   TSystemConst* paths = SystemConst();
