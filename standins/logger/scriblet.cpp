@@ -173,13 +173,19 @@ class LogFile {
   }
 
  private:
+  // The log paths are GBK, as the installation folder's name is; the file
+  // system's names are UTF-8. Empty (nothing opens) when it does not convert.
+  static std::string Native(const std::string& path) {
+    std::string native;
+    return ToNativePath(path.c_str(), native) == ERROR_SUCCESS ? native : std::string();
+  }
   std::string GenerationPath(int n) const {
     return m_path.substr(0, m_path.size() - 4) + "." + std::to_string(n) + ".log";
   }
   // m_lock held.
   bool Open() {
     CreateDirectoryA(PathFolder(m_path).c_str(), nullptr);
-    m_pFile = fopen(m_path.c_str(), "ab");
+    m_pFile = fopen(Native(m_path).c_str(), "ab");
     if (!m_pFile) return false;
     struct stat st {};
     m_nSize = fstat(fileno(m_pFile), &st) == 0 ? st.st_size : 0;
@@ -191,7 +197,8 @@ class LogFile {
     m_pFile = nullptr;
     for (int n = m_nGenerations; n >= 1; --n) {
       const std::string from = n == 1 ? m_path : GenerationPath(n - 1);
-      if (rename(from.c_str(), GenerationPath(n).c_str()) != 0 && n == 1 && errno != ENOENT) return false;
+      if (rename(Native(from).c_str(), Native(GenerationPath(n)).c_str()) != 0 && n == 1 && errno != ENOENT)
+        return false;
     }
     return true;
   }

@@ -103,6 +103,28 @@ TEST_F(LoggerTest, ModuleNamesThatLeaveTheLogFolderAreRefused) {
   EXPECT_EQ(AllFiles(), (std::set<std::string>{"Scriblet.dll", "log/Corvel.v2.log"}));
 }
 
+TEST(LoggerFolder, AnInstallationFolderWithAChineseNameGetsItsLog) {
+  // The module's path reaches the logger in GBK ("\u6d4b\u8bd5", test); the
+  // log must land in the folder of the UTF-8 name on the disk.
+  qx::test::TempFolder folder;
+  const fs::path dir = fs::path(folder.Path()) / "\xE6\xB5\x8B\xE8\xAF\x95";
+  fs::create_directories(dir / "config");
+  fs::copy_file(fs::path(QX_INSTALL_DIR) / "Scriblet.dll", dir / "Scriblet.dll");
+  HMODULE module = LoadLibraryA((folder.Path() + "/\xB2\xE2\xCA\xD4/Scriblet.dll").c_str());
+  ASSERT_NE(module, nullptr) << qx::LastLoadError();
+  auto get = reinterpret_cast<PFN_GetQxLogger>(GetProcAddress(module, "GetQxLogger"));
+  ASSERT_NE(get, nullptr);
+  ILogger* log = get("Corvel");
+  ASSERT_NE(log, nullptr);
+  log->WriteLog(20000, "34>CConnector::Connect");
+  log->Release();
+  FreeLibrary(module);
+  std::ifstream in(dir / "log" / "Corvel.log");
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_NE(line.find("34>CConnector::Connect"), std::string::npos) << line;
+}
+
 TEST_F(LoggerTest, TextsAreWrittenInUtf8AndCannotStartALine) {
   PFN_GetQxLogger get = Load();
   ASSERT_NE(get, nullptr);
