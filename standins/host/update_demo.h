@@ -4,7 +4,7 @@
 // an installation at 5.4.0 (three files, one of them packed, and the
 // patcher); through the service object "UpdateObj" of "Mendrix.dll" the host
 // checks the version, loads the update log, asks the user (the question is
-// answered yes), downloads the file list and the files with progress to a
+// answered yes with a click in its dialog), downloads the file list and the files with progress to a
 // window of the UI thread, and finds them verified, unpacked and staged
 // under "updatetemp" with the marker written last.
 
