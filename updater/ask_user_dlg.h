@@ -1,26 +1,34 @@
 #pragma once
-// The question before an update: the update text and the question under the
-// title "检测到可升级版本" ("檢測到可升級版本" on a system whose default
-// language is 3076), answered "是" (IDYES) or "否" (IDNO). Modal to `parent`.
-// Shown as a message box for now: its answer source (a user, or the one a
-// test or the stand-in host sets) gives the answer.
+// The question before an update: a modal dialog (template 130 of this
+// module's resources, in the variant of the default language) showing the
+// update text in a read-only edit (1003, black on white) and the question
+// (1007), answered with "是" (1004, IDYES) or "否" (1005, IDNO). Enter,
+// Escape and Ctrl+Break do not close it.
 
 #include <string>
 
-#include "platform/types.h"
+#include "platform/wnd.h"
 
-class CAskUserDlg {
+class CAskUserDlg : public qx::CDialog {
  public:
-  CAskUserDlg(HWND parent, std::string updateText, std::string question);
-  // IDYES or IDNO.
-  int DoModal();
+  enum { IDD = 130 };
+  static constexpr int kUpdateText = 1003;
+  static constexpr int kQuestion = 1007;
+  static constexpr int kYes = 1004;
+  static constexpr int kNo = 1005;
 
-  // The texts as shown: the title and the body (label, update text, question).
-  std::string Title() const;
-  std::string Body() const;
+  // Modal to `parent` (NULL: no owner).
+  CAskUserDlg(HWND parent, std::string updateText, std::string question);
+
+  BOOL PreTranslateMessage(MSG* msg) override;
+
+ protected:
+  BOOL OnInitDialog() override;
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+  LRESULT OnCtlColorStatic(WPARAM wParam, LPARAM lParam);
+  QX_DECLARE_MESSAGE_MAP()
 
  private:
-  HWND m_hParent;
   std::string m_strUpdateText;
   std::string m_strQuestion;
 };

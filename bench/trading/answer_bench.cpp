@@ -1,8 +1,8 @@
-// A trading answer of 100,000 rows x 20 columns (about 20 MB of document, so
-// it goes through the temporary file) turned into a data set and every value
-// read by column name; beside a minimal hand-written splitter that cuts the
-// same text pack at its separators and reads every value through a
-// name-to-column map, in the same run.
+// A trading answer of 100,000 rows x 20 columns (about 20 MB as a document,
+// so its values are kept in the temporary file) unpacked, turned into a data
+// set and every value read by column name; beside a minimal hand-written
+// splitter that cuts the same text pack at its separators and reads every
+// value through a name-to-column map, in the same run.
 //
 //   build/release/bench/answer_bench
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "interfaces/update_obj.h"
+#include "platform/dialog.h"
+#include "platform/input.h"
 #include "platform/win32.h"
 #include "standins/host/host.h"
 #include "standins/updateserver/update_server.h"
@@ -21,6 +23,41 @@ Host* g_host = nullptr;  // for the progress window's procedure
 LRESULT CALLBACK ProgressProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_UPDATE_PROGRESS) {
     if (g_host) g_host->Print("update demo: progress " + std::to_string(static_cast<int>(wParam)) + "%");
+    return 0;
+  }
+  return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+// The question dialog's ids: its update text, question and "是" button.
+constexpr int kUpdateTextId = 1003;
+constexpr int kQuestionId = 1007;
+constexpr int kYesId = 1004;
+
+// What the owner of the question saw and did.
+struct QuestionRun {
+  int idles = 0;
+  size_t updateTextBytes = 0;
+  std::string question;
+};
+QuestionRun* g_question = nullptr;  // for the owner's procedure
+
+// The owner of the question: when the dialog first runs out of messages its
+// texts are read and "是" is clicked, as a user would; a dialog still
+// running at its next idle is ended with no, so that the run fails instead
+// of waiting for a user.
+LRESULT CALLBACK QuestionOwnerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_ENTERIDLE && wParam == MSGF_DIALOGBOX && g_question) {
+    HWND dialog = reinterpret_cast<HWND>(lParam);
+    if (g_question->idles++ == 0) {
+      char text[8192] = {};
+      GetDlgItemTextA(dialog, kUpdateTextId, text, sizeof text);
+      g_question->updateTextBytes = std::string(text).size();
+      GetDlgItemTextA(dialog, kQuestionId, text, sizeof text);
+      g_question->question = text;
+      if (HWND yes = GetDlgItem(dialog, kYesId)) ClickWindow(yes, 4, 4);
+    } else {
+      EndDialog(dialog, IDNO);
+    }
     return 0;
   }
   return DefWindowProcA(hwnd, message, wParam, lParam);
@@ -82,13 +119,17 @@ void UpdateDemo::Run(Host& host, const std::string& iniPath) {
   // AskUserUpdate is an exported member of the class CUpdateObj, not a slot
   // of the interface: the host calls it as a program linked against the
   // module does, through its exported symbol, with the object as `this`.
+  // LoadLog likewise.
   using PFN_AskUserUpdate = int (*)(IUpdateObj * self, HWND parent, int mode);
+  using PFN_LoadLog = void (*)(IUpdateObj * self);
+  HMODULE mendrix = host.FindModule("Mendrix.dll");
   auto askUser = reinterpret_cast<PFN_AskUserUpdate>(
-      GetProcAddress(host.FindModule("Mendrix.dll"), "_ZN10CUpdateObj13AskUserUpdateEP6HWND__i"));
-  if (!askUser) {
+      GetProcAddress(mendrix, "_ZN10CUpdateObj13AskUserUpdateEP6HWND__i"));
+  auto loadLog = reinterpret_cast<PFN_LoadLog>(GetProcAddress(mendrix, "_ZN10CUpdateObj7LoadLogEv"));
+  if (!askUser || !loadLog) {
     obj->Release();
     std::filesystem::remove_all(root);
-    return fail("Mendrix.dll exports no CUpdateObj::AskUserUpdate");
+    return fail("Mendrix.dll exports no CUpdateObj::AskUserUpdate or CUpdateObj::LoadLog");
   }
   auto waitState = [&](eUpdateState state) {
     return PumpUntil([&] { return obj->GetUpdateState() == state; });
@@ -99,14 +140,27 @@ void UpdateDemo::Run(Host& host, const std::string& iniPath) {
   print("check result " + std::to_string(obj->CheckVersionResult()) + " (2: a build update)");
   if (obj->CheckVersionResult() != UPDATE_TYPE_BUILD) fail("no build update found");
 
-  // The question is answered yes, as a user would; its text is shown here.
-  SetMessageBoxAnswerSource([&](HWND, const std::string& text, const std::string&, UINT) {
-    print("asked the question (" + std::to_string(text.size()) +
-          " bytes of update log and question), answered yes");
-    return IDYES;
-  });
-  const int answer = askUser(obj, nullptr, 1);
-  SetMessageBoxAnswerSource({});
+  loadLog(obj);
+  if (!waitState(UPDATE_STATE_LOG_LOADED)) fail("the update log does not load");
+
+  // The question dialog, answered yes by a click on "是".
+  WNDCLASSA owner{};
+  owner.lpfnWndProc = &QuestionOwnerProc;
+  owner.lpszClassName = "QxUpdateDemoOwner";
+  RegisterClassA(&owner);
+  HWND ownerWindow =
+      CreateWindowExA(0, "QxUpdateDemoOwner", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  QuestionRun question;
+  g_question = &question;
+  const int answer = askUser(obj, ownerWindow, 1);
+  g_question = nullptr;
+  DestroyWindow(ownerWindow);
+  if (question.idles == 0) {
+    fail("no question was shown");
+  } else {
+    print("asked \"" + Utf16ToMultiByte(CP_UTF8, MultiByteToUtf16(CP_GBK, question.question)) + "\" under " +
+          std::to_string(question.updateTextBytes) + " bytes of update log; clicked yes");
+  }
   if (answer != 1) fail("the user's yes was not taken");
 
   obj->DownloadList();

@@ -3,10 +3,11 @@
 // [UpdateDemo] Enabled=1: a loopback update server offers version 5.4.1 of
 // an installation at 5.4.0 (three files, one of them packed, and the
 // patcher); through the service object "UpdateObj" of "Mendrix.dll" the host
-// checks the version, loads the update log, asks the user (the question is
-// answered yes), downloads the file list and the files with progress to a
-// window of the UI thread, and finds them verified, unpacked and staged
-// under "updatetemp" with the marker written last.
+// checks the version, loads the update log, asks the user (the question's
+// dialog is answered yes with a click on "是"), downloads the file list and
+// the files with progress to a window of the UI thread, and finds them
+// verified, unpacked and staged under "updatetemp" with the marker written
+// last.
 
 #include <string>
 

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 
 #include "interfaces/trading_account.h"
@@ -105,7 +108,35 @@ std::string ClockText(uint32_t ms) {
   return text;
 }
 
-// The document text as it is made: in memory up to kAnswerTextInMemory
+[[noreturn]] void RefuseTempFile(const std::string& path, int error) {
+  throw qx::vcl::Exception("应答数据无法写入临时文件 " + path + ": " + std::strerror(error));
+}
+
+// A new file of the temporary folder: its descriptor, file-system name and
+// path; raises when it cannot be made.
+int MakeTempFile(std::string& native, std::string& path) {
+  const std::string folder = SystemConst()->AppTempPath();
+  if (folder.size() <= 1 || qx::ToNativePath(folder.c_str(), native) != 0) RefuseTempFile(folder, ENOENT);
+  std::string pattern = native + (native.back() == '/' ? "" : "/") + "answer.XXXXXX";
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) RefuseTempFile(folder, errno);
+  native = pattern;
+  path = folder + qx::PathFileName(pattern);
+  return fd;
+}
+
+// Writes all the bytes; the error number when that fails.
+int WriteAll(int fd, const char* bytes, size_t size) {
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// A document text as it is made: in memory up to kAnswerTextInMemory
 // bytes; beyond, in a new file of the temporary folder, written a chunk at a
 // time, which goes with this object.
 class TAnswerText {
@@ -147,30 +178,19 @@ class TAnswerText {
       Open();
     }
     if (!last && m_buffer.size() < kFileChunk) return;
-    for (size_t done = 0; done < m_buffer.size();) {
-      const ssize_t n = write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) Refuse(n < 0 ? errno : ENOSPC);
-      done += static_cast<size_t>(n);
-    }
+    if (const int error = WriteAll(m_fd, m_buffer.data(), m_buffer.size())) Refuse(error);
     m_buffer.clear();
     m_nCounted = 0;
   }
   void Open() {
-    const std::string folder = SystemConst()->AppTempPath();
-    std::string native;
-    if (folder.size() <= 1 || qx::ToNativePath(folder.c_str(), native) != 0) Refuse(ENOENT, folder);
-    std::string pattern = native + (native.back() == '/' ? "" : "/") + "answer.XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) Refuse(errno, folder);
-    m_fd = fd;
-    m_sNative = pattern;
-    m_sPath = folder + qx::PathFileName(pattern);
+    std::string native, path;
+    m_fd = MakeTempFile(native, path);
+    m_sNative = std::move(native);
+    m_sPath = std::move(path);
   }
-  [[noreturn]] void Refuse(int error, const std::string& where = std::string()) {
-    const std::string path = where.empty() ? m_sPath : where;
+  [[noreturn]] void Refuse(int error) {
     Discard();
-    throw qx::vcl::Exception("应答数据无法写入临时文件 " + path + ": " + std::strerror(error));
+    RefuseTempFile(m_sPath, error);
   }
 
   std::string m_buffer;   // the text not written yet
@@ -200,6 +220,25 @@ PParamNode ColumnNodeOf(TDataDocument& document, int index) {
   return node;
 }
 
+// The failed load of a document text: the language engine's text 152, else
+// the parser's reason.
+[[noreturn]] void RaiseNotLoaded(IParamParser* parser) {
+  std::string message;
+  qx::IntfRef<ILingvane> language;
+  GetLanguageEngine(language);
+  if (language) language->GetText(152, message);
+  if (message.empty() && parser != nullptr) parser->GetError(message);
+  throw qx::vcl::Exception(message);
+}
+
+// Loads the text (or the file it went to) into the parser.
+void LoadAnswerText(IParamParser* parser, TAnswerText& text) {
+  const bool loaded = text.InFile() ? parser->LoadFile(text.Path().c_str())
+                                    : parser->LoadXML(text.Buffer().data(), text.Buffer().size());
+  text.Discard();
+  if (!loaded) RaiseNotLoaded(parser);
+}
+
 std::string ColumnNameOf(TDataDocument& document, int index) {
   std::string name;
   if (PParamNode node = ColumnNodeOf(document, index)) {
@@ -211,14 +250,164 @@ std::string ColumnNameOf(TDataDocument& document, int index) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// TDataRows, TDataDocument
+
+// The rows of an answer kept as a table: every value as it would stand in
+// the document, one after another (in memory, or in a mapped temporary file
+// for a large answer), and for a converted column the display text of each
+// row, if it has one.
+struct TDataRows {
+  struct Column {
+    std::string attribute;              // ' name="'
+    std::string displayAttribute;       // ' name_disvalue="', with a conversion
+    std::vector<std::string> displays;  // the conversion's display texts, as configured
+    std::vector<int32_t> displayOf;     // row -> index in displays, -1 for none
+  };
+
+  TDataRows() = default;
+  TDataRows(const TDataRows&) = delete;
+  TDataRows& operator=(const TDataRows&) = delete;
+  ~TDataRows() {
+    CloseFile();
+    if (m_pMap != nullptr) munmap(m_pMap, m_nMapSize);
+  }
+
+  std::string_view Value(int row, int column) const {
+    const size_t k = static_cast<size_t>(row) * columns.size() + static_cast<size_t>(column);
+    return {base + offsets[k], offsets[k + 1] - offsets[k]};
+  }
+  // The attribute of the row as the document would give it; false when the
+  // row would not have it.
+  bool Read(int row, const std::string& name, std::string& value) const {
+    const auto it = names.find(name);
+    if (it == names.end()) return false;
+    const Column& column = columns[static_cast<size_t>(it->second >> 1)];
+    if ((it->second & 1) == 0) {
+      const std::string_view text = Value(row, it->second >> 1);
+      value.assign(text.data(), text.size());
+      return true;
+    }
+    const int32_t display = column.displayOf[static_cast<size_t>(row)];
+    if (display < 0) return false;
+    value = Printable(column.displays[static_cast<size_t>(display)]);
+    return true;
+  }
+
+  // The bytes of the values so far.
+  size_t Size() const { return m_nFiled + values.size(); }
+  // From now on the values go to a new file of the temporary folder, a
+  // chunk at a time; raises when it cannot be made.
+  void StartFile() { m_fd = MakeTempFile(m_sNative, m_sPath); }
+  // Call between rows: writes a full chunk once the file is started.
+  void Written() {
+    if (m_fd >= 0 && values.size() >= kFileChunk) WriteChunk();
+  }
+  // The values are complete: from memory, or from the file, mapped and
+  // removed at once; raises when it cannot be written.
+  void Finish() {
+    if (m_fd < 0) {
+      base = values.data();
+      return;
+    }
+    WriteChunk();
+    if (m_nFiled > 0) {
+      void* mapped = mmap(nullptr, m_nFiled, PROT_READ, MAP_PRIVATE | MAP_POPULATE, m_fd, 0);
+      if (mapped == MAP_FAILED) Refuse(errno);
+      m_pMap = mapped;
+      m_nMapSize = m_nFiled;
+      base = static_cast<const char*>(m_pMap);
+    }
+    CloseFile();
+    std::string().swap(values);
+  }
+
+  int rowCount = 0;
+  std::vector<Column> columns;
+  std::unordered_map<std::string, int> names;  // attribute -> column * 2, + 1 for its display
+  std::vector<uint32_t> offsets;               // value k = [offsets[k], offsets[k + 1]) of base
+  std::string values;                          // the values not in the file
+  const char* base = "";                       // the values, once complete
+
+ private:
+  void WriteChunk() {
+    if (const int error = WriteAll(m_fd, values.data(), values.size())) Refuse(error);
+    m_nFiled += values.size();
+    values.clear();
+  }
+  void CloseFile() {
+    if (m_fd < 0) return;
+    close(m_fd);
+    m_fd = -1;
+    unlink(m_sNative.c_str());
+  }
+  [[noreturn]] void Refuse(int error) {
+    CloseFile();
+    RefuseTempFile(m_sPath, error);
+  }
+
+  size_t m_nFiled = 0;  // bytes of the values in the file
+  int m_fd = -1;        // the file, while it is written
+  std::string m_sNative, m_sPath;
+  void* m_pMap = nullptr;  // the file's mapping, when the values are in one
+  size_t m_nMapSize = 0;
+};
+
+TDataDocument::TDataDocument() = default;
+TDataDocument::~TDataDocument() = default;
+
+void TDataDocument::PutRowsInDocument() {
+  if (!rows || !parser) return;
+  const TDataRows& table = *rows;
+  TAnswerText text;
+  std::string& out = text.Buffer();
+  out = "<?xml version=\"1.0\" encoding=\"GB2312\"?><Data>";
+  const int columnCount = static_cast<int>(table.columns.size());
+  for (int r = 0; r < table.rowCount; ++r) {
+    out += "<Item";
+    for (int c = 0; c < columnCount; ++c) {
+      const TDataRows::Column& column = table.columns[static_cast<size_t>(c)];
+      out += column.attribute;
+      out += table.Value(r, c);
+      out.push_back('"');
+      if (!column.displayOf.empty()) {
+        const int32_t display = column.displayOf[static_cast<size_t>(r)];
+        if (display >= 0) {
+          out += column.displayAttribute;
+          AppendEscaped(out, column.displays[static_cast<size_t>(display)]);
+          out.push_back('"');
+        }
+      }
+    }
+    out += " />";
+    text.Appended();
+  }
+  out += "</Data>";
+  text.Finish();
+
+  qx::IntfRef<IParamParser> loader;
+  ParamEntry()->XMLParser(loader);
+  if (!loader) RaiseNotLoaded(nullptr);
+  LoadAnswerText(loader.Get(), text);
+  PParamNode root = parser->DocumentElement();
+  PParamNode copy = root != nullptr ? parser->CopyNode(root, loader->DocumentElement()) : nullptr;
+  if (copy == nullptr) RaiseNotLoaded(parser.Get());
+  parser->RemoveNode(root, data);
+  data = copy;
+  rowNodes.resize(static_cast<size_t>(table.rowCount));
+  for (int r = 0; r < table.rowCount; ++r) rowNodes[static_cast<size_t>(r)] = parser->Child(data, r, "Item");
+  rows.reset();
+}
+
+PParamNode TDataDocument::RowNode(int row) const {
+  return row >= 0 && static_cast<size_t>(row) < rowNodes.size() ? rowNodes[static_cast<size_t>(row)]
+                                                                : nullptr;
+}
+
+// ---------------------------------------------------------------------------
 // TDataItem
 
 const TDataItemClass& TDataItem::Class() {
-  static const TDataItemClass c{[](const TDataDocumentPtr& document, PParamNode node) -> TDataItem* {
-    auto* item = new TDataItem(document, node);
-    item->Created();
-    return item;
-  }};
+  static const TDataItemClass c = ClassOf<TDataItem>();
   return c;
 }
 
@@ -231,6 +420,24 @@ TDataItem::TDataItem(TDataDocumentPtr document, PParamNode node) : m_document(st
   m_document->parser->NodeName(node, m_sNodeName);
 }
 
+TDataItem::TDataItem(TDataDocumentPtr document, int row) : m_document(std::move(document)), m_nRow(row) {
+  if (!m_document || !m_document->parser || m_document->Rows() == nullptr || row < 0 ||
+      row >= m_document->Rows()->rowCount) {
+    throw qx::vcl::Exception("TDataItem raise Error: No XMLNode");
+  }
+  m_pParent = m_document->data;
+  m_sNodeName = "Item";
+}
+
+PParamNode TDataItem::Node() {
+  if (m_pNode == nullptr && m_nRow >= 0) {
+    m_document->PutRowsInDocument();
+    m_pNode = m_document->RowNode(m_nRow);
+    m_pParent = m_document->data;
+  }
+  return m_pNode;
+}
+
 void* TDataItem::GetInterface(const TGUID& iid) {
   if (iid == IInterface::IID || iid == IDataItem::IID) return static_cast<IDataItem*>(this);
   if (iid == IDataItemBase::IID && OffersItemBase()) return static_cast<IDataItemBase*>(this);
@@ -240,24 +447,30 @@ void* TDataItem::GetInterface(const TGUID& iid) {
 
 std::string TDataItem::ReadAttr(const std::string& name) {
   std::string value;
-  if (IsXmlName(name)) m_document->parser->ReadValue(("@" + name).c_str(), m_pNode, nullptr, value, nullptr);
+  if (const int row = KeptRow(); row >= 0) {
+    m_document->Rows()->Read(row, name, value);
+  } else if (IsXmlName(name)) {
+    m_document->parser->ReadValue(("@" + name).c_str(), Node(), nullptr, value, nullptr);
+  }
   return value;
 }
 
 void TDataItem::WriteAttr(const std::string& name, const std::string& value) {
-  if (IsXmlName(name)) m_document->parser->WriteValue(nullptr, m_pNode, ("@" + name).c_str(), value.c_str());
+  if (IsXmlName(name)) m_document->parser->WriteValue(nullptr, Node(), ("@" + name).c_str(), value.c_str());
 }
 
 void TDataItem::GetXML(std::string& text) {
-  m_document->parser->GetXML(m_pNode, text);
+  m_document->parser->GetXML(Node(), text);
 }
 
 bool TDataItem::Insert() {
-  return m_pParent != nullptr && m_document->parser->AppendNode(m_pParent, m_pNode);
+  PParamNode node = Node();
+  return m_pParent != nullptr && m_document->parser->AppendNode(m_pParent, node);
 }
 
 bool TDataItem::Delete() {
-  return m_pParent != nullptr && m_document->parser->RemoveNode(m_pParent, m_pNode);
+  PParamNode node = Node();
+  return m_pParent != nullptr && m_document->parser->RemoveNode(m_pParent, node);
 }
 
 void TDataItem::Assign(IInterface* source) {
@@ -265,9 +478,10 @@ void TDataItem::Assign(IInterface* source) {
   if (!item) return;
   PParamNode from = item->GetNode();
   if (from == nullptr) throw qx::vcl::Exception("Invalid IDataItem(TDataItem.Assign)!");
+  PParamNode node = Node();
   if (m_pParent == nullptr) return;
   IParamParser* parser = m_document->parser.Get();
-  parser->RemoveNode(m_pParent, m_pNode);
+  parser->RemoveNode(m_pParent, node);
   if (PParamNode copy = parser->CopyNode(m_pParent, from)) {
     m_pNode = copy;
     parser->NodeName(copy, m_sNodeName);
@@ -289,7 +503,12 @@ void TDataItem::SetValue(int column, const std::string& value) {
 std::string TDataItem::DisplayValue(int column) {
   const std::string name = ColumnName(column);
   if (!IsXmlName(name)) return std::string();
-  if (NodeHasAttr(m_document->parser.Get(), m_pNode, name + "_disvalue")) return ReadAttr(name + "_disvalue");
+  if (const int row = KeptRow(); row >= 0) {
+    std::string value;
+    if (!m_document->Rows()->Read(row, name + "_disvalue", value)) m_document->Rows()->Read(row, name, value);
+    return value;
+  }
+  if (NodeHasAttr(m_document->parser.Get(), Node(), name + "_disvalue")) return ReadAttr(name + "_disvalue");
   return ReadAttr(name);
 }
 
@@ -344,14 +563,12 @@ void TDataList::LoadSection(TUnpackSection& section) {
   const uint64_t beginTick = clock->TickMs();
   RefreshCache();
 
-  // The columns, with their definitions.
-  struct ColumnOut {
-    std::string attribute;                                 // ' name="'
-    std::string displayAttribute;                          // ' name_disvalue="', with a conversion
-    std::unordered_map<std::string, std::string> display;  // value -> display text
-  };
+  // The columns, with their definitions, as the document's text.
   const int columnCount = section.ColCount();
-  std::vector<ColumnOut> columns(static_cast<size_t>(columnCount));
+  auto rows = std::make_unique<TDataRows>();
+  rows->columns.resize(static_cast<size_t>(columnCount));
+  std::vector<std::unordered_map<std::string, int32_t>> displayIndex(static_cast<size_t>(columnCount));
+  std::vector<std::vector<size_t>> displaySizes(static_cast<size_t>(columnCount));
   std::set<std::string> names;
   TAnswerText text;
   std::string& out = text.Buffer();
@@ -363,8 +580,9 @@ void TDataList::LoadSection(TUnpackSection& section) {
     }
     qx::IntfRef<IColumn> definition;
     if (m_columnTable) m_columnTable->ColumnByName(name, definition.Out());
-    ColumnOut& column = columns[static_cast<size_t>(i)];
+    TDataRows::Column& column = rows->columns[static_cast<size_t>(i)];
     column.attribute = " " + name + "=\"";
+    rows->names.emplace(name, 2 * i);
     out += "<Column Index=\"" + std::to_string(i) + "\" Name=\"" + name + "\" DispName=\"";
     if (definition) {
       AppendEscaped(out, definition->DispName());
@@ -380,11 +598,22 @@ void TDataList::LoadSection(TUnpackSection& section) {
           throw qx::vcl::Exception("应答数据列名无效：" + Printable(displayName));
         }
         column.displayAttribute = " " + displayName + "=\"";
+        rows->names.emplace(displayName, 2 * i + 1);
         const int count = convert->ColumnCount();
         for (int c = 0; c < count; ++c) {
           qx::IntfRef<IColumn> entry;
           convert->Column(c, entry.Out());
-          if (entry) column.display.emplace(entry->Name(), entry->DispName());
+          if (!entry) continue;
+          // The first entry of a value counts.
+          if (displayIndex[static_cast<size_t>(i)]
+                  .emplace(entry->Name(), static_cast<int32_t>(column.displays.size()))
+                  .second) {
+            std::string escaped;
+            AppendEscaped(escaped, entry->DispName());
+            column.displays.push_back(entry->DispName());
+            displaySizes[static_cast<size_t>(i)].push_back(column.displayAttribute.size() + escaped.size() +
+                                                           1);
+          }
         }
       }
     } else {
@@ -392,51 +621,56 @@ void TDataList::LoadSection(TUnpackSection& section) {
       out += "\" Visible=\"0\" SortIndex=\"-1\" ConvertTable=\"\"/>";
     }
   }
-  out += "</Columns><Data>";
+  out += "</Columns><Data></Data></root>";
 
-  // The rows.
+  // The rows, kept as a table of cleaned values; their size as text counts
+  // as the document's would.
+  size_t rowText = 0;  // each row's text without its values and display attributes
+  rowText += sizeof "<Item" - 1 + sizeof " />" - 1;
+  for (const TDataRows::Column& column : rows->columns) rowText += column.attribute.size() + 1;
+  bool inFile = false;  // the values go to the temporary file
+  std::vector<uint32_t>& offsets = rows->offsets;
+  offsets.reserve(static_cast<size_t>(section.RowCount()) * static_cast<size_t>(columnCount) + 1);
+  offsets.push_back(0);
+  size_t displayText = 0;
   std::string value;
   for (section.First(); !section.Eof(); section.Next()) {
-    out += "<Item";
+    std::string& values = rows->values;
     for (int i = 0; i < columnCount; ++i) {
-      const ColumnOut& column = columns[static_cast<size_t>(i)];
-      out += column.attribute;
-      const size_t start = out.size();
-      AppendValue(out, section.FieldByIndex(i).Text());
-      out.push_back('"');
-      if (!column.display.empty()) {
-        value.assign(out, start, out.size() - start - 1);
-        auto it = column.display.find(value);
-        if (it != column.display.end()) {
-          out += column.displayAttribute;
-          AppendEscaped(out, it->second);
-          out.push_back('"');
-        }
+      const size_t start = values.size();
+      AppendValue(values, section.FieldByIndex(i).Text());
+      const size_t end = rows->Size();
+      if (end > std::numeric_limits<uint32_t>::max()) throw qx::vcl::Exception("应答数据过大");
+      offsets.push_back(static_cast<uint32_t>(end));
+      TDataRows::Column& column = rows->columns[static_cast<size_t>(i)];
+      if (!column.displayAttribute.empty()) {
+        value.assign(values, start, values.size() - start);
+        const auto& index = displayIndex[static_cast<size_t>(i)];
+        const auto it = index.find(value);
+        const int32_t display = it != index.end() ? it->second : -1;
+        column.displayOf.push_back(display);
+        if (display >= 0) displayText += displaySizes[static_cast<size_t>(i)][static_cast<size_t>(display)];
       }
     }
-    out += " />";
-    text.Appended();
+    ++rows->rowCount;
+    if (!inFile && out.size() + static_cast<size_t>(rows->rowCount) * rowText + rows->Size() + displayText >
+                       kAnswerTextInMemory) {
+      rows->StartFile();
+      inFile = true;
+    }
+    rows->Written();
   }
-  out += "</Data></root>";
+  rows->Finish();
   text.Finish();
 
-  // The new document.
+  // The new document, with the columns; the rows stay in the table.
   auto document = std::make_shared<TDataDocument>();
   ParamEntry()->XMLParser(document->parser);
   if (document->parser) {
-    const bool loaded = text.InFile() ? document->parser->LoadFile(text.Path().c_str())
-                                      : document->parser->LoadXML(out.data(), out.size());
-    text.Discard();
-    if (!loaded) {
-      std::string message;
-      qx::IntfRef<ILingvane> language;
-      GetLanguageEngine(language);
-      if (language) language->GetText(152, message);
-      if (message.empty()) document->parser->GetError(message);
-      throw qx::vcl::Exception(message);
-    }
+    LoadAnswerText(document->parser.Get(), text);
     document->columns = document->parser->SelectNode("Columns", nullptr, nullptr);
     document->data = document->parser->SelectNode("Data", nullptr, nullptr);
+    if (rows->rowCount > 0) document->rows = std::move(rows);
   }
   m_document = std::move(document);
   RefreshCache();
@@ -471,10 +705,24 @@ void TDataList::Wrap(PParamNode node, IDataItem** out) {
   *out = static_cast<IDataItem*>(item);
 }
 
+void TDataList::WrapRow(int row, IDataItem** out) {
+  // A row class made only over nodes takes the row's node.
+  if (ItemClass().createRow == nullptr) {
+    m_document->PutRowsInDocument();
+    Wrap(m_document->RowNode(row), out);
+    return;
+  }
+  TDataItem* item = ItemClass().createRow(m_document, row);
+  item->AddRef();
+  *out = static_cast<IDataItem*>(item);
+}
+
 void TDataList::ItemByPath(const std::string& path, IDataItem** out) {
   *out = nullptr;
   IParamParser* parser = m_document->parser.Get();
-  if (parser != nullptr) Wrap(parser->SelectNode(path.c_str(), nullptr, nullptr), out);
+  if (parser == nullptr) return;
+  m_document->PutRowsInDocument();
+  Wrap(parser->SelectNode(path.c_str(), nullptr, nullptr), out);
 }
 
 void TDataList::ItemByColumnValue(int index, const std::string& value, IDataItem** out) {
@@ -496,12 +744,20 @@ void TDataList::Item(int index, IDataItem** out) {
   }
   IParamParser* parser = m_document->parser.Get();
   if (parser == nullptr) return;
+  if (const TDataRows* rows = m_document->Rows()) {
+    if (index >= 0 && index < rows->rowCount) {
+      WrapRow(index, out);
+      return;
+    }
+    m_document->PutRowsInDocument();
+  }
   PParamNode node = parser->Child(m_document->data, index, "Item");
   if (node == nullptr) node = parser->AppendElement(m_document->data, "Item");
   Wrap(node, out);
 }
 
 int TDataList::Count() {
+  if (const TDataRows* rows = m_document->Rows()) return rows->rowCount;
   IParamParser* parser = m_document->parser.Get();
   return parser != nullptr ? parser->ChildCount(m_document->data, "Item") : 0;
 }
@@ -516,7 +772,10 @@ void TDataList::GetEnumerator(IDataListEnumerator** out) {
 void TDataList::Append(IInterface* source, IDataItem** out) {
   qx::IntfRef<IDataItem> item;
   IParamParser* parser = m_document->parser.Get();
-  if (parser != nullptr) Wrap(parser->AppendElement(m_document->data, "Item"), item.Out());
+  if (parser != nullptr) {
+    m_document->PutRowsInDocument();
+    Wrap(parser->AppendElement(m_document->data, "Item"), item.Out());
+  }
   if (item) {
     item->Assign(source);
     if (m_bCached) m_itemCache.push_back(item);
@@ -594,8 +853,9 @@ bool TDataList::Exists(IDataItem* source, const std::vector<std::string>& names)
   for (const std::string& name : names) values.push_back(source->ReadAttr(name));
   std::string predicate;
   IParamParser* parser = m_document->parser.Get();
-  return parser != nullptr && Predicate(names, values, predicate) &&
-         parser->SelectNode(("Data/Item[" + predicate + "]").c_str(), nullptr, nullptr) != nullptr;
+  if (parser == nullptr || !Predicate(names, values, predicate)) return false;
+  m_document->PutRowsInDocument();
+  return parser->SelectNode(("Data/Item[" + predicate + "]").c_str(), nullptr, nullptr) != nullptr;
 }
 
 bool TDataList::IsSuccess() {
@@ -646,9 +906,14 @@ void TDataList::SetCached(bool cached) {
   std::vector<qx::IntfRef<IDataItem>> items;
   items.reserve(static_cast<size_t>(count));
   IParamParser* parser = m_document->parser.Get();
+  const bool kept = m_document->Rows() != nullptr;
   for (int i = 0; i < count; ++i) {
     qx::IntfRef<IDataItem> item;
-    Wrap(parser->Child(m_document->data, i, "Item"), item.Out());
+    if (kept) {
+      WrapRow(i, item.Out());
+    } else {
+      Wrap(parser->Child(m_document->data, i, "Item"), item.Out());
+    }
     if (item) items.push_back(std::move(item));
   }
   m_itemCache = std::move(items);

@@ -15,9 +15,17 @@
 // Loading: each value has its control bytes and " & < > replaced by blanks
 // (both bytes of a GBK character kept); texts from the configuration are
 // escaped. Column names must be XML names and distinct (with the display
-// columns they add), else the answer is refused. A document text over
-// 3,145,728 bytes is written, as it is made, to a new file of AppTempPath
-// (mkstemp) and loaded from there; the file is removed whatever happens.
+// columns they add), else the answer is refused.
+//
+// The columns go into the document at once. The rows are kept as a table of
+// their values and read from there, until something needs them as nodes
+// (their XML, a change, a search by path, a new row): then they are put into
+// the document, as one text loaded by the parser, and every row made before
+// takes its node. A text over 3,145,728 bytes is written, as it is made, to
+// a new file of AppTempPath (mkstemp) and loaded from there; the file is
+// removed whatever happens. The values of an answer whose rows make more
+// than that are kept in such a file too (mapped, removed at once), so that
+// the process holds one copy of them.
 //
 // Rows hold the document (not the data set), so a row stays usable when its
 // data set is gone. Loading another section into a data set starts a new
@@ -25,6 +33,7 @@
 //
 // Data sets and rows are used by one thread at a time.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,27 +42,62 @@
 #include "trading/framework/contnr_list.h"
 #include "trading/framework/packet.h"
 
+struct TDataRows;
+
 // The document a data set and its rows share.
 struct TDataDocument {
+  TDataDocument();
+  ~TDataDocument();
+  TDataDocument(const TDataDocument&) = delete;
+  TDataDocument& operator=(const TDataDocument&) = delete;
+
+  // The rows of the answer not in the document yet; NULL once they are (or
+  // when there were none to keep).
+  TDataRows* Rows() const { return rows.get(); }
+  // Puts the kept rows into the document (once); raises as LoadSection does
+  // when the text cannot be written or loaded.
+  void PutRowsInDocument();
+  // The node a kept row became.
+  PParamNode RowNode(int row) const;
+
   qx::IntfRef<IParamParser> parser;
   PParamNode columns = nullptr;  // "Columns"
   PParamNode data = nullptr;     // "Data"
+  std::unique_ptr<TDataRows> rows;
+  std::vector<PParamNode> rowNodes;  // row -> node, once put in the document
 };
 using TDataDocumentPtr = std::shared_ptr<TDataDocument>;
 
 class TDataItem;
 
-// The class of a data set's rows.
+// The class of a data set's rows: over a node, or over a kept row of the
+// document's table (0..row count-1).
 struct TDataItemClass {
   TDataItem* (*create)(const TDataDocumentPtr& document, PParamNode node);
+  TDataItem* (*createRow)(const TDataDocumentPtr& document, int row);
 };
 
 // One row. Construction raises "TDataItem raise Error: No XMLNode" without a
-// node. It also offers IDataItemBase when its class says so.
+// node (or a kept row). It also offers IDataItemBase when its class says so.
 class TDataItem : public qx::InterfacedObject, public IDataItemBase, public INodeIntf {
  public:
   static const TDataItemClass& Class();
+  // The class of rows of type T (constructible as TDataItem is).
+  template <typename T>
+  static TDataItemClass ClassOf() {
+    return {[](const TDataDocumentPtr& document, PParamNode node) -> TDataItem* {
+              TDataItem* item = new T(document, node);
+              item->Created();
+              return item;
+            },
+            [](const TDataDocumentPtr& document, int row) -> TDataItem* {
+              TDataItem* item = new T(document, row);
+              item->Created();
+              return item;
+            }};
+  }
   TDataItem(TDataDocumentPtr document, PParamNode node);
+  TDataItem(TDataDocumentPtr document, int row);
   QX_IMPLEMENT_INTERFACED
 
   // Names that are not XML names read as "" and are not written.
@@ -78,7 +122,8 @@ class TDataItem : public qx::InterfacedObject, public IDataItemBase, public INod
   void SetErrorNo(const std::string& value) override { WriteAttr("error_no", value); }
   void SetErrorInfo(const std::string& value) override { WriteAttr("error_info", value); }
 
-  PParamNode GetNode() override { return m_pNode; }
+  // Puts a kept row into the document first.
+  PParamNode GetNode() override { return Node(); }
   const std::string& NodeName() const { return m_sNodeName; }
 
  protected:
@@ -90,10 +135,15 @@ class TDataItem : public qx::InterfacedObject, public IDataItemBase, public INod
 
  private:
   std::string ColumnName(int column);
+  // The row's node, putting the document's kept rows into it first.
+  PParamNode Node();
+  // The row of the table while the rows are kept there, else -1.
+  int KeptRow() const { return m_pNode == nullptr && m_document->Rows() != nullptr ? m_nRow : -1; }
 
   TDataDocumentPtr m_document;
-  PParamNode m_pParent;  // "Data" when made
-  PParamNode m_pNode;
+  PParamNode m_pParent = nullptr;  // "Data" when made (or put in the document)
+  PParamNode m_pNode = nullptr;    // NULL while the row is kept in the table
+  int m_nRow = -1;                 // the kept row, when made over one
   std::string m_sNodeName;
 };
 
@@ -169,14 +219,13 @@ class TDataList : public qx::InterfacedObject, public IDataListBase {
  private:
   void GetColumnTable(qx::IntfRef<ITableData>& out);
   void RefreshCache();
-  // A new row over the node (NULL: none).
+  // A new row over the node (NULL: none), or over a kept row.
   void Wrap(PParamNode node, IDataItem** out);
+  void WrapRow(int row, IDataItem** out);
   void ItemByPath(const std::string& path, IDataItem** out);
   // "0=0 and @n=\"v\"..." for the pairs; false when a name is refused.
   static bool Predicate(const std::vector<std::string>& names, const std::vector<std::string>& values,
                         std::string& predicate);
-  // Starts a new document from the text or file.
-  void Load(TDataDocumentPtr document);
 
   int m_nFunctionNo;
   TDataDocumentPtr m_document;

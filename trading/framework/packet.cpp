@@ -112,6 +112,9 @@ void TPackSection::AddValues(const std::vector<std::string>& values) {
 // ---------------------------------------------------------------------------
 // TUnpackSection
 
+TUnpackSection::TUnpackSection() = default;
+TUnpackSection::~TUnpackSection() = default;
+
 void TUnpackSection::First() {
   if (m_nRowCount != 0) {
     m_nCursor = m_nColCount;
@@ -138,12 +141,13 @@ TField TUnpackSection::FieldByIndex(int index) const {
   CheckColumn(index);
   const long long at = static_cast<long long>(m_nCursor) + index;
   if (m_nRowCount == 0 || at >= FieldCount()) return TField();
-  return TField(m_fields[static_cast<size_t>(at)]);
+  return TField(m_reader->FieldAt(static_cast<int>(at)));
 }
 
 std::string TUnpackSection::ColumnName(int index) const {
   CheckColumn(index);
-  return m_fields[static_cast<size_t>(index)];
+  const char* name = m_nFieldCount > index ? m_reader->FieldAt(index) : nullptr;
+  return name != nullptr ? name : "";
 }
 
 // ---------------------------------------------------------------------------
@@ -177,12 +181,13 @@ void TUnpack::Parse(char* buffer, int size) {
     buffer = m_buffer.data();
   }
   const char* const end = buffer + size;
-  CUnPackerV1 reader;
   int pos = 0;
   while (pos < size) {
     if (m_nSectionCount == static_cast<int>(m_sections.size())) m_sections.emplace_back(new TUnpackSection);
     TUnpackSection& section = *m_sections[static_cast<size_t>(m_nSectionCount)];
-    section.m_fields.clear();
+    section.m_nFieldCount = 0;
+    if (!section.m_reader) section.m_reader = std::make_unique<CUnPackerV1>();
+    CUnPackerV1& reader = *section.m_reader;
 
     // The header's two counts, each ended by a separator.
     const char* p = buffer + pos;
@@ -199,19 +204,16 @@ void TUnpack::Parse(char* buffer, int size) {
     long long rows = 0;
     if (!ParseCount(p, sep, &rows) || rows < 0 || rows > INT_MAX) throw Exception(kRowCountError);
 
-    // The fields, split in place by the pack service's reader.
+    // The fields, split in place by the pack service's reader, which the
+    // section keeps.
     const int opened = reader.Open(buffer + pos, size - pos);
     if (opened == CUnPackerV1::kNoMemory) throw std::bad_alloc();
     if (opened != CUnPackerV1::kOk || reader.GetColumnCount() != columns || reader.GetRowCount() != rows) {
       throw Exception(kShortDataError);
     }
     const int cols = static_cast<int>(columns);
-    section.m_fields.reserve(static_cast<size_t>((rows + 1) * columns));
-    for (int c = 0; c < cols; ++c) section.m_fields.push_back(reader.GetColumnName(c));
-    for (long long r = 0; r < rows; ++r, reader.MoveNext()) {
-      for (int c = 0; c < cols; ++c) section.m_fields.push_back(reader.GetStringAt(c));
-    }
-    const char* last = section.m_fields.back();
+    section.m_nFieldCount = reader.GetFieldCount();
+    const char* last = reader.FieldAt(section.m_nFieldCount - 1);
     pos = static_cast<int>(last + std::strlen(last) + 1 - buffer);
 
     section.m_nColCount = cols;

@@ -14,6 +14,7 @@
 
 #include "trading/framework/vcl/exceptions.h"
 
+class CUnPackerV1;
 class TPack;
 
 // One data set of a pack being written.
@@ -90,6 +91,11 @@ class TField {
 // One data set read: the column names, then the values row by row.
 class TUnpackSection {
  public:
+  TUnpackSection();
+  ~TUnpackSection();
+  TUnpackSection(const TUnpackSection&) = delete;
+  TUnpackSection& operator=(const TUnpackSection&) = delete;
+
   int ColCount() const { return m_nColCount; }
   int RowCount() const { return m_nRowCount; }
   bool Eof() const { return m_bEof; }
@@ -101,16 +107,17 @@ class TUnpackSection {
   // "列号超出范围: I". A section without rows gives empty fields.
   TField FieldByIndex(int index) const;
   std::string ColumnName(int index) const;
-  int FieldCount() const { return static_cast<int>(m_fields.size()); }
+  int FieldCount() const { return m_nFieldCount; }
 
  private:
   friend class TUnpack;
   void CheckColumn(int index) const;
 
-  std::vector<const char*> m_fields;  // in the unpacker's buffer
+  std::unique_ptr<CUnPackerV1> m_reader;  // its fields are in the unpacker's buffer
+  int m_nFieldCount = 0;                  // names and values
   int m_nColCount = 0;
   int m_nRowCount = 0;
-  int m_nCursor = 0;  // index in m_fields of the current row's first value
+  int m_nCursor = 0;  // index among the fields of the current row's first value
   bool m_bEof = true;
   bool m_bBof = true;
 };

@@ -1,11 +1,7 @@
 #include "trading/framework/req_base.h"
 
 const TDataItemClass& TDataItemBase::Class() {
-  static const TDataItemClass c{[](const TDataDocumentPtr& document, PParamNode node) -> TDataItem* {
-    auto* item = new TDataItemBase(document, node);
-    item->Created();
-    return item;
-  }};
+  static const TDataItemClass c = TDataItem::ClassOf<TDataItemBase>();
   return c;
 }
 

@@ -1,11 +1,23 @@
 // The update log: its parser, the update text and the question, the log
-// step against the loopback server, and the question answered both ways.
+// step against the loopback server, and the question dialog answered both
+// ways by injected input.
 
 #include <gtest/gtest.h>
 
-#include "platform/msgbox.h"
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/gdi/dc.h"
+#include "platform/gdi/objects.h"
+#include "platform/hotkey.h"
+#include "platform/input.h"
+#include "platform/keys.h"
+#include "platform/locale.h"
 #include "platform/time.h"
+#include "platform/wnd.h"
 #include "standins/updateserver/update_server.h"
+#include "updater/ask_user_dlg.h"
 #include "updater/tests/test_support.h"
 #include "updater/update_log.h"
 #include "updater/update_obj.h"
@@ -94,10 +106,7 @@ class LogFixture {
     if (!log.empty()) root.Write("update_log.txt", log);
     obj = new CUpdateObj;
   }
-  ~LogFixture() {
-    obj->Release();
-    SetMessageBoxAnswerSource({});
-  }
+  ~LogFixture() { obj->Release(); }
   static bool Wait(CUpdateObj* obj, eUpdateState state) {
     const uint64_t end = RealTickCount() + 30000;
     while (obj->GetUpdateState() != state) {
@@ -138,42 +147,147 @@ TEST_F(UpdateLogTest, AMissingLogGivesNoEntries) {
   EXPECT_TRUE(fx.obj->GetLogItems().empty());
 }
 
+// The question's owner: each time the dialog's modal loop runs out of
+// messages it takes the next step of a script, as a user at the screen
+// would. When the script is used up while the dialog still runs, the
+// dialog is ended and the run marked stuck.
+class CQuestionOwner : public CWnd {
+ public:
+  using Step = std::function<void(HWND dialog)>;
+  explicit CQuestionOwner(std::vector<Step> steps) : m_steps(std::move(steps)) {
+    CreateEx(0, nullptr, "owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr);
+  }
+
+  bool Shown() const { return m_next > 0; }
+  bool Stuck() const { return m_stuck; }
+
+ protected:
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_ENTERIDLE && wParam == MSGF_DIALOGBOX) {
+      HWND dialog = reinterpret_cast<HWND>(lParam);
+      if (m_next < m_steps.size()) {
+        m_steps[m_next++](dialog);
+        // Wakes the loop should the step have given it nothing, so that it
+        // runs idle again and the script goes on (or ends).
+        ::PostMessageA(dialog, WM_NULL, 0, 0);
+      } else {
+        m_stuck = true;
+        ::EndDialog(dialog, IDCANCEL);
+      }
+    }
+    return CWnd::WindowProc(message, wParam, lParam);
+  }
+
+ private:
+  std::vector<Step> m_steps;
+  size_t m_next = 0;
+  bool m_stuck = false;
+};
+
+std::string TextOf(HWND window) {
+  char text[4096] = {};
+  GetWindowTextA(window, text, sizeof text);
+  return text;
+}
+
+// What the dialog shows, read when it first runs idle.
+struct Shown {
+  std::string title, label, updateText, question;
+};
+
+CQuestionOwner::Step Read(Shown& shown) {
+  return [&shown](HWND dialog) {
+    shown.title = TextOf(dialog);
+    shown.label = TextOf(GetWindow(dialog, GW_CHILD));
+    shown.updateText = TextOf(GetDlgItem(dialog, CAskUserDlg::kUpdateText));
+    shown.question = TextOf(GetDlgItem(dialog, CAskUserDlg::kQuestion));
+  };
+}
+
+CQuestionOwner::Step Click(int id) {
+  return [id](HWND dialog) {
+    HWND button = GetDlgItem(dialog, id);
+    ASSERT_NE(button, nullptr) << id;
+    ClickWindow(button, 4, 4);
+  };
+}
+
+// The focus starts in the update text, which keeps every key; the focus is
+// put on a button as a user's click beside it would, and Space presses it.
+CQuestionOwner::Step KeysTo(int id) {
+  return [id](HWND dialog) {
+    SetFocus(GetDlgItem(dialog, id));
+    PressKey(VK_SPACE);
+  };
+}
+
+// Enter, Escape and Ctrl+Break with the focus on either button: none of
+// them may end the dialog (Enter would press the button, Escape cancel).
+CQuestionOwner::Step KeysThatMustNotClose() {
+  return [](HWND dialog) {
+    for (int id : {CAskUserDlg::kYes, CAskUserDlg::kNo}) {
+      SetFocus(GetDlgItem(dialog, id));
+      PressKey(VK_RETURN);
+      PressKey(VK_ESCAPE);
+      PressKey(VK_CANCEL, MOD_CONTROL);
+    }
+  };
+}
+
+CQuestionOwner::Step Close() {
+  return [](HWND dialog) { PostMessageA(dialog, WM_CLOSE, 0, 0); };
+}
+
 TEST_F(UpdateLogTest, QuestionShownAndAnsweredBothWays) {
   struct Case {
     const char* offered;  // sets the check result: 6.0.0 -> 3, 5.1.2 -> 2, 5.2.0 -> 1, 5.1.1 -> 0
     int mode;
     int enabled;
-    int reply;   // the user's button
-    bool shown;  // a question is asked
+    CQuestionOwner::Step reply;  // the user's input
+    bool shown;                  // a question is asked
     int answer;
+    const char* question;  // what goes before "目前版本为…"
   } cases[] = {
-      {"6.0.0", 1, 1, IDYES, true, 1},    {"6.0.0", 1, 1, IDNO, true, 0},  {"5.1.2", 1, 1, IDYES, true, 1},
-      {"5.1.2", 1, 1, IDCANCEL, true, 0}, {"5.2.0", 1, 1, IDNO, false, 1}, {"5.1.1", 1, 1, IDYES, false, 0},
-      {"5.1.1", 0, 1, IDYES, true, 1},    {"5.1.2", 0, 1, IDNO, true, 0},  {"5.1.2", 0, 0, IDNO, false, 1},
-      {"5.1.1", 0, 0, IDNO, false, 1},
+      {"6.0.0", 1, 1, Click(CAskUserDlg::kYes), true, 1, "由于目前版本太老，不能正常使用，必须进行升级。"},
+      {"6.0.0", 1, 1, Click(CAskUserDlg::kNo), true, 0, "由于目前版本太老，不能正常使用，必须进行升级。"},
+      {"5.1.2", 1, 1, KeysTo(CAskUserDlg::kYes), true, 1, "有新版本可以进行后台更新。"},
+      {"5.1.2", 1, 1, KeysTo(CAskUserDlg::kNo), true, 0, "有新版本可以进行后台更新。"},
+      {"5.1.2", 1, 1, Close(), true, 0, "有新版本可以进行后台更新。"},
+      {"5.2.0", 1, 1, Click(CAskUserDlg::kNo), false, 1, ""},
+      {"5.1.1", 1, 1, Click(CAskUserDlg::kYes), false, 0, ""},
+      {"5.1.1", 0, 1, Click(CAskUserDlg::kYes), true, 1, ""},
+      {"5.1.2", 0, 1, Click(CAskUserDlg::kNo), true, 0, ""},
+      {"5.1.2", 0, 0, Click(CAskUserDlg::kNo), false, 1, ""},
+      {"5.1.1", 0, 0, Click(CAskUserDlg::kNo), false, 1, ""},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.offered) + " mode " + std::to_string(c.mode));
     InstallFolder dir;
     LogFixture fx(dir, c.offered, kLog);
     fx.CheckAndLoad();
-    int asked = 0;
-    std::string text, caption;
-    SetMessageBoxAnswerSource([&](HWND, const std::string& t, const std::string& cap, UINT type) {
-      ++asked;
-      text = t;
-      caption = cap;
-      EXPECT_EQ(type & MB_TYPEMASK, MB_YESNO);
-      return c.reply;
-    });
+    Shown shown;
+    CQuestionOwner owner({Read(shown), c.reply});
     fx.obj->EnableAskUserDialog(c.enabled);
-    EXPECT_EQ(fx.obj->AskUserUpdate(nullptr, c.mode), c.answer) << c.offered << " mode " << c.mode;
+    EXPECT_EQ(fx.obj->AskUserUpdate(owner, c.mode), c.answer);
     EXPECT_EQ(fx.obj->AskUserUpdateResult(), c.answer);
-    EXPECT_EQ(asked, c.shown ? 1 : 0) << c.offered << " mode " << c.mode;
-    if (asked) {
-      EXPECT_EQ(caption, "检测到可升级版本");
-      EXPECT_NE(text.find("升级日志："), std::string::npos);
-      EXPECT_NE(text.find(std::string("目前版本为5.1.1，是否升级到") + c.offered + "？"), std::string::npos);
+    EXPECT_EQ(owner.Shown(), c.shown);
+    EXPECT_FALSE(owner.Stuck());
+    if (owner.Shown()) {
+      EXPECT_EQ(shown.title, "检测到可升级版本");
+      EXPECT_EQ(shown.label, "升级日志：");
+      EXPECT_EQ(shown.question, std::string(c.question) + "目前版本为5.1.1，是否升级到" + c.offered + "？");
     }
+  }
+}
+
+TEST_F(UpdateLogTest, QuestionIgnoresEnterEscapeAndCtrlBreak) {
+  for (int reply : {CAskUserDlg::kYes, CAskUserDlg::kNo}) {
+    InstallFolder dir;
+    LogFixture fx(dir, "5.1.2", kLog);
+    fx.CheckAndLoad();
+    CQuestionOwner owner({KeysThatMustNotClose(), Click(reply)});
+    EXPECT_EQ(fx.obj->AskUserUpdate(owner, 1), reply == CAskUserDlg::kYes ? 1 : 0);
+    EXPECT_FALSE(owner.Stuck());
   }
 }
 
@@ -181,14 +295,57 @@ TEST_F(UpdateLogTest, QuestionShowsTheEntriesUpToTheOfferedVersion) {
   InstallFolder dir;
   LogFixture fx(dir, "5.1.2", kLog);
   fx.CheckAndLoad();
-  std::string text;
-  SetMessageBoxAnswerSource([&](HWND, const std::string& t, const std::string&, UINT) {
-    text = t;
-    return IDYES;
-  });
-  ASSERT_EQ(fx.obj->AskUserUpdate(nullptr, 1), 1);
-  EXPECT_NE(text.find("5.1.2 版本的更新内容：\r\nfirst\r\n\r\n\r\n"), std::string::npos) << text;
-  EXPECT_EQ(text.find("second"), std::string::npos);
+  Shown shown;
+  CQuestionOwner owner({Read(shown), Click(CAskUserDlg::kYes)});
+  ASSERT_EQ(fx.obj->AskUserUpdate(owner, 1), 1);
+  EXPECT_EQ(shown.updateText, "5.1.2 版本的更新内容：\r\nfirst\r\n\r\n\r\n");
+}
+
+TEST_F(UpdateLogTest, QuestionInTheTraditionalVariantOnA3076System) {
+  InstallFolder dir;
+  LogFixture fx(dir, "5.1.2", kLog);
+  fx.CheckAndLoad();
+  SetDefaultLangId(3076);
+  Shown shown;
+  CQuestionOwner owner({Read(shown), Click(CAskUserDlg::kYes)});
+  const int answer = fx.obj->AskUserUpdate(owner, 1);
+  SetDefaultLangId(0);
+  EXPECT_EQ(answer, 1);
+  EXPECT_EQ(shown.title, "檢測到可升級版本");
+  EXPECT_EQ(shown.label, "升級日誌：");
+}
+
+TEST_F(UpdateLogTest, QuestionDrawsTheUpdateTextBlackOnWhite) {
+  InstallFolder dir;
+  LogFixture fx(dir, "5.1.2", kLog);
+  fx.CheckAndLoad();
+  HGDIOBJ white = GetStockObject(WHITE_BRUSH);
+  struct Colours {
+    LRESULT brush = 0;
+    COLORREF text = 0, background = 0;
+  } edit, question;
+  auto ask = [](HWND dialog, int id, Colours& out) {
+    HWND control = GetDlgItem(dialog, id);
+    HDC dc = GetDC(control);
+    SetTextColor(dc, RGB(1, 2, 3));
+    SetBkColor(dc, RGB(4, 5, 6));
+    out.brush = SendMessageA(dialog, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                             reinterpret_cast<LPARAM>(control));
+    out.text = GetTextColor(dc);
+    out.background = GetBkColor(dc);
+    ReleaseDC(control, dc);
+  };
+  CQuestionOwner owner({[&](HWND dialog) {
+    ask(dialog, CAskUserDlg::kUpdateText, edit);
+    ask(dialog, CAskUserDlg::kQuestion, question);
+    ::EndDialog(dialog, IDNO);
+  }});
+  EXPECT_EQ(fx.obj->AskUserUpdate(owner, 1), 0);
+  EXPECT_EQ(edit.brush, reinterpret_cast<LRESULT>(white));
+  EXPECT_EQ(edit.text, RGB(0, 0, 0));
+  EXPECT_EQ(edit.background, RGB(255, 255, 255));
+  EXPECT_NE(question.brush, reinterpret_cast<LRESULT>(white));
+  EXPECT_EQ(question.text, RGB(1, 2, 3));
 }
 
 }  // namespace

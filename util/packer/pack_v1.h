@@ -61,6 +61,13 @@ class CUnPackerV1 : public IDataUnPacker {
 
   // Opens over a private copy of the bytes, leaving the caller's buffer as it is.
   int OpenCopy(const char* buffer, int length);
+  // The fields of the open data set, the names first and then the values row
+  // by row, whatever the current row: FieldAt is NULL outside
+  // 0..GetFieldCount()-1.
+  int GetFieldCount() const { return m_reader.nFieldCount; }
+  const char* FieldAt(int index) const {
+    return index >= 0 && index < m_reader.nFieldCount ? Field(index) : nullptr;
+  }
 
   static const IDataUnPackerVtbl s_vtbl;
 

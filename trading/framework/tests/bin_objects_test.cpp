@@ -1,7 +1,8 @@
 // Answer data sets: text-pack sections of trading answers loaded into data
 // sets with the column definitions of "Tables", queried by row and column,
 // and the bad answers they refuse, small ones in memory and large ones
-// through a temporary file.
+// through a temporary file; rows read from the answer's table agree with
+// the same rows once they are in the document.
 
 #include <filesystem>
 #include <string>
@@ -24,7 +25,7 @@ const char kTables[] =
     " <column Name=\"entrust_bs\" DispName=\"买卖&quot;方向\" Index=\"5\" Visible=\"0\" ConvertTable=\"bs\"/>"
     "</item>"
     "<item Name=\"bs\"><column Name=\"1\" DispName=\"买入\"/><column Name=\"2\" "
-    "DispName=\"卖&lt;出\"/></item>"
+    "DispName=\"卖&lt;出\"/><column Name=\"3\" DispName=\"撤&#9;单\"/></item>"
     "<item Name=\"7002\" LinkTable=\"7001\"/>"
     "</Tables>";
 
@@ -380,6 +381,132 @@ TEST_F(BinObjectsTest, ATemporaryFolderThatCannotBeWrittenFailsTheAnswer) {
   small.Parse(PackOf({"n"}, {{"1"}}));
   list->LoadSection(small.Section(0));
   EXPECT_EQ(list->Count(), 1);
+}
+
+// Every attribute a caller can read of every row, by name, by column and as
+// displayed.
+std::vector<std::string> ReadEverything(IDataList* list, const std::vector<qx::IntfRef<IDataItem>>& rows) {
+  const std::vector<std::string> names = {
+      "stock_code", "entrust_bs", "entrust_bs_disvalue", "remark", "error_no", "no_such", "a b",
+      "",           "Index",      "stock_code_disvalue"};
+  std::vector<std::string> out;
+  for (const auto& row : rows) {
+    for (const std::string& name : names) out.push_back(name + "=" + row->ReadAttr(name));
+    for (int c = 0; c < list->ColumnCount(); ++c) {
+      out.push_back(std::to_string(c) + ":" + row->Value(c) + "|" + row->DisplayValue(c));
+    }
+    out.push_back("error " + row->ErrorNo() + "," + row->ErrorInfo());
+  }
+  return out;
+}
+
+TEST_F(BinObjectsTest, RowsReadTheSameFromTheAnswerAsFromTheDocument) {
+  // Values to be cleaned, GBK pairs (one with a trail byte that is a name
+  // byte), a lone lead byte before a quote, converted values with and
+  // without a display text (one with a control byte), an empty value.
+  const std::string bytes =
+      PackOf({"stock_code", "entrust_bs", "remark"}, {{"600000", "1", "a<b&c\"d>e\tf\x02g"},
+                                                      {"000001", "2", "\x81\x40\xb9\xc9\xc6\xb1"},
+                                                      {"\x81\"x", "3", ""},
+                                                      {"", "4", "  "}});
+  auto list = Load(7001, bytes);
+  ASSERT_EQ(list->Count(), 4);
+  std::vector<qx::IntfRef<IDataItem>> rows(4);
+  for (int r = 0; r < 4; ++r) list->Item(r, rows[static_cast<size_t>(r)].Out());
+  const std::vector<std::string> fromAnswer = ReadEverything(list.Get(), rows);
+  EXPECT_EQ(rows[1]->ReadAttr("entrust_bs_disvalue"), "卖<出");
+  EXPECT_EQ(rows[2]->ReadAttr("entrust_bs_disvalue"), "撤 单");  // a tab of the configuration
+  EXPECT_EQ(rows[3]->ReadAttr("entrust_bs_disvalue"), "");
+  EXPECT_EQ(rows[0]->ReadAttr("remark"), "a b c d e f g");
+
+  // A row's XML needs the document: every row goes into it.
+  std::string xml;
+  rows[1]->GetXML(xml);
+  EXPECT_EQ(xml,
+            "<Item stock_code=\"000001\" entrust_bs=\"2\" entrust_bs_disvalue=\"卖&lt;出\" "
+            "remark=\"\x81\x40\xb9\xc9\xc6\xb1\"/>");
+  EXPECT_EQ(ReadEverything(list.Get(), rows), fromAnswer);
+  std::vector<qx::IntfRef<IDataItem>> fresh(4);
+  for (int r = 0; r < 4; ++r) list->Item(r, fresh[static_cast<size_t>(r)].Out());
+  EXPECT_EQ(ReadEverything(list.Get(), fresh), fromAnswer);
+  EXPECT_EQ(list->Count(), 4);
+}
+
+TEST_F(BinObjectsTest, RowsMadeBeforeTheDocumentHoldsThemKeepTheirOwnRow) {
+  TDataList* raw = TDataList::Class().create(7001);
+  auto list = qx::IntfRef<IDataList>::Share(static_cast<IDataList*>(raw));
+  TUnpack answer;
+  answer.Parse(PackOf({"n"}, {{"0"}, {"1"}, {"2"}}));
+  raw->LoadSection(answer.Section(0));
+  qx::IntfRef<IDataItem> first, second, third;
+  list->Item(0, first.Out());
+  list->Item(1, second.Out());
+  list->Item(2, third.Out());
+  // Removing the first row puts the rows into the document; the others move up.
+  list->Remove(first.Get());
+  ASSERT_EQ(list->Count(), 2);
+  EXPECT_EQ(second->ReadAttr("n"), "1");
+  EXPECT_EQ(third->ReadAttr("n"), "2");
+  third->WriteAttr("n", "changed");
+  EXPECT_EQ(Attr(list.Get(), 1, "n"), "changed");
+  qx::IntfRef<IDataItem> now;
+  list->Item(0, now.Out());
+  auto held = qx::QueryIntf<INodeIntf>(second.Get());
+  auto listed = qx::QueryIntf<INodeIntf>(now.Get());
+  ASSERT_TRUE(held && listed);
+  EXPECT_EQ(held->GetNode(), listed->GetNode());
+  // The removed row still reads its own value.
+  EXPECT_EQ(first->ReadAttr("n"), "0");
+
+  // A row outlives its data set, and a new answer in the data set.
+  qx::IntfRef<IDataItem> kept;
+  list->Item(1, kept.Out());
+  TUnpack unpack;
+  unpack.Parse(PackOf({"n"}, {{"new"}}));
+  raw->LoadSection(unpack.Section(0));
+  EXPECT_EQ(Attr(list.Get(), 0, "n"), "new");
+  list.Reset();
+  EXPECT_EQ(kept->ReadAttr("n"), "changed");
+}
+
+TEST_F(BinObjectsTest, RowsThatCannotGoIntoTheDocumentRaiseAndStayReadable) {
+  auto fail = Export<void (*)(int)>("Param.dll", "QxParamFailLoads");
+  ASSERT_NE(fail, nullptr);
+  for (int rows : {3, 16000}) {
+    SCOPED_TRACE(rows);
+    auto list = Load(7001, LargeAnswer(rows));
+    EXPECT_TRUE(TempFiles().empty());  // large values are kept in a file already removed
+    fail(1);
+    qx::IntfRef<IDataItem> found;
+    try {
+      list->ItemByAttr("col1", "1_1_证券", found.Out());
+      ADD_FAILURE() << "searched without a document";
+    } catch (const qx::vcl::Exception& e) {
+      EXPECT_EQ(e.Message(), "应答数据无法载入");
+    }
+    fail(0);
+    EXPECT_TRUE(TempFiles().empty());
+    EXPECT_EQ(list->Count(), rows);
+    EXPECT_EQ(Attr(list.Get(), rows - 1, "col19"), std::to_string(rows - 1) + "_19_证券");
+    list->ItemByAttr("col1", "1_1_证券", found.Out());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->ReadAttr("col0"), "1_0_证券");
+  }
+
+  // The temporary folder goes after a large answer was loaded.
+  auto list = Load(7001, LargeAnswer(16000));
+  std::filesystem::remove_all(m_folder.Path() + "Temp");
+  qxtest::WriteFileBytes(m_folder.Path() + "Temp", "not a folder");
+  std::string xml;
+  qx::IntfRef<IDataItem> row;
+  list->Item(7, row.Out());
+  try {
+    row->GetXML(xml);
+    ADD_FAILURE() << "no temporary file, yet in the document";
+  } catch (const qx::vcl::Exception& e) {
+    EXPECT_EQ(e.Message().rfind("应答数据无法写入临时文件", 0), 0u) << e.Message();
+  }
+  EXPECT_EQ(row->ReadAttr("col3"), "7_3_证券");
 }
 
 }  // namespace
