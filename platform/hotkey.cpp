@@ -42,13 +42,11 @@ bool TakeHotKeyLocked(UINT virtualKey, UINT modifiers, bool repeat) {
     if (k.hwnd) {
       Window* w = FindWindowLocked(k.hwnd);
       if (!w || w->destroying || w->queue->dead) return true;
-      w->queue->posted.push_back(msg);
-      w->queue->signal.WakeWaiters();
+      PostToQueueLocked(*w->queue, msg);
     } else {
       auto it = Registry().queues.find(k.threadId);
       if (it == Registry().queues.end() || it->second->dead) return true;
-      it->second->posted.push_back(msg);
-      it->second->signal.WakeWaiters();
+      PostToQueueLocked(*it->second, msg);
     }
     return true;
   }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/hook.h"
@@ -21,15 +22,65 @@ void EndThreadQueue(std::shared_ptr<ThreadQueue> q);
 // 0: no queue yet; 1: the queue is live; 2: the thread is past its queue.
 thread_local int t_queueState = 0;
 
+// The queue a thread posted to last, kept so that the next post to the
+// same window (or thread) needs neither the kernel lock nor a look-up. The
+// reference keeps the queue alive while a post is on its way into it.
+struct PostTarget {
+  HWND hwnd = nullptr;
+  DWORD threadId = 0;
+  uint64_t version = 0;  // WindowsVersion() when a window target was found
+  std::shared_ptr<ThreadQueue> queue;
+};
+
 struct QueueHolder {
   std::shared_ptr<ThreadQueue> queue;
+  PostTarget windowTarget;  // last PostMessage to a window
+  PostTarget threadTarget;  // last PostThreadMessage
   ~QueueHolder() {
     if (t_queueState == 1) EndThreadQueue(queue);
     t_queueState = 2;
     queue.reset();
+    windowTarget.queue.reset();
+    threadTarget.queue.reset();
   }
 };
 thread_local QueueHolder t_holder;
+
+// ---- posted messages
+
+// Posts taken over at a time above which the owner's buffers are given
+// back once empty instead of kept for the next ones.
+constexpr size_t kKeptPostRoom = 16384;
+
+// Takes the arrived posts over, after what was taken before; returns whether
+// there were any.
+bool TakeArrivedLocked(ThreadQueue& q) {
+  std::lock_guard<std::mutex> guard(q.postLock);
+  if (q.arrived.empty()) return false;
+  if (q.takenNext == q.taken.size()) {
+    if (q.taken.capacity() > kKeptPostRoom) q.taken = std::vector<MSG>();
+    q.taken.clear();
+    q.takenNext = 0;
+    q.taken.swap(q.arrived);
+    return true;
+  }
+  // Some were left by a filter: the read ones go first when they are many.
+  if (q.takenNext >= kKeptPostRoom / 4 && 2 * q.takenNext >= q.taken.size()) {
+    q.taken.erase(q.taken.begin(), q.taken.begin() + static_cast<std::ptrdiff_t>(q.takenNext));
+    q.takenNext = 0;
+  }
+  q.taken.insert(q.taken.end(), q.arrived.begin(), q.arrived.end());
+  q.arrived.clear();
+  return true;
+}
+
+// A post that found its window just before the window went is dropped, as
+// the window's queued posts were.
+bool PostStandsLocked(const ThreadQueue& q, const MSG& msg) {
+  if (!msg.hwnd) return true;
+  const Window* w = FindWindowLocked(msg.hwnd);
+  return w && !w->dead && w->queue.get() == &q;
+}
 
 struct Filter {
   HWND hwnd;
@@ -59,18 +110,46 @@ bool KindWanted(UINT kind, UINT mask) {
   return kind == QS_POSTMESSAGE && (mask & QS_ALLPOSTMESSAGE) != 0;
 }
 
-// Finds the next posted message the filter allows.
+bool PostedMatch(const Filter& f, const MSG& msg) {
+  return KindWanted(KindOf(msg.message), f.mask) && RangeMatch(msg.message, f.min, f.max) &&
+         HwndFilterMatchLocked(f.hwnd, msg.hwnd);
+}
+
+// Finds the next posted message the filter allows: arrived posts are taken
+// over only when what was taken before holds none.
 bool SelectPostedLocked(ThreadQueue& q, const Filter& f, MSG* out, bool remove) {
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
-    if (!KindWanted(KindOf(it->message), f.mask) || !RangeMatch(it->message, f.min, f.max) ||
-        !HwndFilterMatchLocked(f.hwnd, it->hwnd)) {
-      continue;
-    }
+    if (!PostedMatch(f, *it)) continue;
     *out = *it;
-    if (remove) q.posted.erase(it);
+    if (remove && it == q.posted.begin()) {
+      q.posted.pop_front();
+    } else if (remove) {
+      q.posted.erase(it);
+    }
     return true;
   }
-  return false;
+  size_t i = q.takenNext;
+  for (;;) {
+    if (i == q.taken.size()) {
+      const size_t before = i - q.takenNext;  // left by the filter
+      if (!TakeArrivedLocked(q)) return false;
+      i = q.takenNext + before;
+    }
+    const MSG& msg = q.taken[i];
+    const bool stands = PostStandsLocked(q, msg);
+    if (stands && !PostedMatch(f, msg)) {
+      ++i;
+      continue;
+    }
+    if (stands) *out = msg;
+    if (stands && !remove) return true;
+    if (i == q.takenNext) {
+      i = ++q.takenNext;
+    } else {
+      q.taken.erase(q.taken.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (stands) return true;
+  }
 }
 
 // After posted messages and input: WM_QUIT, WM_PAINT, WM_TIMER.
@@ -113,7 +192,14 @@ struct InputWait {
 
 bool InputWaitCheck(void* context) {
   auto* wait = static_cast<InputWait*>(context);
-  return AvailableLocked(*wait->queue, *wait->filter);
+  ThreadQueue& q = *wait->queue;
+  {
+    // Before the arrived posts are looked at: a post made after that look
+    // finds the flag.
+    std::lock_guard<std::mutex> guard(q.postLock);
+    q.mayBlock = true;
+  }
+  return AvailableLocked(q, *wait->filter);
 }
 
 // Runs one message sent from another thread and answers its sender.
@@ -200,7 +286,10 @@ DWORD WaitForInput(ThreadQueue& q, const Filter& f, const std::shared_ptr<Kernel
   }
   InputWait context{&q, &f};
   ExtraWaitCondition extra{&q.signal, &InputWaitCheck, &context};
-  return WaitForObjects(objects, count, false, wait, &extra);
+  const DWORD result = WaitForObjects(objects, count, false, wait, &extra);
+  std::lock_guard<std::mutex> guard(q.postLock);
+  q.mayBlock = false;
+  return result;
 }
 
 struct SendWait {
@@ -237,6 +326,7 @@ void EndThreadQueue(std::shared_ptr<ThreadQueue> q) {
   {
     std::lock_guard<std::mutex> lock(KernelLock());
     q->dead = true;
+    q->closed.store(true);
     auto& queues = Registry().queues;
     auto it = queues.find(q->threadId);
     if (it != queues.end() && it->second == q) queues.erase(it);
@@ -246,6 +336,12 @@ void EndThreadQueue(std::shared_ptr<ThreadQueue> q) {
       if (record->sender) record->sender->signal.WakeWaiters();
     }
     q->posted.clear();
+    q->taken.clear();
+    q->takenNext = 0;
+    {
+      std::lock_guard<std::mutex> guard(q->postLock);
+      q->arrived.clear();
+    }
     q->timers.clear();
     q->quit = false;
     EndThreadInputLocked(*q);
@@ -260,6 +356,38 @@ void EndThreadQueue(std::shared_ptr<ThreadQueue> q) {
 }
 
 }  // namespace
+
+void PostToQueue(ThreadQueue& q, const MSG& msg) {
+  bool wake;
+  {
+    std::lock_guard<std::mutex> guard(q.postLock);
+    q.arrived.push_back(msg);
+    // The first post that finds the owner about to block wakes it; its look
+    // after waking takes every post made until then.
+    wake = std::exchange(q.mayBlock, false);
+  }
+  if (wake) {
+    std::lock_guard<std::mutex> lock(KernelLock());
+    q.signal.WakeWaiters();
+  }
+}
+
+void PostToQueueLocked(ThreadQueue& q, const MSG& msg) {
+  {
+    std::lock_guard<std::mutex> guard(q.postLock);
+    q.arrived.push_back(msg);
+    q.mayBlock = false;
+  }
+  q.signal.WakeWaiters();
+}
+
+void ErasePostedLocked(ThreadQueue& q, HWND hwnd) {
+  std::erase_if(q.posted, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
+  TakeArrivedLocked(q);
+  q.taken.erase(q.taken.begin(), q.taken.begin() + static_cast<std::ptrdiff_t>(q.takenNext));
+  q.takenNext = 0;
+  std::erase_if(q.taken, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
+}
 
 ThreadQueue* CurrentQueue(bool create) {
   if (t_queueState == 1) return t_holder.queue.get();
@@ -376,18 +504,32 @@ BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       SetLastError(ERROR_INVALID_THREAD_ID);
       return FALSE;
     }
-    std::lock_guard<std::mutex> lock(KernelLock());
-    me->posted.push_back(msg);
+    qx::PostToQueue(*me, msg);
     return TRUE;
   }
-  std::lock_guard<std::mutex> lock(KernelLock());
-  qx::Window* w = qx::FindWindowLocked(hwnd);
-  if (!w || w->destroying || w->queue->dead) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
+  // The window remembered from the last post is still there, not being
+  // destroyed, and of the same queue while no window has changed since.
+  // A thread past its end (state 2) no longer has the memory.
+  qx::PostTarget* remembered = qx::t_queueState != 2 ? &qx::t_holder.windowTarget : nullptr;
+  if (remembered && remembered->hwnd == hwnd &&
+      remembered->version == qx::WindowsVersion().load(std::memory_order_acquire)) {
+    qx::PostToQueue(*remembered->queue, msg);
+    return TRUE;
   }
-  w->queue->posted.push_back(msg);
-  w->queue->signal.WakeWaiters();
+  std::shared_ptr<qx::ThreadQueue> target;
+  {
+    std::lock_guard<std::mutex> lock(KernelLock());
+    qx::Window* w = qx::FindWindowLocked(hwnd);
+    if (!w || w->destroying || w->queue->dead) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    target = w->queue;
+    if (remembered) {
+      *remembered = qx::PostTarget{hwnd, 0, qx::WindowsVersion().load(std::memory_order_relaxed), target};
+    }
+  }
+  qx::PostToQueue(*target, msg);
   return TRUE;
 }
 
@@ -397,15 +539,27 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
   MSG msg{nullptr, message, wParam, lParam, GetTickCount(), {0, 0}};
-  std::lock_guard<std::mutex> lock(KernelLock());
-  auto& queues = qx::Registry().queues;
-  auto it = queues.find(threadId);
-  if (it == queues.end() || it->second->dead) {
-    SetLastError(ERROR_INVALID_THREAD_ID);
-    return FALSE;
+  // Thread ids are not reused: the remembered queue is the thread's while
+  // it has not ended.
+  qx::PostTarget* remembered = qx::t_queueState != 2 ? &qx::t_holder.threadTarget : nullptr;
+  if (remembered && remembered->queue && remembered->threadId == threadId &&
+      !remembered->queue->closed.load()) {
+    qx::PostToQueue(*remembered->queue, msg);
+    return TRUE;
   }
-  it->second->posted.push_back(msg);
-  it->second->signal.WakeWaiters();
+  std::shared_ptr<qx::ThreadQueue> target;
+  {
+    std::lock_guard<std::mutex> lock(KernelLock());
+    auto& queues = qx::Registry().queues;
+    auto it = queues.find(threadId);
+    if (it == queues.end() || it->second->dead) {
+      SetLastError(ERROR_INVALID_THREAD_ID);
+      return FALSE;
+    }
+    target = it->second;
+  }
+  if (remembered) *remembered = qx::PostTarget{nullptr, threadId, 0, target};
+  qx::PostToQueue(*target, msg);
   return TRUE;
 }
 

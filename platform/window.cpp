@@ -142,7 +142,7 @@ void SendDestroyMessages(HWND hwnd, ThreadQueue* me, std::vector<HWND>* tree) {
       Window* cw = FindWindowLocked(c);
       if (!cw || cw->destroying) continue;
       if (cw->queue.get() == me) {
-        cw->destroying = true;
+        MarkDestroyingLocked(*cw);
         mine.push_back(c);
       } else {
         foreign.emplace_back(c, cw->queue);
@@ -306,7 +306,7 @@ void FinalizeWindowLocked(Window& w) {
   std::erase(q.windows, hwnd);
   ClearPaintLocked(w);
   RemoveWindowTimersLocked(q, hwnd);
-  std::erase_if(q.posted, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
+  ErasePostedLocked(q, hwnd);
   if (q.focus == hwnd) q.focus = nullptr;
   ForgetInputWindowLocked(q, hwnd);
   WindowsChangedLocked();
@@ -340,6 +340,11 @@ std::atomic<uint64_t>& WindowsVersion() {
 
 void WindowsChangedLocked() {
   WindowsVersion().fetch_add(1, std::memory_order_release);
+}
+
+void MarkDestroyingLocked(Window& w) {
+  w.destroying = true;
+  WindowsChangedLocked();  // posters that remember the window look again
 }
 
 void RememberFactsLocked(const Window& w) {
@@ -528,7 +533,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
   if (!qx::CallCurrentProc(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
     {
       std::lock_guard<std::mutex> lock(KernelLock());
-      if (qx::Window* w = qx::FindWindowLocked(hwnd)) w->destroying = true;
+      if (qx::Window* w = qx::FindWindowLocked(hwnd)) qx::MarkDestroyingLocked(*w);
     }
     qx::CallCurrentProc(hwnd, WM_NCDESTROY, 0, 0);
     std::lock_guard<std::mutex> lock(KernelLock());
@@ -561,7 +566,7 @@ BOOL DestroyWindow(HWND hwnd) {
       return FALSE;
     }
     if (w->destroying) return FALSE;
-    w->destroying = true;
+    qx::MarkDestroyingLocked(*w);
   }
   qx::DestroyOwnedWindows(hwnd, me);
   qx::LeaveInputWindow(hwnd, true);

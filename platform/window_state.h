@@ -2,14 +2,16 @@
 // Internal to the platform library: the window table, window classes and the
 // per-thread message queues shared by the window, message, timer and CWnd
 // code. All of it is guarded by qx::KernelLock(), so that a message wait can
-// check its queue with the same lock the kernel waits use. Window procedures
-// and timer callbacks are never called with the lock held.
+// check its queue with the same lock the kernel waits use; only the posts
+// arriving in a queue have a lock of their own (ThreadQueue::postLock).
+// Window procedures and timer callbacks are never called with a lock held.
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -94,7 +96,22 @@ struct Timer {
 struct ThreadQueue {
   DWORD threadId = 0;
   QueueSignal signal;
+  // Posted messages read before `taken` (TranslateMessage's characters).
   std::deque<MSG> posted;
+  // Posts land in `arrived` under the queue's own lock, a leaf taken after
+  // the kernel lock if at all, so posts to different threads never contend.
+  // The owner takes them over as a whole (kernel lock held) once it has read
+  // what it took before.
+  std::mutex postLock;
+  std::vector<MSG> arrived;  // oldest first (postLock)
+  // Set (kernel lock and postLock held) while the owner may block waiting
+  // for a message: the first post that sees it wakes the owner.
+  bool mayBlock = false;
+  // Set with `dead`; read without the lock by posters that remember the queue.
+  std::atomic<bool> closed{false};
+  // Posts taken from `arrived`, read from takenNext on (kernel lock).
+  std::vector<MSG> taken;
+  size_t takenNext = 0;
   std::deque<std::shared_ptr<SentMessage>> incoming;
   bool quit = false;
   int quitCode = 0;
@@ -160,6 +177,15 @@ bool SendToThread(const std::shared_ptr<ThreadQueue>& target, const std::shared_
 bool PostCallToThread(const std::shared_ptr<ThreadQueue>& target, std::function<LRESULT()> call);
 // Calls a window procedure or callback, stopping any exception there.
 LRESULT InvokeWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Posts `msg` to `q` (lock not held), waking its owner if it waits.
+void PostToQueue(ThreadQueue& q, const MSG& msg);
+// The same with the kernel lock held.
+void PostToQueueLocked(ThreadQueue& q, const MSG& msg);
+// Drops the posted messages of a window that goes.
+void ErasePostedLocked(ThreadQueue& q, HWND hwnd);
+// Marks a window as being destroyed: posts to it fail from now on.
+void MarkDestroyingLocked(Window& w);
 
 // Timers (timer.cpp).
 bool TakeDueTimerLocked(ThreadQueue& q, HWND filter, uint64_t now, bool remove, MSG* out);

@@ -33,7 +33,7 @@ constexpr size_t kSizes[] = {size_t{1} << 10, size_t{64} << 10, size_t{1} << 20,
                              size_t{100} << 20};
 constexpr int kRepetitions = 5;
 
-std::string g_gbk;  // kSizes' largest; smaller texts are its prefixes
+std::string g_gbk;  // a little over kSizes' largest; texts are its prefixes
 std::u16string g_utf16;
 std::string g_big5;
 
@@ -328,9 +328,17 @@ int main(int argc, char** argv) {
 
   qx::InitializeInterleaved(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  g_gbk = MakeMixedGbk(kSizes[std::size(kSizes) - 1]);
+  // A little more GBK than the largest size: its Big5 form, taken by the
+  // Big5 -> GBK cases, comes out somewhat shorter ('?' for what Big5 lacks)
+  // and must still hold the largest size.
+  const size_t largest = kSizes[std::size(kSizes) - 1];
+  g_gbk = MakeMixedGbk(largest + largest / 64);
   g_utf16 = qx::MultiByteToUtf16(CP_GBK, g_gbk.substr(0, kIconvTextSize));
   GbkToBig5(g_gbk.data(), g_big5, static_cast<int>(g_gbk.size()));
+  if (g_big5.size() < largest) {
+    std::fprintf(stderr, "the Big5 text is shorter than the largest size\n");
+    return 1;
+  }
   std::string check;
   if (BulkIconv("UTF-16LE", "CP936", g_gbk.data(), kIconvTextSize, check) != g_utf16.size() * 2 ||
       std::memcmp(check.data(), g_utf16.data(), check.size()) != 0) {
@@ -354,7 +362,7 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("GbkToUtf16", "iconv:GbkToUtf16");
   reporter.PrintRatio("WideToGbkString", "iconv:Utf16ToGbk");
   for (const char* name : {"GbkToBig5", "Big5ToGbk"}) {
-    double low = 0, high = 0;
+    double low = 0, high = 0, baseLow = 0, baseHigh = 0;
     for (size_t size : kSizes) {
       const std::string ours = std::string(name) + "/" + std::to_string(size);
       const std::string base = "table-loop:" + ours;
@@ -363,11 +371,18 @@ int main(int argc, char** argv) {
       low = low == 0 ? nsPerByte : std::min(low, nsPerByte);
       high = std::max(high, nsPerByte);
       std::printf("%-28s %.3f ns/byte", ours.c_str(), nsPerByte);
-      if (reporter.Has(base))
+      if (reporter.Has(base)) {
         std::printf(", %.2f of the table loop", reporter.Seconds(base) / reporter.Seconds(ours));
+        const double baseNsPerByte = reporter.Seconds(base) * 1e9 / static_cast<double>(size);
+        baseLow = baseLow == 0 ? baseNsPerByte : std::min(baseLow, baseNsPerByte);
+        baseHigh = std::max(baseHigh, baseNsPerByte);
+      }
       std::printf("\n");
     }
-    if (low > 0) std::printf("%-28s cost per byte: highest %.2f of the lowest\n", name, high / low);
+    if (low > 0) std::printf("%-28s cost per byte: highest %.2f of the lowest", name, high / low);
+    // The same rise in the table loop is the memory's, not the conversion's.
+    if (low > 0 && baseLow > 0) std::printf(" (table loop: %.2f)", baseHigh / baseLow);
+    if (low > 0) std::printf("\n");
   }
   benchmark::Shutdown();
   return 0;

@@ -184,6 +184,123 @@ TEST(Messages, PostsRacingDestroyWindowAreNeverDeliveredLate) {
   EXPECT_EQ(late.load(), 0);
 }
 
+// A post that finds its window the quick way (the poster remembers it from
+// its last post) still fails once destruction has begun, whether the window
+// is destroyed itself or with its parent.
+TEST(Messages, PostsFailFromTheMomentDestructionBeginsAfterEarlierPosts) {
+  for (const bool withParent : {false, true}) {
+    SCOPED_TRACE(withParent ? "destroyed with its parent" : "destroyed itself");
+    TestWindow parentLog, tw;
+    HWND parent = withParent ? MakeWindow(&parentLog) : nullptr;
+    HWND hwnd = MakeWindow(&tw, withParent ? WS_CHILD : 0, parent);
+    ASSERT_NE(hwnd, nullptr);
+    BOOL postedInDestroy = TRUE;
+    DWORD error = 0;
+    tw.handler = [&](HWND h, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+      if (m != WM_DESTROY) return std::nullopt;
+      SetLastError(0);
+      postedInDestroy = PostMessageA(h, WM_USER, 2, 0);
+      error = GetLastError();
+      return std::nullopt;
+    };
+    ASSERT_TRUE(PostMessageA(hwnd, WM_USER, 1, 0));
+    ASSERT_TRUE(PostMessageA(hwnd, WM_USER, 1, 0));
+    EXPECT_EQ(Pump(), 2);
+    ASSERT_TRUE(DestroyWindow(withParent ? parent : hwnd));
+    EXPECT_FALSE(postedInDestroy);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+    EXPECT_EQ(Pump(), 0);
+    EXPECT_EQ(tw.Count(WM_USER), 2);
+  }
+}
+
+// PostThreadMessage to a thread posted to before fails once that thread
+// has ended.
+TEST(Messages, PostThreadMessageFailsOnceARememberedThreadHasEnded) {
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  DWORD id = 0;
+  std::thread owner([&] {
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);  // makes the queue
+    id = GetCurrentThreadId();
+    SetEvent(ready);
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    }
+  });
+  ASSERT_EQ(WaitForSingleObject(ready, kBound), WAIT_OBJECT_0);
+  ASSERT_TRUE(PostThreadMessageA(id, WM_USER, 0, 0));
+  ASSERT_TRUE(PostThreadMessageA(id, WM_QUIT, 0, 0));
+  owner.join();
+  SetLastError(0);
+  EXPECT_FALSE(PostThreadMessageA(id, WM_USER, 0, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_THREAD_ID));
+  CloseHandle(ready);
+}
+
+// Every post wakes an owner blocked in any of the message waits: one post
+// at a time, each answered before the next, so that nearly every post finds
+// the owner asleep.
+TEST(Messages, EachPostWakesAnOwnerBlockedInAMessageWait) {
+  enum class Wait { GetMessage, WaitMessage, MsgWait };
+  for (const Wait how : {Wait::GetMessage, Wait::WaitMessage, Wait::MsgWait}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    constexpr int kRounds = 300;
+    HANDLE answered = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DWORD id = 0;
+    std::thread owner([&] {
+      MSG msg;
+      PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+      id = GetCurrentThreadId();
+      SetEvent(ready);
+      for (int taken = 0; taken < kRounds;) {
+        if (how == Wait::GetMessage) {
+          ASSERT_EQ(GetMessageA(&msg, nullptr, 0, 0), TRUE);
+        } else {
+          if (how == Wait::WaitMessage) {
+            ASSERT_TRUE(WaitMessage());
+          } else {
+            ASSERT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, kBound, QS_POSTMESSAGE), WAIT_OBJECT_0);
+          }
+          if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) continue;
+        }
+        EXPECT_EQ(msg.wParam, static_cast<WPARAM>(taken));
+        ++taken;
+        SetEvent(answered);
+      }
+    });
+    ASSERT_EQ(WaitForSingleObject(ready, kBound), WAIT_OBJECT_0);
+    for (int i = 0; i < kRounds; ++i) {
+      ASSERT_TRUE(PostThreadMessageA(id, WM_USER, static_cast<WPARAM>(i), 0));
+      ExpectFinishes(answered, "the owner's wait for a post");
+    }
+    owner.join();
+    CloseHandle(answered);
+    CloseHandle(ready);
+  }
+}
+
+// Posts to the calling thread by every route come back in posting order.
+TEST(Messages, PostsByEveryRouteKeepTheirOrder) {
+  TestWindow tw;
+  HWND hwnd = MakeWindow(&tw);
+  ASSERT_TRUE(PostMessageA(hwnd, WM_USER, 1, 0));
+  ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_USER, 2, 0));
+  ASSERT_TRUE(PostMessageA(nullptr, WM_USER, 3, 0));
+  ASSERT_TRUE(PostMessageA(hwnd, WM_USER, 4, 0));
+  MSG msg;
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));
+  EXPECT_EQ(msg.wParam, 1u);
+  ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_USER, 5, 0));
+  for (WPARAM expected = 1; expected <= 5; ++expected) {
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, expected);
+    EXPECT_EQ(msg.hwnd, expected == 1 || expected == 4 ? hwnd : nullptr);
+  }
+  EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+  DestroyWindow(hwnd);
+}
+
 TEST(Messages, QuitEndsGetMessageAfterThePostedMessages) {
   PostQuitMessage(7);
   ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_USER + 5, 0, 0));
