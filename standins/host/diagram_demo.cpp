@@ -62,7 +62,6 @@ DiagramDemoSettings ReadDiagramDemoSettings(const std::string& iniPath) {
   DiagramDemoSettings s;
   s.enabled = GetPrivateProfileIntA("DiagramDemo", "Enabled", 0, iniPath.c_str()) != 0;
   s.diagrams = IniText("Diagrams", "", iniPath);
-  s.stock = IniText("Stock", "", iniPath);
   s.commands = IniText("Commands", "", iniPath);
   s.snapshot = IniText("Snapshot", "diagram.png", iniPath);
   return s;
@@ -92,7 +91,6 @@ bool RunDiagramDemo(Host& host, HostFrameObjects& frame, const DiagramDemoSettin
   }
   CHostParam params;
   params.Set("Diagrams", settings.diagrams);
-  params.Set("Stock", settings.stock);
   frame.router.AddWindow(holder, "WndGrivan");
   bool ok = holder->Initialize(&frame.mainWnd, &frame.owner, &params) != FALSE;
   MoveWindow(holder->GetHWnd(), 0, 0, kFrameWidth, kFrameHeight, TRUE);

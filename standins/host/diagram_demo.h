@@ -3,7 +3,7 @@
 // has [DiagramDemo] Enabled=1: it opens the holder window "WndGrivan" of
 // Grivan.dll through GetEntityInstance inside a frame window, initialises
 // it with the host's objects and the diagrams to show (Diagrams=, a list of
-// "Module.Class"; Stock=, the security), runs the menu commands of
+// "Module.Class"), runs the menu commands of
 // Commands= ("Name(param)" items separated by ';') through
 // IMainWnd::ExecuteCommand, prints what reached the host, and writes a PNG
 // of the frame (Snapshot=, in the installation's log/ folder).
@@ -34,7 +34,6 @@ struct HostFrameObjects {
 struct DiagramDemoSettings {
   bool enabled = false;
   std::string diagrams;
-  std::string stock;
   std::string commands;
   std::string snapshot;  // file name in log/
 };

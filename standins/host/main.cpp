@@ -30,6 +30,7 @@
 #include "standins/host/language_demo.h"
 #include "standins/host/network_demo.h"
 #include "standins/host/update_demo.h"
+#include "standins/mdengine/market_data_engine.h"
 
 namespace {
 
@@ -83,6 +84,9 @@ int main(int argc, char** argv) {
   host.RegisterObject("Cantrel.QuoteConfig", static_cast<IQuoteConfig*>(&quoteConfig));
   qx::HostFrameObjects frame;
   frame.Register(host);
+  // The market-data engine, whose answers come on this (the UI) thread.
+  qx::CMarketDataEngine engine(1);
+  host.RegisterObject("Folvane.QXFVEngine", static_cast<IQXFVEngine*>(&engine));
 
   // The browser host starts before any other module, as it must in every
   // process start.
@@ -129,6 +133,7 @@ int main(int argc, char** argv) {
   host.NotifyFrame(FRAME_NOTIFY_CLOSING);
   host.UnloadAll();
   frame.Unregister(host);
+  host.UnregisterObject("Folvane.QXFVEngine");
   host.Print("qxhost: done");
   return networkDemo.Succeeded() && updateDemo.Succeeded() && browserDemo.Succeeded() && languageAnswered &&
                  hotKeyRan && diagramShown
