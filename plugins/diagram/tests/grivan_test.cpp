@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -391,10 +392,12 @@ std::vector<std::string> g_events;
 
 class RecordingEngine : public IQXFVEngine {
  public:
-  intptr_t AddSink(IFolvaneSink*, const char* filter, const char* name, int) override {
+  intptr_t AddSink(IFolvaneSink* sink, const char* filter, const char* name, int) override {
     g_events.push_back(std::string("AddSink ") + (filter ? filter : "-") + " " + (name ? name : "-"));
+    if (!filter) systemSink = sink;
     return ++m_next;
   }
+  IFolvaneSink* systemSink = nullptr;  // the one registered for notices
   int RemoveSink(intptr_t handle) override {
     g_events.push_back("RemoveSink " + std::to_string(handle));
     return 1;
@@ -471,6 +474,39 @@ TEST_F(GrivanStatics, HolderWindowSubscribesItsDiagramsAndFrameCloseEndsEverySub
                                  "DiagFull:Beta AttachRegion NULL", "DiagFull:Beta Destroy"}));
   qx::Host::Instance().UnloadAll();
   EXPECT_EQ(TakeEvents(), Calls{"DiagFull:UninitEntity"});
+}
+
+// The engine's notices reach the diagrams as diagram messages whose
+// parameter carries the notice's entries.
+TEST_F(GrivanStatics, NoticesBecomeDiagramMessagesWithTheirParameters) {
+  qx::Host& host = qx::Host::Instance();
+  ASSERT_TRUE(host.Preload(QX_TESTMOD_DIR "/DiagProbe.dll"));
+  using SetRecorder = void (*)(void (*)(const char*));
+  auto set =
+      reinterpret_cast<SetRecorder>(GetProcAddress(host.FindModule("DiagProbe.dll"), "SetProbeRecorder"));
+  ASSERT_NE(set, nullptr);
+  set([](const char* event) { g_events.push_back(event); });
+  auto* factory = static_cast<IDiagramFactory*>(m_plugin->getServiceObject("DiagramFactory", 0));
+  ASSERT_NE(factory, nullptr);
+  int created = 0;
+  IDiagram* probe = factory->CreateDiagram("DiagProbe.Probe", FALSE, &created);
+  ASSERT_NE(probe, nullptr);
+  ASSERT_NE(m_engine.systemSink, nullptr);
+  TakeEvents();
+
+  FolvaneNotice file{};
+  file.type = FOLVANE_NOTICE_FILE;
+  std::strcpy(file.payload, "blockcode.xml");
+  EXPECT_EQ(m_engine.systemSink->OnNotice(&file), 1);
+  FolvaneNotice market{};
+  market.serverType = 6;
+  market.type = FOLVANE_NOTICE_MARKET;
+  const int32_t marketValue = 0x1101;
+  std::memcpy(market.payload, &marketValue, sizeof marketValue);
+  m_engine.systemSink->OnNotice(&market);
+  EXPECT_EQ(TakeEvents(),
+            (Calls{"message 1017 file_name=blockcode.xml", "message 1021 market=4353 serer_type=6"}));
+  EXPECT_TRUE(factory->ReleaseDiagram(probe));
 }
 
 TEST_F(GrivanStatics, UnloadEndsTheSinkBeforeTheFactoryUnloadsTheModules) {
