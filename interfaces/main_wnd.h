@@ -5,6 +5,7 @@
 #include "platform/types.h"
 
 class IBizWindow;
+class ILinkageParam;
 
 // Commands may come from any thread (the browser host calls from its
 // engine thread); the host makes them safe.
@@ -23,6 +24,15 @@ class IMainWnd {
   // (interfaces/biz_window.h says how notifications reach it).
   virtual void AddNotifyListener(int notifyId, IBizWindow* listener) {}
   virtual void RemoveNotifyListener(int notifyId, IBizWindow* listener) {}
+  // Routes a linkage message to the frame's windows, as
+  // IBizOwnerHub::DispatchLinkage does (interfaces/biz_window.h): post 0
+  // delivers before it returns, post 1 delivers Clones later. The parameter
+  // stays the caller's.
+  virtual int SendLinkage(int msgId, ILinkageParam* param, int reserved, int post) { return 0; }
+  // Brings the frame to the front.
+  virtual void FrontEndDisplay() {}
+  // Font size mode: 0 normal, 1 big, 2 large.
+  virtual void SetFontSizeMode(int mode) {}
 
  protected:
   ~IMainWnd() = default;

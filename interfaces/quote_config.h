@@ -56,6 +56,26 @@ class INetConfig {
 
 class IHotKeyConfig;
 
+// The colours of the terminal's items.
+class IColorConfig {
+ public:
+  // The colour (0x00BBGGRR) of an item by id.
+  virtual DWORD GetColorItem(int id) = 0;
+
+ protected:
+  ~IColorConfig() = default;
+};
+
+// The terminal's fonts by id.
+class IFontConfig {
+ public:
+  // Sets the size in points of the font with the id.
+  virtual void SetFontSize(int fontId, int size) = 0;
+
+ protected:
+  ~IFontConfig() = default;
+};
+
 class IQuoteConfig {
  public:
   // The network settings; NULL turns them off (the engine's defaults apply).
@@ -67,6 +87,10 @@ class IQuoteConfig {
   virtual ISystemConfig* GetSystemConfig() { return nullptr; }
   // The hot-key table (interfaces/hotkey_service.h); NULL when there is none.
   virtual IHotKeyConfig* GetHotKeyConfig() { return nullptr; }
+  // The colours and the fonts; NULL when the host has none. Not pure, like
+  // the system configuration.
+  virtual IColorConfig* GetColorConfig() { return nullptr; }
+  virtual IFontConfig* GetFontConfig() { return nullptr; }
 
  protected:
   ~IQuoteConfig() = default;

@@ -24,6 +24,12 @@ class ISystemConfig {
   // Reads the configuration again; FALSE when that failed.
   virtual BOOL Reload() { return FALSE; }
   virtual std::string GetTradePageName() { return std::string(); }
+  // Font sizes in points of the three font size modes, and the mode in use
+  // (0 normal, 1 big, 2 large). Not pure, like the hot-key lists.
+  virtual int GetNormalFontSize() { return 0; }
+  virtual int GetBigFontSize() { return 0; }
+  virtual int GetLargeFontSize() { return 0; }
+  virtual void SetFontSizeMode(int mode) {}
 
  protected:
   ~ISystemConfig() = default;

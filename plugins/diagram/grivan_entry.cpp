@@ -1,0 +1,112 @@
+// The exports of the quote diagram holder "Grivan.dll" and its module-wide
+// objects. They are made while the module loads, in the order below, and
+// destroyed in reverse order when it unloads.
+
+#include <cstring>
+
+#include "common/export_guard.h"
+#include "common/install_paths.h"
+#include "common/module_logger.h"
+#include "interfaces/biz_window.h"
+#include "interfaces/entity_module.h"
+#include "interfaces/skin_engine.h"
+#include "platform/window.h"
+#include "plugins/diagram/dlg_grivan.h"
+#include "plugins/diagram/grivan_app.h"
+#include "plugins/diagram/grivan_commands.h"
+
+QX_MODULE_LOGGER("Grivan");
+
+namespace {
+
+// The application object, started as the module loads.
+struct CGrivanAppStart {
+  CGrivanAppStart() { m_app.InitInstance(); }
+  CGrivanApp m_app;
+};
+CGrivanAppStart g_theApp;
+
+}  // namespace
+
+CGrivanApp& GetGrivanApp() {
+  return g_theApp.m_app;
+}
+
+// The bodies of the exports, each run inside its export's guard (in this
+// namespace, so that their function traces carry the export's own name).
+namespace qx {
+
+int InitEntity() {
+  QX_FUNC_TRACE("%s", "");
+  Lacquera_LoadSkinResourceFromFolder((GetInstallSubDir(1) + "SeavoSkins").c_str());
+  return 1;
+}
+
+int UninitEntity() {
+  QX_FUNC_TRACE("%s", "");
+  UnstallLacquera();
+  return 1;
+}
+
+int OnFrameNotify(int code) {
+  QX_FUNC_TRACE("%d", code);
+  return 1;
+}
+
+void* GetServiceObject(const char* name) {
+  if (!name) return nullptr;
+  return nullptr;
+}
+
+void* GetEntityInstance(const char* name, HWND parent) {
+  if (!name) return nullptr;
+  HWND parentWnd = parent && ::IsWindow(parent) ? parent : nullptr;
+  if (std::strcmp(name, "WndGrivan") == 0) {
+    auto* dialog = new CDlgGrivan;
+    bool gone = false;
+    dialog->WatchLifetime(&gone);
+    if (!dialog->Create(CDlgGrivan::kTemplateId, parentWnd)) {
+      // A window that existed for a while took its object along.
+      if (!gone) delete dialog;
+      return nullptr;
+    }
+    dialog->WatchLifetime(nullptr);
+    dialog->ShowWindow(SW_SHOW);
+    return static_cast<IBizWindow*>(dialog);
+  }
+  return nullptr;
+}
+
+}  // namespace qx
+
+QX_EXPORT int InitEntity() {
+  return qx::GuardExport("InitEntity", 1, [] { return qx::InitEntity(); });
+}
+
+QX_EXPORT int UninitEntity() {
+  return qx::GuardExport("UninitEntity", 1, [] { return qx::UninitEntity(); });
+}
+
+QX_EXPORT int OnFrameNotify(int code) {
+  return qx::GuardExport("OnFrameNotify", 1, [code] { return qx::OnFrameNotify(code); });
+}
+
+QX_EXPORT void* GetServiceObject(const char* name, int /*reserved*/) {
+  return qx::GuardExport("GetServiceObject", static_cast<void*>(nullptr),
+                         [name] { return qx::GetServiceObject(name); });
+}
+
+QX_EXPORT void* GetEntityInstance(const char* name, HWND parent) {
+  return qx::GuardExport("GetEntityInstance", static_cast<void*>(nullptr),
+                         [name, parent] { return qx::GetEntityInstance(name, parent); });
+}
+
+QX_EXPORT int OnMenuMessage(const char* command, const char* param) {
+  return qx::GuardExport("OnMenuMessage", 0,
+                         [command, param] { return RunGrivanCommand(command, param) ? 1 : 0; });
+}
+
+QX_EXPORT int DLLPreTranslateMsg(MSG* msg) {
+  return qx::GuardExport("DLLPreTranslateMsg", FALSE,
+                         [msg] { return GetGrivanApp().PreTranslateMessage(msg); });
+}
