@@ -126,6 +126,11 @@ class FakeMainWnd : public IMainWnd {
 
 class FakeDataEngine : public IQXFVEngine {
  public:
+  intptr_t AddSink(IFolvaneSink*, const char*, const char*, int) override { return 0; }
+  int RemoveSink(intptr_t) override { return 0; }
+  int SendRequest(intptr_t, const void*, int, int, int) override { return 0; }
+  int GetSecurityFlags(const CodeInfo*) override { return 0; }
+  int GetSecurityKind(const CodeInfo*) override { return 0; }
   void RunHotKeyAction() override { g_calls.push_back("RunHotKeyAction"); }
 };
 
