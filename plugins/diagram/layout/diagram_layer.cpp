@@ -37,7 +37,9 @@ int LayerTabPosition(char letter) {
   }
 }
 
-bool IsFirstLetter(char c) { return c == 'L' || c == 'T'; }
+bool IsFirstLetter(char c) {
+  return c == 'L' || c == 'T';
+}
 
 void WalkFrom(CRegionNode* node, const std::function<bool(CRegionNode*)>& visit, bool& stop) {
   if (node == nullptr || stop) return;
@@ -111,7 +113,8 @@ BOOL CDiagramLayer::Load(const pugi::xml_document& doc, IDiagramView* view) {
   if (*first.attribute("location").value() == '\0') {
     if (!m_pRoot->ParseNode(first)) return FALSE;
     if (first.child("Node")) {
-      QXLOG(LOG_LEVEL_ERROR, "layout <%s>: a region without location has regions below it", m_strName.c_str());
+      QXLOG(LOG_LEVEL_ERROR, "layout <%s>: a region without location has regions below it",
+            m_strName.c_str());
       return FALSE;
     }
     return TRUE;
@@ -146,7 +149,8 @@ bool CDiagramLayer::BuildChildren(CRegionNode* parent, const pugi::xml_node& fir
     }
   }
   if (parent->GetFirst() == nullptr || parent->GetSecond() == nullptr) {
-    QXLOG(LOG_LEVEL_ERROR, "layout <%s>: a split region needs a first and a second region", m_strName.c_str());
+    QXLOG(LOG_LEVEL_ERROR, "layout <%s>: a split region needs a first and a second region",
+          m_strName.c_str());
     return false;
   }
   return true;
@@ -158,7 +162,8 @@ void CDiagramLayer::Layout(int x, int y, int w, int h) {
     m_pRoot->LayoutNode(x, y, w, h);
     return;
   }
-  const LayerTabPlacement placed = PlaceLayerTabBar(m_pTab->Position(), m_pTab->GetRegionSize(), {x, y, w, h});
+  const LayerTabPlacement placed =
+      PlaceLayerTabBar(m_pTab->Position(), m_pTab->GetRegionSize(), {x, y, w, h});
   m_pTab->m_rect = placed.bar;
   m_pTab->ReCalTabItemSize();
   m_pRoot->LayoutNode(placed.regions.x, placed.regions.y, placed.regions.w, placed.regions.h);
@@ -179,7 +184,8 @@ void CDiagramLayer::Activate(BOOL shown) {
 BOOL CDiagramLayer::IsShown() const {
   IDiagramHolder* holder = GetHolder();
   HWND window = holder != nullptr ? holder->GetHolderHwnd() : nullptr;
-  if (m_bShown && window != nullptr && IsWindow(window)) return IsWindowVisible(window) && holder->IsPageShown();
+  if (m_bShown && window != nullptr && IsWindow(window))
+    return IsWindowVisible(window) && holder->IsPageShown();
   return m_bShown;
 }
 

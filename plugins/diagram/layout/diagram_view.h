@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gdi/gdi_types.h"
 #include "platform/types.h"
 
 class IBizOwner;
@@ -48,6 +49,10 @@ class IDiagramView {
   virtual int ReleaseCaptureClient() = 0;
   // Repaints the whole view.
   virtual void Repaint(BOOL erase) = 0;
+  // A context on the view's window for drawing outside painting (the bar
+  // drag's tracking line), given back with ReleaseViewDC.
+  virtual HDC GetViewDC() = 0;
+  virtual void ReleaseViewDC(HDC hdc) = 0;
 
  protected:
   ~IDiagramView() = default;

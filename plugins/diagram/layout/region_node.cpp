@@ -14,6 +14,7 @@
 #include "platform/icon.h"
 #include "platform/input.h"
 #include "platform/message.h"
+#include "platform/window.h"
 #include "plugins/diagram/core/diagram_data_request.h"
 #include "plugins/diagram/core/diagram_factory.h"
 #include "plugins/diagram/core/request_collector.h"
@@ -37,7 +38,9 @@ DragPen& CurrentDragPen() {
 
 constexpr WORD kHandCursorId = 106;
 
-char FirstChar(const char* text) { return static_cast<char>(text[0]); }
+char FirstChar(const char* text) {
+  return static_cast<char>(text[0]);
+}
 
 // 'T', 'B', 'L' and 'R' in either case become upper case; a layout written
 // in lower case is laid out and hit as one in upper case.
@@ -94,7 +97,9 @@ SeparatorImageId SeparatorFor(RegionBarImage image) {
 
 }  // namespace
 
-void SetRegionDragPen(int style, int width, COLORREF color) { CurrentDragPen() = {style, width, color}; }
+void SetRegionDragPen(int style, int width, COLORREF color) {
+  CurrentDragPen() = {style, width, color};
+}
 
 CRegionNode::CRegionNode(CDiagramLayer* layer, IDiagramView* view, CRegionNode* parent)
     : m_pLayer(layer), m_pView(view), m_pParent(parent) {
@@ -373,7 +378,7 @@ void CRegionNode::RunBarDrag(POINT press) {
   SetBarCursor();
   const bool vertical = Stacked();
   const DragPen pen = CurrentDragPen();
-  HDC hdc = GetDC(view);
+  HDC hdc = m_pView->GetViewDC();
   HPEN linePen = CreatePen(pen.style, pen.width, pen.color);
   HGDIOBJ oldPen = SelectObject(hdc, linePen);
   const int oldRop = SetROP2(hdc, R2_XORPEN);
@@ -424,7 +429,8 @@ void CRegionNode::RunBarDrag(POINT press) {
       // The node went while the loop ran: only the drawing state is left.
       SetROP2(hdc, oldRop);
       DeleteObject(SelectObject(hdc, oldPen));
-      ReleaseDC(view, hdc);
+      // The view is gone with the node only when the view itself went.
+      if (IsWindow(view)) ReleaseDC(view, hdc);
       if (GetCapture() == view) ::ReleaseCapture();
       return;
     }
@@ -433,7 +439,7 @@ void CRegionNode::RunBarDrag(POINT press) {
   SetROP2(hdc, oldRop);
   SelectObject(hdc, oldPen);
   DeleteObject(linePen);
-  ReleaseDC(view, hdc);
+  m_pView->ReleaseViewDC(hdc);
 
   if (!refused && GetCapture() != view && !drawn && offset == 0) refused = true;  // capture taken away
   if (!refused) {
@@ -473,7 +479,8 @@ BOOL CRegionNode::OnLButtonDblClk(UINT flags, POINT point) {
 BOOL CRegionNode::OnRButtonDown(UINT flags, POINT point) {
   if (HitTest(point) == REGION_HIT_NONE) return FALSE;
   if (IsSplit()) return TRUE;
-  if (IDiagram* diagram = GetActiveDiagram()) diagram->OnRButtonDown(flags, point.x, point.y, GetViewHwnd(), 0);
+  if (IDiagram* diagram = GetActiveDiagram())
+    diagram->OnRButtonDown(flags, point.x, point.y, GetViewHwnd(), 0);
   return TRUE;
 }
 
@@ -563,9 +570,13 @@ std::string* CRegionNode::GetLayerName(std::string* out) {
   return out;
 }
 
-HWND CRegionNode::GetViewHwnd() { return m_pView != nullptr ? m_pView->GetViewHwnd() : nullptr; }
+HWND CRegionNode::GetViewHwnd() {
+  return m_pView != nullptr ? m_pView->GetViewHwnd() : nullptr;
+}
 
-BOOL CRegionNode::SetText(const std::string& text) { return TRUE; }
+BOOL CRegionNode::SetText(const std::string& text) {
+  return TRUE;
+}
 
 BOOL CRegionNode::SetMerged(IDiagram* diagram, BOOL on) {
   CDiagramInfo* found = nullptr;
@@ -574,7 +585,8 @@ BOOL CRegionNode::SetMerged(IDiagram* diagram, BOOL on) {
   }
   if (found == nullptr) return FALSE;
   found->m_nMerger = on ? 1 : 0;
-  for (CRegionNode* node = this; node != nullptr; node = node->m_pParent) node->m_pMerged = on ? found : nullptr;
+  for (CRegionNode* node = this; node != nullptr; node = node->m_pParent)
+    node->m_pMerged = on ? found : nullptr;
   if (m_pLayer != nullptr) m_pLayer->Relayout();
   if (m_pView != nullptr) m_pView->Repaint(TRUE);
   return TRUE;
@@ -607,10 +619,13 @@ BOOL CRegionNode::SetLayerValue(const std::string& key, const std::string& value
   return TRUE;
 }
 
-IRequestCollector* CRegionNode::NewRequestCollector() { return new CRequestCollector(); }
+IRequestCollector* CRegionNode::NewRequestCollector() {
+  return new CRequestCollector();
+}
 
 BOOL CRegionNode::SubmitRequests(IRequestCollector* collector, IDiagram* diagram, int resetFirst) {
-  if (collector == nullptr || diagram == nullptr || m_pLayer == nullptr || m_pLayer->GetRequests() == nullptr) {
+  if (collector == nullptr || diagram == nullptr || m_pLayer == nullptr ||
+      m_pLayer->GetRequests() == nullptr) {
     return FALSE;
   }
   return m_pLayer->GetRequests()->SubmitCollector(diagram, collector, resetFirst);
@@ -625,7 +640,8 @@ void CRegionNode::Linkage(bool post, int msgId, IDrawBaseParam* values, const st
   IDiagramHolder* holder = m_pView != nullptr ? m_pView->GetHolder() : nullptr;
   if (holder == nullptr) return;
   if (!pageName.empty()) {
-    if (IMainWnd* main = holder->GetMainWnd()) main->ShowPage(pageName.c_str(), show ? 1 : 3, owner.c_str(), -1);
+    if (IMainWnd* main = holder->GetMainWnd())
+      main->ShowPage(pageName.c_str(), show ? 1 : 3, owner.c_str(), -1);
   }
   CLinkageParam param;
   if (values != nullptr) {
@@ -681,7 +697,9 @@ int CRegionNode::SetCapture(ICaptureClient* client) {
   return m_pView->SetCaptureClient(client);
 }
 
-int CRegionNode::ReleaseCapture() { return m_pView != nullptr ? m_pView->ReleaseCaptureClient() : 0; }
+int CRegionNode::ReleaseCapture() {
+  return m_pView != nullptr ? m_pView->ReleaseCaptureClient() : 0;
+}
 
 void CRegionNode::ShowBar(BOOL show) {
   if ((show != FALSE) == (m_bShown != FALSE) || m_pParent == nullptr || !m_pParent->IsSplit()) return;
@@ -742,7 +760,8 @@ int CRegionNode::OnTabChange(const int* newIndex, const int* oldIndex) {
     }
   }
   for (int i = 0; i < count; ++i) {
-    if (IDiagram* diagram = m_diagrams[static_cast<size_t>(i)]->m_pDiagram) diagram->SetTabActive(i == m_nActiveIndex);
+    if (IDiagram* diagram = m_diagrams[static_cast<size_t>(i)]->m_pDiagram)
+      diagram->SetTabActive(i == m_nActiveIndex);
   }
   Invalidate(nullptr, TRUE);
   return 0;

@@ -26,8 +26,8 @@ class IDiagramView;
 // One "Diagram" of a leaf.
 struct CDiagramInfo {
   std::string m_strCaption;
-  std::string m_strLocation;  // "Module.Class"
-  int m_nMerger = 0;          // 1: fills its layer while active
+  std::string m_strLocation;       // "Module.Class"
+  int m_nMerger = 0;               // 1: fills its layer while active
   IDiagram* m_pDiagram = nullptr;  // NULL when it could not be made (an empty tab)
   CDrawBaseParam m_params;         // handed to the diagram
 };

@@ -50,9 +50,13 @@ void ReleaseSeparatorImageHold() {
   if (all.holds > 0 && --all.holds == 0) Free(all);
 }
 
-const SeparatorImage& GetSeparatorImage(SeparatorImageId id) { return Images().images[id]; }
+const SeparatorImage& GetSeparatorImage(SeparatorImageId id) {
+  return Images().images[id];
+}
 
-void SetSeparatorImageFolder(const std::string& folder) { Images().folder = folder; }
+void SetSeparatorImageFolder(const std::string& folder) {
+  Images().folder = folder;
+}
 
 void DrawSeparatorImage(HDC hdc, SeparatorImageId id, const RECT& rect, bool stretch) {
   const SeparatorImage& image = GetSeparatorImage(id);
