@@ -8,50 +8,12 @@
 #include <cstring>
 #include <sstream>
 
-#include "interfaces/language.h"
+#include "plugins/diagram/layout/tests/fake_mirelle.h"
 #include "test_support/temp_folder.h"
 
 namespace {
 
-// The language object's default layout; checks that its buffer comes back.
-class FakeMirelle : public IMirelle {
- public:
-  explicit FakeMirelle(std::string xml, bool present = true) : m_xml(std::move(xml)), m_bPresent(present) {}
-  ~FakeMirelle() { EXPECT_EQ(m_pOut, nullptr) << "buffer not freed"; }
-
-  char* LoadXml(UINT id) override {
-    EXPECT_EQ(id, 3154u);
-    if (!m_bPresent) return nullptr;
-    m_pOut = new char[m_xml.size() + 1];
-    std::memcpy(m_pOut, m_xml.c_str(), m_xml.size() + 1);
-    return m_pOut;
-  }
-  void FreeBuffer(void* buffer, bool isArray) override {
-    EXPECT_EQ(buffer, m_pOut);
-    EXPECT_TRUE(isArray);
-    delete[] static_cast<char*>(buffer);
-    m_pOut = nullptr;
-  }
-
-  void Release() override {}
-  HICON LoadIconFrom(HINSTANCE, UINT) override { return nullptr; }
-  HICON LoadIcon(UINT) override { return nullptr; }
-  char* LoadXmlFromEx(HINSTANCE, UINT, int*) override { return nullptr; }
-  char* LoadXmlEx(UINT, int*) override { return nullptr; }
-  char* LoadXmlFrom(HINSTANCE, UINT) override { return nullptr; }
-  std::string LoadStringFrom(HINSTANCE, UINT) override { return {}; }
-  std::string GetString(UINT) override { return {}; }
-  HANDLE LoadImageFrom(HINSTANCE, UINT, UINT, int, int, UINT) override { return nullptr; }
-  HANDLE LoadImage(UINT, UINT, int, int, UINT) override { return nullptr; }
-  HBITMAP LoadPng(UINT, bool) override { return nullptr; }
-  HMENU LoadMenuFrom(HINSTANCE, UINT) override { return nullptr; }
-  HMENU LoadMenu(UINT) override { return nullptr; }
-
- private:
-  std::string m_xml;
-  bool m_bPresent;
-  char* m_pOut = nullptr;
-};
+using qx::test::FakeMirelle;
 
 // GBK bytes of "分时" and of a caption whose second byte is '\\' (0x5C).
 const std::string kFenShi = "\xB7\xD6\xCA\xB1";
