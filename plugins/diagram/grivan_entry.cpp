@@ -3,33 +3,53 @@
 // destroyed in reverse order when it unloads.
 
 #include <cstring>
+#include <functional>
 
 #include "common/export_guard.h"
+#include "common/host_lookup.h"
 #include "common/install_paths.h"
 #include "common/module_logger.h"
 #include "interfaces/biz_window.h"
 #include "interfaces/entity_module.h"
+#include "interfaces/qxfv_engine.h"
 #include "interfaces/skin_engine.h"
 #include "platform/window.h"
+#include "plugins/diagram/core/diagram_data_request.h"
+#include "plugins/diagram/core/diagram_factory.h"
 #include "plugins/diagram/dlg_grivan.h"
 #include "plugins/diagram/grivan_app.h"
 #include "plugins/diagram/grivan_commands.h"
+#include "plugins/diagram/linkage/draw_base_param.h"
 
 QX_MODULE_LOGGER("Grivan");
 
 namespace {
 
-// The application object, started as the module loads.
-struct CGrivanAppStart {
-  CGrivanAppStart() { m_app.InitInstance(); }
+// The module-wide objects after the logger: the application object, the
+// diagram factory, the process-wide data-request sink registered with the
+// host's market-data engine. The sink goes first at unload, releasing every
+// subscription left; the factory then destroys the diagrams and unloads the
+// diagram modules.
+struct CGrivanModule {
+  CGrivanModule() : m_dataRequest(HostGetObjectAs<IQXFVEngine>("Folvane.QXFVEngine"), &m_factory) {
+    m_app.InitInstance();
+    m_dataRequest.SetParamBuilder(
+        [](const CDiagramDataRequest::ParamEntries& entries, const std::function<void(void* param)>& send) {
+          CDrawBaseParam param;
+          for (const auto& [key, value] : entries) param.SetString(key, value);
+          send(static_cast<IDrawBaseParam*>(&param));
+        });
+  }
   CGrivanApp m_app;
+  CDiagramFactory m_factory;
+  CDiagramDataRequest m_dataRequest;
 };
-CGrivanAppStart g_theApp;
+CGrivanModule g_module;
 
 }  // namespace
 
 CGrivanApp& GetGrivanApp() {
-  return g_theApp.m_app;
+  return g_module.m_app;
 }
 
 // The bodies of the exports, each run inside its export's guard (in this
@@ -50,11 +70,13 @@ int UninitEntity() {
 
 int OnFrameNotify(int code) {
   QX_FUNC_TRACE("%d", code);
+  if (code == FRAME_NOTIFY_CLOSING) g_module.m_dataRequest.CloseFrame();
   return 1;
 }
 
 void* GetServiceObject(const char* name) {
   if (!name) return nullptr;
+  if (std::strcmp(name, "DiagramFactory") == 0) return static_cast<IDiagramFactory*>(&g_module.m_factory);
   return nullptr;
 }
 

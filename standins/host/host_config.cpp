@@ -81,3 +81,17 @@ void CHostTextTable::LoadOverrides(const std::string& iniPath) {
 }
 
 }  // namespace qx
+
+namespace qx {
+
+int CHostFontConfig::GetFontSize(int fontId) const {
+  auto found = sizes_.find(fontId);
+  return found == sizes_.end() ? 0 : found->second;
+}
+
+DWORD CHostColorConfig::GetColorItem(int id) {
+  // Item 0 is the background; every other item is a light grey text or line.
+  return id == 0 ? 0x000000u : 0xC0C0C0u;
+}
+
+}  // namespace qx

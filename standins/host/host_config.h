@@ -38,18 +38,59 @@ class CHostNetConfig : public INetConfig {
   std::atomic<bool> checkSession_{false};
 };
 
+// Display settings: the font sizes of the three font size modes (9, 12 and
+// 16 points) and the mode in use.
+class CHostSystemConfig : public ISystemConfig {
+ public:
+  BOOL IsHighDpi() override { return FALSE; }
+  BOOL IsRemoteDebugging() override { return FALSE; }
+  int GetNormalFontSize() override { return 9; }
+  int GetBigFontSize() override { return 12; }
+  int GetLargeFontSize() override { return 16; }
+  void SetFontSizeMode(int mode) override { fontSizeMode_.store(mode); }
+  int fontSizeMode() const { return fontSizeMode_.load(); }
+
+ private:
+  std::atomic<int> fontSizeMode_{0};
+};
+
+// Font sizes by font id (UI thread).
+class CHostFontConfig : public IFontConfig {
+ public:
+  void SetFontSize(int fontId, int size) override { sizes_[fontId] = size; }
+  // 0 for a font never set.
+  int GetFontSize(int fontId) const;
+
+ private:
+  std::map<int, int> sizes_;
+};
+
+// The terminal's dark quote colours: black background, light text.
+class CHostColorConfig : public IColorConfig {
+ public:
+  DWORD GetColorItem(int id) override;
+};
+
 class CHostQuoteConfig : public IQuoteConfig {
  public:
   INetConfig* GetNetConfig() override { return &netConfig_; }
   ITextTable* GetTextTable() override { return &textTable_; }
+  ISystemConfig* GetSystemConfig() override { return &systemConfig_; }
   IHotKeyConfig* GetHotKeyConfig() override { return &hotKeyTable_; }
+  IColorConfig* GetColorConfig() override { return &colorConfig_; }
+  IFontConfig* GetFontConfig() override { return &fontConfig_; }
   CHostNetConfig& netConfig() { return netConfig_; }
   CHostTextTable& textTable() { return textTable_; }
+  CHostSystemConfig& systemConfig() { return systemConfig_; }
+  CHostFontConfig& fontConfig() { return fontConfig_; }
 
  private:
   CHostNetConfig netConfig_;
   CHostTextTable textTable_;
+  CHostSystemConfig systemConfig_;
   CHostHotKeyTable hotKeyTable_;
+  CHostColorConfig colorConfig_;
+  CHostFontConfig fontConfig_;
 };
 
 }  // namespace qx

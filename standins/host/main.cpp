@@ -14,6 +14,8 @@
 //   Enabled=1
 //   [HotKeyDemo]         the hot-key scenario (hotkey_demo.h)
 //   Enabled=1
+//   [DiagramDemo]        the diagram holder scenario (diagram_demo.h)
+//   Enabled=1
 
 #include <sstream>
 #include <string>
@@ -21,12 +23,14 @@
 
 #include "platform/win32.h"
 #include "standins/host/browser_demo.h"
+#include "standins/host/diagram_demo.h"
 #include "standins/host/host.h"
 #include "standins/host/host_config.h"
 #include "standins/host/hotkey_demo.h"
 #include "standins/host/language_demo.h"
 #include "standins/host/network_demo.h"
 #include "standins/host/update_demo.h"
+#include "standins/mdengine/market_data_engine.h"
 
 namespace {
 
@@ -78,6 +82,11 @@ int main(int argc, char** argv) {
   static qx::CHostQuoteConfig quoteConfig;
   quoteConfig.textTable().LoadOverrides(qx::ExecutableFolder() + "config/TextTable.ini");
   host.RegisterObject("Cantrel.QuoteConfig", static_cast<IQuoteConfig*>(&quoteConfig));
+  qx::HostFrameObjects frame;
+  frame.Register(host);
+  // The market-data engine, whose answers come on this (the UI) thread.
+  qx::CMarketDataEngine engine(1);
+  host.RegisterObject("Folvane.QXFVEngine", static_cast<IQXFVEngine*>(&engine));
 
   // The browser host starts before any other module, as it must in every
   // process start.
@@ -107,6 +116,7 @@ int main(int argc, char** argv) {
 
   const bool languageAnswered = qx::RunLanguageDemo(host, ini);
   const bool hotKeyRan = qx::RunHotKeyDemo(host, ini);
+  const bool diagramShown = qx::RunDiagramDemo(host, frame, qx::ReadDiagramDemoSettings(ini));
 
   // The main thread is the UI thread: it handles what the modules posted to
   // it while they started (and the results the network scenario waits
@@ -122,9 +132,11 @@ int main(int argc, char** argv) {
 
   host.NotifyFrame(FRAME_NOTIFY_CLOSING);
   host.UnloadAll();
+  frame.Unregister(host);
+  host.UnregisterObject("Folvane.QXFVEngine");
   host.Print("qxhost: done");
   return networkDemo.Succeeded() && updateDemo.Succeeded() && browserDemo.Succeeded() && languageAnswered &&
-                 hotKeyRan
+                 hotKeyRan && diagramShown
              ? 0
              : 1;
 }

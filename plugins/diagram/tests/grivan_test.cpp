@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -13,11 +14,15 @@
 #include <vector>
 
 #include "interfaces/biz_window.h"
+#include "interfaces/diagram.h"
+#include "interfaces/diagram_factory.h"
 #include "interfaces/keyboard.h"
 #include "interfaces/linkage.h"
 #include "interfaces/main_wnd.h"
 #include "interfaces/quote_config.h"
+#include "interfaces/qxfv_engine.h"
 #include "interfaces/system_config.h"
+#include "platform/file.h"
 #include "platform/input.h"
 #include "platform/keys.h"
 #include "platform/message.h"
@@ -25,8 +30,12 @@
 #include "platform/window.h"
 #include "platform/wnd.h"
 #include "plugins/diagram/linkage/qx_param.h"
+#include "standins/host/diagram_demo.h"
 #include "standins/host/host.h"
+#include "standins/mdengine/market_data_engine.h"
 #include "standins/skin/lacquera_probe.h"
+
+#include <cairo.h>
 
 namespace {
 
@@ -175,6 +184,17 @@ class Grivan : public ::testing::Test {
 };
 
 using Calls = std::vector<std::string>;
+
+TEST_F(Grivan, ServiceObjectsByExactName) {
+  EXPECT_NE(m_plugin->getServiceObject("DiagramFactory", 0), nullptr);
+  EXPECT_EQ(m_plugin->getServiceObject("diagramfactory", 0), nullptr);
+  EXPECT_EQ(m_plugin->getServiceObject("DiagramFactory ", 0), nullptr);
+  EXPECT_EQ(m_plugin->getServiceObject("", 0), nullptr);
+  EXPECT_EQ(m_plugin->getServiceObject(nullptr, 0), nullptr);
+  // Through the host's lookup, as other modules find it.
+  EXPECT_EQ(qx::Host::Instance().FindObject("Grivan.DiagramFactory"),
+            m_plugin->getServiceObject("DiagramFactory", 0));
+}
 
 TEST_F(Grivan, MenuCommands) {
   const std::string layout = "diagram_layout_name=";
@@ -361,6 +381,217 @@ TEST_F(Grivan, HostLoopKeysReachTheHolderWindow) {
   frame.DestroyWindow();  // the holder window goes with it
   EXPECT_FALSE(m_plugin->preTranslateMsg(&msg));
   qx::Host::Instance().UnregisterObject("KeyBoard.KeyBoard");
+}
+
+// The module's statics with a recording engine and the factory's test
+// diagram module: the process-wide sink registers as the module loads; a
+// holder window subscribes its diagrams and drops them with its window;
+// at unload the sink goes before the factory, which destroys what is left
+// and only then ends the diagram module.
+std::vector<std::string> g_events;
+
+class RecordingEngine : public IQXFVEngine {
+ public:
+  intptr_t AddSink(IFolvaneSink* sink, const char* filter, const char* name, int) override {
+    g_events.push_back(std::string("AddSink ") + (filter ? filter : "-") + " " + (name ? name : "-"));
+    if (!filter) systemSink = sink;
+    return ++m_next;
+  }
+  IFolvaneSink* systemSink = nullptr;  // the one registered for notices
+  int RemoveSink(intptr_t handle) override {
+    g_events.push_back("RemoveSink " + std::to_string(handle));
+    return 1;
+  }
+  int SendRequest(intptr_t handle, const void*, int length, int, int flags) override {
+    g_events.push_back("SendRequest " + std::to_string(handle) + " " + std::to_string(length) + " " +
+                       std::to_string(flags));
+    return 1;
+  }
+  int GetSecurityFlags(const CodeInfo*) override { return 0; }
+  int GetSecurityKind(const CodeInfo*) override { return 0; }
+  void RunHotKeyAction() override {}
+
+ private:
+  intptr_t m_next = 0;
+};
+
+void RecordDiagramEvent(const char* event, void*) {
+  g_events.push_back(event);
+}
+
+class GrivanStatics : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_events.clear();
+    qx::Host& host = qx::Host::Instance();
+    host.RegisterObject("Folvane.QXFVEngine", static_cast<IQXFVEngine*>(&m_engine));
+    host.RegisterObject("IMainWnd", static_cast<IMainWnd*>(&m_main));
+    ASSERT_TRUE(host.Preload(QX_TESTMOD_DIR "/DiagFull.dll"));
+    using SetRecorder = void (*)(void (*)(const char*, void*));
+    auto set =
+        reinterpret_cast<SetRecorder>(GetProcAddress(host.FindModule("DiagFull.dll"), "SetTestRecorder"));
+    ASSERT_NE(set, nullptr);
+    set(&RecordDiagramEvent);
+    m_plugin = host.LoadPlugin(QX_INSTALL_DIR "/Grivan.dll");
+    ASSERT_NE(m_plugin, nullptr);
+  }
+  void TearDown() override {
+    qx::Host& host = qx::Host::Instance();
+    host.UnloadAll();
+    host.UnregisterObject("Folvane.QXFVEngine");
+    host.UnregisterObject("IMainWnd");
+    Pump();
+  }
+  std::vector<std::string> TakeEvents() { return std::exchange(g_events, {}); }
+
+  RecordingEngine m_engine;
+  FakeMainWnd m_main;
+  qx::HostPlugin* m_plugin = nullptr;
+};
+
+TEST_F(GrivanStatics, HolderWindowSubscribesItsDiagramsAndFrameCloseEndsEverySubscription) {
+  EXPECT_EQ(TakeEvents(), Calls{"AddSink - CDiagramDataRequest"});
+  qx::CWnd frame;
+  ASSERT_TRUE(frame.CreateEx(0, nullptr, "frame", WS_POPUP | WS_VISIBLE, 0, 0, 800, 400, nullptr, nullptr));
+  auto* window = static_cast<IBizWindow*>(m_plugin->getEntityInstance("WndGrivan", frame.GetSafeHwnd()));
+  ASSERT_NE(window, nullptr);
+  CQXParam params;
+  params.SetString("Diagrams", "DiagFull.Alpha,Nowhere.Gamma,DiagFull.Beta");
+  EXPECT_TRUE(window->Initialize(&m_main, nullptr, &params));
+  EXPECT_EQ(
+      TakeEvents(),
+      (Calls{"DiagFull:InitEntity", "DiagFull:new Alpha", "DiagFull:Alpha SetShared 1",
+             "AddSink NotNotify WndGrivan:DiagFull.Alpha", "DiagFull:Alpha CollectRequests 1",
+             "SendRequest 2 20 4096", "DiagFull:Alpha SetInitialized 1", "DiagFull:new Beta",
+             "DiagFull:Beta SetShared 1", "AddSink NotNotify WndGrivan:DiagFull.Beta",
+             "DiagFull:Beta CollectRequests 1", "SendRequest 3 20 4096", "DiagFull:Beta SetInitialized 1"}));
+
+  EXPECT_EQ(m_plugin->onFrameNotify(FRAME_NOTIFY_CLOSING), 1);
+  EXPECT_EQ(TakeEvents(), (Calls{"RemoveSink 2", "RemoveSink 3", "RemoveSink 1"}));
+  // The window goes after frame close: its diagrams go, no subscription twice.
+  frame.DestroyWindow();
+  EXPECT_EQ(TakeEvents(), (Calls{"DiagFull:Alpha AttachRegion NULL", "DiagFull:Alpha Destroy",
+                                 "DiagFull:Beta AttachRegion NULL", "DiagFull:Beta Destroy"}));
+  qx::Host::Instance().UnloadAll();
+  EXPECT_EQ(TakeEvents(), Calls{"DiagFull:UninitEntity"});
+}
+
+// The engine's notices reach the diagrams as diagram messages whose
+// parameter carries the notice's entries.
+TEST_F(GrivanStatics, NoticesBecomeDiagramMessagesWithTheirParameters) {
+  qx::Host& host = qx::Host::Instance();
+  ASSERT_TRUE(host.Preload(QX_TESTMOD_DIR "/DiagProbe.dll"));
+  using SetRecorder = void (*)(void (*)(const char*));
+  auto set =
+      reinterpret_cast<SetRecorder>(GetProcAddress(host.FindModule("DiagProbe.dll"), "SetProbeRecorder"));
+  ASSERT_NE(set, nullptr);
+  set([](const char* event) { g_events.push_back(event); });
+  auto* factory = static_cast<IDiagramFactory*>(m_plugin->getServiceObject("DiagramFactory", 0));
+  ASSERT_NE(factory, nullptr);
+  int created = 0;
+  IDiagram* probe = factory->CreateDiagram("DiagProbe.Probe", FALSE, &created);
+  ASSERT_NE(probe, nullptr);
+  ASSERT_NE(m_engine.systemSink, nullptr);
+  TakeEvents();
+
+  FolvaneNotice file{};
+  file.type = FOLVANE_NOTICE_FILE;
+  std::strcpy(file.payload, "blockcode.xml");
+  EXPECT_EQ(m_engine.systemSink->OnNotice(&file), 1);
+  FolvaneNotice market{};
+  market.serverType = 6;
+  market.type = FOLVANE_NOTICE_MARKET;
+  const int32_t marketValue = 0x1101;
+  std::memcpy(market.payload, &marketValue, sizeof marketValue);
+  m_engine.systemSink->OnNotice(&market);
+  EXPECT_EQ(TakeEvents(),
+            (Calls{"message 1017 file_name=blockcode.xml", "message 1021 market=4353 serer_type=6"}));
+  EXPECT_TRUE(factory->ReleaseDiagram(probe));
+}
+
+TEST_F(GrivanStatics, UnloadEndsTheSinkBeforeTheFactoryUnloadsTheModules) {
+  auto* factory = static_cast<IDiagramFactory*>(m_plugin->getServiceObject("DiagramFactory", 0));
+  ASSERT_NE(factory, nullptr);
+  int created = 0;
+  IDiagram* shared = factory->CreateDiagram("DiagFull.Alpha", TRUE, &created);
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(created, 1);
+  TakeEvents();
+  qx::Host::Instance().UnloadAll();  // without frame close
+  EXPECT_EQ(TakeEvents(), (Calls{"RemoveSink 1", "DiagFull:Alpha AttachRegion NULL", "DiagFull:Alpha Destroy",
+                                 "DiagFull:UninitEntity"}));
+}
+
+// Pixels of a PNG file: its size and the number of distinct colours.
+struct PngFacts {
+  int width = 0, height = 0;
+  size_t colours = 0;
+};
+
+PngFacts ReadPng(const std::string& path) {
+  PngFacts facts;
+  cairo_surface_t* image = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+    facts.width = cairo_image_surface_get_width(image);
+    facts.height = cairo_image_surface_get_height(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    std::set<uint32_t> colours;
+    for (int y = 0; y < facts.height; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+      for (int x = 0; x < facts.width; ++x) colours.insert(row[x] & 0xFFFFFF);
+    }
+    facts.colours = colours.size();
+  }
+  cairo_surface_destroy(image);
+  return facts;
+}
+
+// The stand-in host's diagram scenario with the real diagram modules and
+// the market-data engine stand-in: the holder window shows a K-line chart
+// and a quote table, the commands reach the host, and the PNG has the
+// frame's size and the diagrams' colours.
+TEST(DiagramScenario, HolderWindowWithTwoDiagramsAndItsSnapshot) {
+  qx::Host& host = qx::Host::Instance();
+  qx::CMarketDataEngine engine(7);
+  host.RegisterObject("Folvane.QXFVEngine", static_cast<IQXFVEngine*>(&engine));
+  qx::HostFrameObjects frame;
+  frame.Register(host);
+  ASSERT_TRUE(host.Preload(QX_INSTALL_DIR "/Chartwell.dll"));
+  ASSERT_TRUE(host.Preload(QX_INSTALL_DIR "/Tablion.dll"));
+  ASSERT_NE(host.LoadPlugin(QX_INSTALL_DIR "/Grivan.dll"), nullptr);
+  std::vector<std::string> printed;
+  host.SetOutput([&printed](const std::string& line) { printed.push_back(line); });
+
+  qx::DiagramDemoSettings settings;
+  settings.enabled = true;
+  settings.diagrams = "Chartwell.KLine,Tablion.QuoteTable";
+  settings.commands = "CodeChange(600000,1);PrintPreview;Unknown(1)";
+  settings.snapshot = "diagram_test.png";
+  std::string png;
+  EXPECT_TRUE(qx::RunDiagramDemo(host, frame, settings, &png));
+  EXPECT_EQ(engine.Subscriptions().size(), 1u);  // only the holder's own sink is left
+
+  const PngFacts facts = ReadPng(png);
+  EXPECT_EQ(facts.width, 960);
+  EXPECT_EQ(facts.height, 420);
+  EXPECT_GE(facts.colours, 5u) << "a chart and a table draw in several colours";
+  auto has = [&printed](const std::string& part) {
+    for (const std::string& line : printed)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(has("SendLinkage 10001 {mark_type=1,stock_code=600000}"));
+  EXPECT_TRUE(has("PostLinkage 1003 {print_type=preview}"));
+  EXPECT_TRUE(has("snapshot " + png));
+
+  host.SetOutput({});
+  host.NotifyFrame(FRAME_NOTIFY_CLOSING);
+  host.UnloadAll();
+  frame.Unregister(host);
+  host.UnregisterObject("Folvane.QXFVEngine");
+  EXPECT_TRUE(engine.Subscriptions().empty());
+  DeleteFileA(png.c_str());
 }
 
 }  // namespace

@@ -254,6 +254,9 @@ TEST_F(BizDialog, ReceivedLinkageIsReleasedOnlyWhenPosted) {
   d.PostMessage(WM_BIZ_LINKAGE, reinterpret_cast<WPARAM>(posted), 0);
   Pump();
   ASSERT_EQ(d.received.size(), 1u);
+  // The whole 64-bit pointer travels in wParam.
+  static_assert(sizeof(WPARAM) == sizeof(ILinkageParam*));
+  EXPECT_EQ(d.received[0].param, static_cast<ILinkageParam*>(posted));
   EXPECT_EQ(d.received[0].flag, LINKAGE_POSTED);
   EXPECT_EQ(*releases, 1);  // after OnLinkageMsg, which saw it alive
 

@@ -1,0 +1,125 @@
+#include "standins/host/diagram_demo.h"
+
+#include <sstream>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/gdi/window_surface.h"
+#include "platform/ini.h"
+#include "platform/message.h"
+#include "platform/module.h"
+#include "platform/window.h"
+#include "platform/wnd.h"
+#include "standins/host/host.h"
+
+namespace qx {
+namespace {
+
+constexpr int kFrameWidth = 960;
+constexpr int kFrameHeight = 420;
+
+void PumpMessages(Host& host) {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (host.PreTranslate(msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
+
+std::string IniText(const std::string& key, const char* fallback, const std::string& ini) {
+  char buffer[1024];
+  GetPrivateProfileStringA("DiagramDemo", key.c_str(), fallback, buffer, sizeof buffer, ini.c_str());
+  return buffer;
+}
+
+// "Name(param)" -> name and param; a name without parentheses has none.
+void SplitCommand(const std::string& item, std::string& name, std::string& param) {
+  size_t open = item.find('(');
+  size_t close = item.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) {
+    name = item;
+    param.clear();
+    return;
+  }
+  name = item.substr(0, open);
+  param = item.substr(open + 1, close - open - 1);
+}
+
+}  // namespace
+
+void HostFrameObjects::Register(Host& host) {
+  host.RegisterObject("IMainWnd", static_cast<IMainWnd*>(&mainWnd));
+  host.RegisterObject("KeyBoard.KeyBoard", static_cast<IKeyBoard*>(&keyboard));
+}
+
+void HostFrameObjects::Unregister(Host& host) {
+  host.UnregisterObject("IMainWnd");
+  host.UnregisterObject("KeyBoard.KeyBoard");
+}
+
+DiagramDemoSettings ReadDiagramDemoSettings(const std::string& iniPath) {
+  DiagramDemoSettings s;
+  s.enabled = GetPrivateProfileIntA("DiagramDemo", "Enabled", 0, iniPath.c_str()) != 0;
+  s.diagrams = IniText("Diagrams", "", iniPath);
+  s.commands = IniText("Commands", "", iniPath);
+  s.snapshot = IniText("Snapshot", "diagram.png", iniPath);
+  return s;
+}
+
+bool RunDiagramDemo(Host& host, HostFrameObjects& frame, const DiagramDemoSettings& settings,
+                    std::string* pngPath) {
+  if (!settings.enabled) return true;
+  auto print = [&host](const std::string& line) { host.Print("diagram demo: " + line); };
+  HostPlugin* grivan = host.FindPlugin("Grivan");
+  if (!grivan || !grivan->getEntityInstance) {
+    print("FAILED: Grivan.dll is not loaded");
+    return false;
+  }
+  CWnd window;
+  if (!window.CreateEx(0, nullptr, "qxhost", WS_POPUP | WS_VISIBLE, 0, 0, kFrameWidth, kFrameHeight, nullptr,
+                       nullptr)) {
+    print("FAILED: no frame window");
+    return false;
+  }
+  frame.mainWnd.SetFrame(window.GetSafeHwnd());
+  auto* holder = static_cast<IBizWindow*>(grivan->getEntityInstance("WndGrivan", window.GetSafeHwnd()));
+  if (!holder) {
+    print("FAILED: GetEntityInstance(WndGrivan) gave no window");
+    frame.mainWnd.SetFrame(nullptr);
+    return false;
+  }
+  CHostParam params;
+  params.Set("Diagrams", settings.diagrams);
+  frame.router.AddWindow(holder, "WndGrivan");
+  bool ok = holder->Initialize(&frame.mainWnd, &frame.owner, &params) != FALSE;
+  MoveWindow(holder->GetHWnd(), 0, 0, kFrameWidth, kFrameHeight, TRUE);
+  print(std::string("opened WndGrivan with ") + settings.diagrams + (ok ? "" : " (its start failed)"));
+  PumpMessages(host);
+
+  std::stringstream items(settings.commands);
+  std::string item, name, param;
+  while (std::getline(items, item, ';')) {
+    if (item.empty()) continue;
+    SplitCommand(item, name, param);
+    frame.mainWnd.ExecuteCommand("Grivan", name.c_str(), param.c_str());
+    PumpMessages(host);
+  }
+  for (const std::string& line : frame.log.Take()) print(line);
+
+  std::string folder = ExecutableFolder() + "log/";
+  CreateDirectoryA(folder.c_str(), nullptr);
+  const std::string path = folder + settings.snapshot;
+  UpdateWindow(window.GetSafeHwnd());
+  const bool saved = SaveWindowPng(window.GetSafeHwnd(), path.c_str()) != FALSE;
+  print(saved ? "snapshot " + path : "FAILED: no snapshot at " + path);
+  if (pngPath) *pngPath = path;
+
+  frame.router.RemoveWindow(holder);
+  window.DestroyWindow();  // the holder window goes with its parent
+  frame.mainWnd.SetFrame(nullptr);
+  PumpMessages(host);
+  return ok && saved;
+}
+
+}  // namespace qx

@@ -1,0 +1,47 @@
+#pragma once
+// The diagram scenario of the stand-in host, run when "config/qxhost.ini"
+// has [DiagramDemo] Enabled=1: it opens the holder window "WndGrivan" of
+// Grivan.dll through GetEntityInstance inside a frame window, initialises
+// it with the host's objects and the diagrams to show (Diagrams=, a list of
+// "Module.Class"), runs the menu commands of
+// Commands= ("Name(param)" items separated by ';') through
+// IMainWnd::ExecuteCommand, prints what reached the host, and writes a PNG
+// of the frame (Snapshot=, in the installation's log/ folder).
+
+#include <string>
+
+#include "standins/host/host_main_wnd.h"
+
+namespace qx {
+
+class Host;
+
+// The host's frame objects, registered before any module loads ("IMainWnd",
+// "KeyBoard.KeyBoard") and kept until the modules are gone. UI thread.
+struct HostFrameObjects {
+  HostFrameObjects() : mainWnd(&log, &router), owner(&log, &router) {}
+  void Register(Host& host);
+  void Unregister(Host& host);
+
+  CHostCallLog log;
+  CHostLinkageRouter router;
+  CHostMainWnd mainWnd;
+  CHostBizOwner owner;
+  CHostKeyBoard keyboard;
+};
+
+// The scenario's settings, read from the INI file.
+struct DiagramDemoSettings {
+  bool enabled = false;
+  std::string diagrams;
+  std::string commands;
+  std::string snapshot;  // file name in log/
+};
+DiagramDemoSettings ReadDiagramDemoSettings(const std::string& iniPath);
+
+// Runs the scenario on the UI thread; the path of the PNG written in
+// *pngPath. True when the scenario is off or it succeeded.
+bool RunDiagramDemo(Host& host, HostFrameObjects& frame, const DiagramDemoSettings& settings,
+                    std::string* pngPath = nullptr);
+
+}  // namespace qx
