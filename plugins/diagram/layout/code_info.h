@@ -1,9 +1,7 @@
 #pragma once
-// The security code record of the quote views and its text form.
+// The text form of the security code record (interfaces/code_info.h).
 //
-// A record is 8 bytes: the code type (market class in bits 12-15, exchange
-// or sub-class in bits 8-11, kind in bits 0-3) and 6 code bytes. Plain codes
-// keep their text (NUL-padded, not terminated when all 6 bytes are used);
+// Plain codes keep their text (NUL-padded, not terminated when all 6 bytes are used);
 // integer types keep a 32-bit integer in bytes 2-5; option types keep one or
 // two letters in bytes 2-3 and a packed word in bytes 4-7 (year in bits
 // 25-31, month in 21-24, put in 20, strike in 0-19), all little-endian.
@@ -11,15 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "interfaces/code_info.h"
 #include "platform/types.h"
-
-#pragma pack(push, 1)
-struct CodeInfo {
-  WORD m_wType = 0;      // code type
-  char m_cCode[6] = {};  // code bytes, see above
-};
-#pragma pack(pop)
-static_assert(sizeof(CodeInfo) == 8);
 
 // Market class (type & 0xF000), exchange or sub-class (type & 0x0F00), kind.
 constexpr WORD MarketClass(WORD type) {

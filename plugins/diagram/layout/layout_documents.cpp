@@ -10,6 +10,7 @@
 #include "common/install_paths.h"
 #include "common/module_logger.h"
 #include "interfaces/language.h"
+#include "interfaces/qxfv_engine.h"
 
 namespace {
 
@@ -153,7 +154,31 @@ std::string CLayoutDocuments::GetLayoutPath(const std::string& layoutName, const
                            [this](const std::string& path) { return bool(FindLayoutElement(path)); });
 }
 
+namespace {
+
+// Rights and flags as the host gives them: the engine's flags of a security.
+// The host offers no account manager to this module, so the Level-2 groups
+// are not chosen.
+class CHostLayoutRights : public ILayoutRights {
+ public:
+  IQXFVEngine* m_pEngine = nullptr;  // borrowed host object, NULL when absent
+
+  bool GetAccountState(int, LayoutAccountState*) override { return false; }
+  int GetSecurityFlags(const CodeInfo& code) override {
+    return m_pEngine != nullptr ? m_pEngine->GetSecurityFlags(&code) : 0;
+  }
+  int GetSecurityKind(const CodeInfo& code) override {
+    return m_pEngine != nullptr ? m_pEngine->GetSecurityKind(&code) : 0;
+  }
+};
+
+CHostLayoutRights g_hostRights;
+
+}  // namespace
+
 void CLayoutDocuments::LoadFromHost() {
+  g_hostRights.m_pEngine = HostGetObjectAs<IQXFVEngine>("Folvane.QXFVEngine");
+  SetRights(&g_hostRights);
   Load(HostGetObjectAs<IMirelle>("Mirelle.CMirelle"), GetExeDir());
 }
 

@@ -1,18 +1,27 @@
 #include "plugins/diagram/layout/region_split.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
 constexpr double kDragClamp = 0.15;
 
+// Pixels as an int, truncated toward zero; sizes a layout file may give
+// beyond any screen (or not numbers at all) are held to a bound first.
+int ToPixels(double value) {
+  constexpr double kBound = 1 << 24;
+  if (std::isnan(value)) return 0;
+  return static_cast<int>(std::clamp(value, -kBound, kBound));
+}
+
 // Shares in pixels of the extent: F from (s1, s2) as the first child's size
 // and the second's.
 int ExtentFrom(int extent, double s1, double s2) {
   if (IsFractionShare(s1) || IsFractionShare(s2)) {
-    return static_cast<int>(s1 != 0 ? extent * s1 : extent * (1 - s2));
+    return ToPixels(s1 != 0 ? extent * s1 : extent * (1 - s2));
   }
-  return static_cast<int>(s1 != 0 ? s1 : extent - s2);
+  return ToPixels(s1 != 0 ? s1 : extent - s2);
 }
 
 RegionBox Box(int x, int y, int w, int h) {

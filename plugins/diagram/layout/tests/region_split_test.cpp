@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ostream>
 
 std::ostream& operator<<(std::ostream& out, const RegionBox& b) {
@@ -55,6 +56,15 @@ TEST(SplitArithmetic, FirstExtentFromSharesAndLimits) {
       {0, {300}, {0}, 0},
       {2, {0.5}, {0}, 1},
       {3, {0}, {0.5}, 1},
+      // Sizes a layout file may hold: negative, huge, not numbers.
+      {1000, {-50}, {0}, 0},
+      {1000, {0}, {-50}, 0},
+      {1000, {1e308}, {0}, 1000},
+      {1000, {0}, {1e308}, 0},
+      {1000, {-1e308}, {0}, 0},
+      {1000, {NAN}, {0}, 0},
+      {1000, {0}, {INFINITY}, 0},
+      {1000, {0.5, 0, NAN}, {0}, 500},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "E=" << c.extent << " first " << c.first.size << "/" << c.first.minSize
