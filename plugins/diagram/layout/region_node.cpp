@@ -387,7 +387,7 @@ void CRegionNode::RunBarDrag(POINT press) {
   // node (a page closed, a layer destroyed). `alive` tells.
   const std::shared_ptr<bool> alive = m_alive;
   bool drawn = false;
-  bool refused = false;  // a fixed bar was moved: neither a drag nor a click
+  bool refused = true;  // until the button comes up: a lost capture or a moved fixed bar changes nothing
   int offset = 0;
   int drawnOffset = 0;
   MSG msg;
@@ -400,10 +400,7 @@ void CRegionNode::RunBarDrag(POINT press) {
       const int at = vertical ? GET_Y_LPARAM(msg.lParam) : GET_X_LPARAM(msg.lParam);
       const int moved = at - (vertical ? press.y : press.x);
       if (m_nFix != 0) {
-        if (moved != 0) {
-          refused = true;
-          break;
-        }
+        if (moved != 0) break;
         continue;
       }
       offset = moved;
@@ -417,12 +414,10 @@ void CRegionNode::RunBarDrag(POINT press) {
     if ((msg.message == WM_LBUTTONUP || msg.message == WM_RBUTTONDOWN) && msg.hwnd == view) {
       const int at = vertical ? GET_Y_LPARAM(msg.lParam) : GET_X_LPARAM(msg.lParam);
       if (m_nFix == 0) offset = at - (vertical ? press.y : press.x);
+      refused = false;
       break;
     }
-    if (msg.message == WM_CANCELMODE) {
-      refused = true;
-      break;
-    }
+    if (msg.message == WM_CANCELMODE) break;
     TranslateMessage(&msg);
     DispatchMessage(&msg);
     if (!*alive) {
@@ -441,7 +436,6 @@ void CRegionNode::RunBarDrag(POINT press) {
   DeleteObject(linePen);
   m_pView->ReleaseViewDC(hdc);
 
-  if (!refused && GetCapture() != view && !drawn && offset == 0) refused = true;  // capture taken away
   if (!refused) {
     const int extent = vertical ? m_rcRegion.bottom - m_rcRegion.top : m_rcRegion.right - m_rcRegion.left;
     if (offset != 0) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "platform/wnd.h"
+
 #include "plugins/diagram/layout/layout_resolver.h"
 #include "plugins/diagram/layout/separator_images.h"
 #include "plugins/diagram/layout/tests/layout_fixture.h"
@@ -169,6 +171,56 @@ TEST_F(DiagramLayerTest, DrawingAndRequestsWalkTheRegionsInPreOrder) {
   empty->GetRequestData(nullptr, TRUE, FALSE);
   EXPECT_TRUE(m_engine->Requests().empty());
   EXPECT_EQ(m_logger.Count(LOG_LEVEL_DEBUG, "request data for <Empty>"), 2);
+}
+
+TEST_F(DiagramLayerTest, PrintDrawingFillsBarsAndAsksTheDiagrams) {
+  CDiagramLayer* layer = Layer("Main", kThree);
+  ASSERT_NE(layer, nullptr);
+  layer->Layout(0, 0, 800, 600);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateCompatibleBitmap(dc, 800, 600);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  DisplayList list;
+  StartRecording(dc, &list);
+  ClearEvents();
+  layer->DrawPrint(dc);
+  StopRecording(dc);
+  EXPECT_EQ(Events("DrawPrint").size(), 3u);
+  std::vector<RECT> bars;
+  for (const DrawItem* fill : list.OfKind(DrawKind::Fill)) {
+    if (fill->fill == 0x505050) bars.push_back(fill->rect);
+  }
+  ASSERT_EQ(bars.size(), 2u);
+  EXPECT_EQ(bars[0].left, 400);
+  EXPECT_EQ(bars[0].right, 404);
+  EXPECT_EQ(bars[1].top, 123);
+  EXPECT_EQ(bars[1].bottom, 127);
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+}
+
+TEST_F(DiagramLayerTest, ShownFollowsTheHolderWindowWhenThereIsOne) {
+  CDiagramLayer* layer = Layer("Main", kThree);
+  ASSERT_NE(layer, nullptr);
+  EXPECT_TRUE(layer->IsShown());  // no holder window: the flag
+  layer->Activate(FALSE);
+  EXPECT_FALSE(layer->IsShown());
+  layer->Activate(TRUE);
+  CWnd holder;
+  ASSERT_TRUE(holder.CreateEx(0, nullptr, "holder", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr));
+  m_view.m_holderHwnd = holder.m_hWnd;
+  EXPECT_FALSE(layer->IsShown());  // hidden
+  holder.ShowWindow(SW_SHOW);
+  EXPECT_TRUE(layer->IsShown());
+  // Regions repaint only a shown layer whose view and holder windows are there.
+  EXPECT_FALSE(layer->GetRoot()->Invalidate(nullptr, TRUE));  // no view window
+  m_view.m_hwnd = holder.m_hWnd;
+  EXPECT_TRUE(layer->GetRoot()->Invalidate(nullptr, TRUE));
+  layer->Activate(FALSE);
+  EXPECT_FALSE(layer->GetRoot()->Invalidate(nullptr, TRUE));
+  m_view.m_hwnd = nullptr;
+  m_view.m_holderHwnd = nullptr;
 }
 
 TEST_F(DiagramLayerTest, KeysWheelAndCommandsFollowTheFocusLeaf) {

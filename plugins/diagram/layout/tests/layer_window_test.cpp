@@ -92,8 +92,8 @@ class LayerWindowTest : public LayoutFixture {
   }
   // Handles what is queued, input included, with the guard against a lost
   // release running meanwhile.
-  void Pump() {
-    m_wnd.SetTimer(kGuardTimer, 5000);
+  void Pump(UINT guardMs = 5000) {
+    m_wnd.SetTimer(kGuardTimer, guardMs);
     MSG msg;
     while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&msg);
@@ -160,6 +160,24 @@ TEST_F(LayerWindowTest, DraggingABarDrawsAndErasesTheLineAndStopsAtFifteenPercen
   Pump();
   EXPECT_DOUBLE_EQ(root->GetFirst()->m_share.size, 0.85);
   EXPECT_EQ(root->m_rcBar.top, 510);
+}
+
+TEST_F(LayerWindowTest, LosingTheCaptureCancelsTheDrag) {
+  CDiagramLayer* layer = Show(Stacked("<rootNode click_hide=\"B\"/>"));
+  ASSERT_NE(layer, nullptr);
+  CRegionNode* root = layer->GetRoot();
+  DisplayList lines;
+  m_view.RecordViewDrawing(&lines);
+  Press(400, 304);
+  MoveMouse(400, 200);
+  Pump(1);  // the guard takes the capture while the loop waits for the release
+  EXPECT_EQ(GetCapture(), nullptr);
+  EXPECT_EQ(root->m_rcBar.top, 300);
+  EXPECT_EQ(root->m_cHiddenSide, 'N');                 // neither a drag nor a click
+  EXPECT_EQ(lines.OfKind(DrawKind::Line).size(), 2u);  // the line was erased
+  Release(400, 200);
+  Pump();
+  EXPECT_EQ(root->m_rcBar.top, 300);
 }
 
 TEST_F(LayerWindowTest, ClicksOnAClickHideBarHideAndShowTheBottom) {

@@ -71,6 +71,14 @@ TEST_F(LayoutDocumentsTest, TheUserDocumentHidesTheDefaultOnlyWhereItHasThePath)
   EXPECT_FALSE(m_docs.FindLayoutElement("default/Public/Missing"));
 }
 
+TEST_F(LayoutDocumentsTest, OfTwoElementsWithTheSameNameTheFirstIsTaken) {
+  Load(
+      "<root><default><Public><Twice n=\"1\"/><Twice n=\"2\"/></Public><Public><Other/></Public></default>"
+      "</root>");
+  EXPECT_STREQ(m_docs.FindLayoutElement("default/Public/Twice").attribute("n").value(), "1");
+  EXPECT_FALSE(m_docs.FindLayoutElement("default/Public/Other"));
+}
+
 TEST_F(LayoutDocumentsTest, AssemblingCopiesChildrenAndFollowsTemplates) {
   Load(kDefault);
   EXPECT_EQ(Built("default/Public/Plain"), "<root><A/><B x=\"1\"><C/></B></root>");
