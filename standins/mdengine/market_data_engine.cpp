@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/message.h"
-#include "platform/timer.h"
 #include "platform/wnd.h"
 #include "standins/mdengine/securities.h"
 
@@ -13,7 +12,6 @@ namespace qx {
 namespace {
 
 constexpr UINT WM_ENGINE_DELIVER = WM_APP + 0x1F0;
-constexpr UINT_PTR kTickTimer = 1;
 
 constexpr const StandinSecurity* kSecurities = kStandinSecurities;
 constexpr size_t kSecurityCount = std::size(kStandinSecurities);
@@ -59,10 +57,6 @@ class CMarketDataEngine::CEngineWnd : public CWnd {
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
     if (message == WM_ENGINE_DELIVER) {
       m_pEngine->OnDeliverMessage();
-      return 0;
-    }
-    if (message == WM_TIMER && wParam == kTickTimer) {
-      m_pEngine->Tick();
       return 0;
     }
     return CWnd::WindowProc(message, wParam, lParam);
@@ -208,10 +202,9 @@ void CMarketDataEngine::Answer(intptr_t handle, const FvRequest& request) {
   answer.count = static_cast<uint16_t>(bars.size());
   Delivery delivery;
   delivery.handle = handle;
-  delivery.bytes.resize(sizeof answer + bars.size() * sizeof(FvBar));
-  std::memcpy(delivery.bytes.data(), &answer, sizeof answer);
-  if (!bars.empty())
-    std::memcpy(delivery.bytes.data() + sizeof answer, bars.data(), bars.size() * sizeof(FvBar));
+  uint8_t* bytes = delivery.Resize(sizeof answer + bars.size() * sizeof(FvBar));
+  std::memcpy(bytes, &answer, sizeof answer);
+  if (!bars.empty()) std::memcpy(bytes + sizeof answer, bars.data(), bars.size() * sizeof(FvBar));
   Queue(std::move(delivery));
 }
 
@@ -224,9 +217,9 @@ void CMarketDataEngine::QueueQuote(intptr_t handle, uint16_t type, size_t securi
   answer.count = 1;
   Delivery delivery;
   delivery.handle = handle;
-  delivery.bytes.resize(sizeof answer + sizeof(FvQuote));
-  std::memcpy(delivery.bytes.data(), &answer, sizeof answer);
-  std::memcpy(delivery.bytes.data() + sizeof answer, &s.quote, sizeof(FvQuote));
+  uint8_t* bytes = delivery.Resize(sizeof answer + sizeof(FvQuote));
+  std::memcpy(bytes, &answer, sizeof answer);
+  std::memcpy(bytes + sizeof answer, &s.quote, sizeof(FvQuote));
   Queue(std::move(delivery));
 }
 
@@ -253,23 +246,13 @@ int CMarketDataEngine::Tick() {
   return queued;
 }
 
-void CMarketDataEngine::SetTickPeriod(UINT periodMs) {
-  if (!m_wnd || !m_wnd->GetSafeHwnd()) return;
-  if (periodMs) {
-    SetTimer(m_wnd->GetSafeHwnd(), kTickTimer, periodMs, nullptr);
-  } else {
-    KillTimer(m_wnd->GetSafeHwnd(), kTickTimer);
-  }
-}
-
 void CMarketDataEngine::PostNotice(const FolvaneNotice& notice) {
   for (const auto& [handle, subscription] : m_subscriptions) {
     if (!subscription.notices) continue;
     Delivery delivery;
     delivery.handle = handle;
     delivery.notice = true;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&notice);
-    delivery.bytes.assign(bytes, bytes + sizeof notice);
+    std::memcpy(delivery.Resize(sizeof notice), &notice, sizeof notice);
     Queue(std::move(delivery));
   }
 }
@@ -302,10 +285,10 @@ void CMarketDataEngine::Deliver(const Delivery& delivery) {
   IFolvaneSink* sink = found->second.sink;
   if (delivery.notice) {
     FolvaneNotice notice;
-    std::memcpy(&notice, delivery.bytes.data(), sizeof notice);
+    std::memcpy(&notice, delivery.Data(), sizeof notice);
     sink->OnNotice(&notice);
   } else {
-    sink->OnData(delivery.bytes.data(), delivery.handle, static_cast<int>(delivery.bytes.size()));
+    sink->OnData(delivery.Data(), delivery.handle, delivery.length);
   }
 }
 

@@ -3,6 +3,7 @@
 // made-up securities whose quotes and K-line bars are generated from a seed,
 // the same for the same seed. It takes the request packets of
 // interfaces/qxfv_packets.h and answers on the subscription they came on.
+// Quotes move one step at each Tick, which the host (or a test) calls.
 //
 // Threads: made, called and destroyed on the UI thread. Answers, pushed
 // updates and notices are queued and delivered from a hidden window of that
@@ -23,6 +24,9 @@
 #include "platform/types.h"
 
 namespace qx {
+
+// The name the host registers the engine under (as its IQXFVEngine*).
+inline constexpr char kMarketDataEngineName[] = "Folvane.QXFVEngine";
 
 class CMarketDataEngine : public IQXFVEngine {
  public:
@@ -56,8 +60,6 @@ class CMarketDataEngine : public IQXFVEngine {
   // One step of every security's quote, then an update for every pushed
   // subscription of it. Returns the updates queued.
   int Tick();
-  // Ticks every `periodMs` from the hidden window's timer; 0 stops.
-  void SetTickPeriod(UINT periodMs);
   // Queues a system notice for every sink registered without "NotNotify".
   void PostNotice(const FolvaneNotice& notice);
   // Delivers everything queued now (what the hidden window does when its
@@ -85,10 +87,22 @@ class CMarketDataEngine : public IQXFVEngine {
     bool notices = false;                             // registered without "NotNotify"
     std::vector<std::pair<size_t, uint16_t>> pushed;  // securities it gets updates of, with the request type
   };
+  // An answer, update or notice on its way. Quote-sized ones are kept
+  // inline, so a pushed update costs no allocation.
   struct Delivery {
     intptr_t handle = 0;
     bool notice = false;
-    std::vector<uint8_t> bytes;
+    int length = 0;
+    uint8_t small[64];
+    std::vector<uint8_t> large;  // when length exceeds `small`
+
+    uint8_t* Resize(size_t size) {
+      length = static_cast<int>(size);
+      if (size <= sizeof small) return small;
+      large.resize(size);
+      return large.data();
+    }
+    const uint8_t* Data() const { return static_cast<size_t>(length) <= sizeof small ? small : large.data(); }
   };
   class CEngineWnd;
 
