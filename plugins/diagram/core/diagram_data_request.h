@@ -13,6 +13,10 @@
 // keeps its one subscription until the factory destroys it with its last
 // holder: UnregisterSubscription from a holder that is not the last keeps it,
 // and the factory's destroy hook drops it whatever the holders did.
+//
+// Order: the factory is made before this object and destroyed after it (the
+// module's statics in that order); this object sets the factory's destroy
+// hook while it lives.
 
 #include <cstdint>
 #include <functional>

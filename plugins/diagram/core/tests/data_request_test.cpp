@@ -357,5 +357,19 @@ TEST_F(DataRequestTest, NoticesArriveOnTheUiThreadOnlyForLiveDiagrams) {
   EXPECT_EQ(g_events, std::vector<std::string>{"DiagFull:Beta SetInitialized 0"});
 }
 
+TEST_F(DataRequestTest, ADiagramReleasedDuringABroadcastGetsNoMore) {
+  CDiagramDataRequest sink(&m_engine, &m_factory);
+  Make("DiagFull.Alpha", FALSE);
+  IDiagram* beta = Make("DiagFull.Beta", FALSE);
+  g_onEvent = [&](const std::string& event) {
+    if (event == "DiagFull:Alpha OnDiagramMsg 1017") m_factory.ReleaseDiagram(beta);
+  };
+  g_events.clear();
+  const FolvaneNotice notice = Notice(1, 3, "blockcode.xml");
+  EXPECT_EQ(sink.OnNotice(&notice), 1);
+  EXPECT_EQ(EventsWith("OnDiagramMsg"), std::vector<std::string>{"DiagFull:Alpha OnDiagramMsg 1017"});
+  EXPECT_EQ(CountEvents("DiagFull:Beta Destroy"), 1);
+}
+
 }  // namespace
 }  // namespace qx::test

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,10 +17,13 @@ namespace qx::test {
 
 inline std::vector<std::string> g_events;
 inline std::map<std::string, void*> g_lastDiagram;  // by event text
+// Runs after each event is recorded: a test's reaction inside the call.
+inline std::function<void(const std::string&)> g_onEvent;
 
 inline void RecordEvent(const char* event, void* diagram) {
   g_events.push_back(event);
   if (diagram) g_lastDiagram[event] = diagram;
+  if (g_onEvent) g_onEvent(event);
 }
 
 class DiagramModules : public ::testing::Test {
@@ -27,6 +31,7 @@ class DiagramModules : public ::testing::Test {
   void SetUp() override {
     g_events.clear();
     g_lastDiagram.clear();
+    g_onEvent = nullptr;
     for (const char* file : {"DiagFull.dll", "DiagBare.dll", "DiagNoInstance.dll"}) {
       HMODULE module = LoadLibraryA((std::string(QX_TESTMOD_DIR) + "/" + file).c_str());
       ASSERT_NE(module, nullptr) << file << ": " << LastLoadError();
@@ -38,6 +43,7 @@ class DiagramModules : public ::testing::Test {
     }
   }
   void TearDown() override {
+    g_onEvent = nullptr;
     for (auto& [file, module] : m_modules) {
       using SetRecorder = void (*)(void (*)(const char*, void*));
       reinterpret_cast<SetRecorder>(GetProcAddress(module, "SetTestRecorder"))(nullptr);
