@@ -14,6 +14,8 @@
 //   Enabled=1
 //   [HotKeyDemo]         the hot-key scenario (hotkey_demo.h)
 //   Enabled=1
+//   [SlicingDemo]        the slicing scenario (slicing_demo.h)
+//   Enabled=1
 
 #include <sstream>
 #include <string>
@@ -26,6 +28,7 @@
 #include "standins/host/hotkey_demo.h"
 #include "standins/host/language_demo.h"
 #include "standins/host/network_demo.h"
+#include "standins/host/slicing_demo.h"
 #include "standins/host/update_demo.h"
 
 namespace {
@@ -107,6 +110,7 @@ int main(int argc, char** argv) {
 
   const bool languageAnswered = qx::RunLanguageDemo(host, ini);
   const bool hotKeyRan = qx::RunHotKeyDemo(host, ini);
+  const bool slicingRan = qx::RunSlicingDemo(host, ini);
 
   // The main thread is the UI thread: it handles what the modules posted to
   // it while they started (and the results the network scenario waits
@@ -124,7 +128,7 @@ int main(int argc, char** argv) {
   host.UnloadAll();
   host.Print("qxhost: done");
   return networkDemo.Succeeded() && updateDemo.Succeeded() && browserDemo.Succeeded() && languageAnswered &&
-                 hotKeyRan
+                 hotKeyRan && slicingRan
              ? 0
              : 1;
 }
