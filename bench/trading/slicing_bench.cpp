@@ -3,7 +3,8 @@
 // clock and message pump, against a trading core that records each order and
 // answers it filled; beside the same loop written as plain function calls
 // with the same decisions (due second, target and carry, lot, price, log
-// line, order record), in the same run.
+// line, order record), in the same run; each five times, interleaved, the
+// best of each compared.
 //
 //   build/release/bench/slicing_bench
 
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/interleaved.h"
 #include "interfaces/trading_client.h"
 #include "interfaces/trading_request.h"
 #include "platform/module.h"
@@ -71,13 +73,11 @@ class FilledRow final : public qx::InterfacedObject, public IDataItemBase {
   }
 };
 
+// The answer of a request, made once with it and filled at each execution.
 class FilledAnswer final : public qx::InterfacedObject, public IDataListBase {
  public:
-  explicit FilledAnswer(const std::string& amount) {
-    auto* row = new FilledRow;
-    row->m_sAmount = amount;
-    m_row = qx::IntfRef<IDataItemBase>::Share(row);
-  }
+  FilledAnswer() : m_pRow(new FilledRow) { m_row = qx::IntfRef<IDataItemBase>::Share(m_pRow); }
+  void SetAmount(const std::string& amount) { m_pRow->m_sAmount = amount; }
   QX_IMPLEMENT_INTERFACED
   void Column(int, IColumn** out) override { *out = nullptr; }
   int ColumnCount() override { return 0; }
@@ -121,29 +121,32 @@ class FilledAnswer final : public qx::InterfacedObject, public IDataListBase {
   }
 
  private:
+  FilledRow* m_pRow;  // held by m_row
   qx::IntfRef<IDataItemBase> m_row;
 };
 
 class OrderRequest final : public qx::InterfacedObject, public ICoreTradingReq {
  public:
+  OrderRequest() : m_pAnswer(new FilledAnswer) { m_answer = qx::IntfRef<IDataListBase>::Share(m_pAnswer); }
   QX_IMPLEMENT_INTERFACED
   void GetErrorMessage(std::string& text) override { text.clear(); }
   int GetErrorCode() override { return 0; }
-  bool GetSucceeded() override { return static_cast<bool>(m_answer); }
-  bool GetAnswered() override { return static_cast<bool>(m_answer); }
+  bool GetSucceeded() override { return m_bAnswered; }
+  bool GetAnswered() override { return m_bAnswered; }
   void ReadUnit(const std::string&, std::string& value) override { value.clear(); }
   void SetUnit(const std::string&, const std::string&) override {}
   int GetFunctionNo() override { return 7002; }
   void Reset() override {
     m_order = OrderRecord();
-    m_answer.Reset();
+    m_bAnswered = false;
   }
   void AnswerUnit(const std::string&, std::string& value) override { value.clear(); }
   void SetSection3Param(const std::string&, const std::string&) override {}
   bool TryGetUnit(const std::string&, std::string&) override { return false; }
   bool Execute(int) override {
     g_orders.push_back(m_order);
-    m_answer = qx::IntfRef<IDataListBase>::Share(new FilledAnswer(m_order.quantity));
+    m_pAnswer->SetAmount(m_order.quantity);
+    m_bAnswered = true;
     return true;
   }
   bool ExecuteAsync(const TReqCallback&) override { return false; }
@@ -160,7 +163,7 @@ class OrderRequest final : public qx::InterfacedObject, public ICoreTradingReq {
   void SetPriceKind(const std::string& value) override { m_order.kind = value; }
   void SetOpCode(const std::string&) override {}
   void AnswerData(IDataListBase** out) override {
-    *out = m_answer.Get();
+    *out = m_bAnswered ? m_answer.Get() : nullptr;
     if (*out != nullptr) (*out)->AddRef();
   }
 
@@ -173,7 +176,9 @@ class OrderRequest final : public qx::InterfacedObject, public ICoreTradingReq {
 
  private:
   OrderRecord m_order;
+  FilledAnswer* m_pAnswer;  // held by m_answer
   qx::IntfRef<IDataListBase> m_answer;
+  bool m_bAnswered = false;
 };
 
 }  // namespace
@@ -230,8 +235,10 @@ std::vector<BYTE> QuoteRecord() {
 double g_frame = 0, g_plain = 0;
 
 void Finish(benchmark::State& state, std::chrono::steady_clock::time_point start, double& seconds) {
-  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-            static_cast<double>(state.iterations());
+  // The best of the repetitions, which run interleaved with the baseline's.
+  const double run = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                     static_cast<double>(state.iterations());
+  seconds = seconds > 0 ? std::min(seconds, run) : run;
   state.SetItemsProcessed(state.iterations() * kSlices);
   if (g_orders.size() != static_cast<size_t>(kSlices) || g_orders.back().quantity != "100" ||
       g_orders.back().price != "10.50") {
@@ -266,7 +273,7 @@ void BM_Frame(benchmark::State& state) {
   TSystemFunc::SetMessagePump(nullptr);
   SetFrameworkClock(nullptr);
 }
-BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 // The plain loop: the same decisions and texts, the order a function call.
 bool PlaceOrder(const std::string& market, const std::string& code, const std::string& direction,
@@ -318,12 +325,12 @@ void BM_PlainLoop(benchmark::State& state) {
   }
   Finish(state, start, g_plain);
 }
-BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  qx::InitializeInterleaved(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/message.h"
 #include "platform/msgbox.h"
@@ -63,10 +65,20 @@ double FloatField(const std::string& text) {
   return value;
 }
 
-std::string SliceHead(int index, int now, const std::string& code, const std::string& market,
-                      const std::string& direction, int64_t quantity) {
-  return "第" + std::to_string(index + 1) + "笔单子：时间" + std::to_string(now) + " 代码" + code + " 市场" +
-         market + " 买卖" + direction + " 数量" + std::to_string(quantity) + " ";
+// "<lead>时间<now> 代码<code> 市场<market> 买卖<direction> 数量<quantity> 价格<price> ",
+// made in one buffer: it is written for every slice.
+std::string SliceLine(const std::string& lead, int now, const std::string& code, const std::string& market,
+                      const std::string& direction, int64_t quantity, const std::string& price) {
+  char numbers[48];
+  const int n = std::snprintf(numbers, sizeof numbers, "%d %lld", now, static_cast<long long>(quantity));
+  const std::string_view both(numbers, n > 0 ? static_cast<size_t>(n) : 0);
+  const size_t blank = both.find(' ');
+  std::string line;
+  line.reserve(lead.size() + code.size() + market.size() + direction.size() + price.size() + 64);
+  line.append(lead).append("时间").append(both.substr(0, blank)).append(" 代码").append(code);
+  line.append(" 市场").append(market).append(" 买卖").append(direction).append(" 数量");
+  line.append(both.substr(blank + 1)).append(" 价格").append(price).append(" ");
+  return line;
 }
 
 }  // namespace
@@ -83,6 +95,8 @@ struct TfrmSolvane::TRun {
   double limitPrice = 0;
   double participation = 0;  // nothing measures participation yet: stays 0
   int64_t carry = 0;         // refused or unsent quantity, added to the next slice
+  // The run's order request, made at its first order and reset for each.
+  qx::IntfRef<ICoreTradingReq> orderRequest;
 };
 
 TfrmSolvane::TfrmSolvane(qx::vcl::TComponent* owner) : TfrmTraderBaseFrame(owner) {
@@ -276,19 +290,18 @@ bool TfrmSolvane::TakeSlice(TRun& run, int now, int index) {
   if (run.request.roundToLot) quantity -= quantity % kLot;
   run.carry = 0;
   ++m_totals.slices;
-  const std::string head = SliceHead(index, now, run.code, run.market, run.direction, quantity);
+  const std::string lead = "第" + std::to_string(index + 1) + "笔单子：";
   if (run.orderMode != "1") {
-    Log(head + "价格 本方盘1 ");
-    for (const char* side : {"本方盘2", "本方盘3", "本方盘4", "本方盘5"}) {
-      Log("         ：时间" + std::to_string(now) + " 代码" + run.code + " 市场" + run.market + " 买卖" +
-          run.direction + " 数量" + std::to_string(quantity) + " 价格 " + side + " ");
+    Log(SliceLine(lead, now, run.code, run.market, run.direction, quantity, " 本方盘1"));
+    for (const char* side : {" 本方盘2", " 本方盘3", " 本方盘4", " 本方盘5"}) {
+      Log(SliceLine("         ：", now, run.code, run.market, run.direction, quantity, side));
     }
     return true;
   }
   const bool buying = run.direction == "1";
   const int32_t price = QuotePriceAt(m_quote, buying ? 4 : 6);
   const std::string priceText = PriceText(price);
-  Log(head + "价格" + priceText + " ");
+  Log(SliceLine(lead, now, run.code, run.market, run.direction, quantity, priceText));
   if (quantity <= 0) return true;
   if (price <= 0) {
     Log("没有行情价格，未下单！");
@@ -329,12 +342,15 @@ bool TfrmSolvane::TakeSlice(TRun& run, int now, int index) {
   return true;
 }
 
-TfrmSolvane::TPlaceResult TfrmSolvane::PlaceOrder(const TRun& run, int64_t quantity, const std::string& price,
+TfrmSolvane::TPlaceResult TfrmSolvane::PlaceOrder(TRun& run, int64_t quantity, const std::string& price,
                                                   int64_t& filled) {
   filled = 0;
-  qx::IntfRef<IInterface> item;
-  if (!GetTradingItem(kCoreRequestIID, GetFunctionID(), item)) return TPlaceResult::kNotSent;
-  auto request = qx::IntfRef<ICoreTradingReq>::Adopt(reinterpret_cast<ICoreTradingReq*>(item.Detach()));
+  if (!run.orderRequest) {
+    qx::IntfRef<IInterface> item;
+    if (!GetTradingItem(kCoreRequestIID, GetFunctionID(), item)) return TPlaceResult::kNotSent;
+    run.orderRequest = qx::IntfRef<ICoreTradingReq>::Adopt(reinterpret_cast<ICoreTradingReq*>(item.Detach()));
+  }
+  ICoreTradingReq* request = run.orderRequest.Get();
   request->Reset();
   request->SetMarket(run.market);
   request->SetCode(run.code);

@@ -93,7 +93,7 @@ class TfrmSolvane : public TfrmTraderBaseFrame {
   // What one slice does; false when the frame was freed meanwhile.
   bool TakeSlice(TRun& run, int now, int index);
   enum class TPlaceResult { kNotSent, kAccepted, kRefused, kUnanswered };
-  TPlaceResult PlaceOrder(const TRun& run, int64_t quantity, const std::string& price, int64_t& filled);
+  TPlaceResult PlaceOrder(TRun& run, int64_t quantity, const std::string& price, int64_t& filled);
   void Log(const std::string& line) { mmo1->Lines()->Add(line); }
   static void ShowMessage(const std::string& text);
 

@@ -61,8 +61,8 @@ class INucleoControl {
   // Without a scripted answer the send fails.
   enum ItemReply { kItemFilled, kItemPartlyFilled, kItemRefused, kItemNoAnswer, kItemSendFails, kItemRow };
   virtual void ScriptItem(int functionNo, ItemReply reply, const std::string& row) = 0;
-  // The core's requests executed, in order, each as its calls:
-  // "fn=7002;Reset;Market=1;...;Execute=-1".
+  // The core's requests executed, in order, each as its calls since it
+  // was made or last reset: "fn=7002;Reset;Market=1;...;Execute=-1".
   virtual int ItemCount() = 0;
   virtual std::string Item(int index) = 0;
   // A text as set, or as the account set it: "RiskConfirmation" (the

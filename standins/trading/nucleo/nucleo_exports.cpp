@@ -536,6 +536,7 @@ class CCoreRequest final : public qx::InterfacedObject, public ICoreTradingReq {
   void SetUnit(const std::string& name, const std::string& value) override { Call("Unit:" + name, value); }
   int GetFunctionNo() override { return m_nFunctionNo; }
   void Reset() override {
+    m_sCalls = "fn=" + std::to_string(m_nFunctionNo);
     Call("Reset");
     m_sQuantity.clear();
     m_answer.Reset();
@@ -624,7 +625,7 @@ class CCoreRequest final : public qx::InterfacedObject, public ICoreTradingReq {
   }
 
   int m_nFunctionNo;
-  std::string m_sCalls = "fn=" + std::to_string(m_nFunctionNo);  // since it was made
+  std::string m_sCalls = "fn=" + std::to_string(m_nFunctionNo);  // since it was made or reset
   std::string m_sQuantity;
   qx::IntfRef<IDataListBase> m_answer;
   bool m_bSucceeded = false;

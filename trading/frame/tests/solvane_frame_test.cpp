@@ -331,8 +331,10 @@ TEST_F(SolvaneFrameTest, StopEndsTheRunAtTheNextPassAndStartIsNotReentered) {
   for (int i = 0; i < 13; ++i) m_core->ScriptItem(kOrderFunction, INucleoControl::kItemFilled, "");
   Quote(10480, 10500, 10470);
   m_pump.m_hook = [this](int now) {
-    // Clicks as the user makes them: through the windows' queues.
+    // Clicks as the user makes them: through the windows' queues; and a
+    // start reached some other way while the button is disabled.
     if (now == 93006) PostMessageA(m_frame->btn1->Handle(), qx::vcl::BM_CLICK, 0, 0);
+    if (now == 93007) m_frame->btn1->Click();
     if (now == 93012) PostMessageA(m_frame->btn2->Handle(), qx::vcl::BM_CLICK, 0, 0);
   };
   Run(Fields(), 93000);
@@ -443,6 +445,25 @@ TEST_F(SolvaneFrameTest, InitFrameSetsTheWindowAndRunsTheRiskCheck) {
   m_clock.Set(235930);
   m_frame->InitFrame();
   EXPECT_EQ(m_frame->edt5->Text(), "235959");  // never past midnight
+
+  // The container's risk check runs: with no account to check, the frame
+  // may not be used.
+  class Params final : public qx::InterfacedObject, public IFrameParams {
+   public:
+    QX_IMPLEMENT_INTERFACED
+    void GetValue(const std::string& key, std::string& value) override {
+      value = key == "InquireFundRiskGrade" ? "1" : "";
+    }
+
+   protected:
+    void* GetInterface(const TGUID& iid) override {
+      return iid == IInterface::IID || iid == IFrameParams::IID ? static_cast<IFrameParams*>(this) : nullptr;
+    }
+  };
+  auto params = qx::IntfRef<IFrameParams>::Share(new Params);
+  m_frame->SetParamIntf(params.Get());
+  m_core->SetLoggedIn(false);
+  EXPECT_FALSE(m_frame->InitFrame());
 }
 
 TEST_F(SolvaneFrameTest, ModuleExportsTheFrameClassAndHoldsFormwell) {
