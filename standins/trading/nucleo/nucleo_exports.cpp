@@ -1,10 +1,12 @@
 // Stand-in of "Nucleo.dll", the trading client's trading core: request
-// objects by interface and function number ("ItemByID <function number>"),
-// and the account manager ("AccountMng") with one account, its data and its
-// connection to a scripted trading server (nucleo_control.h).
+// objects by interface and function number (the core's own requests for
+// ICoreTradingReq, answered as scripted; for other interfaces an object that
+// describes itself as "ItemByID <function number>"), and the account manager
+// ("AccountMng") with one account, its data and its connection to a
+// scripted trading server (nucleo_control.h).
 //
 // The account's objects live as long as the process and count no
-// references.
+// references; requests and their answers are counted.
 
 #include <cstdlib>
 #include <deque>
