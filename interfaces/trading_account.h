@@ -46,6 +46,18 @@ class ITradeConnection : public IInterface {
   ~ITradeConnection() = default;
 };
 
+// Values by key.
+class IValueDictionary : public IInterface {
+ public:
+  static constexpr TGUID IID = {0x4B1F7D20, 0x93A6, 0x4E8C, {0xB5, 0x2D, 0x70, 0xE1, 0x3C, 0x96, 0xA4, 0x5F}};
+
+  // Slot 25: "" when the key is absent.
+  virtual void Value(const std::string& key, std::string& value) = 0;
+
+ protected:
+  ~IValueDictionary() = default;
+};
+
 // What the trading core knows of an account.
 class IAccountData : public IInterface {
  public:
@@ -54,8 +66,25 @@ class IAccountData : public IInterface {
   // Slot 14: a setting by key ("QueryTimeOut", "ErrorNoIsZero"); false when
   // the account has none.
   virtual bool GetSetting(const std::string& key, std::string& value) = 0;
+  // Slot 16: the dictionary of that name ("FundOpHint": the hints of fund
+  // operations by status); NULL when the account has none.
+  virtual void Dictionary(const std::string& name, IValueDictionary** out) = 0;
   // Slot 29: the fields every request of the account carries.
   virtual void FieldList(TNameValues& fields) = 0;
+  // Slot 72: the code a risk confirmation of the account already has, as
+  // text (a positive number when there is one).
+  virtual void RiskRecordCode(std::string& text) = 0;
+  // Slot 78: the account's risk level (1: the questionnaire must be done
+  // first; 2: the user may choose to do it).
+  virtual int RiskLevel() = 0;
+  // Slot 79: the message that goes with the risk level.
+  virtual void RiskMessage(std::string& text) = 0;
+  // Slot 82: the function number of the risk-grade query.
+  virtual int RiskQueryFunction() = 0;
+  // Slot 85: the code of the fund operation the risk check offers.
+  virtual void FundOpCode(std::string& text) = 0;
+  // Slot 86: the address of the web page of fund operations.
+  virtual void FundOpPage(std::string& text) = 0;
   // Slot 97: the first byte of a request's prefix.
   virtual BYTE PrefixByte() = 0;
 
@@ -78,9 +107,13 @@ class IAccount : public IInterface {
   virtual int GetSessionValue() = 0;                    // slot 16
   virtual void SetSessionValue(int value) = 0;          // slot 17
   virtual void ParamList(TNameValues& params) = 0;      // slot 26: parameters of every request
-  virtual bool Connect() = 0;                           // slot 52
-  virtual void Section1Units(TNameValues& units) = 0;   // slot 62: units of every request
-  virtual void Section3Units(TNameValues& units) = 0;   // slot 63
+  // Slot 48: the account's risk confirmation ("" while it has none).
+  virtual void GetRiskConfirmation(std::string& text) = 0;
+  // Slot 49: records a risk confirmation (the code that confirmed it).
+  virtual void SetRiskConfirmation(const std::string& text) = 0;
+  virtual bool Connect() = 0;                          // slot 52
+  virtual void Section1Units(TNameValues& units) = 0;  // slot 62: units of every request
+  virtual void Section3Units(TNameValues& units) = 0;  // slot 63
 
  protected:
   ~IAccount() = default;

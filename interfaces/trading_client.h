@@ -59,8 +59,102 @@ class IAmbrel : public IInterface {
  public:
   static constexpr TGUID IID = {0xB0F39532, 0x9B7A, 0x44C4, {0x89, 0xF4, 0x65, 0xE3, 0xA2, 0xC6, 0x7C, 0x52}};
 
+  // Slot 4: the frame shown under `frameName` is registered as number
+  // `frameId`; a NULL name unregisters the frame of that number.
+  virtual void RegisterFrame(const char* frameName, int frameId) = 0;
+  // Slot 5: opens the container's function `functionNo` (3028: the risk
+  // questionnaire) with its three options.
+  virtual void OpenFunction(int functionNo, int option1, int option2, int option3) = 0;
+
  protected:
   ~IAmbrel() = default;
+};
+
+// Quote records of the container's quote service: `length` bytes, the
+// latest quote block of the registered code at offset 85 (112 bytes).
+struct TQuoteCallback {
+  void (*code)(void* data, const BYTE* record, int length) = nullptr;
+  void* data = nullptr;
+};
+
+// The code record a quote registration names: a 16-bit market kind, then
+// the six characters of the code (no terminator).
+inline constexpr size_t kQuoteCodeInfoSize = 8;
+
+// The container's quote service ("RegIntf"). Callbacks come on the UI
+// thread, from the container's own message handling.
+class IQuoteReg : public IInterface {
+ public:
+  static constexpr TGUID IID = {0x2E9B6C41, 0x7A0D, 0x4F3B, {0x9C, 0x58, 0x16, 0xD2, 0x4B, 0xE7, 0x80, 0x3A}};
+
+  // Slot 3: registers for the quotes of `codeInfo` (kQuoteCodeInfoSize
+  // bytes); the registration's number, or -1 when refused. The callback is
+  // called until Unregister.
+  virtual int Register(const BYTE* codeInfo, BYTE kind, const TQuoteCallback& callback) = 0;
+  // Slot 4: no more calls for that registration.
+  virtual void Unregister(int id) = 0;
+  // Slot 5: the registration follows another code from now on.
+  virtual void Move(int id, const BYTE* codeInfo, BYTE kind) = 0;
+  // Slot 6: asks for fresh quotes of the codes (NULL: of every registration).
+  virtual void Refresh(const void* codes) = 0;
+
+ protected:
+  ~IQuoteReg() = default;
+};
+
+// The container's parameters of one frame.
+class IFrameParams : public IInterface {
+ public:
+  static constexpr TGUID IID = {0x8F3D2A17, 0xC64E, 0x4B09, {0xA1, 0x7E, 0x5D, 0x30, 0x92, 0xCB, 0x48, 0xE6}};
+
+  // Slot 3: the value of the key; "" when it has none.
+  virtual void GetValue(const std::string& key, std::string& value) = 0;
+
+ protected:
+  ~IFrameParams() = default;
+};
+
+// A trading frame as the business container drives it: its identity, its
+// registration while shown (Activate, Deactivate), the protocol
+// confirmation and the check run before use (InitFrame). Frames count no
+// references: the container frees them through their class
+// (TTraderFrameClass).
+class ITraderFrame : public IInterface {
+ public:
+  static constexpr TGUID IID = {0x5B370152, 0x39A3, 0x476C, {0xB7, 0xEE, 0x4C, 0x99, 0x95, 0x1F, 0xE8, 0x89}};
+
+  virtual int GetFunctionID() = 0;
+  virtual void SetFunctionID(int value) = 0;
+  virtual void GetFrameName(std::string& value) = 0;
+  virtual void SetFrameName(const std::string& value) = 0;
+  // True when the user accepted the frame's protocol page (or it has none).
+  virtual bool ConfirmProtocol() = 0;
+  virtual void Activate() = 0;
+  virtual bool IsReady() = 0;
+  virtual void Deactivate() = 0;
+  // True when the frame may be used.
+  virtual bool InitFrame() = 0;
+  virtual void FinalizeFrame() = 0;
+  virtual int GetFrameID() = 0;
+  virtual void SetFrameID(int value) = 0;
+  // The container's parameters of the frame (a reference is kept).
+  virtual void SetParamIntf(IFrameParams* params) = 0;
+  virtual bool GetSkipRegister() = 0;
+  virtual void SetSkipRegister(bool value) = 0;
+  virtual HWND GetOwnerHandle() = 0;
+  virtual void SetOwnerHandle(HWND value) = 0;
+
+ protected:
+  ~ITraderFrame() = default;
+};
+
+// The class of a trading frame that a plug-in module exports: its name and
+// how to make one (NULL when it cannot be made) and free it again. A frame
+// is made, used and freed on the UI thread.
+struct TTraderFrameClass {
+  const char* className;
+  ITraderFrame* (*create)();
+  void (*destroy)(ITraderFrame* frame);
 };
 
 // A node of a parameter document, as its parser hands it out: opaque to
@@ -209,6 +303,9 @@ using PFN_EventListIntf = void (*)(IEventList** out);
 // Debug.dll: "GetDebugIntf", "GetTcpDebugIntf".
 using PFN_GetDebugIntf = void (*)(IDebug** out);
 using PFN_GetTcpDebugIntf = void (*)(ITcpDebug** out);
+
+// Solvane.dll: "DllSolvaneFrame", the class of the time-sliced order frame.
+using PFN_DllSolvaneFrame = const TTraderFrameClass* (*)();
 
 // "ClearSingletons" of the trading client's plug-in modules (Solvane.dll):
 // frees every singleton of the module; its host calls it when it is done

@@ -198,6 +198,10 @@ class IDataListBase : public IDataList {
  public:
   static constexpr TGUID IID = {0x703CBCB4, 0xDF6E, 0x4EB2, {0xB8, 0x6A, 0x55, 0xBC, 0xFF, 0x47, 0xF0, 0xA9}};
 
+  // Slot 21: the index-th row as IDataItemBase, as Item gives it (NULL when
+  // Item gives none or the row does not offer it).
+  virtual void ItemBase(int index, IDataItemBase** out) = 0;
+
  protected:
   ~IDataListBase() = default;
 };

@@ -88,3 +88,29 @@ class IReqBase : public IInterface {
  protected:
   ~IReqBase() = default;
 };
+
+// The trading core's own request objects ("ItemByID" of Nucleo.dll for this
+// interface and a function number): ITradingReq's slots, then the fields of
+// an order and the parameters of other functions, and the answer as a data
+// set. Execute (and GetSucceeded) is true when the answer came, whether or
+// not the function succeeded: its data set tells (IsSuccess, GetError).
+// Execute's time-out -1 means the core's configured one.
+class ICoreTradingReq : public ITradingReq {
+ public:
+  static constexpr TGUID IID = {0x87765373, 0x8DAB, 0x4B44, {0x8F, 0xE4, 0xAE, 0x00, 0xAF, 0x53, 0x30, 0xF5}};
+
+  virtual void SetParam(const std::string& name, const std::string& value) = 0;  // slot 21
+  virtual void SetMarket(const std::string& value) = 0;                          // slot 26
+  virtual void SetCode(const std::string& value) = 0;                            // slot 28
+  virtual void SetDirection(const std::string& value) = 0;                       // slot 29: "1" buys
+  virtual void SetQuantity(const std::string& value) = 0;                        // slot 30
+  virtual void SetPrice(const std::string& value) = 0;                           // slot 31
+  virtual void SetPriceKind(const std::string& value) = 0;                       // slot 33: "0" a limit order
+  virtual void SetOpCode(const std::string& value) = 0;  // slot 76: a fund operation's code
+  // Slot 81: the answer's first data set (a new reference), NULL before an
+  // answer.
+  virtual void AnswerData(IDataListBase** out) = 0;
+
+ protected:
+  ~ICoreTradingReq() = default;
+};

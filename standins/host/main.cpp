@@ -16,6 +16,8 @@
 //   Enabled=1
 //   [DiagramDemo]        the diagram holder scenario (diagram_demo.h)
 //   Enabled=1
+//   [SlicingDemo]        the slicing scenario (slicing_demo.h)
+//   Enabled=1
 
 #include <sstream>
 #include <string>
@@ -29,6 +31,7 @@
 #include "standins/host/hotkey_demo.h"
 #include "standins/host/language_demo.h"
 #include "standins/host/network_demo.h"
+#include "standins/host/slicing_demo.h"
 #include "standins/host/update_demo.h"
 #include "standins/mdengine/market_data_engine.h"
 
@@ -117,6 +120,7 @@ int main(int argc, char** argv) {
   const bool languageAnswered = qx::RunLanguageDemo(host, ini);
   const bool hotKeyRan = qx::RunHotKeyDemo(host, ini);
   const bool diagramShown = qx::RunDiagramDemo(host, frame, qx::ReadDiagramDemoSettings(ini));
+  const bool slicingRan = qx::RunSlicingDemo(host, ini);
 
   // The main thread is the UI thread: it handles what the modules posted to
   // it while they started (and the results the network scenario waits
@@ -136,7 +140,7 @@ int main(int argc, char** argv) {
   host.UnregisterObject("Folvane.QXFVEngine");
   host.Print("qxhost: done");
   return networkDemo.Succeeded() && updateDemo.Succeeded() && browserDemo.Succeeded() && languageAnswered &&
-                 hotKeyRan && diagramShown
+                 hotKeyRan && diagramShown && slicingRan
              ? 0
              : 1;
 }

@@ -7,17 +7,22 @@
 // nothing else); QX_AMBREL_NO_LOADER (everything but the loader).
 //
 // Test controls: QxAmbrelLoaderCalls (how often the loader was asked),
-// QxAmbrelSetBizWindow (the window DLLAmbrel gives; NULL: the container's own).
+// QxAmbrelSetBizWindow (the window DLLAmbrel gives; NULL: the container's own),
+// QxAmbrelControl (ambrel_control.h).
 
 #include <atomic>
+#include <cstdio>
+#include <map>
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "interfaces/trading_client.h"
 #include "platform/module.h"
 #include "platform/path.h"
 #include "platform/window.h"
+#include "standins/trading/ambrel_control.h"
 #include "standins/trading/standin_probe.h"
 
 namespace {
@@ -52,6 +57,97 @@ QX_EXPORT int QxAmbrelLoaderCalls() {
 
 namespace {
 
+// What the container was asked; guarded by its lock.
+class CContainerLog final : public IAmbrelControl {
+ public:
+  void Reset() override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_calls.clear();
+    m_registrations.clear();
+    m_nLastId = 0;
+  }
+  int CallCount() override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return static_cast<int>(m_calls.size());
+  }
+  std::string Call(int index) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return index >= 0 && static_cast<size_t>(index) < m_calls.size() ? m_calls[static_cast<size_t>(index)]
+                                                                     : std::string();
+  }
+  int DeliverQuote(const BYTE* record, int length) override {
+    std::vector<TQuoteCallback> callbacks;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      for (const auto& entry : m_registrations) callbacks.push_back(entry.second);
+    }
+    // Outside the lock: a callback may call the service again.
+    for (const TQuoteCallback& callback : callbacks) callback.code(callback.data, record, length);
+    return static_cast<int>(callbacks.size());
+  }
+
+  void Add(std::string call) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_calls.push_back(std::move(call));
+  }
+  int Register(const TQuoteCallback& callback, std::string call) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const int id = ++m_nLastId;
+    m_calls.push_back(call.replace(call.find('#'), 1, std::to_string(id)));
+    if (callback.code != nullptr) m_registrations[id] = callback;
+    return id;
+  }
+  void Unregister(int id) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_calls.push_back("Unregister " + std::to_string(id));
+    m_registrations.erase(id);
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::string> m_calls;
+  std::map<int, TQuoteCallback> m_registrations;
+  int m_nLastId = 0;
+};
+
+CContainerLog* Log() {
+  static CContainerLog* log = new CContainerLog;
+  return log;
+}
+
+std::string CodeText(const BYTE* codeInfo, BYTE kind) {
+  char head[32];
+  if (codeInfo == nullptr) {
+    std::snprintf(head, sizeof head, "%u (nil)", kind);
+    return head;
+  }
+  std::snprintf(head, sizeof head, "%u %04X:", kind, codeInfo[0] | codeInfo[1] << 8);
+  return head + std::string(reinterpret_cast<const char*>(codeInfo + 2), kQuoteCodeInfoSize - 2);
+}
+
+// The quote service: one per process.
+class CQuoteService final : public IQuoteReg, public IStandinProbe {
+ public:
+  int32_t QueryInterface(const TGUID& iid, void** out) override {
+    void* p = nullptr;
+    if (iid == IInterface::IID || iid == IQuoteReg::IID) p = static_cast<IQuoteReg*>(this);
+    if (iid == IStandinProbe::IID) p = static_cast<IStandinProbe*>(this);
+    if (out != nullptr) *out = p;
+    return p != nullptr ? qx::kIntfFound : qx::kIntfNotSupported;
+  }
+  void Describe(std::string& text) override { text = "RegIntf"; }
+  int32_t AddRef() override { return 1; }
+  int32_t Release() override { return 1; }
+  int Register(const BYTE* codeInfo, BYTE kind, const TQuoteCallback& callback) override {
+    return Log()->Register(callback, "Register # " + CodeText(codeInfo, kind));
+  }
+  void Unregister(int id) override { Log()->Unregister(id); }
+  void Move(int id, const BYTE* codeInfo, BYTE kind) override {
+    Log()->Add("Move " + std::to_string(id) + " " + CodeText(codeInfo, kind));
+  }
+  void Refresh(const void*) override { Log()->Add("Refresh"); }
+};
+
 // The container's form: offers IAmbrel; lives as long as the process.
 class CContainerForm final : public IAmbrel, public IStandinProbe {
  public:
@@ -65,6 +161,14 @@ class CContainerForm final : public IAmbrel, public IStandinProbe {
   int32_t AddRef() override { return 1; }
   int32_t Release() override { return 1; }
   void Describe(std::string& text) override { text = "BizForm"; }
+  void RegisterFrame(const char* frameName, int frameId) override {
+    Log()->Add("RegisterFrame " + std::string(frameName != nullptr ? frameName : "(nil)") + " " +
+               std::to_string(frameId));
+  }
+  void OpenFunction(int functionNo, int option1, int option2, int option3) override {
+    Log()->Add("OpenFunction " + std::to_string(functionNo) + " " + std::to_string(option1) + " " +
+               std::to_string(option2) + " " + std::to_string(option3));
+  }
 };
 
 CContainerForm* Form() {
@@ -95,7 +199,8 @@ void Service(IInterface** out, const char* name) {
 }  // namespace
 
 QX_EXPORT void RegIntf(IInterface** out) {
-  Service(out, "RegIntf");
+  static CQuoteService* service = new CQuoteService;
+  if (out != nullptr) *out = static_cast<IQuoteReg*>(service);
 }
 QX_EXPORT void RegMaiDanIntf(IInterface** out) {
   Service(out, "RegMaiDanIntf");
@@ -141,6 +246,10 @@ QX_EXPORT HWND DLLAmbrel(void*) {
                                    QxThisModule(), nullptr);
   }
   return g_hBizWindow;
+}
+
+QX_EXPORT IAmbrelControl* QxAmbrelControl() {
+  return Log();
 }
 
 QX_EXPORT void QxAmbrelSetBizWindow(HWND hwnd) {

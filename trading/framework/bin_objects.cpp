@@ -920,6 +920,14 @@ void TDataList::SetCached(bool cached) {
   m_bCached = true;
 }
 
+void TDataList::ItemBase(int index, IDataItemBase** out) {
+  if (out == nullptr) return;
+  *out = nullptr;
+  qx::IntfRef<IDataItem> item;
+  Item(index, item.Out());
+  if (item) item->QueryInterface(IDataItemBase::IID, reinterpret_cast<void**>(out));
+}
+
 void TDataList::RefreshCache() {
   if (!m_bCached) return;
   SetCached(false);

@@ -193,6 +193,7 @@ class TDataList : public qx::InterfacedObject, public IDataListBase {
   bool GetError(std::string& text) override;
   bool GetCached() override { return m_bCached; }
   void SetCached(bool cached) override;
+  void ItemBase(int index, IDataItemBase** out) override;
 
   int FunctionNo() const { return m_nFunctionNo; }
   // The function's table, or NULL.

@@ -51,6 +51,27 @@ class INucleoControl {
   virtual std::string Request(int index) = 0;
   virtual std::string RequestKind(int index) = 0;
 
+  // The trading core's own requests (ItemByID for ICoreTradingReq) answer
+  // from what is scripted for their function number, in order: an order
+  // filled (a success row whose "business_amount" is the order's quantity),
+  // partly filled (half of it, rounded down to 100 shares when there are
+  // that many), refused (error_no -1, `row` the error_info), no answer
+  // (Execute fails as on a time-out: the order may have reached the market),
+  // a failing send, or one row of "name=value" pairs separated by ';'.
+  // Without a scripted answer the send fails.
+  enum ItemReply { kItemFilled, kItemPartlyFilled, kItemRefused, kItemNoAnswer, kItemSendFails, kItemRow };
+  virtual void ScriptItem(int functionNo, ItemReply reply, const std::string& row) = 0;
+  // The core's requests executed, in order, each as its calls since it
+  // was made or last reset: "fn=7002;Reset;Market=1;...;Execute=-1".
+  virtual int ItemCount() = 0;
+  virtual std::string Item(int index) = 0;
+  // A text as set, or as the account set it: "RiskConfirmation" (the
+  // account's slots 48 and 49); the account data's "RiskRecordCode",
+  // "RiskMessage", "FundOpCode", "FundOpPage"; a dictionary entry
+  // "<dictionary>/<key>" ("FundOpHint/0"). Numbers "RiskLevel" and
+  // "RiskQueryFunction" are SetNumber's.
+  virtual std::string Text(const std::string& key) = 0;
+
  protected:
   ~INucleoControl() = default;
 };

@@ -1,11 +1,14 @@
 // Stand-in of "Nucleo.dll", the trading client's trading core: request
-// objects by interface and function number ("ItemByID <function number>"),
-// and the account manager ("AccountMng") with one account, its data and its
-// connection to a scripted trading server (nucleo_control.h).
+// objects by interface and function number (the core's own requests for
+// ICoreTradingReq, answered as scripted; for other interfaces an object that
+// describes itself as "ItemByID <function number>"), and the account manager
+// ("AccountMng") with one account, its data and its connection to a
+// scripted trading server (nucleo_control.h).
 //
 // The account's objects live as long as the process and count no
-// references.
+// references; requests and their answers are counted.
 
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "interfaces/trading_client.h"
+#include "interfaces/trading_request.h"
 #include "platform/message.h"
 #include "platform/sync.h"
 #include "platform/unique_handle.h"
@@ -74,6 +78,8 @@ class CTradingCore final : public INucleoControl {
     m_held.clear();
     m_answers.clear();
     m_requests.clear();
+    m_itemScripts.clear();
+    m_items.clear();
   }
   void SetLoggedIn(bool loggedIn) override { Set(m_bLoggedIn, loggedIn); }
   void SetConnected(bool connected) override { Set(m_bConnected, connected); }
@@ -139,6 +145,42 @@ class CTradingCore final : public INucleoControl {
                : std::string();
   }
 
+  void ScriptItem(int functionNo, ItemReply reply, const std::string& row) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_itemScripts[functionNo].emplace_back(reply, row);
+  }
+  int ItemCount() override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return static_cast<int>(m_items.size());
+  }
+  std::string Item(int index) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return index >= 0 && static_cast<size_t>(index) < m_items.size() ? m_items[static_cast<size_t>(index)]
+                                                                     : std::string();
+  }
+  std::string Text(const std::string& key) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_texts.find(key);
+    return it != m_texts.end() ? it->second : std::string();
+  }
+
+  // --- what the core's requests ask ---
+  // Records an executed request; false when nothing is scripted for it.
+  bool TakeItemScript(int functionNo, const std::string& calls, ItemReply& reply, std::string& row) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_items.push_back(calls);
+    auto it = m_itemScripts.find(functionNo);
+    if (it == m_itemScripts.end() || it->second.empty()) return false;
+    reply = it->second.front().first;
+    row = std::move(it->second.front().second);
+    it->second.pop_front();
+    return true;
+  }
+  int NextEntrustNo() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return ++m_numbers["EntrustNo"];
+  }
+
   // --- what the account's objects ask ---
   bool LoggedIn() { return Get(m_bLoggedIn); }
   bool Connected() { return Get(m_bConnected); }
@@ -147,11 +189,6 @@ class CTradingCore final : public INucleoControl {
     ++m_numbers["Connects"];
     if (m_bConnectable) m_bConnected = true;
     return m_bConnectable;
-  }
-  std::string Text(const std::string& key) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    auto it = m_texts.find(key);
-    return it != m_texts.end() ? it->second : std::string();
   }
   bool Setting(const std::string& key, std::string& value) {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -296,7 +333,9 @@ class CTradingCore final : public INucleoControl {
   int m_nNextHeld = 0;
   std::map<int, std::string> m_answers;  // posted, by number, until taken
   int m_nNextAnswer = 0;
-  std::vector<std::pair<std::string, std::string>> m_requests;  // bytes and kind
+  std::vector<std::pair<std::string, std::string>> m_requests;                 // bytes and kind
+  std::map<int, std::deque<std::pair<ItemReply, std::string>>> m_itemScripts;  // by function number
+  std::vector<std::string> m_items;  // the core's requests executed, as their calls
   std::string m_sLastError;
 };
 
@@ -332,6 +371,269 @@ class CConnection final : public ITradeConnection {
   int NextSerialNo(int step) override { return Core()->NextSerialNo(step); }
 };
 
+// A dictionary of the account's data: its entries are the core's texts
+// "<name>/<key>".
+class CDictionary final : public qx::InterfacedObject, public IValueDictionary {
+ public:
+  explicit CDictionary(std::string name) : m_sName(std::move(name)) {}
+  QX_IMPLEMENT_INTERFACED
+  void Value(const std::string& key, std::string& value) override {
+    value = Core()->Text(m_sName + "/" + key);
+  }
+
+ protected:
+  void* GetInterface(const TGUID& iid) override {
+    return iid == IInterface::IID || iid == IValueDictionary::IID ? static_cast<IValueDictionary*>(this)
+                                                                  : nullptr;
+  }
+
+ private:
+  std::string m_sName;
+};
+
+// One answer row: attributes by name.
+class CDataRow final : public qx::InterfacedObject, public IDataItemBase {
+ public:
+  explicit CDataRow(std::map<std::string, std::string> attrs) : m_attrs(std::move(attrs)) {}
+  QX_IMPLEMENT_INTERFACED
+
+  std::string ReadAttr(const std::string& name) override {
+    auto it = m_attrs.find(name);
+    return it != m_attrs.end() ? it->second : std::string();
+  }
+  void WriteAttr(const std::string& name, const std::string& value) override { m_attrs[name] = value; }
+  void GetXML(std::string& text) override {
+    text = "<Item";
+    for (const auto& [name, value] : m_attrs) text += " " + name + "=\"" + value + "\"";
+    text += "/>";
+  }
+  bool Insert() override { return false; }
+  bool Delete() override { return false; }
+  void Assign(IInterface*) override {}
+  std::string Value(int) override { return std::string(); }
+  void SetValue(int, const std::string&) override {}
+  std::string DisplayValue(int) override { return std::string(); }
+  void SetDisplayValue(int, const std::string&) override {}
+  std::string ErrorNo() override { return ReadAttr("error_no"); }
+  std::string ErrorInfo() override { return ReadAttr("error_info"); }
+  std::string TempData() override { return ReadAttr("_TempData_"); }
+  void SetTempData(const std::string& value) override { WriteAttr("_TempData_", value); }
+  int UserIndex() override { return std::atoi(ReadAttr("_UserIndex_").c_str()); }
+  void SetUserIndex(int value) override { WriteAttr("_UserIndex_", std::to_string(value)); }
+  void SetErrorNo(const std::string& value) override { WriteAttr("error_no", value); }
+  void SetErrorInfo(const std::string& value) override { WriteAttr("error_info", value); }
+
+ protected:
+  void* GetInterface(const TGUID& iid) override {
+    if (iid == IInterface::IID || iid == IDataItem::IID || iid == IDataItemBase::IID)
+      return static_cast<IDataItemBase*>(this);
+    return nullptr;
+  }
+
+ private:
+  std::map<std::string, std::string> m_attrs;
+};
+
+// An answer's data set: its rows, no column definitions. Success as the
+// framework's data sets read it: row 0's error_no is 0 (or empty).
+class CDataSet final : public qx::InterfacedObject, public IDataListBase {
+ public:
+  explicit CDataSet(std::vector<std::map<std::string, std::string>> rows) {
+    for (auto& attrs : rows)
+      m_rows.push_back(qx::IntfRef<IDataItemBase>::Share(new CDataRow(std::move(attrs))));
+  }
+  QX_IMPLEMENT_INTERFACED
+
+  void Column(int, IColumn** out) override { Clear(out); }
+  int ColumnCount() override { return 0; }
+  void ItemByColumnValue(int, const std::string&, IDataItem** out) override { Clear(out); }
+  void Item(int index, IDataItem** out) override {
+    if (out == nullptr) return;
+    *out = nullptr;
+    if (index < 0 || static_cast<size_t>(index) >= m_rows.size()) return;
+    *out = m_rows[static_cast<size_t>(index)].Get();
+    (*out)->AddRef();
+  }
+  int Count() override { return static_cast<int>(m_rows.size()); }
+  void GetEnumerator(IDataListEnumerator** out) override { Clear(out); }
+  void Append(IInterface*, IDataItem** out) override { Clear(out); }
+  void Insert(int, IInterface*, IDataItem** out) override { Clear(out); }
+  void Remove(IDataItem*) override {}
+  void ItemByAttr(const std::string& name, const std::string& value, IDataItem** out) override {
+    Clear(out);
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+      if (m_rows[i]->ReadAttr(name) == value) return Item(static_cast<int>(i), out);
+    }
+  }
+  void FindByValues(const std::vector<std::string>&, const std::vector<std::string>&,
+                    IDataItem** out) override {
+    Clear(out);
+  }
+  void FindByItemValue(IDataItem*, const std::string&, IDataItem** out, bool) override { Clear(out); }
+  void FindByItem(IDataItem*, const std::vector<std::string>&, IDataItem** out, bool) override { Clear(out); }
+  bool Exists(IDataItem*, const std::vector<std::string>&) override { return false; }
+  bool IsSuccess() override {
+    if (m_rows.empty()) return false;
+    const std::string number = m_rows[0]->ErrorNo();
+    return number.empty() || std::atoi(number.c_str()) == 0;
+  }
+  bool GetError(std::string& text) override {
+    text.clear();
+    if (m_rows.empty() || IsSuccess()) return false;
+    text = m_rows[0]->ErrorInfo();
+    return true;
+  }
+  bool GetCached() override { return true; }
+  void SetCached(bool) override {}
+  void ItemBase(int index, IDataItemBase** out) override {
+    if (out == nullptr) return;
+    *out = nullptr;
+    if (index < 0 || static_cast<size_t>(index) >= m_rows.size()) return;
+    *out = m_rows[static_cast<size_t>(index)].Get();
+    (*out)->AddRef();
+  }
+
+ protected:
+  void* GetInterface(const TGUID& iid) override {
+    if (iid == IInterface::IID || iid == IDataList::IID || iid == IDataListBase::IID)
+      return static_cast<IDataListBase*>(this);
+    return nullptr;
+  }
+
+ private:
+  template <typename T>
+  static void Clear(T** out) {
+    if (out != nullptr) *out = nullptr;
+  }
+  std::vector<qx::IntfRef<IDataItemBase>> m_rows;
+};
+
+// "name=value;name=value" as attributes.
+std::map<std::string, std::string> RowOf(const std::string& text) {
+  std::map<std::string, std::string> attrs;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find(';', from);
+    if (end == std::string::npos) end = text.size();
+    const std::string pair = text.substr(from, end - from);
+    const size_t eq = pair.find('=');
+    if (eq != std::string::npos) attrs[pair.substr(0, eq)] = pair.substr(eq + 1);
+    from = end + 1;
+  }
+  return attrs;
+}
+
+// A request of the trading core: records its calls and answers from the
+// core's script when executed.
+class CCoreRequest final : public qx::InterfacedObject, public ICoreTradingReq {
+ public:
+  explicit CCoreRequest(int functionNo) : m_nFunctionNo(functionNo) {}
+  QX_IMPLEMENT_INTERFACED
+
+  void GetErrorMessage(std::string& text) override { text = m_sError; }
+  int GetErrorCode() override { return m_bSucceeded ? 0 : -1; }
+  bool GetSucceeded() override { return m_bSucceeded; }
+  bool GetAnswered() override { return static_cast<bool>(m_answer); }
+  void ReadUnit(const std::string&, std::string& value) override { value.clear(); }
+  void SetUnit(const std::string& name, const std::string& value) override { Call("Unit:" + name, value); }
+  int GetFunctionNo() override { return m_nFunctionNo; }
+  void Reset() override {
+    m_sCalls = "fn=" + std::to_string(m_nFunctionNo);
+    Call("Reset");
+    m_sQuantity.clear();
+    m_answer.Reset();
+    m_bSucceeded = false;
+    m_sError.clear();
+  }
+  void AnswerUnit(const std::string&, std::string& value) override { value.clear(); }
+  void SetSection3Param(const std::string& name, const std::string& value) override {
+    Call("Section3:" + name, value);
+  }
+  bool TryGetUnit(const std::string&, std::string& value) override {
+    value.clear();
+    return false;
+  }
+  bool Execute(int timeOut) override {
+    Call("Execute", std::to_string(timeOut));
+    m_answer.Reset();
+    m_bSucceeded = false;
+    INucleoControl::ItemReply reply{};
+    std::string row;
+    if (!Core()->TakeItemScript(m_nFunctionNo, m_sCalls, reply, row)) {
+      m_sError = "no answer scripted for function " + std::to_string(m_nFunctionNo);
+      return false;
+    }
+    switch (reply) {
+      case INucleoControl::kItemSendFails:
+        m_sError = "通讯连接失败！";
+        return false;
+      case INucleoControl::kItemNoAnswer:
+        m_sError = "等待应答超时！";
+        return false;
+      case INucleoControl::kItemRefused:
+        row = "error_no=-1;error_info=" + row;
+        break;
+      case INucleoControl::kItemFilled:
+      case INucleoControl::kItemPartlyFilled: {
+        long long amount = std::atoll(m_sQuantity.c_str());
+        if (reply == INucleoControl::kItemPartlyFilled)
+          amount = amount >= 200 ? amount / 2 / 100 * 100 : amount / 2;
+        row = "error_no=0;entrust_no=" + std::to_string(Core()->NextEntrustNo()) +
+              ";business_amount=" + std::to_string(amount);
+        break;
+      }
+      case INucleoControl::kItemRow:
+        break;
+    }
+    auto* data = new CDataSet({RowOf(row)});
+    m_answer = qx::IntfRef<IDataListBase>::Share(data);
+    m_bSucceeded = true;  // answered: the data set tells whether the function succeeded
+    return true;
+  }
+  bool ExecuteAsync(const TReqCallback&) override { return false; }
+  bool ExecuteNoReply() override { return false; }
+  void SetAccount(IAccount*) override {}
+  HWND GetReplyWindow() override { return nullptr; }
+  int GetElapsed() override { return 0; }
+
+  void SetParam(const std::string& name, const std::string& value) override { Call("Param:" + name, value); }
+  void SetMarket(const std::string& value) override { Call("Market", value); }
+  void SetCode(const std::string& value) override { Call("Code", value); }
+  void SetDirection(const std::string& value) override { Call("Direction", value); }
+  void SetQuantity(const std::string& value) override {
+    Call("Quantity", value);
+    m_sQuantity = value;
+  }
+  void SetPrice(const std::string& value) override { Call("Price", value); }
+  void SetPriceKind(const std::string& value) override { Call("PriceKind", value); }
+  void SetOpCode(const std::string& value) override { Call("OpCode", value); }
+  void AnswerData(IDataListBase** out) override {
+    if (out == nullptr) return;
+    *out = m_answer.Get();
+    if (*out != nullptr) (*out)->AddRef();
+  }
+
+ protected:
+  void* GetInterface(const TGUID& iid) override {
+    if (iid == IInterface::IID || iid == ITradingReq::IID || iid == ICoreTradingReq::IID)
+      return static_cast<ICoreTradingReq*>(this);
+    return nullptr;
+  }
+
+ private:
+  void Call(const std::string& name, const std::string& value = std::string()) {
+    m_sCalls += ";" + name;
+    if (!value.empty() || name != "Reset") m_sCalls += "=" + value;
+  }
+
+  int m_nFunctionNo;
+  std::string m_sCalls = "fn=" + std::to_string(m_nFunctionNo);  // since it was made or reset
+  std::string m_sQuantity;
+  qx::IntfRef<IDataListBase> m_answer;
+  bool m_bSucceeded = false;
+  std::string m_sError;
+};
+
 class CAccountData final : public IAccountData {
  public:
   int32_t QueryInterface(const TGUID& iid, void** out) override {
@@ -340,7 +642,21 @@ class CAccountData final : public IAccountData {
   int32_t AddRef() override { return 1; }
   int32_t Release() override { return 1; }
   bool GetSetting(const std::string& key, std::string& value) override { return Core()->Setting(key, value); }
+  void Dictionary(const std::string& name, IValueDictionary** out) override {
+    if (out == nullptr) return;
+    *out = nullptr;
+    auto* dictionary = new (std::nothrow) CDictionary(name);
+    if (dictionary == nullptr) return;
+    dictionary->AddRef();
+    *out = dictionary;
+  }
   void FieldList(TNameValues& fields) override { Core()->ListOf(INucleoControl::kFields, fields); }
+  void RiskRecordCode(std::string& text) override { text = Core()->Text("RiskRecordCode"); }
+  int RiskLevel() override { return Core()->Number("RiskLevel"); }
+  void RiskMessage(std::string& text) override { text = Core()->Text("RiskMessage"); }
+  int RiskQueryFunction() override { return Core()->Number("RiskQueryFunction"); }
+  void FundOpCode(std::string& text) override { text = Core()->Text("FundOpCode"); }
+  void FundOpPage(std::string& text) override { text = Core()->Text("FundOpPage"); }
   BYTE PrefixByte() override { return static_cast<BYTE>(Core()->Number("PrefixByte")); }
 };
 
@@ -366,6 +682,8 @@ class CAccount final : public IAccount {
   int GetSessionValue() override { return Core()->Number("Session"); }
   void SetSessionValue(int value) override { Core()->SetNumber("Session", value); }
   void ParamList(TNameValues& params) override { Core()->ListOf(INucleoControl::kParams, params); }
+  void GetRiskConfirmation(std::string& text) override { text = Core()->Text("RiskConfirmation"); }
+  void SetRiskConfirmation(const std::string& text) override { Core()->SetText("RiskConfirmation", text); }
   bool Connect() override { return Core()->Connect(); }
   void Section1Units(TNameValues& units) override { Core()->ListOf(INucleoControl::kSection1Units, units); }
   void Section3Units(TNameValues& units) override { Core()->ListOf(INucleoControl::kSection3Units, units); }
@@ -396,6 +714,13 @@ QX_EXPORT void ItemByID(IInterface** out, const TGUID* iid, int functionNo) {
   if (out == nullptr) return;
   *out = nullptr;
   if (iid == nullptr || functionNo < 1) return;
+  if (*iid == ICoreTradingReq::IID) {
+    auto* request = new (std::nothrow) CCoreRequest(functionNo);
+    if (request == nullptr) return;
+    request->AddRef();
+    *out = static_cast<ICoreTradingReq*>(request);
+    return;
+  }
   Give(out, "ItemByID " + std::to_string(functionNo));
 }
 

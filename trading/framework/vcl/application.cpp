@@ -1,14 +1,18 @@
 #include "trading/framework/vcl/application.h"
 
 #include <atomic>
+#include <new>
 
 #include "platform/module.h"
 
 namespace qx::vcl {
 
 namespace {
+// Lives in the module's own storage and is never destroyed (it is read until
+// the very end), so a module that is unloaded leaves nothing on the heap.
 TApplication& ModuleApplication() {
-  static TApplication* app = new TApplication;
+  alignas(TApplication) static unsigned char storage[sizeof(TApplication)];
+  static TApplication* app = new (storage) TApplication;
   return *app;
 }
 std::atomic<TApplication*> g_current{&ModuleApplication()};
