@@ -49,12 +49,27 @@ class INetConfig {
   // certificate is checked, and the protocol version.
   virtual void GetQ9Certificate(std::string& file, std::string& password, std::string& checkServerCert,
                                 std::string& version) {}
+  // The quote SDK's application key and secret (empty: not configured).
+  // Secrets: never written to a log. Not pure, like the check above.
+  virtual std::string GetK8AppKey() { return std::string(); }
+  virtual std::string GetK8AppSecret() { return std::string(); }
 
  protected:
   ~INetConfig() = default;
 };
 
 class IHotKeyConfig;
+
+// The user's accounts.
+class IAccountConfig {
+ public:
+  // Copies the login text of a kind into buffer (at most size bytes,
+  // NUL-terminated); FALSE when there is none.
+  virtual BOOL GetLoginAccount(int kind, char* buffer, int size) = 0;
+
+ protected:
+  ~IAccountConfig() = default;
+};
 
 class IQuoteConfig {
  public:
@@ -67,6 +82,8 @@ class IQuoteConfig {
   virtual ISystemConfig* GetSystemConfig() { return nullptr; }
   // The hot-key table (interfaces/hotkey_service.h); NULL when there is none.
   virtual IHotKeyConfig* GetHotKeyConfig() { return nullptr; }
+  // The accounts; NULL when the host keeps none. Not pure, like the above.
+  virtual IAccountConfig* GetAccountConfig() { return nullptr; }
 
  protected:
   ~IQuoteConfig() = default;
