@@ -571,6 +571,12 @@ std::string CK8SDKManager::GetLoginText(int kind) {
   return buffer;
 }
 
+int CK8SDKManager::GetStatus(int connectId) {
+  std::lock_guard<std::mutex> guard(m_mx);
+  ItemPtr item = FindItemLocked(connectId);
+  return item ? item->nStatus : K8_STATUS_FAILED;
+}
+
 // ---- the SDK's callbacks ----
 
 void CK8SDKManager::Progress(IK8ConnectCallback* callback, int stage, int code) {

@@ -164,6 +164,8 @@ class CK8SDKManager {
   bool IsSubscribed(int pushFunctionId, const std::string& code, IK8DataSink* sink);
   void RemoveSubscriber(IK8DataSink* sink);
   std::string GetLoginText(int kind);
+  // The record's status (K8_STATUS_...), K8_STATUS_FAILED without one.
+  int GetStatus(int connectId);
 
   // The SDK's callbacks, from CK8SDKSession.
   void OnSessionConnect(CK8SDKSession* session, const char* address, int port);

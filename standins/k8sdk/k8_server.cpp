@@ -49,6 +49,7 @@ K8Server::K8Server() {
     {
       std::lock_guard<std::mutex> guard(m_lock);
       greet = m_bGreet;
+      if (!greet) m_ungreeted.push_back(&session);
     }
     if (greet) session.Send(k8::kK8HelloTag, "k8 stand-in server");
   });
@@ -118,7 +119,7 @@ void K8Server::Handle(FrameSession& session, int32_t tag, const std::string& pay
       answer = m_bAccountAnswer;
       auto it = m_accounts.find(parts[1]);
       accepted = it != m_accounts.end() && it->second == parts[2];
-      m_accountLogins.push_back(parts[0] + " " + parts[1]);
+      m_accountLogins.push_back(parts[0] + " " + parts[1] + " " + std::to_string(parts[2].size()));
     }
     m_changed.notify_all();
     if (answer) session.Send(k8::kK8AccountTag, accepted ? "suc" : "account or password wrong");
@@ -196,6 +197,16 @@ bool K8Server::PushRaw(const std::string& payload) {
     }
   }
   return any;
+}
+
+void K8Server::GreetWaiting() {
+  std::vector<FrameSession*> waiting;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    waiting.swap(m_ungreeted);
+  }
+  // Sessions stay with the server until it stops: the pointers are good.
+  for (FrameSession* session : waiting) session->Send(k8::kK8HelloTag, "k8 stand-in server");
 }
 
 void K8Server::DropAll() {

@@ -63,11 +63,14 @@ class K8Server {
   bool PushRaw(const std::string& payload);
   // Closes every session.
   void DropAll();
+  // Greets the sessions that were accepted without a greeting.
+  void GreetWaiting();
 
   // Waits until `count` requests (of any function) have come.
   bool WaitRequests(size_t count, int timeoutMs);
   std::vector<K8ServerRequest> Requests();
-  // Account logins seen, "variant account" each (passwords are not kept).
+  // Account logins seen, "variant account length" each, the length being
+  // the password's (passwords are not kept).
   std::vector<std::string> AccountLogins();
   FrameServer& frames() { return m_server; }
 
@@ -84,6 +87,7 @@ class K8Server {
   std::vector<std::string> m_accountLogins;                                                     // (m_lock)
   // Subscribed codes per session and subscription function (m_lock).
   std::map<FrameSession*, std::map<int, std::set<std::string>>> m_subscribed;
+  std::vector<FrameSession*> m_ungreeted;  // (m_lock)
 };
 
 }  // namespace qx

@@ -235,22 +235,21 @@ void Session::CloseConnection() {
     DoClose(K8_CLOSE_REQUESTED);
     return;
   }
-  std::unique_lock<std::mutex> lock(m_lock);
-  if (!m_bStarted || m_bStop) {
-    lock.unlock();
-    std::lock_guard<std::mutex> guard(m_writeLock);
-    if (m_fd >= 0) {
-      close(m_fd);
-      m_fd = -1;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_bStarted && !m_bStop) {
+      // The thread closes it and reports the close, after this returns.
+      m_work.push_back({Work::Close, 0});
+      const uint64_t one = 1;
+      (void)!write(m_wakeFd, &one, sizeof one);
+      return;
     }
-    return;
   }
-  const int done = m_nCloseDone;
-  m_work.push_back({Work::Close, 0});
-  const uint64_t one = 1;
-  (void)!write(m_wakeFd, &one, sizeof one);
-  m_changed.wait_for(lock, std::chrono::milliseconds(kAccountWaitMs),
-                     [&] { return m_nCloseDone != done || m_bStop; });
+  std::lock_guard<std::mutex> guard(m_writeLock);
+  if (m_fd >= 0) {
+    close(m_fd);
+    m_fd = -1;
+  }
 }
 
 // ---- the thread ----
@@ -272,14 +271,7 @@ void Session::Run() {
     if (haveItem) {
       if (item.work == Work::Connect) DoConnect();
       if (item.work == Work::Login) DoLogin(item.value);
-      if (item.work == Work::Close) {
-        DoClose(K8_CLOSE_REQUESTED);
-        {
-          std::lock_guard<std::mutex> guard(m_lock);
-          ++m_nCloseDone;
-        }
-        m_changed.notify_all();
-      }
+      if (item.work == Work::Close) DoClose(K8_CLOSE_REQUESTED);
       continue;
     }
     int waitMs = 1000;

@@ -10,7 +10,9 @@
 // message travels as a kK8MessageTag frame (k8_model.h).
 //
 // Connect, Login and CloseConnection hand their work to the session's
-// thread, which also reads the socket and makes every callback. The thread
+// thread, which also reads the socket and makes every callback, in the
+// order the work was handed over (a close reported after CloseConnection
+// returned, before what a later Connect brings). The thread
 // runs from StartAllSessions until StopAllSessions or the session's end;
 // work handed over before the start waits for it.
 //
@@ -110,7 +112,6 @@ class Session final : public Counted<IK8Session> {
   std::deque<Item> m_work;               // (m_lock)
   bool m_bStop = false;                  // (m_lock)
   bool m_bStarted = false;               // (m_lock)
-  int m_nCloseDone = 0;                  // closes handled (m_lock)
   bool m_bAccountAnswered = false;       // (m_lock)
   std::string m_strAccountAnswer;        // (m_lock)
   // The application login's deadline in ms of the steady clock, 0 none (thread only).
