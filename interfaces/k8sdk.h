@@ -134,7 +134,7 @@ class IK8Session : public IK8Known {
   // A synchronous call of the SDK; -1 when it fails.
   virtual int CallSync(int a, int b, int c) = 0;
   // Sends a message asynchronously (timeout -1: none; flags 1); 0 when queued.
-  virtual int SendMessage(IK8Message* message, int timeoutMs, int flags) = 0;
+  virtual int Send(IK8Message* message, int timeoutMs, int flags) = 0;
   // The callback object; borrowed until StopAllSessions.
   virtual void SetCallback(K8SdkCallback* callback) = 0;
   // Starts connecting: 0 when started (OnConnect or, having given up, OnCore follows).

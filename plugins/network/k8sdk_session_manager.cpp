@@ -519,7 +519,7 @@ int CK8SDKManager::RequestData(int connectId, IK8Message* message, IK8DataSink* 
   {
     SessionUse session(this, item->pSession);
     lock.unlock();
-    session->SendMessage(replacement ? replacement : message, -1, 1);
+    session->Send(replacement ? replacement : message, -1, 1);
     if (replacement) replacement->Release();
   }
   QXLOG(LOG_LEVEL_DEBUG, "向K8服务器发送[%d]功能，请求ID为[%d]", functionId, requestId);
@@ -541,7 +541,7 @@ void CK8SDKManager::ReplaySubscriptions(int connectId) {
   SessionUse session(this, item->pSession);
   lock.unlock();
   for (IK8Message* request : requests) {
-    session->SendMessage(request, -1, 1);
+    session->Send(request, -1, 1);
     request->Release();
   }
 }

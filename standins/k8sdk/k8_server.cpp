@@ -134,7 +134,10 @@ void K8Server::Handle(FrameSession& session, int32_t tag, const std::string& pay
   IK8Record* body = message->Body();
   if (body && body->HasField(13)) request.mode = body->Field(13)->GetInt();
   if (IK8Group* group = body ? body->Group(20030) : nullptr) {
-    for (int i = 0; i < group->Count(); ++i) request.codes.push_back(group->Entry(i)->Field(48)->GetString());
+    for (int i = 0; i < group->Count(); ++i) {
+      request.codes.push_back(group->Entry(i)->Field(48)->GetString());
+      request.extras.push_back(group->Entry(i)->Field(167)->GetString());
+    }
   }
   const bool subscription =
       request.functionId == 4001 || request.functionId == 4003 || request.functionId == 4005;

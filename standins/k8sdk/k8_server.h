@@ -28,8 +28,9 @@ namespace qx {
 struct K8ServerRequest {
   int functionId = 0;
   int requestId = 0;
-  int mode = -1;                   // body field 13, -1 when absent
-  std::vector<std::string> codes;  // field 48 of each record of group 20030
+  int mode = -1;                    // body field 13, -1 when absent
+  std::vector<std::string> codes;   // field 48 of each record of group 20030
+  std::vector<std::string> extras;  // field 167 of each record of group 20030
 };
 
 class K8Server {

@@ -154,7 +154,7 @@ bool Session::Write(int32_t tag, const std::string& payload) {
   return m_fd >= 0 && framewire::SendAll(m_fd, frame.data(), frame.size());
 }
 
-int Session::SendMessage(IK8Message* message, int, int) {
+int Session::Send(IK8Message* message, int, int) {
   auto* own = dynamic_cast<Message*>(message);
   if (!own) return -1;
   return Write(kK8MessageTag, own->Serialize()) ? 0 : -1;

@@ -65,7 +65,7 @@ class Session final : public Counted<IK8Session> {
 
   IK8Message* CreateMessage(int kind, int functionId, int reserved) override;
   int CallSync(int a, int b, int c) override;
-  int SendMessage(IK8Message* message, int timeoutMs, int flags) override;
+  int Send(IK8Message* message, int timeoutMs, int flags) override;
   void SetCallback(K8SdkCallback* callback) override;
   int Connect() override;
   int Login(int timeoutMs) override;
