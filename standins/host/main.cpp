@@ -13,6 +13,7 @@
 //   [UpdateDemo]         the update scenario (update_demo.h)
 //   Enabled=1
 //   [HotKeyDemo]         the hot-key scenario (hotkey_demo.h)
+//   [K8Demo]             the quote-SDK scenario (k8_demo.h)
 //   Enabled=1
 
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "standins/host/host.h"
 #include "standins/host/host_config.h"
 #include "standins/host/hotkey_demo.h"
+#include "standins/host/k8_demo.h"
 #include "standins/host/language_demo.h"
 #include "standins/host/network_demo.h"
 #include "standins/host/update_demo.h"
@@ -115,6 +117,7 @@ int main(int argc, char** argv) {
   if (!networkDemo.Start(host, ini)) PostQuitMessage(0);
   host.RunUiLoop();
   networkDemo.Finish();
+  const bool k8Ran = qx::RunK8Demo(host, quoteConfig.netConfig(), ini);
   qx::UpdateDemo updateDemo;
   updateDemo.Run(host, ini);
   if (browserDemo.Start()) host.RunUiLoop();
@@ -124,7 +127,7 @@ int main(int argc, char** argv) {
   host.UnloadAll();
   host.Print("qxhost: done");
   return networkDemo.Succeeded() && updateDemo.Succeeded() && browserDemo.Succeeded() && languageAnswered &&
-                 hotKeyRan
+                 hotKeyRan && k8Ran
              ? 0
              : 1;
 }
