@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 
@@ -19,6 +20,7 @@ struct ScriptEntry {
 };
 std::map<std::string, ScriptEntry> g_scripts;  // (g_scriptLock)
 std::string g_lastProxy;                       // (g_scriptLock)
+std::atomic<bool> g_lazyClose{false};
 
 std::mutex g_sessionsLock;
 std::vector<Session*> g_sessions;  // (g_sessionsLock)
@@ -52,6 +54,10 @@ void Script(const char* operation, int skip, int result) {
 void ClearScripts() {
   std::lock_guard<std::mutex> guard(g_scriptLock);
   g_scripts.clear();
+}
+
+void SetLazyClose(bool lazy) {
+  g_lazyClose.store(lazy);
 }
 
 void SetProxy(int type, const char* address, int port, const char* user, const char* password) {
@@ -237,6 +243,7 @@ void Session::CloseConnection() {
   }
   {
     std::lock_guard<std::mutex> guard(m_lock);
+    if (m_bStarted && !m_bStop && g_lazyClose.load()) return;
     if (m_bStarted && !m_bStop) {
       // The thread closes it and reports the close, after this returns.
       m_work.push_back({Work::Close, 0});

@@ -53,6 +53,11 @@ bool Scripted(const char* operation, int* result);
 void Script(const char* operation, int skip, int result);
 void ClearScripts();
 
+// While set, CloseConnection from another thread than the session's leaves
+// the connection open; the next Connect closes it first and reports that
+// close then (as an SDK that reports its closes late).
+void SetLazyClose(bool lazy);
+
 // The proxy settings the SDK was given last (one line), empty when none.
 void SetProxy(int type, const char* address, int port, const char* user, const char* password);
 std::string LastProxy();

@@ -11,6 +11,8 @@
 //   QxK8SdkOptionCalls(buffer, size): the option calls of the last session
 //     made, one line each; returns the length the text needs.
 //   QxK8SdkCalls(buffer, size): the exports called so far, one name a line.
+//   QxK8SdkLazyClose(on): while on, a session's CloseConnection leaves the
+//     connection open and its next Connect closes and reports it.
 // Built without SetProxyOptions when QX_K8SDK_WITHOUT_PROXY is defined.
 
 #include <cstdio>
@@ -110,6 +112,10 @@ QX_EXPORT void QxK8SdkScript(const char* operation, int skip, int result) {
 
 QX_EXPORT void QxK8SdkClearScripts() {
   ClearScripts();
+}
+
+QX_EXPORT void QxK8SdkLazyClose(int on) {
+  SetLazyClose(on != 0);
 }
 
 QX_EXPORT int QxK8SdkLiveObjects() {

@@ -196,6 +196,7 @@ class K8Test : public NetworkTest {
       K8Config().net.hasProxy = false;
     }
     K8Control<void (*)()>("QxK8SdkClearScripts")();
+    K8Control<void (*)(int)>("QxK8SdkLazyClose")(0);
     ASSERT_TRUE(server.Start());
     server.SetApp(kK8Key, kK8Secret);
     server.AddAccount(kK8Account, kK8Password);

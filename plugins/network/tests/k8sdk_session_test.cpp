@@ -322,9 +322,12 @@ TEST_F(K8Test, TheEnginesOwnCloseIsNoLossEvenWhenReportedLate) {
   ASSERT_TRUE(sdk.AsyncConnect(id, &connect));
   ASSERT_TRUE(connect.WaitResults(1, 10000));
   // Connecting again closes the connection first; the SDK reports that close
-  // after AsyncConnect has returned.
+  // only when its connect starts, long after AsyncConnect's close returned.
+  K8Control<void (*)(int)>("QxK8SdkLazyClose")(1);
   ASSERT_TRUE(sdk.AsyncConnect(id, &connect2));
-  ASSERT_TRUE(connect2.WaitResults(1, 10000));
+  const bool ended = connect2.WaitResults(1, 10000);
+  K8Control<void (*)(int)>("QxK8SdkLazyClose")(0);
+  ASSERT_TRUE(ended);
   sdk.Uninitialize();
   EXPECT_EQ(connect2.Results(), std::vector<int>{K8_CONNECT_OK});
   EXPECT_EQ(sink.Events(), (std::vector<int>{1, 1}));
