@@ -49,6 +49,10 @@ class INetConfig {
   // certificate is checked, and the protocol version.
   virtual void GetQ9Certificate(std::string& file, std::string& password, std::string& checkServerCert,
                                 std::string& version) {}
+  // The quote SDK's application key and secret (empty: not configured).
+  // Secrets: never written to a log. Not pure, like the check above.
+  virtual std::string GetK8AppKey() { return std::string(); }
+  virtual std::string GetK8AppSecret() { return std::string(); }
 
  protected:
   ~INetConfig() = default;
@@ -76,6 +80,17 @@ class IFontConfig {
   ~IFontConfig() = default;
 };
 
+// The user's accounts.
+class IAccountConfig {
+ public:
+  // Copies the login text of a kind into buffer (at most size bytes,
+  // NUL-terminated); FALSE when there is none.
+  virtual BOOL GetLoginAccount(int kind, char* buffer, int size) = 0;
+
+ protected:
+  ~IAccountConfig() = default;
+};
+
 class IQuoteConfig {
  public:
   // The network settings; NULL turns them off (the engine's defaults apply).
@@ -91,6 +106,10 @@ class IQuoteConfig {
   // the system configuration.
   virtual IColorConfig* GetColorConfig() { return nullptr; }
   virtual IFontConfig* GetFontConfig() { return nullptr; }
+};
+
+  // The accounts; NULL when the host keeps none. Not pure, like the above.
+  virtual IAccountConfig* GetAccountConfig() { return nullptr; }
 
  protected:
   ~IQuoteConfig() = default;

@@ -12,6 +12,7 @@
 #include "platform/time.h"
 #include "platform/window.h"
 #include "plugins/network/http/win_http_manager.h"
+#include "plugins/network/k8sdk_connector.h"
 #include "plugins/network/module_pin.h"
 #include "plugins/network/q9_connector.h"
 #include "plugins/network/quote_connector.h"
@@ -174,6 +175,13 @@ void CConnectorManagerImp::Shutdown() {
     }
     DeleteConnect(connector);
   }
+  // Quote-SDK connectors whose connect failed were never live.
+  std::map<int, CK8SDKConnector*> idle;
+  {
+    qx::CsLock lock(m_csLive);
+    idle.swap(m_k8Connectors);
+  }
+  for (auto& [type, connector] : idle) DeleteConnect(connector);
   {
     qx::CsLock lock(m_csSpeedTest);
     m_rangeLists.clear();
@@ -457,10 +465,7 @@ CConnector* CConnectorManagerImp::CreateConn(int serverType, const std::string& 
       continue;
     }
     if (Stopped()) return nullptr;
-    if (cls == ConnectorClass::QuoteSdk) {
-      QXLOG(LOG_LEVEL_ERROR, "暂不支持该连接类型: %d", serverType);
-      return nullptr;
-    }
+    if (cls == ConnectorClass::QuoteSdk) return CreateK8Conn(serverType);
     const bool random = randomStart && cls == ConnectorClass::Quote;
     if (random && !PickRandomSite(serverType, site)) return nullptr;
     connector = NewConnector(cls, &NoticeCallback);
@@ -706,6 +711,15 @@ void CConnectorManagerImp::DeleteConnect(CConnector* connector) {
           connector->GetServerType());
   }
   if (m_connectionHooks.deleting) m_connectionHooks.deleting(connector);
+  {
+    qx::CsLock lock(m_csLive);
+    for (auto it = m_k8Connectors.begin(); it != m_k8Connectors.end(); ++it) {
+      if (it->second == connector) {
+        m_k8Connectors.erase(it);
+        break;
+      }
+    }
+  }
   connector->Destroy();
   // Its reply wait ended with the connection; its thread leaves now.
   if (heartbeat) heartbeat->Stop();
@@ -782,6 +796,8 @@ int CConnectorManagerImp::LoadSites(const LoadSiteRecord* records, int count, co
     }
   }
   for (CConnector* connector : vanished) DestroyConnect(connector);
+  // The quote SDK's sessions are made from the first site list that has them.
+  CK8SDKManager::GetInstance().Initialize(m_registry);
   // The HTTP manager's servers come from the same host configuration.
   CWinHttpManager::Instance().LoadServers();
   return 0;
@@ -881,8 +897,90 @@ int CConnectorManagerImp::GetUserValue() {
   return m_nUserValue.load();
 }
 
-CConnector* CConnectorManagerImp::K8Connect(int serverType, const std::string&, const std::string&,
-                                            IK8ConnectCallback*) {
-  QXLOG(LOG_LEVEL_ERROR, "暂不支持该连接类型: %d", serverType);
-  return nullptr;
+// ---- quote-SDK connections ----
+
+CK8SDKConnector* CConnectorManagerImp::GetOrMakeK8Connector(int serverType, bool addLive) {
+  qx::CsLock lock(m_csLive);
+  if (ShutdownStarted()) return nullptr;
+  CK8SDKConnector*& connector = m_k8Connectors[serverType];
+  if (!connector) connector = new CK8SDKConnector(*this);
+  if (addLive && std::find(m_liveList.begin(), m_liveList.end(), connector) == m_liveList.end()) {
+    m_liveList.push_back(connector);
+  }
+  // The caller's reference: a shut-down may delete the connector meanwhile.
+  connector->AddRef();
+  return connector;
+}
+
+CConnector* CConnectorManagerImp::CreateK8Conn(int serverType) {
+  CK8SDKConnector* connector = GetOrMakeK8Connector(serverType, false);
+  if (!connector) return nullptr;
+  const bool connected = connector->CreateConnector(serverType) && connector->Connect(0);
+  if (connected) QXLOG(LOG_LEVEL_INFO, "创建类型为[%d]的K8SDK连接会话成功", serverType);
+  const bool live = connected && AddLive(connector);
+  connector->Release();
+  return live ? connector : nullptr;
+}
+
+CConnector* CConnectorManagerImp::K8Connect(int serverType, const std::string& account,
+                                            const std::string& password, IK8ConnectCallback* callback) {
+  CK8SDKConnector* connector = GetOrMakeK8Connector(serverType, true);
+  if (!connector) return nullptr;
+  connector->CloseConn();
+  const bool started =
+      connector->CreateConnector(serverType) &&
+      CK8SDKManager::GetInstance().SetLoginAccount(connector->ConnectId(), account, password) &&
+      connector->AsyncConnect(callback);
+  connector->Release();
+  return started ? connector : nullptr;
+}
+
+CConnector* CConnectorManagerImp::GetK8Connector(int serverType) {
+  qx::CsLock lock(m_csLive);
+  auto it = m_k8Connectors.find(serverType);
+  return it == m_k8Connectors.end() ? nullptr : it->second;
+}
+
+bool CConnectorManagerImp::AcquireLive(CConnector* connector) {
+  if (!connector) return false;
+  qx::CsLock lock(m_csLive);
+  if (std::find(m_liveList.begin(), m_liveList.end(), connector) == m_liveList.end()) return false;
+  connector->AddRef();
+  return true;
+}
+
+void CConnectorManagerImp::OnK8SDKDataArrived(const K8DataItem& item) {
+  HWND window = m_hSyncWnd.load();
+  if (!window || !IsWindow(window) || !item.pMessage) return;
+  auto* copy = new K8DataItem(item);
+  copy->pMessage->AddRef();
+  QXLOG(LOG_LEVEL_DEBUG, "同步数据信息到主线程 nID=%d  pItem=0x%p nReqID=%d funcID=%d", item.nConnectId,
+        static_cast<void*>(copy), item.nRequestId, item.nFunctionId);
+  const WPARAM push = item.kind == K8DataKind::Push ? 1 : 0;
+  if (!PostMessageA(window, WM_K8SDK_DATA_ARRIVED, push, reinterpret_cast<LPARAM>(copy)))
+    FreeK8DataItem(copy);
+}
+
+void CConnectorManagerImp::FreeK8DataItem(K8DataItem* item) {
+  if (!item) return;
+  if (item->pMessage) item->pMessage->Release();
+  delete item;
+}
+
+LRESULT CConnectorManagerImp::OnK8DataArrived(K8DataItem* item) {
+  CK8SDKConnector* connector = nullptr;
+  {
+    qx::CsLock lock(m_csLive);
+    auto it = m_k8Connectors.find(item->nServerType);
+    if (it != m_k8Connectors.end()) {
+      connector = it->second;
+      connector->AddRef();
+    }
+  }
+  if (connector) {
+    connector->DeliverItem(*item);
+    connector->Release();
+  }
+  FreeK8DataItem(item);
+  return 0;
 }

@@ -42,10 +42,15 @@
 
 class CWndSync;
 class CConnectorManagerImp;
+class CK8SDKConnector;
+struct K8DataItem;
 
 // Message of the sync window: an asynchronous connect has ended
 // (wParam the ConnCreateParam, lParam the connector or 0).
 constexpr UINT WM_CONNECT_ASYNC_DONE = WM_USER + 1;
+// Message of the sync window: quote-SDK data for a subscriber (wParam 1 a
+// push, 0 a reply or snapshot; lParam the K8DataItem).
+constexpr UINT WM_K8SDK_DATA_ARRIVED = WM_USER + 2;
 
 // The connector classes, chosen by server type.
 enum class ConnectorClass { Quote, Trade, Middleware, QuoteSdk };
@@ -147,6 +152,20 @@ class CConnectorManagerImp final : public IChannelManager,
   // that drive the clock).
   DWORD GetHeartbeatThreadId(CConnector* connector);
 
+  // Takes a live connector with a reference of the caller's; false when it
+  // is not live.
+  bool AcquireLive(CConnector* connector);
+  // The quote-SDK connector of the type (borrowed), NULL when none.
+  CConnector* GetK8Connector(int serverType);
+  // On an SDK thread: posts a copy of the item, holding a reference to its
+  // message, to the sync window.
+  void OnK8SDKDataArrived(const K8DataItem& item);
+  // Handler of WM_K8SDK_DATA_ARRIVED on the sync window's thread: delivers
+  // the item through its connector, then frees it.
+  LRESULT OnK8DataArrived(K8DataItem* item);
+  // Frees an item that will not be delivered.
+  static void FreeK8DataItem(K8DataItem* item);
+
   // The notice callback every connector gets: queues the event for the check thread.
   static int NoticeCallback(ConnectNotify* notify);
 
@@ -192,6 +211,10 @@ class CConnectorManagerImp final : public IChannelManager,
   bool Stopped() const;
   bool ShutdownStarted() const;
   CConnector* NewConnector(ConnectorClass cls, PFN_NotifyCallback notice);
+  // The type's quote-SDK connector, made and registered when there is none.
+  CK8SDKConnector* GetOrMakeK8Connector(int serverType, bool addLive);
+  // The synchronous connect of a quote-SDK type.
+  CConnector* CreateK8Conn(int serverType);
   // A random site of the type for a random-start connect.
   bool PickRandomSite(int serverType, ConnectInfo& site);
   int NextRandom();
@@ -217,7 +240,8 @@ class CConnectorManagerImp final : public IChannelManager,
   uint64_t m_nNextNotifyId = 0;                // (m_csCallback)
   uint64_t m_nRunningNotifyId = 0;             // the callback the check thread is in, 0 none (m_csCallback)
   qx::CriticalSection m_csLive;
-  std::vector<CConnector*> m_liveList;  // (m_csLive)
+  std::vector<CConnector*> m_liveList;             // (m_csLive)
+  std::map<int, CK8SDKConnector*> m_k8Connectors;  // the quote-SDK connector of a type (m_csLive)
   qx::CriticalSection m_csBestServer;
   int m_nBestServerCount = 0;  // (m_csBestServer)
   qx::CriticalSection m_csAsyncConnect;

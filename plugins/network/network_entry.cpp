@@ -7,9 +7,11 @@
 #include "common/export_guard.h"
 #include "common/module_logger.h"
 #include "interfaces/entity_module.h"
+#include "plugins/network/channels.h"
 #include "plugins/network/connector_manager.h"
 #include "plugins/network/corvel_app.h"
 #include "plugins/network/http/download_service.h"
+#include "plugins/network/k8sdk_session_manager.h"
 
 QX_MODULE_LOGGER("Corvel");
 
@@ -30,6 +32,10 @@ struct ChannelManagerHolder {
 ChannelManagerHolder g_holder;
 std::shared_ptr<CConnectorManagerImp>& g_pChannelManager = g_holder.manager;
 
+// "Channels": made on the first request; it reaches the connection manager
+// of the moment.
+std::unique_ptr<CChannelsImp> g_pChannels;
+
 }  // namespace
 
 // The bodies of the exports, each run inside its export's guard (in this
@@ -43,17 +49,23 @@ int InitEntity() {
 
 int OnFrameNotify(int code) {
   QX_FUNC_TRACE("%d", code);
-  if (code == FRAME_NOTIFY_CLOSING && g_pChannelManager) g_pChannelManager->Shutdown();
+  if (code == FRAME_NOTIFY_CLOSING) {
+    // The quote SDK stops first: no session calls back while its connectors go.
+    CK8SDKManager::GetInstance().Uninitialize();
+    if (g_pChannelManager) g_pChannelManager->Shutdown();
+  }
   if (code == FRAME_NOTIFY_CLOSING) StopDownloadService();
   return 1;
 }
 
 int UninitEntity() {
   QX_FUNC_TRACE("%s", "");
+  CK8SDKManager::GetInstance().Uninitialize();
   if (std::shared_ptr<CConnectorManagerImp> manager = std::move(g_pChannelManager)) {
     // Stopped here, on the UI thread, whoever lets go of it last.
     manager->Shutdown();
   }
+  g_pChannels.reset();
   DestroyDownloadService();
   return 1;
 }
@@ -65,7 +77,12 @@ void* GetServiceObject(const char* name) {
     return static_cast<IChannelManager*>(g_pChannelManager.get());
   }
   if (strcmp(name, "HttpManager") == 0) return GetDownloadService();
-  // "Channels" is not offered yet.
+  if (strcmp(name, "Channels") == 0) {
+    if (!g_pChannels) {
+      g_pChannels = std::make_unique<CChannelsImp>([]() { return g_pChannelManager; });
+    }
+    return static_cast<IChannels*>(g_pChannels.get());
+  }
   return nullptr;
 }
 

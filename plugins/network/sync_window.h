@@ -21,6 +21,9 @@ class CWndSync : public qx::CWnd {
 
  protected:
   LRESULT OnConnectAsyncDone(WPARAM wParam, LPARAM lParam);
+  LRESULT OnK8DataArrived(WPARAM wParam, LPARAM lParam);
+  // Frees the quote-SDK data still queued before the window goes.
+  void OnClose() override;
   void OnNcDestroy() override;
   QX_DECLARE_MESSAGE_MAP()
 

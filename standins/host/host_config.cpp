@@ -80,6 +80,22 @@ void CHostTextTable::LoadOverrides(const std::string& iniPath) {
   }
 }
 
+std::string CHostNetConfig::GetK8AppKey() {
+  std::lock_guard<std::mutex> guard(k8Lock_);
+  return k8Key_;
+}
+
+std::string CHostNetConfig::GetK8AppSecret() {
+  std::lock_guard<std::mutex> guard(k8Lock_);
+  return k8Secret_;
+}
+
+void CHostNetConfig::SetK8App(const std::string& key, const std::string& secret) {
+  std::lock_guard<std::mutex> guard(k8Lock_);
+  k8Key_ = key;
+  k8Secret_ = secret;
+}
+
 }  // namespace qx
 
 namespace qx {

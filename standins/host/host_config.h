@@ -32,8 +32,14 @@ class CHostNetConfig : public INetConfig {
   void SetConnectTimeout(int milliseconds) { connectTimeout_.store(milliseconds); }
   BOOL IsCheckSessionAfterConnect() override { return checkSession_.load() ? TRUE : FALSE; }
   void SetCheckSessionAfterConnect(bool check) { checkSession_.store(check); }
+  std::string GetK8AppKey() override;
+  std::string GetK8AppSecret() override;
+  void SetK8App(const std::string& key, const std::string& secret);
 
  private:
+  std::mutex k8Lock_;
+  std::string k8Key_;     // (k8Lock_)
+  std::string k8Secret_;  // (k8Lock_)
   std::atomic<int> connectTimeout_{5000};
   std::atomic<bool> checkSession_{false};
 };

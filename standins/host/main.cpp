@@ -14,6 +14,8 @@
 //   Enabled=1
 //   [HotKeyDemo]         the hot-key scenario (hotkey_demo.h)
 //   Enabled=1
+//   [K8Demo]             the quote-SDK scenario (k8_demo.h)
+//   Enabled=1
 //   [DiagramDemo]        the diagram holder scenario (diagram_demo.h)
 //   Enabled=1
 //   [SlicingDemo]        the slicing scenario (slicing_demo.h)
@@ -29,6 +31,7 @@
 #include "standins/host/host.h"
 #include "standins/host/host_config.h"
 #include "standins/host/hotkey_demo.h"
+#include "standins/host/k8_demo.h"
 #include "standins/host/language_demo.h"
 #include "standins/host/network_demo.h"
 #include "standins/host/slicing_demo.h"
@@ -129,6 +132,7 @@ int main(int argc, char** argv) {
   if (!networkDemo.Start(host, ini)) PostQuitMessage(0);
   host.RunUiLoop();
   networkDemo.Finish();
+  const bool k8Ran = qx::RunK8Demo(host, quoteConfig.netConfig(), ini);
   qx::UpdateDemo updateDemo;
   updateDemo.Run(host, ini);
   if (browserDemo.Start()) host.RunUiLoop();
@@ -140,7 +144,7 @@ int main(int argc, char** argv) {
   host.UnregisterObject("Folvane.QXFVEngine");
   host.Print("qxhost: done");
   return networkDemo.Succeeded() && updateDemo.Succeeded() && browserDemo.Succeeded() && languageAnswered &&
-                 hotKeyRan && diagramShown && slicingRan
+                 hotKeyRan && diagramShown && slicingRan && k8Ran
              ? 0
              : 1;
 }

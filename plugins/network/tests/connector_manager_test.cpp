@@ -302,9 +302,9 @@ TEST_F(ManagerTest, LiveListQueriesAndDestroy) {
 }
 
 TEST_F(ManagerTest, ClassesNotAvailableYetFailTheirCreate) {
+  // Without the quote SDK's key and secret there is no type-18 session.
   ASSERT_EQ(Load({{18, "k8", 1}}), 0);
   EXPECT_EQ(manager_->CreateConnector(18, "", 0, FALSE), nullptr);
-  EXPECT_EQ(Logger().Count(LOG_LEVEL_ERROR, "暂不支持该连接类型: 18"), 1);
   EXPECT_EQ(manager_->K8Connect(18, "user", "password", nullptr), nullptr);
   int tag = 0;
   EXPECT_EQ(manager_->StartSpeedTest(1000, nullptr, &tag), -1);

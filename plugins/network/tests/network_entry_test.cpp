@@ -98,10 +98,13 @@ TEST_F(EntryTest, ServiceNamesAreExact) {
   EXPECT_EQ(plugin->getServiceObject("ChannelManager", 99), manager);
   EXPECT_EQ(qx::Host::Instance().FindObject("Corvel.ChannelManager"), manager);
   for (const char* name :
-       {"channelmanager", "CHANNELMANAGER", "ChannelManager ", "ChannelManage", "", "Channels", "channels"}) {
+       {"channelmanager", "CHANNELMANAGER", "ChannelManager ", "ChannelManage", "", "Channel", "channels"}) {
     EXPECT_EQ(plugin->getServiceObject(name, 0), nullptr) << "'" << name << "'";
   }
   EXPECT_EQ(plugin->getServiceObject(nullptr, 0), nullptr);
+  void* channels = plugin->getServiceObject("Channels", 0);
+  ASSERT_NE(channels, nullptr);
+  EXPECT_EQ(plugin->getServiceObject("Channels", 7), channels);
   for (int code : {0, 2, 99, -1}) EXPECT_EQ(plugin->onFrameNotify(code), 1) << code;
   EXPECT_NE(FindWindowA(nullptr, "synchronizeWnd"), nullptr);  // other codes stop nothing
   EXPECT_EQ(CountLines(LOG_LEVEL_TRACE, "OnFrameNotify  BEGIN:99"), 1);
