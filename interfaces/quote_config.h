@@ -106,8 +106,6 @@ class IQuoteConfig {
   // the system configuration.
   virtual IColorConfig* GetColorConfig() { return nullptr; }
   virtual IFontConfig* GetFontConfig() { return nullptr; }
-};
-
   // The accounts; NULL when the host keeps none. Not pure, like the above.
   virtual IAccountConfig* GetAccountConfig() { return nullptr; }
 
