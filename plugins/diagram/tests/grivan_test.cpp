@@ -798,6 +798,28 @@ TEST(DiagramScenario, HolderWindowShowsTheResolvedLayoutWithRegionsAndTabs) {
   for (size_t i = 0; i < layout.rgb.size(); ++i) differing += layout.rgb[i] != one.rgb[i];
   EXPECT_GT(differing, layout.rgb.size() / 10);
 
+  // A layer embedded through the module's layer factory shows its layout
+  // the same way: "DemoQuote" without a security is the public one, a quote
+  // table, subscribed while the layer lives; SetCode asks for its data again.
+  auto* layers = static_cast<IDiagramLayerFactory*>(
+      host.FindPlugin("Grivan")->getServiceObject("DiagramLayerFactory", 0));
+  ASSERT_NE(layers, nullptr);
+  qx::CWnd parent;
+  ASSERT_TRUE(parent.CreateEx(0, nullptr, "pane", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr));
+  engine.ClearRequests();
+  IDiagramLayer* embedded = layers->CreateLayer(parent.GetSafeHwnd(), "DemoQuote");
+  ASSERT_NE(embedded, nullptr);
+  const auto subscriptions = engine.Subscriptions();
+  ASSERT_EQ(subscriptions.size(), 2u);
+  EXPECT_NE(subscriptions.rbegin()->second.find(":Tablion.QuoteTable"), std::string::npos);
+  EXPECT_FALSE(engine.Requests().empty());
+  engine.ClearRequests();
+  embedded->SetCode(nullptr);
+  EXPECT_FALSE(engine.Requests().empty());
+  EXPECT_TRUE(layers->DestroyLayer(embedded));
+  EXPECT_EQ(engine.Subscriptions().size(), 1u);
+  parent.DestroyWindow();
+
   host.NotifyFrame(FRAME_NOTIFY_CLOSING);
   host.UnloadAll();
   frame.Unregister(host);
