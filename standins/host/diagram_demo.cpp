@@ -1,6 +1,5 @@
 #include "standins/host/diagram_demo.h"
 
-#include <cstdio>
 #include <sstream>
 #include <vector>
 
@@ -53,11 +52,14 @@ bool WriteUserLayout(std::string* path) {
   CreateDirectoryA((ExecutableFolder() + "layout").c_str(), nullptr);
   CreateDirectoryA(folder.c_str(), nullptr);
   *path = folder + "DiagramLayout.xml";
-  FILE* file = std::fopen(path->c_str(), "wb");
-  if (!file) return false;
+  HANDLE file =
+      CreateFileA(path->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
   const std::string text = DiagramDemoLayout();
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  return std::fclose(file) == 0 && written;
+  DWORD written = 0;
+  const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                  written == text.size();
+  return CloseHandle(file) && ok;
 }
 
 }  // namespace

@@ -567,78 +567,6 @@ TEST_F(GrivanStatics, UnloadEndsTheSinkBeforeTheFactoryUnloadsTheModules) {
                                  "DiagFull:UninitEntity"}));
 }
 
-// Pixels of a PNG file: its size and the number of distinct colours.
-struct PngFacts {
-  int width = 0, height = 0;
-  size_t colours = 0;
-};
-
-PngFacts ReadPng(const std::string& path) {
-  PngFacts facts;
-  cairo_surface_t* image = cairo_image_surface_create_from_png(path.c_str());
-  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
-    facts.width = cairo_image_surface_get_width(image);
-    facts.height = cairo_image_surface_get_height(image);
-    const int stride = cairo_image_surface_get_stride(image);
-    const unsigned char* data = cairo_image_surface_get_data(image);
-    std::set<uint32_t> colours;
-    for (int y = 0; y < facts.height; ++y) {
-      const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
-      for (int x = 0; x < facts.width; ++x) colours.insert(row[x] & 0xFFFFFF);
-    }
-    facts.colours = colours.size();
-  }
-  cairo_surface_destroy(image);
-  return facts;
-}
-
-// The stand-in host's diagram scenario with the real diagram modules and
-// the market-data engine stand-in: the holder window shows a K-line chart
-// and a quote table, the commands reach the host, and the PNG has the
-// frame's size and the diagrams' colours.
-TEST(DiagramScenario, HolderWindowWithTwoDiagramsAndItsSnapshot) {
-  qx::Host& host = qx::Host::Instance();
-  qx::CMarketDataEngine engine(7);
-  host.RegisterObject("Folvane.QXFVEngine", static_cast<IQXFVEngine*>(&engine));
-  qx::HostFrameObjects frame;
-  frame.Register(host);
-  ASSERT_TRUE(host.Preload(QX_INSTALL_DIR "/Chartwell.dll"));
-  ASSERT_TRUE(host.Preload(QX_INSTALL_DIR "/Tablion.dll"));
-  ASSERT_NE(host.LoadPlugin(QX_INSTALL_DIR "/Grivan.dll"), nullptr);
-  std::vector<std::string> printed;
-  host.SetOutput([&printed](const std::string& line) { printed.push_back(line); });
-
-  qx::DiagramDemoSettings settings;
-  settings.enabled = true;
-  settings.diagrams = "Chartwell.KLine,Tablion.QuoteTable";
-  settings.commands = "CodeChange(600000,1);PrintPreview;Unknown(1)";
-  settings.snapshot = "diagram_test.png";
-  std::string png;
-  EXPECT_TRUE(qx::RunDiagramDemo(host, frame, settings, &png));
-  EXPECT_EQ(engine.Subscriptions().size(), 1u);  // only the holder's own sink is left
-
-  const PngFacts facts = ReadPng(png);
-  EXPECT_EQ(facts.width, 960);
-  EXPECT_EQ(facts.height, 420);
-  EXPECT_GE(facts.colours, 5u) << "a chart and a table draw in several colours";
-  auto has = [&printed](const std::string& part) {
-    for (const std::string& line : printed)
-      if (line.find(part) != std::string::npos) return true;
-    return false;
-  };
-  EXPECT_TRUE(has("SendLinkage 10001 {mark_type=1,stock_code=600000}"));
-  EXPECT_TRUE(has("PostLinkage 1003 {print_type=preview}"));
-  EXPECT_TRUE(has("snapshot " + png));
-
-  host.SetOutput({});
-  host.NotifyFrame(FRAME_NOTIFY_CLOSING);
-  host.UnloadAll();
-  frame.Unregister(host);
-  host.UnregisterObject("Folvane.QXFVEngine");
-  EXPECT_TRUE(engine.Subscriptions().empty());
-  DeleteFileA(png.c_str());
-}
-
 // A PNG file's pixels (0xRRGGBB), row by row; empty when it cannot be read.
 struct PngPixels {
   int width = 0, height = 0;
@@ -662,6 +590,74 @@ PngPixels ReadPixels(const std::string& path) {
   }
   cairo_surface_destroy(image);
   return pixels;
+}
+
+// Pixels of a PNG file: its size and the number of distinct colours.
+struct PngFacts {
+  int width = 0, height = 0;
+  size_t colours = 0;
+};
+
+PngFacts ReadPng(const std::string& path) {
+  const PngPixels pixels = ReadPixels(path);
+  return {pixels.width, pixels.height, std::set<uint32_t>(pixels.rgb.begin(), pixels.rgb.end()).size()};
+}
+
+// The stand-in host with the real diagram modules, the market-data engine
+// stand-in and Grivan.dll loaded, the host's printed lines kept.
+class DiagramScenario : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qx::Host& host = qx::Host::Instance();
+    host.RegisterObject("Folvane.QXFVEngine", static_cast<IQXFVEngine*>(&m_engine));
+    m_frame.Register(host);
+    ASSERT_TRUE(host.Preload(QX_INSTALL_DIR "/Chartwell.dll"));
+    ASSERT_TRUE(host.Preload(QX_INSTALL_DIR "/Tablion.dll"));
+    ASSERT_NE(host.LoadPlugin(QX_INSTALL_DIR "/Grivan.dll"), nullptr);
+    host.SetOutput([this](const std::string& line) { m_printed.push_back(line); });
+  }
+  void TearDown() override {
+    qx::Host& host = qx::Host::Instance();
+    host.SetOutput({});
+    host.NotifyFrame(FRAME_NOTIFY_CLOSING);
+    host.UnloadAll();
+    m_frame.Unregister(host);
+    host.UnregisterObject("Folvane.QXFVEngine");
+    EXPECT_TRUE(m_engine.Subscriptions().empty());
+  }
+  bool Printed(const std::string& part) const {
+    for (const std::string& line : m_printed)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+  qx::CMarketDataEngine m_engine{7};
+  qx::HostFrameObjects m_frame;
+  std::vector<std::string> m_printed;
+};
+
+// The stand-in host's diagram scenario with the real diagram modules and
+// the market-data engine stand-in: the holder window shows a K-line chart
+// and a quote table, the commands reach the host, and the PNG has the
+// frame's size and the diagrams' colours.
+TEST_F(DiagramScenario, HolderWindowWithTwoDiagramsAndItsSnapshot) {
+  qx::DiagramDemoSettings settings;
+  settings.enabled = true;
+  settings.diagrams = "Chartwell.KLine,Tablion.QuoteTable";
+  settings.commands = "CodeChange(600000,1);PrintPreview;Unknown(1)";
+  settings.snapshot = "diagram_test.png";
+  std::string png;
+  EXPECT_TRUE(qx::RunDiagramDemo(qx::Host::Instance(), m_frame, settings, &png));
+  EXPECT_EQ(m_engine.Subscriptions().size(), 1u);  // only the holder's own sink is left
+
+  const PngFacts facts = ReadPng(png);
+  EXPECT_EQ(facts.width, 960);
+  EXPECT_EQ(facts.height, 420);
+  EXPECT_GE(facts.colours, 5u) << "a chart and a table draw in several colours";
+  EXPECT_TRUE(Printed("SendLinkage 10001 {mark_type=1,stock_code=600000}"));
+  EXPECT_TRUE(Printed("PostLinkage 1003 {print_type=preview}"));
+  EXPECT_TRUE(Printed("snapshot " + png));
+  DeleteFileA(png.c_str());
 }
 
 // The scenario's layout as the holder window resolves it, laid out here
@@ -706,18 +702,8 @@ DemoGeometry ComputeDemoGeometry(int width, int height) {
 // Shanghai security: the layout tab bar, a K-line chart beside a quote
 // table above a leaf with its own tab bar. The snapshot shows the bars and
 // tabs where the layout code puts them, which the one-diagram window has not.
-TEST(DiagramScenario, HolderWindowShowsTheResolvedLayoutWithRegionsAndTabs) {
+TEST_F(DiagramScenario, HolderWindowShowsTheResolvedLayoutWithRegionsAndTabs) {
   qx::Host& host = qx::Host::Instance();
-  qx::CMarketDataEngine engine(7);
-  host.RegisterObject("Folvane.QXFVEngine", static_cast<IQXFVEngine*>(&engine));
-  qx::HostFrameObjects frame;
-  frame.Register(host);
-  ASSERT_TRUE(host.Preload(QX_INSTALL_DIR "/Chartwell.dll"));
-  ASSERT_TRUE(host.Preload(QX_INSTALL_DIR "/Tablion.dll"));
-  ASSERT_NE(host.LoadPlugin(QX_INSTALL_DIR "/Grivan.dll"), nullptr);
-  std::vector<std::string> printed;
-  host.SetOutput([&printed](const std::string& line) { printed.push_back(line); });
-
   qx::DiagramDemoSettings settings;
   settings.enabled = true;
   settings.userLayout = true;
@@ -726,18 +712,13 @@ TEST(DiagramScenario, HolderWindowShowsTheResolvedLayoutWithRegionsAndTabs) {
   settings.type = 0x1101;
   settings.snapshot = "diagram_layout_test.png";
   std::string png;
-  ASSERT_TRUE(qx::RunDiagramDemo(host, frame, settings, &png));
+  ASSERT_TRUE(qx::RunDiagramDemo(host, m_frame, settings, &png));
   // Four diagrams subscribed and dropped with the window; the holder's own
   // sink is left.
-  EXPECT_EQ(engine.Subscriptions().size(), 1u);
+  EXPECT_EQ(m_engine.Subscriptions().size(), 1u);
   const std::string userLayout = qx::ExecutableFolder() + "layout/diagram/DiagramLayout.xml";
-  auto has = [&printed](const std::string& part) {
-    for (const std::string& line : printed)
-      if (line.find(part) != std::string::npos) return true;
-    return false;
-  };
-  EXPECT_TRUE(has("user layout " + userLayout));
-  EXPECT_TRUE(has("opened WndGrivan with layout DemoQuote for 600101 of type 4353"));
+  EXPECT_TRUE(Printed("user layout " + userLayout));
+  EXPECT_TRUE(Printed("opened WndGrivan with layout DemoQuote for 600101 of type 4353"));
 
   // The one-diagram window of the same frame, for comparison.
   settings.userLayout = false;
@@ -745,8 +726,7 @@ TEST(DiagramScenario, HolderWindowShowsTheResolvedLayoutWithRegionsAndTabs) {
   settings.diagrams = "Chartwell.KLine";
   settings.snapshot = "diagram_one_test.png";
   std::string onePng;
-  ASSERT_TRUE(qx::RunDiagramDemo(host, frame, settings, &onePng));
-  host.SetOutput({});
+  ASSERT_TRUE(qx::RunDiagramDemo(host, m_frame, settings, &onePng));
 
   const DemoGeometry g = ComputeDemoGeometry(960, 420);
   EXPECT_EQ(g.path, "default/SH/DemoQuote");  // the Shanghai folder, not the public one
@@ -806,25 +786,20 @@ TEST(DiagramScenario, HolderWindowShowsTheResolvedLayoutWithRegionsAndTabs) {
   ASSERT_NE(layers, nullptr);
   qx::CWnd parent;
   ASSERT_TRUE(parent.CreateEx(0, nullptr, "pane", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr));
-  engine.ClearRequests();
+  m_engine.ClearRequests();
   IDiagramLayer* embedded = layers->CreateLayer(parent.GetSafeHwnd(), "DemoQuote");
   ASSERT_NE(embedded, nullptr);
-  const auto subscriptions = engine.Subscriptions();
+  const auto subscriptions = m_engine.Subscriptions();
   ASSERT_EQ(subscriptions.size(), 2u);
   EXPECT_NE(subscriptions.rbegin()->second.find(":Tablion.QuoteTable"), std::string::npos);
-  EXPECT_FALSE(engine.Requests().empty());
-  engine.ClearRequests();
+  EXPECT_FALSE(m_engine.Requests().empty());
+  m_engine.ClearRequests();
   embedded->SetCode(nullptr);
-  EXPECT_FALSE(engine.Requests().empty());
+  EXPECT_FALSE(m_engine.Requests().empty());
   EXPECT_TRUE(layers->DestroyLayer(embedded));
-  EXPECT_EQ(engine.Subscriptions().size(), 1u);
+  EXPECT_EQ(m_engine.Subscriptions().size(), 1u);
   parent.DestroyWindow();
 
-  host.NotifyFrame(FRAME_NOTIFY_CLOSING);
-  host.UnloadAll();
-  frame.Unregister(host);
-  host.UnregisterObject("Folvane.QXFVEngine");
-  EXPECT_TRUE(engine.Subscriptions().empty());
   DeleteFileA(png.c_str());
   DeleteFileA(onePng.c_str());
   DeleteFileA(userLayout.c_str());
