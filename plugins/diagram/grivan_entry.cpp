@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "common/export_guard.h"
 #include "common/host_lookup.h"
@@ -11,6 +12,7 @@
 #include "common/module_logger.h"
 #include "interfaces/biz_window.h"
 #include "interfaces/entity_module.h"
+#include "interfaces/main_wnd.h"
 #include "interfaces/qxfv_engine.h"
 #include "interfaces/skin_engine.h"
 #include "platform/window.h"
@@ -19,19 +21,41 @@
 #include "plugins/diagram/dlg_grivan.h"
 #include "plugins/diagram/grivan_app.h"
 #include "plugins/diagram/grivan_commands.h"
+#include "plugins/diagram/layout/layer_factory.h"
 #include "plugins/diagram/linkage/draw_base_param.h"
 
 QX_MODULE_LOGGER("Grivan");
 
 namespace {
 
+// A layer's holder dialog: the module's own, not deleting itself, so that
+// the layer factory decides when it goes.
+class CGrivanLayerHolder : public ILayerHolder {
+ public:
+  IBizWindow* GetBizWindow() override { return &m_dialog; }
+  void SetCode(StockUserInfo* stock) override { m_dialog.SetCode(stock); }
+  bool Create(HWND parent) { return m_dialog.Create(CDlgGrivan::kTemplateId, parent) != FALSE; }
+
+ private:
+  CDlgGrivan m_dialog{FALSE};
+};
+
+std::unique_ptr<ILayerHolder> MakeLayerHolder(HWND parent) {
+  auto holder = std::make_unique<CGrivanLayerHolder>();
+  if (!holder->Create(parent)) return nullptr;
+  return holder;
+}
+
 // The module-wide objects after the logger: the application object, the
 // diagram factory, the process-wide data-request sink registered with the
-// host's market-data engine. The sink goes first at unload, releasing every
-// subscription left; the factory then destroys the diagrams and unloads the
-// diagram modules.
+// host's market-data engine, the layer factory. At unload the layer factory
+// goes first, with the layers left and their diagrams; then the sink,
+// releasing every subscription left; the factory then destroys the diagrams
+// and unloads the diagram modules.
 struct CGrivanModule {
-  CGrivanModule() : m_dataRequest(HostGetObjectAs<IQXFVEngine>("Folvane.QXFVEngine"), &m_factory) {
+  CGrivanModule()
+      : m_dataRequest(HostGetObjectAs<IQXFVEngine>("Folvane.QXFVEngine"), &m_factory),
+        m_layerFactory(HostGetObjectAs<IMainWnd>("IMainWnd"), &MakeLayerHolder) {
     m_app.InitInstance();
     m_dataRequest.SetParamBuilder(
         [](const CDiagramDataRequest::ParamEntries& entries, const std::function<void(void* param)>& send) {
@@ -43,6 +67,7 @@ struct CGrivanModule {
   CGrivanApp m_app;
   CDiagramFactory m_factory;
   CDiagramDataRequest m_dataRequest;
+  CDiagramLayerFactory m_layerFactory;
 };
 CGrivanModule g_module;
 
@@ -77,6 +102,8 @@ int OnFrameNotify(int code) {
 void* GetServiceObject(const char* name) {
   if (!name) return nullptr;
   if (std::strcmp(name, "DiagramFactory") == 0) return static_cast<IDiagramFactory*>(&g_module.m_factory);
+  if (std::strcmp(name, "DiagramLayerFactory") == 0)
+    return static_cast<IDiagramLayerFactory*>(&g_module.m_layerFactory);
   return nullptr;
 }
 

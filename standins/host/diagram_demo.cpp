@@ -46,7 +46,66 @@ void SplitCommand(const std::string& item, std::string& name, std::string& param
   param = item.substr(open + 1, close - open - 1);
 }
 
+// Writes the demo's layouts as the user's layout file of the installation.
+bool WriteUserLayout(std::string* path) {
+  const std::string folder = ExecutableFolder() + "layout/diagram/";
+  CreateDirectoryA((ExecutableFolder() + "layout").c_str(), nullptr);
+  CreateDirectoryA(folder.c_str(), nullptr);
+  *path = folder + "DiagramLayout.xml";
+  HANDLE file =
+      CreateFileA(path->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const std::string text = DiagramDemoLayout();
+  DWORD written = 0;
+  const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                  written == text.size();
+  return CloseHandle(file) && ok;
+}
+
 }  // namespace
+
+const char* DiagramDemoLayout() {
+  return "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n"
+         "<root>\r\n"
+         " <default>\r\n"
+         "  <SH>\r\n"
+         "   <DemoQuote>\r\n"
+         "    <Tab tab_bar_pos=\"T\">\r\n"
+         "     <Node caption=\"K线报价\" layout=\"DemoQuote\"/>\r\n"
+         "     <Node caption=\"报价表\" layout=\"DemoTable\"/>\r\n"
+         "    </Tab>\r\n"
+         "    <DiagramLayout>\r\n"
+         "     <Node location=\"L\" size=\"0.6\">\r\n"
+         "      <Diagram caption=\"K线\" location=\"Chartwell.KLine\"/>\r\n"
+         "     </Node>\r\n"
+         "     <Node location=\"R\">\r\n"
+         "      <Node location=\"T\" size=\"0.5\">\r\n"
+         "       <Diagram caption=\"报价\" location=\"Tablion.QuoteTable\"/>\r\n"
+         "      </Node>\r\n"
+         "      <Node location=\"B\" tab_bar_pos=\"B\" active_index=\"0\">\r\n"
+         "       <Diagram caption=\"日K线\" location=\"Chartwell.KLine\"/>\r\n"
+         "       <Diagram caption=\"行情\" location=\"Tablion.QuoteTable\"/>\r\n"
+         "      </Node>\r\n"
+         "     </Node>\r\n"
+         "    </DiagramLayout>\r\n"
+         "   </DemoQuote>\r\n"
+         "  </SH>\r\n"
+         "  <Public>\r\n"
+         "   <DemoQuote template=\"DemoTable\"/>\r\n"
+         "   <DemoTable template=\"DemoTable\"/>\r\n"
+         "  </Public>\r\n"
+         " </default>\r\n"
+         " <Template>\r\n"
+         "  <DemoTable>\r\n"
+         "   <DiagramLayout>\r\n"
+         "    <Node location=\"\">\r\n"
+         "     <Diagram caption=\"报价\" location=\"Tablion.QuoteTable\"/>\r\n"
+         "    </Node>\r\n"
+         "   </DiagramLayout>\r\n"
+         "  </DemoTable>\r\n"
+         " </Template>\r\n"
+         "</root>\r\n";
+}
 
 void HostFrameObjects::Register(Host& host) {
   host.RegisterObject("IMainWnd", static_cast<IMainWnd*>(&mainWnd));
@@ -62,6 +121,10 @@ DiagramDemoSettings ReadDiagramDemoSettings(const std::string& iniPath) {
   DiagramDemoSettings s;
   s.enabled = GetPrivateProfileIntA("DiagramDemo", "Enabled", 0, iniPath.c_str()) != 0;
   s.diagrams = IniText("Diagrams", "", iniPath);
+  s.layoutName = IniText("LayoutName", "", iniPath);
+  s.code = IniText("Code", "", iniPath);
+  s.type = GetPrivateProfileIntA("DiagramDemo", "Type", -1, iniPath.c_str());
+  s.userLayout = GetPrivateProfileIntA("DiagramDemo", "UserLayout", 0, iniPath.c_str()) != 0;
   s.commands = IniText("Commands", "", iniPath);
   s.snapshot = IniText("Snapshot", "diagram.png", iniPath);
   return s;
@@ -75,6 +138,14 @@ bool RunDiagramDemo(Host& host, HostFrameObjects& frame, const DiagramDemoSettin
   if (!grivan || !grivan->getEntityInstance) {
     print("FAILED: Grivan.dll is not loaded");
     return false;
+  }
+  if (settings.userLayout) {
+    std::string layoutPath;
+    if (!WriteUserLayout(&layoutPath)) {
+      print("FAILED: cannot write the user layout " + layoutPath);
+      return false;
+    }
+    print("user layout " + layoutPath);
   }
   CWnd window;
   if (!window.CreateEx(0, nullptr, "qxhost", WS_POPUP | WS_VISIBLE, 0, 0, kFrameWidth, kFrameHeight, nullptr,
@@ -91,10 +162,19 @@ bool RunDiagramDemo(Host& host, HostFrameObjects& frame, const DiagramDemoSettin
   }
   CHostParam params;
   params.Set("Diagrams", settings.diagrams);
+  if (!settings.layoutName.empty()) {
+    params.Set("LayoutName", settings.layoutName);
+    params.Set("Code", settings.code);
+    params.Set("Type", std::to_string(settings.type));
+  }
   frame.router.AddWindow(holder, "WndGrivan");
   bool ok = holder->Initialize(&frame.mainWnd, &frame.owner, &params) != FALSE;
   MoveWindow(holder->GetHWnd(), 0, 0, kFrameWidth, kFrameHeight, TRUE);
-  print(std::string("opened WndGrivan with ") + settings.diagrams + (ok ? "" : " (its start failed)"));
+  const std::string shown = settings.layoutName.empty()
+                                ? settings.diagrams
+                                : "layout " + settings.layoutName + " for " + settings.code + " of type " +
+                                      std::to_string(settings.type);
+  print("opened WndGrivan with " + shown + (ok ? "" : " (its start failed)"));
   PumpMessages(host);
 
   std::stringstream items(settings.commands);

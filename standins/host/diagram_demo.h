@@ -1,12 +1,15 @@
 #pragma once
 // The diagram scenario of the stand-in host, run when "config/qxhost.ini"
 // has [DiagramDemo] Enabled=1: it opens the holder window "WndGrivan" of
-// Grivan.dll through GetEntityInstance inside a frame window, initialises
-// it with the host's objects and the diagrams to show (Diagrams=, a list of
-// "Module.Class"), runs the menu commands of
-// Commands= ("Name(param)" items separated by ';') through
-// IMainWnd::ExecuteCommand, prints what reached the host, and writes a PNG
-// of the frame (Snapshot=, in the installation's log/ folder).
+// Grivan.dll through GetEntityInstance inside a frame window and
+// initialises it with the host's objects and what to show: the layout
+// LayoutName= resolved for the security Code= of type Type= (decimal), or
+// else the diagrams of Diagrams= (a list of "Module.Class") side by side.
+// With UserLayout=1 it first writes the demo's layouts (DiagramDemoLayout)
+// as the user's layout file "layout/diagram/DiagramLayout.xml". It then runs
+// the menu commands of Commands= ("Name(param)" items separated by ';')
+// through IMainWnd::ExecuteCommand, prints what reached the host, and
+// writes a PNG of the frame (Snapshot=, in the installation's log/ folder).
 
 #include <string>
 
@@ -34,10 +37,20 @@ struct HostFrameObjects {
 struct DiagramDemoSettings {
   bool enabled = false;
   std::string diagrams;
+  std::string layoutName;
+  std::string code;
+  int type = -1;
+  bool userLayout = false;
   std::string commands;
   std::string snapshot;  // file name in log/
 };
 DiagramDemoSettings ReadDiagramDemoSettings(const std::string& iniPath);
+
+// The user layout file the scenario writes (GBK): "DemoQuote" for Shanghai
+// securities, a layout tab bar over a K-line chart beside a quote table
+// above a leaf with two diagrams and its own tab bar; "DemoTable", its
+// second tab, and the public "DemoQuote" show one quote table.
+const char* DiagramDemoLayout();
 
 // Runs the scenario on the UI thread; the path of the PNG written in
 // *pngPath. True when the scenario is off or it succeeded.

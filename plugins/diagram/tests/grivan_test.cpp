@@ -16,6 +16,7 @@
 #include "interfaces/biz_window.h"
 #include "interfaces/diagram.h"
 #include "interfaces/diagram_factory.h"
+#include "interfaces/diagram_layer.h"
 #include "interfaces/keyboard.h"
 #include "interfaces/linkage.h"
 #include "interfaces/main_wnd.h"
@@ -29,6 +30,9 @@
 #include "platform/module.h"
 #include "platform/window.h"
 #include "platform/wnd.h"
+#include "plugins/diagram/core/diagram_factory.h"
+#include "plugins/diagram/layout/diagram_layer.h"
+#include "plugins/diagram/layout/layout_documents.h"
 #include "plugins/diagram/linkage/qx_param.h"
 #include "standins/host/diagram_demo.h"
 #include "standins/host/host.h"
@@ -187,13 +191,54 @@ using Calls = std::vector<std::string>;
 
 TEST_F(Grivan, ServiceObjectsByExactName) {
   EXPECT_NE(m_plugin->getServiceObject("DiagramFactory", 0), nullptr);
+  EXPECT_NE(m_plugin->getServiceObject("DiagramLayerFactory", 0), nullptr);
+  EXPECT_NE(m_plugin->getServiceObject("DiagramLayerFactory", 0),
+            m_plugin->getServiceObject("DiagramFactory", 0));
   EXPECT_EQ(m_plugin->getServiceObject("diagramfactory", 0), nullptr);
+  EXPECT_EQ(m_plugin->getServiceObject("diagramlayerfactory", 0), nullptr);
   EXPECT_EQ(m_plugin->getServiceObject("DiagramFactory ", 0), nullptr);
   EXPECT_EQ(m_plugin->getServiceObject("", 0), nullptr);
   EXPECT_EQ(m_plugin->getServiceObject(nullptr, 0), nullptr);
   // Through the host's lookup, as other modules find it.
   EXPECT_EQ(qx::Host::Instance().FindObject("Grivan.DiagramFactory"),
             m_plugin->getServiceObject("DiagramFactory", 0));
+}
+
+// The module's layer factory embeds holder windows of its own under a
+// foreign window, initialised with the host's main window and no owner; the
+// layers it still has at unload go with it.
+TEST_F(Grivan, LayerFactoryEmbedsHolderWindowsAndDropsThemAtUnload) {
+  auto* factory = static_cast<IDiagramLayerFactory*>(m_plugin->getServiceObject("DiagramLayerFactory", 0));
+  ASSERT_NE(factory, nullptr);
+  qx::CWnd frame;
+  ASSERT_TRUE(frame.CreateEx(0, nullptr, "frame", WS_POPUP | WS_VISIBLE, 0, 0, 800, 400, nullptr, nullptr));
+  IDiagramLayer* first = factory->CreateLayer(frame.GetSafeHwnd(), "FenShiChart");
+  IDiagramLayer* second = factory->CreateLayer(frame.GetSafeHwnd(), nullptr);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  HWND child = GetWindow(frame.GetSafeHwnd(), GW_CHILD);
+  ASSERT_NE(child, nullptr);
+  std::vector<HWND> children;
+  for (; child; child = GetWindow(child, GW_HWNDNEXT)) children.push_back(child);
+  EXPECT_EQ(children.size(), 2u);
+  const RECT place{10, 20, 310, 220};
+  first->MoveWindow(&place);
+  RECT moved{};
+  bool found = false;
+  for (HWND hwnd : children) {
+    GetWindowRect(hwnd, &moved);
+    if (moved.left == 10 && moved.top == 20 && moved.right == 310 && moved.bottom == 220) found = true;
+  }
+  EXPECT_TRUE(found) << "one holder window was moved into place";
+
+  EXPECT_TRUE(factory->DestroyLayer(first));
+  EXPECT_FALSE(factory->DestroyLayer(first));
+  EXPECT_EQ(GetWindow(frame.GetSafeHwnd(), GW_CHILD) != nullptr, true);  // the second one
+  // Unload takes the second one with its window (LSan would report it
+  // otherwise); the frame outlives the module.
+  qx::Host::Instance().UnloadAll();
+  EXPECT_EQ(GetWindow(frame.GetSafeHwnd(), GW_CHILD), nullptr);
+  frame.DestroyWindow();
 }
 
 TEST_F(Grivan, MenuCommands) {
@@ -522,6 +567,31 @@ TEST_F(GrivanStatics, UnloadEndsTheSinkBeforeTheFactoryUnloadsTheModules) {
                                  "DiagFull:UninitEntity"}));
 }
 
+// A PNG file's pixels (0xRRGGBB), row by row; empty when it cannot be read.
+struct PngPixels {
+  int width = 0, height = 0;
+  std::vector<uint32_t> rgb;
+  uint32_t At(int x, int y) const { return rgb[static_cast<size_t>(y) * width + x]; }
+};
+
+PngPixels ReadPixels(const std::string& path) {
+  PngPixels pixels;
+  cairo_surface_t* image = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_flush(image);
+    pixels.width = cairo_image_surface_get_width(image);
+    pixels.height = cairo_image_surface_get_height(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    for (int y = 0; y < pixels.height; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+      for (int x = 0; x < pixels.width; ++x) pixels.rgb.push_back(row[x] & 0xFFFFFF);
+    }
+  }
+  cairo_surface_destroy(image);
+  return pixels;
+}
+
 // Pixels of a PNG file: its size and the number of distinct colours.
 struct PngFacts {
   int width = 0, height = 0;
@@ -529,69 +599,210 @@ struct PngFacts {
 };
 
 PngFacts ReadPng(const std::string& path) {
-  PngFacts facts;
-  cairo_surface_t* image = cairo_image_surface_create_from_png(path.c_str());
-  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
-    facts.width = cairo_image_surface_get_width(image);
-    facts.height = cairo_image_surface_get_height(image);
-    const int stride = cairo_image_surface_get_stride(image);
-    const unsigned char* data = cairo_image_surface_get_data(image);
-    std::set<uint32_t> colours;
-    for (int y = 0; y < facts.height; ++y) {
-      const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
-      for (int x = 0; x < facts.width; ++x) colours.insert(row[x] & 0xFFFFFF);
-    }
-    facts.colours = colours.size();
-  }
-  cairo_surface_destroy(image);
-  return facts;
+  const PngPixels pixels = ReadPixels(path);
+  return {pixels.width, pixels.height, std::set<uint32_t>(pixels.rgb.begin(), pixels.rgb.end()).size()};
 }
+
+// The stand-in host with the real diagram modules, the market-data engine
+// stand-in and Grivan.dll loaded, the host's printed lines kept.
+class DiagramScenario : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qx::Host& host = qx::Host::Instance();
+    host.RegisterObject("Folvane.QXFVEngine", static_cast<IQXFVEngine*>(&m_engine));
+    m_frame.Register(host);
+    ASSERT_TRUE(host.Preload(QX_INSTALL_DIR "/Chartwell.dll"));
+    ASSERT_TRUE(host.Preload(QX_INSTALL_DIR "/Tablion.dll"));
+    ASSERT_NE(host.LoadPlugin(QX_INSTALL_DIR "/Grivan.dll"), nullptr);
+    host.SetOutput([this](const std::string& line) { m_printed.push_back(line); });
+  }
+  void TearDown() override {
+    qx::Host& host = qx::Host::Instance();
+    host.SetOutput({});
+    host.NotifyFrame(FRAME_NOTIFY_CLOSING);
+    host.UnloadAll();
+    m_frame.Unregister(host);
+    host.UnregisterObject("Folvane.QXFVEngine");
+    EXPECT_TRUE(m_engine.Subscriptions().empty());
+  }
+  bool Printed(const std::string& part) const {
+    for (const std::string& line : m_printed)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+  qx::CMarketDataEngine m_engine{7};
+  qx::HostFrameObjects m_frame;
+  std::vector<std::string> m_printed;
+};
 
 // The stand-in host's diagram scenario with the real diagram modules and
 // the market-data engine stand-in: the holder window shows a K-line chart
 // and a quote table, the commands reach the host, and the PNG has the
 // frame's size and the diagrams' colours.
-TEST(DiagramScenario, HolderWindowWithTwoDiagramsAndItsSnapshot) {
-  qx::Host& host = qx::Host::Instance();
-  qx::CMarketDataEngine engine(7);
-  host.RegisterObject("Folvane.QXFVEngine", static_cast<IQXFVEngine*>(&engine));
-  qx::HostFrameObjects frame;
-  frame.Register(host);
-  ASSERT_TRUE(host.Preload(QX_INSTALL_DIR "/Chartwell.dll"));
-  ASSERT_TRUE(host.Preload(QX_INSTALL_DIR "/Tablion.dll"));
-  ASSERT_NE(host.LoadPlugin(QX_INSTALL_DIR "/Grivan.dll"), nullptr);
-  std::vector<std::string> printed;
-  host.SetOutput([&printed](const std::string& line) { printed.push_back(line); });
-
+TEST_F(DiagramScenario, HolderWindowWithTwoDiagramsAndItsSnapshot) {
   qx::DiagramDemoSettings settings;
   settings.enabled = true;
   settings.diagrams = "Chartwell.KLine,Tablion.QuoteTable";
   settings.commands = "CodeChange(600000,1);PrintPreview;Unknown(1)";
   settings.snapshot = "diagram_test.png";
   std::string png;
-  EXPECT_TRUE(qx::RunDiagramDemo(host, frame, settings, &png));
-  EXPECT_EQ(engine.Subscriptions().size(), 1u);  // only the holder's own sink is left
+  EXPECT_TRUE(qx::RunDiagramDemo(qx::Host::Instance(), m_frame, settings, &png));
+  EXPECT_EQ(m_engine.Subscriptions().size(), 1u);  // only the holder's own sink is left
 
   const PngFacts facts = ReadPng(png);
   EXPECT_EQ(facts.width, 960);
   EXPECT_EQ(facts.height, 420);
   EXPECT_GE(facts.colours, 5u) << "a chart and a table draw in several colours";
-  auto has = [&printed](const std::string& part) {
-    for (const std::string& line : printed)
-      if (line.find(part) != std::string::npos) return true;
-    return false;
-  };
-  EXPECT_TRUE(has("SendLinkage 10001 {mark_type=1,stock_code=600000}"));
-  EXPECT_TRUE(has("PostLinkage 1003 {print_type=preview}"));
-  EXPECT_TRUE(has("snapshot " + png));
-
-  host.SetOutput({});
-  host.NotifyFrame(FRAME_NOTIFY_CLOSING);
-  host.UnloadAll();
-  frame.Unregister(host);
-  host.UnregisterObject("Folvane.QXFVEngine");
-  EXPECT_TRUE(engine.Subscriptions().empty());
+  EXPECT_TRUE(Printed("SendLinkage 10001 {mark_type=1,stock_code=600000}"));
+  EXPECT_TRUE(Printed("PostLinkage 1003 {print_type=preview}"));
+  EXPECT_TRUE(Printed("snapshot " + png));
   DeleteFileA(png.c_str());
+}
+
+// The scenario's layout as the holder window resolves it, laid out here
+// over the frame's size with the same layout code and separator images,
+// without diagrams: where its tab bars and separator bars must be.
+struct DemoGeometry {
+  std::string path;
+  RECT layoutTab{}, firstTab{}, secondTab{};  // the layout tab bar and its tabs
+  RECT sideBar{}, stackBar{};                 // the vertical and the horizontal separator
+  RECT leafTab{}, leafFirst{}, leafSecond{};  // the bottom-right leaf's tab bar and tabs
+};
+
+DemoGeometry ComputeDemoGeometry(int width, int height) {
+  DemoGeometry g;
+  CLayoutDocuments documents;
+  documents.Load(nullptr, qx::ExecutableFolder());
+  CodeInfo code;
+  TextToCodeInfo(0x1101, "600101", code);
+  g.path = documents.GetLayoutPath("DemoQuote", &code);
+  pugi::xml_document doc;
+  if (!documents.BuildLayoutDocument(g.path, doc)) return g;
+  CDiagramFactory noModules([](const std::string&) -> HMODULE { return nullptr; });
+  CDiagramLayer layer("DemoQuote", &noModules, nullptr);
+  if (!layer.Load(doc, nullptr)) return g;
+  layer.Layout(0, 0, width, height);
+  CRegionNode* root = layer.GetRoot();
+  if (!layer.GetLayoutTab() || !root->IsSplit() || !root->GetSecond()->IsSplit()) return g;
+  g.layoutTab = layer.GetLayoutTab()->m_rect;
+  g.firstTab = layer.GetLayoutTab()->GetItemRect(0);
+  g.secondTab = layer.GetLayoutTab()->GetItemRect(1);
+  g.sideBar = root->m_rcBar;
+  g.stackBar = root->GetSecond()->m_rcBar;
+  const CDiagramTab& leafTab = root->GetSecond()->GetSecond()->m_tab;
+  g.leafTab = leafTab.m_rect;
+  g.leafFirst = leafTab.GetItemRect(0);
+  g.leafSecond = leafTab.GetItemRect(1);
+  return g;
+}
+
+// The scenario as the host's INI runs it: the demo's layouts written as the
+// user's layout file, the holder window showing "DemoQuote" resolved for a
+// Shanghai security: the layout tab bar, a K-line chart beside a quote
+// table above a leaf with its own tab bar. The snapshot shows the bars and
+// tabs where the layout code puts them, which the one-diagram window has not.
+TEST_F(DiagramScenario, HolderWindowShowsTheResolvedLayoutWithRegionsAndTabs) {
+  qx::Host& host = qx::Host::Instance();
+  qx::DiagramDemoSettings settings;
+  settings.enabled = true;
+  settings.userLayout = true;
+  settings.layoutName = "DemoQuote";
+  settings.code = "600101";
+  settings.type = 0x1101;
+  settings.snapshot = "diagram_layout_test.png";
+  std::string png;
+  ASSERT_TRUE(qx::RunDiagramDemo(host, m_frame, settings, &png));
+  // Four diagrams subscribed and dropped with the window; the holder's own
+  // sink is left.
+  EXPECT_EQ(m_engine.Subscriptions().size(), 1u);
+  const std::string userLayout = qx::ExecutableFolder() + "layout/diagram/DiagramLayout.xml";
+  EXPECT_TRUE(Printed("user layout " + userLayout));
+  EXPECT_TRUE(Printed("opened WndGrivan with layout DemoQuote for 600101 of type 4353"));
+
+  // The one-diagram window of the same frame, for comparison.
+  settings.userLayout = false;
+  settings.layoutName.clear();
+  settings.diagrams = "Chartwell.KLine";
+  settings.snapshot = "diagram_one_test.png";
+  std::string onePng;
+  ASSERT_TRUE(qx::RunDiagramDemo(host, m_frame, settings, &onePng));
+
+  const DemoGeometry g = ComputeDemoGeometry(960, 420);
+  EXPECT_EQ(g.path, "default/SH/DemoQuote");  // the Shanghai folder, not the public one
+  ASSERT_GT(g.sideBar.right - g.sideBar.left, 0) << "separator images missing";
+  ASSERT_GT(g.stackBar.bottom - g.stackBar.top, 0);
+  ASSERT_GT(g.leafTab.bottom - g.leafTab.top, 0);
+  EXPECT_EQ(g.layoutTab.bottom, CDiagramTab::kBarSize);
+  EXPECT_EQ(g.sideBar.left, 576);  // 0.6 of the width
+  EXPECT_EQ(g.leafTab.bottom, 420);
+
+  const PngPixels layout = ReadPixels(png);
+  const PngPixels one = ReadPixels(onePng);
+  ASSERT_EQ(layout.width, 960);
+  ASSERT_EQ(layout.height, 420);
+  ASSERT_EQ(one.width, 960);
+  ASSERT_EQ(one.height, 420);
+  const uint32_t current = 0xA02020, item = 0x303040, bar = 0x181820, separator = 0x606070;
+  struct Probe {
+    int x, y;
+    uint32_t color;
+    const char* what;
+  };
+  const int midY = g.sideBar.top + 40;  // beside the quote table, above the horizontal bar
+  const int rightX = (g.stackBar.left + g.stackBar.right) / 2;
+  const Probe probes[] = {
+      {g.firstTab.left + 3, g.firstTab.top + 3, current, "the current layout tab"},
+      {g.secondTab.left + 3, g.secondTab.top + 3, item, "the other layout tab"},
+      {g.layoutTab.right - 3, g.layoutTab.top + 3, bar, "the layout tab bar past its tabs"},
+      {g.sideBar.left, midY, separator, "the vertical bar's first column"},
+      {g.sideBar.right - 1, midY, separator, "the vertical bar's last column"},
+      {rightX, g.stackBar.top, separator, "the horizontal bar's first row"},
+      {rightX, g.stackBar.bottom - 1, separator, "the horizontal bar's last row"},
+      {g.leafFirst.left + 3, g.leafFirst.top + 3, current, "the leaf's current tab"},
+      {g.leafSecond.left + 3, g.leafSecond.top + 3, item, "the leaf's other tab"},
+      {g.leafTab.right - 3, g.leafTab.bottom - 3, bar, "the leaf's tab bar past its tabs"},
+  };
+  int sameInOne = 0;
+  for (const Probe& p : probes) {
+    EXPECT_EQ(layout.At(p.x, p.y), p.color) << p.what << " at " << p.x << "," << p.y;
+    if (one.At(p.x, p.y) == p.color) ++sameInOne;
+  }
+  // Beside the bars the diagrams draw, not the bars' colour.
+  EXPECT_NE(layout.At(g.sideBar.left - 1, midY), separator);
+  EXPECT_NE(layout.At(g.sideBar.right, midY), separator);
+  EXPECT_NE(layout.At(rightX, g.stackBar.top - 1), separator);
+  EXPECT_NE(layout.At(rightX, g.stackBar.bottom), separator);
+  EXPECT_EQ(sameInOne, 0) << "the one-diagram window shows no tabs or bars there";
+  size_t differing = 0;
+  for (size_t i = 0; i < layout.rgb.size(); ++i) differing += layout.rgb[i] != one.rgb[i];
+  EXPECT_GT(differing, layout.rgb.size() / 10);
+
+  // A layer embedded through the module's layer factory shows its layout
+  // the same way: "DemoQuote" without a security is the public one, a quote
+  // table, subscribed while the layer lives; SetCode asks for its data again.
+  auto* layers = static_cast<IDiagramLayerFactory*>(
+      host.FindPlugin("Grivan")->getServiceObject("DiagramLayerFactory", 0));
+  ASSERT_NE(layers, nullptr);
+  qx::CWnd parent;
+  ASSERT_TRUE(parent.CreateEx(0, nullptr, "pane", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr));
+  m_engine.ClearRequests();
+  IDiagramLayer* embedded = layers->CreateLayer(parent.GetSafeHwnd(), "DemoQuote");
+  ASSERT_NE(embedded, nullptr);
+  const auto subscriptions = m_engine.Subscriptions();
+  ASSERT_EQ(subscriptions.size(), 2u);
+  EXPECT_NE(subscriptions.rbegin()->second.find(":Tablion.QuoteTable"), std::string::npos);
+  EXPECT_FALSE(m_engine.Requests().empty());
+  m_engine.ClearRequests();
+  embedded->SetCode(nullptr);
+  EXPECT_FALSE(m_engine.Requests().empty());
+  EXPECT_TRUE(layers->DestroyLayer(embedded));
+  EXPECT_EQ(m_engine.Subscriptions().size(), 1u);
+  parent.DestroyWindow();
+
+  DeleteFileA(png.c_str());
+  DeleteFileA(onePng.c_str());
+  DeleteFileA(userLayout.c_str());
 }
 
 }  // namespace
