@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/support/interleaved.h"
+#include "bench/support/median_reporter.h"
 #include "platform/message.h"
 #include "platform/module.h"
 #include "platform/wnd.h"
@@ -131,38 +132,15 @@ void BM_PushesStraightToHandler(benchmark::State& state) {
 }
 BENCHMARK(BM_PushesStraightToHandler)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's real time per iteration: the median when there are
-// repetitions, else the one run.
-class TimeReporter : public benchmark::ConsoleReporter {
- public:
-  TimeReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      const std::string name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians.insert(name);
-        time[name] = run.GetAdjustedRealTime();
-      } else if (run.run_type == Run::RT_Iteration && !medians.count(name) && !run.error_occurred) {
-        time[name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> time;
-  std::set<std::string> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   qx::InitializeInterleaved(&argc, argv);
-  TimeReporter reporter;
+  qx::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (reporter.time.count("BM_PushesThroughSubscriptions") &&
-      reporter.time.count("BM_PushesStraightToHandler")) {
-    std::printf("market-data pushes: %.2f of the direct delivery's pushes per second (target 0.5)\n",
-                reporter.time["BM_PushesStraightToHandler"] / reporter.time["BM_PushesThroughSubscriptions"]);
-  }
+  const double ratio = reporter.Ratio("BM_PushesThroughSubscriptions", "BM_PushesStraightToHandler");
+  if (ratio > 0)
+    std::printf("market-data pushes: %.2f of the direct delivery's pushes per second (target 0.5)\n", ratio);
   benchmark::Shutdown();
   return 0;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/support/interleaved.h"
+#include "bench/support/median_reporter.h"
 #include "interfaces/language.h"
 #include "platform/gdi/gdi.h"
 #include "platform/image.h"
@@ -243,37 +244,15 @@ void BM_SameDrawingStraight(benchmark::State& state) {
 }
 BENCHMARK(BM_SameDrawingStraight)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's real time per iteration: the median when there are
-// repetitions, else the one run.
-class TimeReporter : public benchmark::ConsoleReporter {
- public:
-  TimeReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      const std::string name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians.insert(name);
-        time[name] = run.GetAdjustedRealTime();
-      } else if (run.run_type == Run::RT_Iteration && !medians.count(name) && !run.error_occurred) {
-        time[name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> time;
-  std::set<std::string> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   qx::InitializeInterleaved(&argc, argv);
-  TimeReporter reporter;
+  qx::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (reporter.time.count("BM_LayoutFrames") && reporter.time.count("BM_SameDrawingStraight")) {
-    std::printf("layout frames: %.2f of the direct drawing's frames per second (target 0.5)\n",
-                reporter.time["BM_SameDrawingStraight"] / reporter.time["BM_LayoutFrames"]);
-  }
+  const double ratio = reporter.Ratio("BM_LayoutFrames", "BM_SameDrawingStraight");
+  if (ratio > 0)
+    std::printf("layout frames: %.2f of the direct drawing's frames per second (target 0.5)\n", ratio);
   benchmark::Shutdown();
   return 0;
 }

@@ -15,28 +15,6 @@ namespace {
 
 constexpr int kTabLinkageMsg = 10003;
 
-int LayerTabPosition(char letter) {
-  switch (letter) {
-    case 'T':
-    case 't':
-      return 1;
-    case 'B':
-    case 'b':
-      return 2;
-    case 'L':
-    case 'l':
-      return 3;
-    case 'R':
-    case 'r':
-      return 4;
-    case 'O':
-    case 'o':
-      return 5;
-    default:
-      return 0;
-  }
-}
-
 bool IsFirstLetter(char c) {
   return c == 'L' || c == 'T';
 }
@@ -90,7 +68,7 @@ BOOL CDiagramLayer::Load(const pugi::xml_document& doc, IDiagramView* view) {
     const char* pos = tab.attribute("tab_bar_pos").value();
     if (*pos != '\0') {
       const std::string style = tab.attribute("tab_bar_style").value();
-      const UINT position = static_cast<UINT>(LayerTabPosition(pos[0]));
+      const UINT position = static_cast<UINT>(TabBarPosition(pos[0]));
       m_pTab->m_nStyle = position == 0 ? 0 : position | (style == "adaptive" ? 2u : 1u) << 4;
       m_pTab->m_nCurIndex = tab.attribute("active_index").as_int();
     }

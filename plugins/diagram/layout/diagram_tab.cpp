@@ -4,6 +4,28 @@
 
 #include "platform/gdi/gdi.h"
 
+int TabBarPosition(char letter) {
+  switch (letter) {
+    case 'T':
+    case 't':
+      return 1;
+    case 'B':
+    case 'b':
+      return 2;
+    case 'L':
+    case 'l':
+      return 3;
+    case 'R':
+    case 'r':
+      return 4;
+    case 'O':
+    case 'o':
+      return 5;
+    default:
+      return 0;
+  }
+}
+
 void CDiagramTab::AddItem(const std::string& caption, int index) {
   index = std::clamp(index, 0, GetItemCount());
   m_items.insert(m_items.begin() + index, Item{caption, {}});

@@ -25,6 +25,10 @@ class IDiagramTabNotify {
   ~IDiagramTabNotify() = default;
 };
 
+// The position bits of a tab bar's style word for a layout's position letter:
+// 'T' 1, 'B' 2, 'L' 3, 'R' 4, 'O' 5 in either case; anything else 0 (no bar).
+int TabBarPosition(char letter);
+
 class CDiagramTab {
  public:
   // Height of a horizontal bar and width of a vertical one.

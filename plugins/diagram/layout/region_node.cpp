@@ -48,28 +48,6 @@ char LocationLetter(const char* text) {
   return static_cast<char>(std::toupper(static_cast<unsigned char>(FirstChar(text))));
 }
 
-int TabPosition(char letter) {
-  switch (letter) {
-    case 'T':
-    case 't':
-      return 1;
-    case 'B':
-    case 'b':
-      return 2;
-    case 'L':
-    case 'l':
-      return 3;
-    case 'R':
-    case 'r':
-      return 4;
-    case 'O':
-    case 'o':
-      return 5;
-    default:
-      return 0;
-  }
-}
-
 // A text of the layout as this system shows it: Big5 on a Hong Kong system.
 std::string ShownText(const char* gbk) {
   if (!IsHongKongLocale()) return gbk;
@@ -160,7 +138,7 @@ BOOL CRegionNode::ParseNode(const pugi::xml_node& element) {
   m_nOnKey = element.attribute("on_key").as_int();
   const char* tabPos = element.attribute("tab_bar_pos").value();
   if (*tabPos != '\0') {
-    const int position = TabPosition(FirstChar(tabPos));
+    const int position = TabBarPosition(FirstChar(tabPos));
     const std::string style = element.attribute("tab_bar_style").value();
     const UINT styleBits = style == "adaptive" ? 2 : style == "compact" ? 3 : 1;
     m_tab.m_nStyle = position == 0 ? 0 : static_cast<UINT>(position) | styleBits << 4;
