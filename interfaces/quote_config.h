@@ -53,6 +53,11 @@ class INetConfig {
   // Secrets: never written to a log. Not pure, like the check above.
   virtual std::string GetK8AppKey() { return std::string(); }
   virtual std::string GetK8AppSecret() { return std::string(); }
+  // The account number and the byte addend of the session-token check,
+  // which the servers share with this module (empty, or outside 0..255: the
+  // engine's own). Not pure, like the check above.
+  virtual std::string GetSessionCheckAccount() { return std::string(); }
+  virtual int GetSessionCheckAddend() { return -1; }
 
  protected:
   ~INetConfig() = default;

@@ -504,8 +504,12 @@ CConnector* CConnectorManagerImp::CreateConn(int serverType, const std::string& 
     return nullptr;
   }
   if (m_bCheckSession && !(cls == ConnectorClass::Quote && serverType == SERVER_TYPE_QUOTE_UNCHECKED)) {
-    // Without the check the connection is not trusted.
-    if (!m_sessionCheck || !m_sessionCheck(connector, cls)) {
+    // The connector's own check, which gives up when the manager stops. A
+    // connection that fails it is closed and never handed out.
+    const HANDLE waits[2] = {m_hStopEvent.Get(), m_hAbortEvent.Get()};
+    const bool passed =
+        m_sessionCheck ? m_sessionCheck(connector, cls) : connector->CheckSessionToken(waits) != 0;
+    if (!passed) {
       QXLOG(LOG_LEVEL_DEBUG, "动态密码校验失败!");
       connector->Destroy();
       return nullptr;

@@ -87,8 +87,9 @@ class CConnectorManagerImp final : public IChannelManager,
   using BestSiteTest =
       std::function<bool(std::shared_ptr<const SiteInfo> sites, const ProxyInfo* proxy, intptr_t value,
                          HANDLE abortEvent, int networkId, int penalty, ConnectInfo& best)>;
-  // The session-token check of a new connection; true when it passed. A
-  // check that waits ends its wait when StopEvent or AbortEvent is set.
+  // Replaces the session-token check of a new connection (by default the
+  // connector's CheckSessionToken); true when it passed. A check that waits
+  // ends its wait when StopEvent or AbortEvent is set.
   using SessionCheck = std::function<bool(CConnector* connector, ConnectorClass cls)>;
   // Called with a connection once it is connected and checked, before it
   // is handed out (a heartbeat starts), and when it is deleted, before it
