@@ -107,6 +107,15 @@ struct CServerSpeedTest::State {
   std::mutex mxProbes;
   std::condition_variable probesDone;
   int nRunning = 0;  // (mxProbes)
+  // Probes start their work together, once every probe thread exists
+  // (made while the others are already busy, the last would start late).
+  std::condition_variable gateOpened;
+  bool bGateOpen = false;  // (mxProbes)
+
+  void WaitForGate() {
+    std::unique_lock<std::mutex> lock(mxProbes);
+    gateOpened.wait(lock, [this] { return bGateOpen; });
+  }
 
   bool Aborted() {
     qx::CsLock lock(csAbort);
@@ -393,6 +402,7 @@ int CServerSpeedTest::StartProbes() {
     std::shared_ptr<State> state = m_state;
     try {
       std::thread([state]() mutable {
+        state->WaitForGate();
         state->RunProbe();
         {
           std::lock_guard<std::mutex> guard(state->mxProbes);
@@ -409,6 +419,11 @@ int CServerSpeedTest::StartProbes() {
       --g_runningProbes;
     }
   }
+  {
+    std::lock_guard<std::mutex> guard(m_state->mxProbes);
+    m_state->bGateOpen = true;
+  }
+  m_state->gateOpened.notify_all();
   return 1;
 }
 
