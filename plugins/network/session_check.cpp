@@ -1,5 +1,6 @@
 #include "plugins/network/session_check.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -7,12 +8,38 @@
 #include "common/module_logger.h"
 #include "interfaces/login_helper.h"
 #include "interfaces/quote_config.h"
+#include "platform/message.h"
 #include "platform/sync.h"
+#include "platform/thread.h"
+#include "platform/time.h"
 
 namespace {
 
 std::mutex g_timingLock;
 SessionCheckTiming g_timing;  // (g_timingLock)
+std::atomic<DWORD> g_dwUiThread{0};
+
+// Waits for either handle while handling the thread's messages, one per
+// pass, so that messages that keep coming never hold the wait past its time.
+DWORD WaitHandlingMessages(const HANDLE handles[2], DWORD milliseconds) {
+  const ULONGLONG deadline = GetTickCount64() + milliseconds;
+  for (bool first = true;; first = false) {
+    const ULONGLONG now = GetTickCount64();
+    if (!first && now >= deadline) return WaitForMultipleObjects(2, handles, FALSE, 0);
+    const DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+    const DWORD woken = MsgWaitForMultipleObjects(2, handles, FALSE, left, QS_ALLINPUT);
+    if (woken != WAIT_OBJECT_0 + 2) return woken;
+    MSG msg;
+    if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) continue;
+    if (msg.message == WM_QUIT) {
+      // The thread's loop is to end: so does the wait, and the quit stays for the loop.
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return WAIT_FAILED;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
 
 bool IsAccountNumber(const std::string& text) {
   if (text.size() != 5) return false;
@@ -45,6 +72,10 @@ SessionCheckSettings GetSessionCheckSettings() {
   return settings;
 }
 
+void SetSessionCheckUiThread(DWORD threadId) {
+  g_dwUiThread.store(threadId);
+}
+
 void SetSessionCheckTiming(SessionCheckTiming timing) {
   std::lock_guard<std::mutex> guard(g_timingLock);
   g_timing = std::move(timing);
@@ -69,6 +100,8 @@ bool WaitForSessionToken(const HANDLE waitHandles[2], std::string& token) {
     DWORD r;
     if (timing.wait) {
       r = timing.wait(waitHandles, timing.pollMs);
+    } else if (GetCurrentThreadId() == g_dwUiThread.load()) {
+      r = WaitHandlingMessages(waitHandles, timing.pollMs);
     } else {
       r = WaitForMultipleObjects(2, waitHandles, FALSE, timing.pollMs);
     }

@@ -59,9 +59,14 @@ struct SessionCheckTiming {
 void SetSessionCheckTiming(SessionCheckTiming timing);
 SessionCheckTiming GetSessionCheckTiming();
 
+// The host's UI thread (the thread that loaded the module): a token wait on
+// it handles the thread's messages, so that the host goes on (and may give
+// the token meanwhile); a WM_QUIT ends that wait, and the check fails.
+void SetSessionCheckUiThread(DWORD threadId);
+
 // Asks the host's login object for the token until it gives one, waiting
 // pollMs on the two handles between the asks. False when either handle is
-// set, or the host has no login object.
+// set, the wait failed, or the host has no login object.
 bool WaitForSessionToken(const HANDLE waitHandles[2], std::string& token);
 
 // The quote variant's request: magic, length, function, zeros, function,

@@ -10,6 +10,7 @@
 #include <future>
 
 #include "interfaces/login_helper.h"
+#include "platform/window.h"
 #include "plugins/network/q9_connector.h"
 #include "plugins/network/session_check.h"
 #include "plugins/network/tests/manager_fixture.h"
@@ -326,6 +327,56 @@ TEST_F(QuoteCheckTest, StoppingWhileTheTokenIsEmptySendsNothing) {
   EXPECT_TRUE(ClosedByClient(0));
   EXPECT_TRUE(server_.Requests().empty());
   CloseHandle(waiting);
+}
+
+// A window of the UI thread whose message gives the host its token.
+constexpr UINT kGiveTokenMessage = WM_USER + 40;
+LRESULT CALLBACK TokenWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kGiveTokenMessage) {
+    Login().Set({"ui-token"});
+    return 0;
+  }
+  return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+TEST_F(QuoteCheckTest, OnTheUiThreadTheTokenWaitHandlesMessagesAndEndsOnQuit) {
+  ASSERT_EQ(Load({{1, "a", server_.port(), 0, true}}), 0);
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = TokenWindowProc;
+  wc.lpszClassName = "QxTokenWindow";
+  RegisterClassA(&wc);
+  HWND window = CreateWindowExA(0, "QxTokenWindow", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  SetSessionCheckUiThread(GetCurrentThreadId());
+  SetSessionCheckTiming({nullptr, 50, kSessionReplyTimeoutMs});
+  // A wait that would never handle the message ends on the stop instead.
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    if (!WaitUntil([&] { return done.load(); }, 20000)) manager_->SetStopEvent();
+  });
+
+  // The token comes from a message of this thread while the connect waits.
+  Login().Set({""});
+  PostMessageA(window, kGiveTokenMessage, 0, 0);
+  CConnector* connector = manager_->CreateConnector(1, "", 0, FALSE);
+  EXPECT_NE(connector, nullptr);
+  ASSERT_EQ(services_.TokenRequests().size(), 1u);
+  EXPECT_EQ(services_.TokenRequests()[0].token, "ui-token");
+
+  // A quit ends the wait; it stays queued for the thread's own loop.
+  Login().Set({""});
+  PostQuitMessage(5);
+  EXPECT_EQ(manager_->CreateConnector(1, "", 0, FALSE), nullptr);
+  MSG msg;
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+  EXPECT_EQ(msg.wParam, 5u);
+  EXPECT_EQ(services_.TokenRequests().size(), 1u);
+
+  done.store(true);
+  watchdog.join();
+  SetSessionCheckUiThread(0);
+  DestroyWindow(window);
 }
 
 TEST_F(QuoteCheckTest, WithoutALoginObjectNoConnectionIsHandedOut) {

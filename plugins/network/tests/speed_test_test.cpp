@@ -413,7 +413,7 @@ TEST_F(SpeedProbeTest, BestServerConnectsTakeTheSiteThatAnswered) {
 }
 
 TEST_F(SpeedProbeTest, AbortEndsABestServerConnectWhoseProbesNeverAnswer) {
-  Config().net.connectTimeout.store(5000);
+  Config().net.connectTimeout.store(2000);
   ASSERT_EQ(Load({{1, "s1", stalled_.port()}, {1, "s2", stalled_.port()}}), 0);
   auto connect = std::async(std::launch::async, [this] { return manager_->ConnectBestServer(1, 0, 0); });
   ASSERT_TRUE(WaitUntil([] { return CServerSpeedTest::RunningProbes() == 2; }, 10000));
