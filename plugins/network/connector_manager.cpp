@@ -869,14 +869,16 @@ int CConnectorManagerImp::StartSpeedTest(int serverType, PFN_SpeedTestResultCall
       SpeedTestParams(std::move(copy), hasProxy ? &proxy : nullptr, reinterpret_cast<intptr_t>(tagOut));
   params.callback = callback;
   params.penalty = 0;
-  auto test = std::make_unique<CServerSpeedTest>(std::move(params));
   std::unique_ptr<CServerSpeedTest> replaced;
   {
+    // Made under the lock: its probes start at once, and one that reports
+    // at once (and stops the test from the callback) finds it in its place.
     qx::CsLock lock(m_csSpeedTest);
+    if (ShutdownStarted()) return -1;
     // A test started meanwhile by another thread is stopped in its turn.
     std::unique_ptr<CServerSpeedTest>& slot = m_speedTests[serverType];
     replaced = std::move(slot);
-    slot = std::move(test);
+    slot = std::make_unique<CServerSpeedTest>(std::move(params));
   }
   if (replaced) {
     replaced->ClearResultCallback();

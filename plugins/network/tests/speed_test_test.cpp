@@ -353,10 +353,12 @@ TEST_F(SpeedProbeTest, StopFromInsideTheCallbackEndsTheReports) {
   Figures(0, 100, 1000);
   Figures(1, 200, 1000, 150);
   Figures(2, 300, 1000, 300);
-  ASSERT_EQ(
-      Load(
-          {{1, "fast", servers_[0].port()}, {1, "mid", servers_[1].port()}, {1, "slow", servers_[2].port()}}),
-      0);
+  // The closed site reports at once, while the test is being started.
+  ASSERT_EQ(Load({{1, "closed", qx::ClosedLoopbackPort()},
+                  {1, "fast", servers_[0].port()},
+                  {1, "mid", servers_[1].port()},
+                  {1, "slow", servers_[2].port()}}),
+            0);
   std::atomic<int> stops{0};
   {
     std::lock_guard<std::mutex> guard(Results().lock);
