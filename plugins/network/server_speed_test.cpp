@@ -407,10 +407,10 @@ int CServerSpeedTest::StartProbes() {
         {
           std::lock_guard<std::mutex> guard(state->mxProbes);
           --state->nRunning;
+          --g_runningProbes;
           state->probesDone.notify_all();
         }
         state.reset();
-        --g_runningProbes;
       }).detach();
     } catch (const std::system_error&) {
       QXLOG(LOG_LEVEL_ERROR, "创建测速线程失败！类型=%d", m_state->nServerType);

@@ -113,7 +113,7 @@ class CServerSpeedTest {
   void WaitBest();
   // The best site's index, -1 when none.
   int BestIndex();
-  // Probe threads of every test still running.
+  // Probes of every test that have not ended their work yet.
   static int RunningProbes();
 
   struct State;
