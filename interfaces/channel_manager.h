@@ -131,6 +131,10 @@ using PFN_SpeedTestResultCallback = void (*)(SpeedTestResult* result);
 // Slots in order. `value` is the caller's connect argument, handed to the
 // connector unchanged (for trade connections a pointer to the caller's trade
 // connection record, which must stay valid until the connect has ended).
+// StartSpeedTest writes the speed-test tag into *tagOut and hands tagOut to
+// every probe's connect: for trade server types it must therefore point to
+// the kind of a trade connection record that lives until the test is stopped
+// and the manager shut down.
 class IChannelManager {
  public:
   virtual CConnector* CreateConnector(int serverType, const std::string& siteName, intptr_t value,

@@ -54,8 +54,19 @@ struct TradeConnectRecord {
   char szParam[4][256];
 };
 
+// One result of a speed test's probe: 400 bytes.
+struct SpeedTestResult {
+  char szSiteName[128];  // the first 128 bytes of the site's ConnectInfo
+  float fLoadRatio;      // online users / maximum users (0 without a maximum)
+  int32_t nElapsedMs;    // of the probe's request
+  int32_t nScore;
+  int32_t bFailed;        // 0 answered, 1 failed
+  char szErrorText[256];  // a failed probe's reason, not terminated when it fills the field; zeros otherwise
+};
+
 #pragma pack(pop)
 
+static_assert(sizeof(SpeedTestResult) == 400);
 static_assert(sizeof(ConnectInfo) == 267);
 static_assert(sizeof(LoadSiteRecord) == 272);
 static_assert(sizeof(ProxyInfo) == 404);

@@ -57,6 +57,11 @@ class INetConfig {
   // the server type of the market-data engine's notices). Not pure, like the
   // check above.
   virtual int GetQuoteServerType() { return 0; }
+  // The account number and the byte addend of the session-token check,
+  // which the servers share with this module (empty, or outside 0..255: the
+  // engine's own). Not pure, like the check above.
+  virtual std::string GetSessionCheckAccount() { return std::string(); }
+  virtual int GetSessionCheckAddend() { return -1; }
 
  protected:
   ~INetConfig() = default;

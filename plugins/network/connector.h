@@ -146,6 +146,10 @@ class CConnector : public IConnector {
   virtual void ResetState();
   virtual bool IsConnected();
   virtual int ClearSendQueue();
+  // The session-token check of a new connection: 1 when the server accepted
+  // the user's session, 0 otherwise (also when either handle is set while the
+  // check waits). The base has no check and accepts nothing.
+  virtual int CheckSessionToken(const HANDLE waitHandles[2]) { return 0; }
 
   bool ConnectTo(const char* host, int port);
   // Connects through the gateway program (a local HTTP CONNECT proxy),

@@ -194,6 +194,8 @@ void CConnectorManagerImp::Shutdown() {
     }
     WaitForSingleObject(m_hBestServerEvent.Get(), INFINITE);
   }
+  // Their probes see the abort and end within their bounds.
+  FreeSpeedTests();
   {
     qx::CsLock lock(m_csCallback);
     m_notifyCallbacks.clear();
@@ -504,8 +506,12 @@ CConnector* CConnectorManagerImp::CreateConn(int serverType, const std::string& 
     return nullptr;
   }
   if (m_bCheckSession && !(cls == ConnectorClass::Quote && serverType == SERVER_TYPE_QUOTE_UNCHECKED)) {
-    // Without the check the connection is not trusted.
-    if (!m_sessionCheck || !m_sessionCheck(connector, cls)) {
+    // The connector's own check, which gives up when the manager stops. A
+    // connection that fails it is closed and never handed out.
+    const HANDLE waits[2] = {m_hStopEvent.Get(), m_hAbortEvent.Get()};
+    const bool passed =
+        m_sessionCheck ? m_sessionCheck(connector, cls) : connector->CheckSessionToken(waits) != 0;
+    if (!passed) {
       QXLOG(LOG_LEVEL_DEBUG, "动态密码校验失败!");
       connector->Destroy();
       return nullptr;
@@ -606,14 +612,16 @@ bool CConnectorManagerImp::FindBestSite(int serverType, int group, intptr_t valu
   for (size_t i = copy->sites.size(); i-- > 0;) {
     if (copy->sites[i].nGroup != group) CSiteRegistry::RemoveSiteFromCopy(*copy, i);
   }
-  if (copy->sites.empty() || !m_bestSiteTest) return false;
+  if (copy->sites.empty()) return false;
   ProxyInfo proxy{};
   const bool hasProxy = m_registry.GetProxy(proxy);
   ConnectInfo best{};
-  if (!m_bestSiteTest(copy, hasProxy ? &proxy : nullptr, value, m_hAbortEvent.Get(),
-                      m_registry.GetNetworkId(), penalty, best)) {
-    return false;
-  }
+  const bool found = m_bestSiteTest
+                         ? m_bestSiteTest(copy, hasProxy ? &proxy : nullptr, value, m_hAbortEvent.Get(),
+                                          m_registry.GetNetworkId(), penalty, best)
+                         : RunBestSiteTest(copy, hasProxy ? &proxy : nullptr, value,
+                                           m_registry.GetNetworkId(), penalty, best);
+  if (!found) return false;
   TerminateTextFields(best);
   if (best.szSiteName[0]) {
     RememberSiteName(serverType, best.szSiteName);
@@ -822,15 +830,107 @@ int CConnectorManagerImp::TestConnect(const ProxyInfo* proxy) {
 
 // ---- speed tests and best-server settings ----
 
-int CConnectorManagerImp::StartSpeedTest(int serverType, PFN_SpeedTestResultCallback, int*) {
-  StopSpeedTest(serverType);
-  if (m_registry.GetSiteCount(serverType) == 0) return -1;
-  QXLOG(LOG_LEVEL_ERROR, "暂不支持测速: 连接类型%d", serverType);
-  return -1;
+CServerSpeedTest::Params CConnectorManagerImp::SpeedTestParams(std::shared_ptr<const SiteInfo> sites,
+                                                               const ProxyInfo* proxy, intptr_t value) {
+  CServerSpeedTest::Params params;
+  params.sites = std::move(sites);
+  params.proxy = proxy;
+  params.connectArg = value;
+  params.abortEvent = m_hAbortEvent.Get();
+  params.networkId = m_registry.GetNetworkId();
+  // The scoring reads the weights the manager has when a probe answers.
+  std::weak_ptr<CConnectorManagerImp> manager = weak_from_this();
+  params.ranges = [manager](int type, std::vector<RangeItem>& load, std::vector<RangeItem>& time) {
+    auto self = manager.lock();
+    return self && self->GetRangeLists(type, load, time);
+  };
+  qx::CsLock lock(m_csSpeedTest);
+  params.text = m_strSpeedTestText;
+  params.value = m_nSpeedTestValue;
+  params.probeTimeoutMs = m_nProbeTimeoutMs;
+  params.firstResultWaitMs = m_dwFirstResultWaitMs;
+  return params;
 }
 
-int CConnectorManagerImp::StopSpeedTest(int) {
+void CConnectorManagerImp::SetSpeedTestWaits(int probeTimeoutMs, DWORD firstResultWaitMs) {
+  qx::CsLock lock(m_csSpeedTest);
+  m_nProbeTimeoutMs = probeTimeoutMs;
+  m_dwFirstResultWaitMs = firstResultWaitMs;
+}
+
+int CConnectorManagerImp::StartSpeedTest(int serverType, PFN_SpeedTestResultCallback callback, int* tagOut) {
+  StopSpeedTest(serverType);
+  std::shared_ptr<SiteInfo> copy = m_registry.CopySiteInfo(serverType);
+  if (!copy || copy->sites.empty() || ShutdownStarted()) return -1;
+  if (tagOut) *tagOut = m_nSpeedTestTag.load();
+  ProxyInfo proxy{};
+  const bool hasProxy = m_registry.GetProxy(proxy);
+  CServerSpeedTest::Params params =
+      SpeedTestParams(std::move(copy), hasProxy ? &proxy : nullptr, reinterpret_cast<intptr_t>(tagOut));
+  params.callback = callback;
+  params.penalty = 0;
+  std::unique_ptr<CServerSpeedTest> replaced;
+  {
+    // Made under the lock: its probes start at once, and one that reports
+    // at once (and stops the test from the callback) finds it in its place.
+    qx::CsLock lock(m_csSpeedTest);
+    if (ShutdownStarted()) return -1;
+    // A test started meanwhile by another thread is stopped in its turn.
+    std::unique_ptr<CServerSpeedTest>& slot = m_speedTests[serverType];
+    replaced = std::move(slot);
+    slot = std::make_unique<CServerSpeedTest>(std::move(params));
+  }
+  if (replaced) {
+    replaced->ClearResultCallback();
+    qx::CsLock lock(m_csSpeedTest);
+    m_retiredSpeedTests.push_back(std::move(replaced));
+  }
   return 0;
+}
+
+int CConnectorManagerImp::StopSpeedTest(int serverType) {
+  CServerSpeedTest* stopped = nullptr;
+  {
+    qx::CsLock lock(m_csSpeedTest);
+    auto it = m_speedTests.find(serverType);
+    if (it == m_speedTests.end()) return 0;
+    stopped = it->second.get();
+    m_retiredSpeedTests.push_back(std::move(it->second));
+    m_speedTests.erase(it);
+  }
+  // Outside the lock: a probe that reports holds the test's callback mutex
+  // and may ask the manager for its weights meanwhile. Retired tests live
+  // until the shut-down, so the pointer stays good.
+  stopped->ClearResultCallback();
+  return 0;
+}
+
+bool CConnectorManagerImp::RunBestSiteTest(std::shared_ptr<const SiteInfo> sites, const ProxyInfo* proxy,
+                                           intptr_t value, int networkId, int penalty, ConnectInfo& best) {
+  CServerSpeedTest::Params params = SpeedTestParams(std::move(sites), proxy, value);
+  params.networkId = networkId;
+  params.penalty = penalty;
+  auto test = std::make_unique<CServerSpeedTest>(std::move(params));
+  CServerSpeedTest* running = test.get();
+  {
+    // The shut-down frees the kept tests once every best-server connect has ended.
+    qx::CsLock lock(m_csSpeedTest);
+    if (ShutdownStarted()) return false;
+    m_retiredSpeedTests.push_back(std::move(test));
+  }
+  return running->Run(best) != 0;
+}
+
+void CConnectorManagerImp::FreeSpeedTests() {
+  std::map<int, std::unique_ptr<CServerSpeedTest>> tests;
+  std::vector<std::unique_ptr<CServerSpeedTest>> retired;
+  {
+    qx::CsLock lock(m_csSpeedTest);
+    tests.swap(m_speedTests);
+    retired.swap(m_retiredSpeedTests);
+  }
+  tests.clear();
+  retired.clear();
 }
 
 void CConnectorManagerImp::AddLoadRanges(int serverType, const RangeItem* items, int count) {

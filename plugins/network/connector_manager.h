@@ -37,6 +37,7 @@
 #include "platform/unique_handle.h"
 #include "plugins/network/connector.h"
 #include "plugins/network/heartbeat.h"
+#include "plugins/network/server_speed_test.h"
 #include "plugins/network/server_types.h"
 #include "plugins/network/site_registry.h"
 
@@ -87,8 +88,9 @@ class CConnectorManagerImp final : public IChannelManager,
   using BestSiteTest =
       std::function<bool(std::shared_ptr<const SiteInfo> sites, const ProxyInfo* proxy, intptr_t value,
                          HANDLE abortEvent, int networkId, int penalty, ConnectInfo& best)>;
-  // The session-token check of a new connection; true when it passed. A
-  // check that waits ends its wait when StopEvent or AbortEvent is set.
+  // Replaces the session-token check of a new connection (by default the
+  // connector's CheckSessionToken); true when it passed. A check that waits
+  // ends its wait when StopEvent or AbortEvent is set.
   using SessionCheck = std::function<bool(CConnector* connector, ConnectorClass cls)>;
   // Called with a connection once it is connected and checked, before it
   // is handed out (a heartbeat starts), and when it is deleted, before it
@@ -180,6 +182,9 @@ class CConnectorManagerImp final : public IChannelManager,
   void SetSessionCheck(SessionCheck check) { m_sessionCheck = std::move(check); }
   void SetConnectionHooks(ConnectionHooks hooks) { m_connectionHooks = std::move(hooks); }
   void SetRandomSeed(unsigned seed);
+  // The probe's request time-out and the first-result wait of the speed
+  // tests made from now on (tests shorten them).
+  void SetSpeedTestWaits(int probeTimeoutMs, DWORD firstResultWaitMs);
   void SetShutdownWaits(DWORD checkThreadMs, DWORD asyncConnectMs);
 
   // Manual-reset, never reset: the stop event is set when the shut-down
@@ -223,6 +228,13 @@ class CConnectorManagerImp final : public IChannelManager,
   void DeleteConnect(CConnector* connector);
   void StartHeartbeat(CConnector* connector);
   bool FindBestSite(int serverType, int group, intptr_t value, int penalty, std::string& siteName);
+  // A speed test over the sites, kept until the shut-down; false when it failed or was aborted.
+  bool RunBestSiteTest(std::shared_ptr<const SiteInfo> sites, const ProxyInfo* proxy, intptr_t value,
+                       int networkId, int penalty, ConnectInfo& best);
+  CServerSpeedTest::Params SpeedTestParams(std::shared_ptr<const SiteInfo> sites, const ProxyInfo* proxy,
+                                           intptr_t value);
+  // Frees every speed test (waiting for their probes); the shut-down's.
+  void FreeSpeedTests();
   void RememberSiteName(int serverType, const char* siteName);
   void QueueNotice(const ConnectNotify& notify);
   void RunCheckLoop();
@@ -250,6 +262,12 @@ class CConnectorManagerImp final : public IChannelManager,
   std::string m_strSpeedTestText;          // (m_csSpeedTest)
   int m_nSpeedTestValue = 0;               // (m_csSpeedTest)
   std::map<int, RangeLists> m_rangeLists;  // (m_csSpeedTest)
+  // Tests of StartSpeedTest by type; stopped ones and those of best-server
+  // connects, kept until the shut-down (m_csSpeedTest).
+  std::map<int, std::unique_ptr<CServerSpeedTest>> m_speedTests;
+  std::vector<std::unique_ptr<CServerSpeedTest>> m_retiredSpeedTests;
+  int m_nProbeTimeoutMs = kProbeRequestTimeoutMs;    // (m_csSpeedTest)
+  DWORD m_dwFirstResultWaitMs = kFirstResultWaitMs;  // (m_csSpeedTest)
   qx::CriticalSection m_csSiteName;
   std::map<int, std::string> m_siteNames;  // (m_csSiteName)
   qx::CriticalSection m_csNoticeQueue;

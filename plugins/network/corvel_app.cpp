@@ -4,6 +4,7 @@
 
 #include "platform/thread.h"
 #include "plugins/network/q9sdk_binding.h"
+#include "plugins/network/session_check.h"
 
 namespace {
 std::atomic<DWORD> g_dwUiThreadId{0};
@@ -19,6 +20,7 @@ CCorvelApp::~CCorvelApp() {
 
 BOOL CCorvelApp::InitInstance() {
   g_dwUiThreadId.store(GetCurrentThreadId());
+  SetSessionCheckUiThread(GetCurrentThreadId());
   // Sockets need no start on this system. A missing SDK only turns the
   // middleware connections off.
   BindQ9Sdk();

@@ -11,6 +11,7 @@
 #include "common/module_logger.h"
 #include "interfaces/quote_config.h"
 #include "plugins/network/q9sdk_binding.h"
+#include "plugins/network/session_check.h"
 
 namespace {
 
@@ -325,4 +326,53 @@ void CQ9Connector::CCallbackInterface::OnReceived(IQ9Connection*, int packetId, 
   if (packetId < 0 || !data || length <= 0) return;
   m_pOwner->ReportTraffic(data, length, packetId, TRADE_MONITOR_RECEIVED, TRADE_MONITOR_CHANNEL_MIDDLEWARE);
   m_pOwner->OnReceived(packetId, data, length);
+}
+
+// ---- session-token check ----
+
+int CQ9Connector::CheckSessionToken(const HANDLE waitHandles[2]) {
+  std::string token;
+  if (!WaitForSessionToken(waitHandles, token)) return 0;
+  if (!IsQ9SdkBound()) return 0;
+  const Q9SdkFunctions& sdk = GetQ9SdkFunctions();
+  IQ9Packer* packer = reinterpret_cast<PFN_Q9NewPacker>(sdk.pfnNewPacker)(2);
+  IQ9Message* request = reinterpret_cast<PFN_Q9NewESBMessage>(sdk.pfnNewESBMessage)(1);
+  if (packer) packer->AddRef();
+  if (request) request->AddRef();
+  int accepted = 0;
+  if (packer && request) {
+    const SessionCheckSettings settings = GetSessionCheckSettings();
+    request->PrepareRequest(0, kSessionCheckFunctionId);
+    request->GetItem(11)->SetInt(GetNextRequestId());
+    request->GetItem(kSessionCheckQ9PurposeTag)->SetInt(kSessionCheckQ9Purpose);
+    packer->BeginPack();
+    packer->AddField("cookie", 'S', 255, 0);
+    packer->AddField("account", 'S', 255, 0);
+    packer->AddStr(token.c_str());
+    packer->AddStr(settings.account.c_str());
+    packer->EndPack();
+    request->GetItem(8)->SetRawData(packer->GetPackBuf(), packer->GetPackLen());
+    int length = 0;
+    const void* bytes = request->GetBuff(&length);
+    void* reply = nullptr;
+    int replyLength = 0;
+    if (bytes && length > 0 &&
+        SendRcv(bytes, length, GetSessionCheckTiming().replyTimeoutMs, &reply, &replyLength) == 0) {
+      // Only a message whose result code is 0 accepts the session: a reply
+      // that is no message, or any other code, refuses it.
+      IQ9Message* answer = reinterpret_cast<PFN_Q9NewESBMessage>(sdk.pfnNewESBMessage)(1);
+      if (answer) {
+        answer->AddRef();
+        if (reply && replyLength > 0 && answer->SetBuff(reply, replyLength) == 0) {
+          answer->GetItem(8);
+          accepted = answer->GetItem(kSessionCheckQ9ResultTag)->GetInt(0) == 0 ? 1 : 0;
+        }
+        answer->Release();
+      }
+      FreeBuffer(reply);
+    }
+  }
+  if (request) request->Release();
+  if (packer) packer->Release();
+  return accepted;
 }

@@ -64,6 +64,9 @@ class CQ9Connector : public CMessageConnector {
   int GetFunctionId(const void* data, int length) override;
   // A message from the SDK: routed by its packet id.
   virtual void OnReceived(int packetId, const void* data, int length);
+  // A request of the check's function with the token and the account in a
+  // packed data set; the reply's field 7 must read 0.
+  int CheckSessionToken(const HANDLE waitHandles[2]) override;
 
  protected:
   ~CQ9Connector() override;

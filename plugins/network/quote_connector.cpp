@@ -12,6 +12,7 @@
 
 #include "common/config_text_table.h"
 #include "common/module_logger.h"
+#include "plugins/network/session_check.h"
 
 namespace {
 
@@ -407,4 +408,34 @@ void CQuoteConnector::OnPacket(PacketBuffer& received) {
   }
   const int key = GetRequestKey(d, length);
   RoutePacket(std::move(*packet), key);
+}
+
+// ---- session-token check ----
+
+int CQuoteConnector::CheckSessionToken(const HANDLE waitHandles[2]) {
+  std::string token;
+  if (!WaitForSessionToken(waitHandles, token)) return 0;
+  const SessionCheckSettings settings = GetSessionCheckSettings();
+  const std::vector<uint8_t> data = BuildTokenRequest(settings.account, token, settings.addend);
+  std::vector<uint8_t> record(20 + data.size(), 0);
+  record[2] = 0xFF;
+  WriteI32(record.data() + 4, QUOTE_RAW_REQUEST_KEY);
+  WriteI32(record.data() + 16, static_cast<int32_t>(data.size()));
+  memcpy(record.data() + 20, data.data(), data.size());
+  void* reply = nullptr;
+  int replyLength = 0;
+  if (SendRcv(record.data(), static_cast<int>(record.size()), GetSessionCheckTiming().replyTimeoutMs, &reply,
+              &replyLength) != 0) {
+    return 0;
+  }
+  // The reply record: its data length at 16, the text from 20.
+  bool accepted = false;
+  if (reply && replyLength >= 20) {
+    const int32_t textLength = ReadI32(static_cast<const char*>(reply) + 16);
+    if (textLength > 0 && textLength <= replyLength - 20) {
+      accepted = ParseTokenReply(static_cast<const char*>(reply) + 20, textLength);
+    }
+  }
+  FreeBuffer(reply);
+  return accepted ? 1 : 0;
 }

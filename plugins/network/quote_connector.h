@@ -42,6 +42,8 @@ class CQuoteConnector : public CConnector {
   int RecvRaw(char* buffer, int size, int timeoutMs) override;
   int SendRaw(const char* data, int length, int timeoutMs) override;
   void ResetState() override;
+  // Sends the token request as a raw request and reads the reply's text.
+  int CheckSessionToken(const HANDLE waitHandles[2]) override;
 
  protected:
   ~CQuoteConnector() override;

@@ -6,6 +6,8 @@
 
 #include "platform/time.h"
 #include "plugins/network/corvel_jy_api.h"
+#include "plugins/network/session_check.h"
+#include "plugins/network/trade_packer.h"
 
 namespace {
 
@@ -293,4 +295,42 @@ DWORD CTradeConnector::OnCallbackPass() {
     }
   }
   return wait;
+}
+
+// ---- session-token check ----
+
+int CTradeConnector::CheckSessionToken(const HANDLE waitHandles[2]) {
+  std::string token;
+  if (!WaitForSessionToken(waitHandles, token)) return 0;
+  CTradePacker packer;
+  void* message = packer.GetHandle();
+  if (!message || !CorvelJYAPI::twpm_push_back_proto_unit) return 0;
+  const SessionCheckSettings settings = GetSessionCheckSettings();
+  CorvelJYAPI::twpm_set_header_value(message, kTradeHeaderFunctionId, kSessionCheckFunctionId);
+  for (int index = 1; index <= 5; ++index) CorvelJYAPI::twpm_set_header_value(message, index, 0);
+  if (CorvelJYAPI::twpm_push_back_proto_unit(message, 3, "cookie", token.c_str(),
+                                             static_cast<int>(token.size())) < 0 ||
+      CorvelJYAPI::twpm_push_back_proto_unit(message, 3, "account", settings.account.c_str(),
+                                             static_cast<int>(settings.account.size())) < 0) {
+    return 0;
+  }
+  CorvelJYAPI::twpm_set_header_value(message, kTradeHeaderRequestKey, GetNextRequestId());
+  char* request = nullptr;
+  int length = 0;
+  try {
+    request = packer.Compose(&length);
+  } catch (const std::exception&) {
+    request = nullptr;
+  }
+  if (!request) return 0;
+  void* reply = nullptr;
+  int replyLength = 0;
+  const int sent = SendRcv(request, length, GetSessionCheckTiming().replyTimeoutMs, &reply, &replyLength);
+  free(request);
+  if (sent != 0) return 0;
+  const int function = HeaderValue(reply, replyLength, kTradeHeaderFunctionId);
+  const bool answered = HeaderValue(reply, replyLength, kTradeHeaderRequestKey) != -1 &&
+                        HeaderValue(reply, replyLength, kTradeHeaderAnswer) != -1;
+  FreeBuffer(reply);
+  return answered && function == kSessionCheckFunctionId ? 1 : 0;
 }

@@ -66,6 +66,9 @@ class CTradeConnector : public CMessageConnector {
   void ResetState() override;
   // Header 0 of a message; -1 when it has none (or is no message).
   int GetFunctionId(const void* data, int length) override;
+  // A message of the check's function with the token and the account as
+  // units; the answer must carry the same function and headers 4 and 6.
+  int CheckSessionToken(const HANDLE waitHandles[2]) override;
 
  protected:
   ~CTradeConnector() override;

@@ -1,6 +1,7 @@
 #include "standins/sdk/q9_server.h"
 
 #include "standins/sdk/q9_connection.h"
+#include "standins/sdk/q9_model.h"
 
 namespace qx {
 
@@ -37,5 +38,24 @@ void Q9Server::Echo(FrameSession& session, int32_t packetId, const std::string& 
 }
 
 void Q9Server::Silent(FrameSession&, int32_t, const std::string&) {}
+
+Q9Server::Handler Q9Server::Services(int checkCode) {
+  return [checkCode](FrameSession& session, int32_t packetId, const std::string& message) {
+    auto* request = new q9::Message;
+    request->AddRef();
+    const int function = request->Parse(message.data(), message.size()) ? request->GetItem(5)->GetInt(0) : -1;
+    request->Release();
+    if (function != 64001 && function != 200) {
+      Echo(session, packetId, message);
+      return;
+    }
+    auto* answer = new q9::Message;
+    answer->AddRef();
+    answer->PrepareRequest(1, function);
+    if (function == 64001) answer->GetItem(7)->SetInt(checkCode);
+    session.Send(packetId, answer->Serialize());
+    answer->Release();
+  };
+}
 
 }  // namespace qx

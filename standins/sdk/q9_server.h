@@ -31,6 +31,10 @@ class Q9Server {
   static void Echo(FrameSession& session, int32_t packetId, const std::string& message);
   // Never answers.
   static void Silent(FrameSession& session, int32_t packetId, const std::string& message);
+  // Answers the session-token check (function 64001) with checkCode in
+  // field 7 and the speed test's probe (function 200) with a message of the
+  // same function; echoes everything else.
+  static Handler Services(int checkCode);
   // A push: a message under packet id 0.
   static bool Push(FrameSession& session, const std::string& message) { return session.Send(0, message); }
 

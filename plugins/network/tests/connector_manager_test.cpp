@@ -306,9 +306,10 @@ TEST_F(ManagerTest, ClassesNotAvailableYetFailTheirCreate) {
   ASSERT_EQ(Load({{18, "k8", 1}}), 0);
   EXPECT_EQ(manager_->CreateConnector(18, "", 0, FALSE), nullptr);
   EXPECT_EQ(manager_->K8Connect(18, "user", "password", nullptr), nullptr);
+  // A speed test needs sites of its type.
   int tag = 0;
-  EXPECT_EQ(manager_->StartSpeedTest(1000, nullptr, &tag), -1);
   EXPECT_EQ(manager_->StartSpeedTest(55, nullptr, &tag), -1);
+  EXPECT_EQ(tag, 0);
 }
 
 TEST_F(ManagerTest, ConnectorClassByServerType) {

@@ -37,6 +37,25 @@ void TradeServer::Answer(FrameSession& session, const std::string& message) {
 
 void TradeServer::Silent(FrameSession&, const std::string&) {}
 
+TradeServer::Handler TradeServer::Services(bool acceptCheck, const std::string& online,
+                                           const std::string& max) {
+  return [=](FrameSession& session, const std::string& message) {
+    tradwire::ProtoMessage parsed;
+    int function = -1;
+    if (!parsed.Parse(message.data(), message.size(), nullptr) || !parsed.GetHeader(0, &function)) {
+      Answer(session, message);
+      return;
+    }
+    if (function == 64001 && !acceptCheck) parsed.SetHeader(0, 64002);
+    if (function == 60003) {
+      if (!online.empty()) parsed.PushBack(3, "onlinenums", online);
+      if (!max.empty()) parsed.PushBack(3, "maxnums", max);
+    }
+    parsed.SetHeader(kAnswerHeader, 1);
+    Push(session, parsed.Compose());
+  };
+}
+
 void TradeServer::OnFrame(FrameSession& session, int32_t tag, const std::string& payload) {
   if (tag == tradwire::kTwHelloTag) {
     tradwire::Hello hello;

@@ -36,6 +36,11 @@ class TradeServer {
   // message come back unchanged).
   static void Answer(FrameSession& session, const std::string& message);
   static void Silent(FrameSession& session, const std::string& message);
+  // Answers the session-token check (function 64001) as Answer does when
+  // acceptCheck is set, else with function 64002; the speed test's probe
+  // (function 60003) with units "onlinenums" and "maxnums" (none for an
+  // empty text); everything else as Answer does.
+  static Handler Services(bool acceptCheck, const std::string& online, const std::string& max);
   static bool Push(FrameSession& session, const std::string& message) {
     return session.Send(tradwire::kTwMessageTag, message);
   }
