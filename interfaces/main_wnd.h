@@ -33,6 +33,10 @@ class IMainWnd {
   virtual void FrontEndDisplay() {}
   // Font size mode: 0 normal, 1 big, 2 large.
   virtual void SetFontSizeMode(int mode) {}
+  // Whether the page is the frame's active one.
+  virtual BOOL IsPageActive(const char* page, const char* owner) { return FALSE; }
+  // A quote view went back to its first layout.
+  virtual void NotifyViewBack() {}
 
  protected:
   ~IMainWnd() = default;
