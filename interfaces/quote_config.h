@@ -53,6 +53,10 @@ class INetConfig {
   // Secrets: never written to a log. Not pure, like the check above.
   virtual std::string GetK8AppKey() { return std::string(); }
   virtual std::string GetK8AppSecret() { return std::string(); }
+  // The server type of the quote servers the terminal uses (compared with
+  // the server type of the market-data engine's notices). Not pure, like the
+  // check above.
+  virtual int GetQuoteServerType() { return 0; }
 
  protected:
   ~INetConfig() = default;

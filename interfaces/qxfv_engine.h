@@ -5,8 +5,12 @@
 // thread (the thread that created it); sinks redraw from their calls.
 
 #include <cstdint>
+#include <vector>
 
-struct CodeInfo;  // the 8-byte security code record
+#include "platform/types.h"
+
+struct CodeInfo;       // the 8-byte security code record
+struct StockUserInfo;  // the security record of the views
 
 #pragma pack(push, 1)
 // A system notice, given by the engine for the length of the OnNotice call.
@@ -63,6 +67,21 @@ class IQXFVEngine {
   virtual int GetSecurityKind(const CodeInfo* code) = 0;
   // Runs the data engine's own hot-key action.
   virtual void RunHotKeyAction() = 0;
+  // The securities of the market `codeType` (as the engine lists them; some
+  // may have an empty name) into `out`, which is emptied first. Returns the
+  // count.
+  virtual int GetStockUserInfo(int codeType, std::vector<StockUserInfo>& out, int reserved1,
+                               int reserved2) = 0;
+  // The records of the codes the engine knows, in the order of `codes`, into
+  // `out` (emptied first); unknown codes are left out. Returns the count.
+  virtual int ResolveCodes(const std::vector<CodeInfo>& codes, std::vector<StockUserInfo>& out,
+                           int reserved) = 0;
+  // Fills `out` with the record of `code`; FALSE (with `out` untouched) when
+  // the engine does not know it or an argument is NULL.
+  virtual BOOL GetStockInfo(const CodeInfo* code, StockUserInfo* out) = 0;
+  // The codes of the block `code` belongs to, the security itself among
+  // them, into `out` (emptied first). Returns the count, 0 when none.
+  virtual int GetBlockMembers(const CodeInfo* code, std::vector<CodeInfo>& out) = 0;
 
  protected:
   ~IQXFVEngine() = default;

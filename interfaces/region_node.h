@@ -10,11 +10,20 @@
 #include "platform/types.h"
 
 class IBizOwnerHub;
-class ICaptureClient;  // a diagram part that takes the mouse (the views keep it)
 class IDiagram;
 class IDrawBaseParam;
 class IRequestCollector;
 struct StockUserInfo;
+
+// A diagram part that took the mouse; the view keeps it until the capture
+// ends and then tells it once.
+class ICaptureClient {
+ public:
+  virtual void OnCaptureReleased() = 0;
+
+ protected:
+  ~ICaptureClient() = default;
+};
 
 class IRegionNode {
  public:

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "interfaces/stock_user_info.h"
 #include "plugins/diagram/core/diagram_data_request.h"
 #include "plugins/diagram/core/diagram_factory.h"
 #include "plugins/diagram/core/request_collector.h"
@@ -35,6 +36,19 @@ class RecordingEngine : public IQXFVEngine {
   int GetSecurityFlags(const CodeInfo*) override { return 0; }
   int GetSecurityKind(const CodeInfo*) override { return 0; }
   void RunHotKeyAction() override {}
+  int GetStockUserInfo(int, std::vector<StockUserInfo>& out, int, int) override {
+    out.clear();
+    return 0;
+  }
+  int ResolveCodes(const std::vector<CodeInfo>&, std::vector<StockUserInfo>& out, int) override {
+    out.clear();
+    return 0;
+  }
+  BOOL GetStockInfo(const CodeInfo*, StockUserInfo*) override { return FALSE; }
+  int GetBlockMembers(const CodeInfo*, std::vector<CodeInfo>& out) override {
+    out.clear();
+    return 0;
+  }
 
   std::vector<std::pair<std::string, int>> sent;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "interfaces/code_info.h"
+#include "interfaces/stock_user_info.h"
 #include "platform/message.h"
 #include "platform/wnd.h"
 #include "standins/mdengine/securities.h"
@@ -306,6 +308,61 @@ int CMarketDataEngine::GetSecurityKind(const CodeInfo*) {
 }
 void CMarketDataEngine::RunHotKeyAction() {
   ++m_hotKeyActions;
+}
+
+void CMarketDataEngine::FillRecord(size_t security, StockUserInfo& out) const {
+  const Security& s = m_securities[security];
+  out.Reset();
+  out.m_ciStockCode.m_wType = s.market;
+  CopyCode(out.m_ciStockCode.m_cCode, s.code);
+  SetStockField(out.m_cStockName, s.name);
+  SetStockField(out.m_cCode, s.code);
+  out.m_nPriceUnit = 1000;
+  out.m_nDecimal = 2;
+  out.m_lQuickPrice = s.prevClose;
+}
+
+int CMarketDataEngine::GetStockUserInfo(int codeType, std::vector<StockUserInfo>& out, int, int) {
+  out.clear();
+  for (size_t i = 0; i < m_securities.size(); ++i) {
+    if (m_securities[i].market != codeType) continue;
+    out.emplace_back();
+    FillRecord(i, out.back());
+  }
+  return static_cast<int>(out.size());
+}
+
+int CMarketDataEngine::ResolveCodes(const std::vector<CodeInfo>& codes, std::vector<StockUserInfo>& out,
+                                    int) {
+  out.clear();
+  for (const CodeInfo& code : codes) {
+    const int security = FindSecurity(code.m_wType, code.m_cCode);
+    if (security < 0) continue;
+    out.emplace_back();
+    FillRecord(static_cast<size_t>(security), out.back());
+  }
+  return static_cast<int>(out.size());
+}
+
+BOOL CMarketDataEngine::GetStockInfo(const CodeInfo* code, StockUserInfo* out) {
+  if (code == nullptr || out == nullptr) return FALSE;
+  const int security = FindSecurity(code->m_wType, code->m_cCode);
+  if (security < 0) return FALSE;
+  FillRecord(static_cast<size_t>(security), *out);
+  return TRUE;
+}
+
+int CMarketDataEngine::GetBlockMembers(const CodeInfo* code, std::vector<CodeInfo>& out) {
+  out.clear();
+  if (code == nullptr || FindSecurity(code->m_wType, code->m_cCode) < 0) return 0;
+  for (const Security& s : m_securities) {
+    if (s.market != code->m_wType) continue;
+    CodeInfo member;
+    member.m_wType = s.market;
+    CopyCode(member.m_cCode, s.code);
+    out.push_back(member);
+  }
+  return static_cast<int>(out.size());
 }
 
 }  // namespace qx

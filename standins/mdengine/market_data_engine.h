@@ -56,6 +56,15 @@ class CMarketDataEngine : public IQXFVEngine {
   int GetSecurityFlags(const CodeInfo* code) override;
   int GetSecurityKind(const CodeInfo* code) override;
   void RunHotKeyAction() override;
+  // The market list is the securities whose code type is `codeType`; a
+  // security's block is every security of its code type. Records carry the
+  // name, the code text, prices in thousandths shown with two decimals and
+  // the previous close as the quick-order price.
+  int GetStockUserInfo(int codeType, std::vector<StockUserInfo>& out, int reserved1, int reserved2) override;
+  int ResolveCodes(const std::vector<CodeInfo>& codes, std::vector<StockUserInfo>& out,
+                   int reserved) override;
+  BOOL GetStockInfo(const CodeInfo* code, StockUserInfo* out) override;
+  int GetBlockMembers(const CodeInfo* code, std::vector<CodeInfo>& out) override;
 
   // One step of every security's quote, then an update for every pushed
   // subscription of it. Returns the updates queued.
@@ -107,6 +116,7 @@ class CMarketDataEngine : public IQXFVEngine {
   class CEngineWnd;
 
   int FindSecurity(uint16_t market, const char* code) const;
+  void FillRecord(size_t security, StockUserInfo& out) const;
   void Answer(intptr_t handle, const FvRequest& request);
   void QueueQuote(intptr_t handle, uint16_t type, size_t security);
   void Queue(Delivery delivery);

@@ -22,6 +22,7 @@
 #include "interfaces/main_wnd.h"
 #include "interfaces/quote_config.h"
 #include "interfaces/qxfv_engine.h"
+#include "interfaces/stock_user_info.h"
 #include "interfaces/system_config.h"
 #include "platform/file.h"
 #include "platform/input.h"
@@ -455,6 +456,19 @@ class RecordingEngine : public IQXFVEngine {
   int GetSecurityFlags(const CodeInfo*) override { return 0; }
   int GetSecurityKind(const CodeInfo*) override { return 0; }
   void RunHotKeyAction() override {}
+  int GetStockUserInfo(int, std::vector<StockUserInfo>& out, int, int) override {
+    out.clear();
+    return 0;
+  }
+  int ResolveCodes(const std::vector<CodeInfo>&, std::vector<StockUserInfo>& out, int) override {
+    out.clear();
+    return 0;
+  }
+  BOOL GetStockInfo(const CodeInfo*, StockUserInfo*) override { return FALSE; }
+  int GetBlockMembers(const CodeInfo*, std::vector<CodeInfo>& out) override {
+    out.clear();
+    return 0;
+  }
 
  private:
   intptr_t m_next = 0;

@@ -27,6 +27,7 @@
 #include "interfaces/main_wnd.h"
 #include "interfaces/quote_config.h"
 #include "interfaces/qxfv_engine.h"
+#include "interfaces/stock_user_info.h"
 #include "interfaces/system_config.h"
 #include "platform/atom.h"
 #include "platform/hook.h"
@@ -132,6 +133,19 @@ class FakeDataEngine : public IQXFVEngine {
   int GetSecurityFlags(const CodeInfo*) override { return 0; }
   int GetSecurityKind(const CodeInfo*) override { return 0; }
   void RunHotKeyAction() override { g_calls.push_back("RunHotKeyAction"); }
+  int GetStockUserInfo(int, std::vector<StockUserInfo>& out, int, int) override {
+    out.clear();
+    return 0;
+  }
+  int ResolveCodes(const std::vector<CodeInfo>&, std::vector<StockUserInfo>& out, int) override {
+    out.clear();
+    return 0;
+  }
+  BOOL GetStockInfo(const CodeInfo*, StockUserInfo*) override { return FALSE; }
+  int GetBlockMembers(const CodeInfo*, std::vector<CodeInfo>& out) override {
+    out.clear();
+    return 0;
+  }
 };
 
 // The terminal's main window: visible and in front, so injected keys reach

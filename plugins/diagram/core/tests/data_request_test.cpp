@@ -39,6 +39,18 @@ class CountingEngine : public IQXFVEngine {
   int GetSecurityFlags(const CodeInfo* code) override { return m_inner.GetSecurityFlags(code); }
   int GetSecurityKind(const CodeInfo* code) override { return m_inner.GetSecurityKind(code); }
   void RunHotKeyAction() override { m_inner.RunHotKeyAction(); }
+  int GetStockUserInfo(int type, std::vector<StockUserInfo>& out, int a, int b) override {
+    return m_inner.GetStockUserInfo(type, out, a, b);
+  }
+  int ResolveCodes(const std::vector<CodeInfo>& codes, std::vector<StockUserInfo>& out, int r) override {
+    return m_inner.ResolveCodes(codes, out, r);
+  }
+  BOOL GetStockInfo(const CodeInfo* code, StockUserInfo* out) override {
+    return m_inner.GetStockInfo(code, out);
+  }
+  int GetBlockMembers(const CodeInfo* code, std::vector<CodeInfo>& out) override {
+    return m_inner.GetBlockMembers(code, out);
+  }
 
   IQXFVEngine& m_inner;
   std::vector<std::string> m_added;

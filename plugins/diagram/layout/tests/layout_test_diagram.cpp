@@ -3,7 +3,8 @@
 // test sets, as "<name> <event>", where the name is the one the holder gave
 // it. Class names steer it: "Fill<RRGGBB>..." fills its rectangle with that
 // colour when drawn, "Keys..." handles keys, wheel and commands, "Fail..."
-// refuses Create, "Select..." has a selection.
+// refuses Create, "Select..." has a selection, "Veto..." refuses to be left
+// (diagram message 1007), "Param..." records the entries of its messages.
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "interfaces/diagram.h"
 #include "interfaces/entity_module.h"
+#include "interfaces/linkage.h"
 #include "interfaces/region_node.h"
 #include "platform/gdi/gdi.h"
 
@@ -103,7 +105,22 @@ class CLayoutTestDiagram : public IDiagram {
   }
   int OnData(const void*, int) override { return 1; }
   void SetTabActive(BOOL active) override { Record(active ? "SetTabActive 1" : "SetTabActive 0"); }
-  void OnDiagramMsg(int msgId, void*) override { Record("DiagramMsg " + std::to_string(msgId)); }
+  void OnDiagramMsg(int msgId, void* param) override {
+    auto* values = static_cast<IDrawBaseParam*>(param);
+    // "Veto..." refuses to be left (1007 answered with "return" = 1).
+    if (msgId == 1007 && Is("Veto") && values != nullptr) values->SetInt("return", 1);
+    std::string text = "DiagramMsg " + std::to_string(msgId);
+    // "Param..." shows the message's entries.
+    if (Is("Param") && values != nullptr) {
+      for (POSITION pos = values->GetStartPosition(); pos != nullptr;) {
+        std::string key;
+        std::string value;
+        values->GetNextAssoc(pos, key, value);
+        text += " " + key + "=" + value;
+      }
+    }
+    Record(text);
+  }
   void SetShared(int) override {}
   void Destroy() override {
     Record("Destroy");
