@@ -40,11 +40,6 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-void Pump() {
-  MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-}
-
 // The demo's layouts, served as the language module serves the default.
 void LoadBenchDocuments(CLayoutDocuments& documents) {
   struct Served : IMirelle {
