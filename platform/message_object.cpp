@@ -1,5 +1,6 @@
 #include "platform/message_object.h"
 
+#include <limits>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -25,9 +26,8 @@ QX_EXPORT LPARAM MessageObjectRegister(UINT kind, const void* object) {
   if (object == nullptr) return 0;
   MessageObjects& table = Table();
   std::lock_guard<std::mutex> guard(table.lock);
-  LPARAM id = table.next;
-  table.next += 2;
-  if (table.next <= 0) table.next = 0x51A70001;
+  const LPARAM id = table.next;
+  table.next = id <= std::numeric_limits<LPARAM>::max() - 2 ? id + 2 : 0x51A70001;
   table.objects[id] = {kind, object};
   return id;
 }

@@ -228,21 +228,27 @@ class HolderDialogTest : public ViewFixture {
   std::vector<std::unique_ptr<CDlgGrivan>> m_dialogs;
 };
 
-// (ViewClassName) -> (a view made, the id counter after it, an error logged).
+// (ViewClassName) -> (a view made, the id counter after it, an error logged,
+// the layout shown by the dialog itself).
 TEST_F(HolderDialogTest, ViewClassesByExactName) {
   struct Row {
     const char* name;  // NULL: no "ViewClassName" at all
     bool view;
     UINT nextId;
     bool logged;
+    bool ownLayout;
   } rows[] = {
-      {"DiagramView", true, 1001, false},
-      {"DiagramDockView", true, 1001, false},
-      {"diagramview", false, 1000, true},
-      {"DiagramView ", false, 1000, true},
-      {"", false, 1000, true},
-      {"Nowhere", false, 1000, true},
-      {"DiagramTradeView", false, 1001, true},  // its CreateView fails: the id is used up
+      {"DiagramView", true, 1001, false, false},
+      {"DiagramDockView", true, 1001, false, false},
+      {"diagramview", false, 1000, true, false},
+      {"DiagramView ", false, 1000, true, false},
+      {"", false, 1000, true, false},
+      {"Nowhere", false, 1000, true, false},
+      {"DiagramTradeView", false, 1001, true, false},  // its CreateView fails: the id is used up
+      // A class of the six not built into the module, or no class asked
+      // for: the dialog shows the layout itself.
+      {"DiagramPopView", false, 1000, false, true},
+      {nullptr, false, 1000, false, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name ? row.name : "(none)");
@@ -253,8 +259,8 @@ TEST_F(HolderDialogTest, ViewClassesByExactName) {
     EXPECT_EQ(CDlgGrivan::PeekNextViewId(), row.nextId);
     EXPECT_EQ(m_logger.Count(LOG_LEVEL_ERROR, "") > 0, row.logged);
     if (!row.view) {
-      // No view and no other layout shown: the dialog stays empty.
-      EXPECT_EQ(dialog->GetLayer(), nullptr);
+      // No view, no sink; a layout only when the dialog shows it itself.
+      EXPECT_EQ(dialog->GetLayer() != nullptr, row.ownLayout);
       EXPECT_EQ(m_recEngine.sinks.size(), 0u);
     }
     m_dialogs.clear();
