@@ -108,7 +108,11 @@ TEST_F(MainViewScenario, PagesSwitchesAndPrints) {
   std::string pdf;
   ASSERT_TRUE(qx::ReadWholeFile(output.print.c_str(), &pdf));
   EXPECT_EQ(qx::test::PdfPageCount(pdf), 1);
-  EXPECT_FALSE(qx::test::PdfText(pdf).empty());
+  // The quote table of the layout on display, with the engine's securities.
+  const std::u16string text = qx::test::PdfText(pdf);
+  EXPECT_NE(text.find(u"代码"), std::u16string::npos);
+  EXPECT_NE(text.find(u"甲乙银行"), std::u16string::npos);
+  EXPECT_NE(text.find(u"600202"), std::u16string::npos);
   for (const std::string& path : output.snapshots) DeleteFileA(path.c_str());
   DeleteFileA(output.print.c_str());
 }
