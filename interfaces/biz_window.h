@@ -40,6 +40,11 @@ class IBizOwnerHub {
   // (posted flag 1), which the receiver releases. The parameter stays the
   // caller's either way.
   virtual int DispatchLinkage(int msgId, ILinkageParam* param, int reserved, int post) = 0;
+  // The linkage ids a window wants (the window borrowed until it is
+  // unregistered). Not pure, so that hubs delivering every linkage to every
+  // window need not answer them.
+  virtual void RegisterNotify(int msgId, IBizWindow* window) {}
+  virtual void UnregisterNotify(int msgId, IBizWindow* window) {}
 
  protected:
   ~IBizOwnerHub() = default;

@@ -30,6 +30,19 @@ class ISystemConfig {
   virtual int GetBigFontSize() { return 0; }
   virtual int GetLargeFontSize() { return 0; }
   virtual void SetFontSizeMode(int mode) {}
+  // What the main quote view opens after its first layout: 1 the
+  // comprehensive page, 2 the self-selected list, 3 the option list; any
+  // other value nothing.
+  virtual int GetViewOption() { return 0; }
+  // 1: a quote view that went back to its first layout tells the frame.
+  virtual int GetLayoutNotifyMode() { return 0; }
+  // Configured addresses with the keys a caller replaces in them; FALSE
+  // when there is none.
+  virtual BOOL GetProductInfo(std::string& url, std::string& key) { return FALSE; }
+  virtual BOOL GetHelpOnlineUrl(std::string& url, std::string& key1, std::string& key2) { return FALSE; }
+  virtual BOOL GetHeadlinesUrl(std::string& url) { return FALSE; }
+  // The name the trading client's object is registered under.
+  virtual std::string GetTradeObjectName() { return std::string(); }
 
  protected:
   ~ISystemConfig() = default;

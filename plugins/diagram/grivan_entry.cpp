@@ -23,6 +23,7 @@
 #include "plugins/diagram/grivan_commands.h"
 #include "plugins/diagram/layout/layer_factory.h"
 #include "plugins/diagram/linkage/draw_base_param.h"
+#include "plugins/diagram/mainview/diagram_view.h"
 
 QX_MODULE_LOGGER("Grivan");
 
@@ -39,6 +40,11 @@ class CGrivanLayerHolder : public ILayerHolder {
  private:
   CDlgGrivan m_dialog{FALSE};
 };
+
+// The holder dialog's "DiagramView": the main quote view.
+CDiagramViewBase* MakeMainView() {
+  return new CDiagramView();
+}
 
 std::unique_ptr<ILayerHolder> MakeLayerHolder(HWND parent) {
   auto holder = std::make_unique<CGrivanLayerHolder>();
@@ -57,6 +63,7 @@ struct CGrivanModule {
       : m_dataRequest(HostGetObjectAs<IQXFVEngine>("Folvane.QXFVEngine"), &m_factory),
         m_layerFactory(HostGetObjectAs<IMainWnd>("IMainWnd"), &MakeLayerHolder) {
     m_app.InitInstance();
+    CDlgGrivan::RegisterViewClass("DiagramView", &MakeMainView);
     m_dataRequest.SetParamBuilder(
         [](const CDiagramDataRequest::ParamEntries& entries, const std::function<void(void* param)>& send) {
           CDrawBaseParam param;

@@ -46,8 +46,9 @@ void SplitCommand(const std::string& item, std::string& name, std::string& param
   param = item.substr(open + 1, close - open - 1);
 }
 
-// Writes the demo's layouts as the user's layout file of the installation.
-bool WriteUserLayout(std::string* path) {
+}  // namespace
+
+bool WriteDiagramDemoLayout(std::string* path) {
   const std::string folder = ExecutableFolder() + "layout/diagram/";
   CreateDirectoryA((ExecutableFolder() + "layout").c_str(), nullptr);
   CreateDirectoryA(folder.c_str(), nullptr);
@@ -61,8 +62,6 @@ bool WriteUserLayout(std::string* path) {
                   written == text.size();
   return CloseHandle(file) && ok;
 }
-
-}  // namespace
 
 const char* DiagramDemoLayout() {
   return "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n"
@@ -141,7 +140,7 @@ bool RunDiagramDemo(Host& host, HostFrameObjects& frame, const DiagramDemoSettin
   }
   if (settings.userLayout) {
     std::string layoutPath;
-    if (!WriteUserLayout(&layoutPath)) {
+    if (!WriteDiagramDemoLayout(&layoutPath)) {
       print("FAILED: cannot write the user layout " + layoutPath);
       return false;
     }

@@ -51,6 +51,8 @@ DiagramDemoSettings ReadDiagramDemoSettings(const std::string& iniPath);
 // above a leaf with two diagrams and its own tab bar; "DemoTable", its
 // second tab, and the public "DemoQuote" show one quote table.
 const char* DiagramDemoLayout();
+// Writes it as the user's layout file of the installation; its path in *path.
+bool WriteDiagramDemoLayout(std::string* path);
 
 // Runs the scenario on the UI thread; the path of the PNG written in
 // *pngPath. True when the scenario is off or it succeeded.

@@ -33,6 +33,7 @@
 #include "standins/host/hotkey_demo.h"
 #include "standins/host/k8_demo.h"
 #include "standins/host/language_demo.h"
+#include "standins/host/mainview_demo.h"
 #include "standins/host/network_demo.h"
 #include "standins/host/slicing_demo.h"
 #include "standins/host/update_demo.h"
@@ -123,6 +124,7 @@ int main(int argc, char** argv) {
   const bool languageAnswered = qx::RunLanguageDemo(host, ini);
   const bool hotKeyRan = qx::RunHotKeyDemo(host, ini);
   const bool diagramShown = qx::RunDiagramDemo(host, frame, qx::ReadDiagramDemoSettings(ini));
+  const bool mainViewShown = qx::RunMainViewDemo(host, frame, qx::ReadMainViewDemoSettings(ini));
   const bool slicingRan = qx::RunSlicingDemo(host, ini);
 
   // The main thread is the UI thread: it handles what the modules posted to
@@ -144,7 +146,7 @@ int main(int argc, char** argv) {
   host.UnregisterObject("Folvane.QXFVEngine");
   host.Print("qxhost: done");
   return networkDemo.Succeeded() && updateDemo.Succeeded() && browserDemo.Succeeded() && languageAnswered &&
-                 hotKeyRan && diagramShown && slicingRan && k8Ran
+                 hotKeyRan && diagramShown && mainViewShown && slicingRan && k8Ran
              ? 0
              : 1;
 }

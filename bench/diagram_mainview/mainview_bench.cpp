@@ -1,0 +1,216 @@
+// Main quote view frames: the main view of a three-region layout (a K-line
+// chart beside a quote table above a region with its own tab bar, the
+// stand-in diagram modules Chartwell.dll and Tablion.dll fed by the
+// market-data engine stand-in) in a 1920 x 1080 holder window, redrawn whole
+// after each data notice (the engine's quotes move one step and its updates
+// are delivered), beside drawing the same picture's fills, frames, lines and
+// texts straight with the drawing layer in the same run. Prints the frames
+// per second of the view as a share of the direct drawing's (the medians
+// when run with repetitions; target 0.5):
+//   bench_diagram_mainview --benchmark_repetitions=9
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "bench/support/interleaved.h"
+#include "bench/support/median_reporter.h"
+#include "interfaces/language.h"
+#include "platform/gdi/gdi.h"
+#include "platform/message.h"
+#include "platform/module.h"
+#include "platform/resource.h"
+#include "platform/window.h"
+#include "plugins/diagram/bizdialog/qx_biz_dialog.h"
+#include "plugins/diagram/core/diagram_data_request.h"
+#include "plugins/diagram/core/diagram_factory.h"
+#include "plugins/diagram/layout/code_info.h"
+#include "plugins/diagram/layout/layout_documents.h"
+#include "plugins/diagram/layout/separator_images.h"
+#include "plugins/diagram/mainview/diagram_view.h"
+#include "standins/host/diagram_demo.h"
+#include "standins/host/host.h"
+#include "standins/mdengine/market_data_engine.h"
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+// The demo's layouts, served as the language module serves the default.
+void LoadBenchDocuments(CLayoutDocuments& documents) {
+  struct Served : IMirelle {
+    char* LoadXml(UINT) override {
+      const char* text = qx::DiagramDemoLayout();
+      char* copy = new char[std::strlen(text) + 1];
+      std::memcpy(copy, text, std::strlen(text) + 1);
+      return copy;
+    }
+    void FreeBuffer(void* buffer, bool) override { delete[] static_cast<char*>(buffer); }
+    void Release() override {}
+    HICON LoadIconFrom(HINSTANCE, UINT) override { return nullptr; }
+    HICON LoadIcon(UINT) override { return nullptr; }
+    char* LoadXmlFromEx(HINSTANCE, UINT, int*) override { return nullptr; }
+    char* LoadXmlEx(UINT, int*) override { return nullptr; }
+    char* LoadXmlFrom(HINSTANCE, UINT) override { return nullptr; }
+    std::string LoadStringFrom(HINSTANCE, UINT) override { return {}; }
+    std::string GetString(UINT) override { return {}; }
+    HANDLE LoadImageFrom(HINSTANCE, UINT, UINT, int, int, UINT) override { return nullptr; }
+    HANDLE LoadImage(UINT, UINT, int, int, UINT) override { return nullptr; }
+    HBITMAP LoadPng(UINT, bool) override { return nullptr; }
+    HMENU LoadMenuFrom(HINSTANCE, UINT) override { return nullptr; }
+    HMENU LoadMenu(UINT) override { return nullptr; }
+  } served;
+  documents.Load(&served, "/nonexistent/");
+}
+
+// The holder window: a top-level business dialog made from a template in code.
+class BenchOwner : public CQXBizDialog {
+ public:
+  BenchOwner() : CQXBizDialog(0, nullptr, FALSE) {
+    m_template.style = WS_POPUP | WS_VISIBLE;
+    m_template.rect = RECT{0, 0, kWidth, kHeight};
+    SetTemplate(&m_template);
+  }
+  bool Open() { return Create(0, static_cast<HWND>(nullptr)) != FALSE; }
+
+ private:
+  qx::DialogTemplate m_template;
+};
+
+struct Scene {
+  Scene() {
+    for (const char* file : {"Chartwell.dll", "Tablion.dll"})
+      modules[file] = LoadLibraryA((std::string(QX_INSTALL_DIR) + "/" + file).c_str());
+    SetSeparatorImageFolder(QX_SOURCE_DIR "/plugins/diagram/layout/res/Separator/");
+    SetLayoutDocumentLoader(&LoadBenchDocuments);
+    qx::Host::Instance().RegisterObject("Folvane.QXFVEngine", static_cast<IQXFVEngine*>(&engine));
+    if (!owner.Open()) return;
+    view = new CDiagramView(&factory, &requests);
+    CodeInfo code;
+    TextToCodeInfo(engine.Securities()[0].market, engine.Securities()[0].code.c_str(), code);
+    if (!view->CreateView(&owner, 1000, "DemoQuote", &code)) return;
+    view->MoveWindow(0, 0, kWidth, kHeight);
+    view->ConnectEngine();
+    for (int i = 0; i < 3; ++i) Frame();
+    hdc = GetDC(view->m_hWnd);
+    qx::StartRecording(hdc, &list);
+    view->GetLayer()->Draw(hdc);
+    view->GetLayer()->DrawAfter(hdc);
+    qx::StopRecording(hdc);
+    ready = view->GetLayer() != nullptr && !list.items.empty();
+  }
+  // A data notice and the whole view drawn again.
+  void Frame() {
+    engine.Tick();
+    engine.DeliverPending();
+    ::InvalidateRect(view->m_hWnd, nullptr, TRUE);
+    ::UpdateWindow(view->m_hWnd);
+  }
+
+  std::map<std::string, HMODULE> modules;
+  qx::CMarketDataEngine engine{11};
+  CDiagramFactory factory{[this](const std::string& file) -> HMODULE {
+    auto found = modules.find(file);
+    return found == modules.end() ? nullptr : found->second;
+  }};
+  CDiagramDataRequest requests{&engine, &factory};
+  BenchOwner owner;
+  CDiagramView* view = nullptr;  // lives to the end of the program
+  HDC hdc = nullptr;
+  qx::DisplayList list;
+  bool ready = false;
+};
+
+Scene& TheScene() {
+  static Scene& scene = *new Scene;
+  return scene;
+}
+
+void BM_MainViewFrames(benchmark::State& state) {
+  Scene& scene = TheScene();
+  if (!scene.ready) {
+    state.SkipWithError("the demo layout, Chartwell.dll or Tablion.dll is missing");
+    return;
+  }
+  for (auto _ : state) scene.Frame();
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(std::to_string(scene.list.items.size()) + " drawing calls");
+}
+BENCHMARK(BM_MainViewFrames)->Unit(benchmark::kMillisecond);
+
+// The same picture drawn straight: every recorded item once more.
+void DrawStraight(HDC hdc, const qx::DisplayList& list) {
+  std::map<std::pair<std::string, int>, HFONT> fonts;
+  for (const qx::DrawItem& item : list.items) {
+    switch (item.kind) {
+      case qx::DrawKind::Fill:
+      case qx::DrawKind::Blit: {
+        HBRUSH brush = CreateSolidBrush(item.fill == CLR_NONE ? item.color : item.fill);
+        FillRect(hdc, &item.rect, brush);
+        DeleteObject(brush);
+        break;
+      }
+      case qx::DrawKind::Frame: {
+        HBRUSH brush = CreateSolidBrush(item.color);
+        FrameRect(hdc, &item.rect, brush);
+        DeleteObject(brush);
+        break;
+      }
+      case qx::DrawKind::Rectangle:
+        Rectangle(hdc, item.rect.left, item.rect.top, item.rect.right, item.rect.bottom);
+        break;
+      case qx::DrawKind::Line:
+      case qx::DrawKind::Polygon: {
+        HPEN pen = CreatePen(item.penStyle, item.penWidth, item.color);
+        HGDIOBJ old = SelectObject(hdc, pen);
+        Polyline(hdc, item.points.data(), static_cast<int>(item.points.size()));
+        DeleteObject(SelectObject(hdc, old));
+        break;
+      }
+      case qx::DrawKind::Text: {
+        HFONT& font = fonts[{item.face, item.fontHeight}];
+        if (font == nullptr) {
+          font = CreateFontA(item.fontHeight, 0, 0, 0, item.fontWeight, 0, 0, 0, 0, 0, 0, 0, 0,
+                             item.face.c_str());
+        }
+        HGDIOBJ old = SelectObject(hdc, font);
+        SetTextColor(hdc, item.color);
+        SetBkMode(hdc, TRANSPARENT);
+        TextOutA(hdc, item.rect.left, item.rect.top, item.text.c_str(), static_cast<int>(item.text.size()));
+        SelectObject(hdc, old);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  for (auto& [key, font] : fonts) DeleteObject(font);
+}
+
+void BM_SameDrawingStraight(benchmark::State& state) {
+  Scene& scene = TheScene();
+  if (!scene.ready) {
+    state.SkipWithError("the demo layout, Chartwell.dll or Tablion.dll is missing");
+    return;
+  }
+  for (auto _ : state) DrawStraight(scene.hdc, scene.list);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SameDrawingStraight)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qx::InitializeInterleaved(&argc, argv);
+  qx::MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double ratio = reporter.Ratio("BM_MainViewFrames", "BM_SameDrawingStraight");
+  if (ratio > 0)
+    std::printf("main view frames: %.2f of the direct drawing's frames per second (target 0.5)\n", ratio);
+  benchmark::Shutdown();
+  return 0;
+}

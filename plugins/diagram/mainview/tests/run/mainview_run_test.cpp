@@ -1,0 +1,120 @@
+// The stand-in host's main view scenario with Grivan.dll, the real diagram
+// modules and the market-data engine stand-in: the holder window shows the
+// main quote view of a resolved layout, pages to the next security,
+// switches its layout by a linkage and prints; the snapshots differ where
+// the securities' data differ, and the print is a one-page PDF with the
+// layout's text.
+
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/image.h"
+#include "standins/host/host.h"
+#include "standins/host/mainview_demo.h"
+#include "standins/mdengine/market_data_engine.h"
+#include "test_support/pdf_text.h"
+
+namespace {
+
+struct Pixels {
+  int width = 0, height = 0;
+  std::vector<uint32_t> rgb;
+};
+
+Pixels ReadPixels(const std::string& path) {
+  Pixels pixels;
+  cairo_surface_t* image = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_flush(image);
+    pixels.width = cairo_image_surface_get_width(image);
+    pixels.height = cairo_image_surface_get_height(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    for (int y = 0; y < pixels.height; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+      for (int x = 0; x < pixels.width; ++x) pixels.rgb.push_back(row[x] & 0xFFFFFF);
+    }
+  }
+  cairo_surface_destroy(image);
+  return pixels;
+}
+
+// Pixels that differ inside the rectangle [x0, x1) x [y0, y1).
+int Differences(const Pixels& a, const Pixels& b, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const size_t i = static_cast<size_t>(y) * a.width + x;
+      if (a.rgb[i] != b.rgb[i]) ++n;
+    }
+  }
+  return n;
+}
+
+class MainViewScenario : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qx::Host& host = qx::Host::Instance();
+    host.RegisterObject("Folvane.QXFVEngine", static_cast<IQXFVEngine*>(&m_engine));
+    m_frame.Register(host);
+    ASSERT_TRUE(host.Preload(QX_INSTALL_DIR "/Chartwell.dll"));
+    ASSERT_TRUE(host.Preload(QX_INSTALL_DIR "/Tablion.dll"));
+    ASSERT_NE(host.LoadPlugin(QX_INSTALL_DIR "/Grivan.dll"), nullptr);
+    host.SetOutput([this](const std::string& line) { m_printed.push_back(line); });
+  }
+  void TearDown() override {
+    qx::Host& host = qx::Host::Instance();
+    host.SetOutput({});
+    host.NotifyFrame(FRAME_NOTIFY_CLOSING);
+    host.UnloadAll();
+    m_frame.Unregister(host);
+    host.UnregisterObject("Folvane.QXFVEngine");
+  }
+
+  qx::CMarketDataEngine m_engine{3};
+  qx::HostFrameObjects m_frame;
+  std::vector<std::string> m_printed;
+};
+
+TEST_F(MainViewScenario, PagesSwitchesAndPrints) {
+  qx::MainViewDemoSettings settings;
+  settings.enabled = true;
+  settings.prefix = "mainview_test";
+  qx::MainViewDemoOutput output;
+  const bool ran = qx::RunMainViewDemo(qx::Host::Instance(), m_frame, settings, &output);
+  for (const std::string& line : m_printed) std::printf("%s\n", line.c_str());
+  ASSERT_TRUE(ran);
+  ASSERT_EQ(output.snapshots.size(), 3u);
+  const Pixels open = ReadPixels(output.snapshots[0]);
+  const Pixels next = ReadPixels(output.snapshots[1]);
+  const Pixels switched = ReadPixels(output.snapshots[2]);
+  ASSERT_EQ(open.width, 960);
+  ASSERT_EQ(open.height, 420);
+  ASSERT_EQ(next.rgb.size(), open.rgb.size());
+  ASSERT_EQ(switched.rgb.size(), open.rgb.size());
+  // The K-line chart on the left shows another security's bars: its
+  // picture changes; the layout tab bar along the top, the same for both,
+  // does not.
+  EXPECT_GT(Differences(open, next, 0, 40, 500, 400), 500);
+  EXPECT_EQ(Differences(open, next, 0, 0, 960, 12), 0);
+  // Another layout: most of the frame changes.
+  EXPECT_GT(Differences(next, switched, 0, 0, 960, 420), 960 * 420 / 4);
+
+  std::string pdf;
+  ASSERT_TRUE(qx::ReadWholeFile(output.print.c_str(), &pdf));
+  EXPECT_EQ(qx::test::PdfPageCount(pdf), 1);
+  // The quote table of the layout on display, with the engine's securities.
+  const std::u16string text = qx::test::PdfText(pdf);
+  EXPECT_NE(text.find(u"代码"), std::u16string::npos);
+  EXPECT_NE(text.find(u"甲乙银行"), std::u16string::npos);
+  EXPECT_NE(text.find(u"600202"), std::u16string::npos);
+  for (const std::string& path : output.snapshots) DeleteFileA(path.c_str());
+  DeleteFileA(output.print.c_str());
+}
+
+}  // namespace
