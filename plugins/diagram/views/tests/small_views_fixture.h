@@ -37,11 +37,10 @@ inline const std::string kSmallViewLayouts =
     // Securities of code type 0x1201 show their own docked chart.
     "<SZ>" +
     OneDiagramLayout("DockChart", "DZ") +
-    "</SZ>"
+    "</SZ></default>"
     "<SingleDiagram>" +
-    OneDiagramLayout("SingleOwn", "SO") +
-    "</SingleDiagram>"
-    "</default></root>";
+    OneDiagramLayout("SingleOwn", "SO") + OneDiagramLayout("SingleKeys", "SK", "KeysParam") +
+    "</SingleDiagram></root>";
 
 inline void LoadSmallViewDocuments(CLayoutDocuments& documents) {
   FakeMirelle mirelle(kSmallViewLayouts);
@@ -103,6 +102,14 @@ class SmallViewFixture : public ViewFixture {
   void SetUp() override {
     ViewFixture::SetUp();
     SetLayoutDocumentLoader(&LoadSmallViewDocuments);
+    // The chart and table modules of the single-diagram table are the test
+    // diagram module too.
+    m_requests.reset();
+    m_factory = std::make_unique<CDiagramFactory>([this](const std::string& file) -> HMODULE {
+      return file == "LayoutDiag.dll" || file == "Chartwell.dll" || file == "Tablion.dll" ? m_module
+                                                                                          : nullptr;
+    });
+    m_requests = std::make_unique<CDiagramDataRequest>(m_engine.get(), m_factory.get());
     m_owner.Initialize(nullptr, &m_hub, nullptr);
     m_recEngine.known = {Stock(0x1101, "600101", "Bank"), Stock(0x1101, "600102", "Power"),
                          Stock(0x1101, "600103", "Mine"), Stock(0x1201, "000001", "Tech"),
@@ -116,16 +123,17 @@ class SmallViewFixture : public ViewFixture {
     ViewFixture::TearDown();
   }
 
-  // A view of class View made by `make`, created on `layout` (with the
-  // first security `code` of type 0x1101 when given) in the owner dialog,
+  // A view of class View created on `layout` (with the
+  // first security `code` of `type` when given) in the owner dialog,
   // 200 x 150, connected.
   template <class View>
-  Recorded<View>* Open(const std::string& layout, const char* code = nullptr, WORD type = 0x1101) {
+  Recorded<View>* Open(const std::string& layout, const char* code = nullptr, WORD type = 0x1101,
+                       CQXBizDialog* owner = nullptr) {
     auto view = std::make_unique<Recorded<View>>(m_factory.get(), m_requests.get());
     Recorded<View>* raw = view.get();
     CodeInfo first;
     if (code) TextToCodeInfo(type, code, first);
-    EXPECT_TRUE(raw->CreateView(&m_owner, 1000, layout, code ? &first : nullptr));
+    EXPECT_TRUE(raw->CreateView(owner != nullptr ? owner : &m_owner, 1000, layout, code ? &first : nullptr));
     raw->MoveWindow(0, 0, 200, 150);
     raw->ConnectEngine();
     m_smallViews.emplace_back(view.release(), [](CDiagramViewBase* v) { delete v; });
