@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -47,9 +49,26 @@ inline void LoadSmallViewDocuments(CLayoutDocuments& documents) {
   documents.Load(&mirelle, g_viewExeDir->Path());
 }
 
+// The engine with security flags and kinds by code ("" -> 0).
+class KindEngine : public RecordingEngine {
+ public:
+  std::map<std::string, int> flags, kinds;
+  int GetSecurityFlags(const CodeInfo* code) override { return Lookup(flags, code); }
+  int GetSecurityKind(const CodeInfo* code) override { return Lookup(kinds, code); }
+
+ private:
+  static int Lookup(const std::map<std::string, int>& table, const CodeInfo* code) {
+    if (code == nullptr) return 0;
+    auto it = table.find(std::string(code->m_cCode, strnlen(code->m_cCode, sizeof code->m_cCode)));
+    return it != table.end() ? it->second : 0;
+  }
+};
+
 // The owner page: records the linkage ids registered by the owner dialog.
 class RegisteringHub : public IBizOwner, public IBizOwnerHub {
  public:
+  int ownerId = 7;
+  int GetOwnerId() override { return ownerId; }
   IBizOwnerHub* GetHub() override { return this; }
   std::string GetOwnerName(IBizWindow*) override { return "owner"; }
   int DispatchLinkage(int, ILinkageParam*, int, int) override { return 0; }
@@ -111,12 +130,12 @@ class SmallViewFixture : public ViewFixture {
     });
     m_requests = std::make_unique<CDiagramDataRequest>(m_engine.get(), m_factory.get());
     m_owner.Initialize(nullptr, &m_hub, nullptr);
-    m_recEngine.known = {Stock(0x1101, "600101", "Bank"), Stock(0x1101, "600102", "Power"),
-                         Stock(0x1101, "600103", "Mine"), Stock(0x1201, "000001", "Tech"),
-                         Stock(0x1101, "600104", "Bank")};
-    m_recEngine.markets[0x1101] = {m_recEngine.known[0], m_recEngine.known[1], m_recEngine.known[2],
-                                   m_recEngine.known[4]};
-    m_recEngine.markets[0x1201] = {m_recEngine.known[3]};
+    Host::Instance().RegisterObject("Folvane.QXFVEngine", static_cast<IQXFVEngine*>(&m_kinds));
+    m_kinds.known = {Stock(0x1101, "600101", "Bank"), Stock(0x1101, "600102", "Power"),
+                     Stock(0x1101, "600103", "Mine"), Stock(0x1201, "000001", "Tech"),
+                     Stock(0x1101, "600104", "Bank")};
+    m_kinds.markets[0x1101] = {m_kinds.known[0], m_kinds.known[1], m_kinds.known[2], m_kinds.known[4]};
+    m_kinds.markets[0x1201] = {m_kinds.known[3]};
   }
   void TearDown() override {
     m_smallViews.clear();
@@ -147,6 +166,7 @@ class SmallViewFixture : public ViewFixture {
   }
   void CloseAll() { m_smallViews.clear(); }
 
+  KindEngine m_kinds;  // the engine the views find
   RegisteringHub m_hub;
   std::vector<std::unique_ptr<CDiagramViewBase, void (*)(CDiagramViewBase*)>> m_smallViews;
 };
