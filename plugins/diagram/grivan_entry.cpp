@@ -23,6 +23,7 @@
 #include "plugins/diagram/grivan_commands.h"
 #include "plugins/diagram/layout/layer_factory.h"
 #include "plugins/diagram/linkage/draw_base_param.h"
+#include "plugins/diagram/views/replay_toolbar.h"
 
 QX_MODULE_LOGGER("Grivan");
 
@@ -122,6 +123,17 @@ void* GetEntityInstance(const char* name, HWND parent) {
     dialog->WatchLifetime(nullptr);
     dialog->ShowWindow(SW_SHOW);
     return static_cast<IBizWindow*>(dialog);
+  }
+  if (std::strcmp(name, "WndHisToolBar") == 0) {
+    auto* bar = new CDialogHisToolBar(nullptr, TRUE);
+    bool gone = false;
+    bar->WatchLifetime(&gone);
+    if (!bar->CreateBar(parentWnd)) {
+      if (!gone) delete bar;
+      return nullptr;
+    }
+    bar->WatchLifetime(nullptr);
+    return static_cast<IBizWindow*>(bar);
   }
   return nullptr;
 }

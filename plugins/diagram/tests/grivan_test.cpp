@@ -395,6 +395,24 @@ TEST_F(Grivan, WindowsByName) {
   EXPECT_FALSE(IsWindow(hwnd));
 }
 
+TEST_F(Grivan, ReplayBarByName) {
+  EXPECT_EQ(m_plugin->getEntityInstance("WndHisToolBar", nullptr), nullptr);
+  qx::CWnd frame;
+  ASSERT_TRUE(frame.CreateEx(0, nullptr, "frame", WS_POPUP | WS_VISIBLE, 0, 0, 800, 60, nullptr, nullptr));
+  auto* window = static_cast<IBizWindow*>(m_plugin->getEntityInstance("WndHisToolBar", frame.GetSafeHwnd()));
+  ASSERT_NE(window, nullptr);
+  HWND hwnd = window->GetHWnd();
+  ASSERT_TRUE(IsWindow(hwnd));
+  EXPECT_EQ(GetParent(hwnd), frame.GetSafeHwnd());
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  // The date and time pickers, the speed and the six buttons.
+  for (int id : {4074, 4032, 4036, 4076, 4061, 4062, 4063, 4064, 4065, 4066})
+    EXPECT_NE(GetDlgItem(hwnd, id), nullptr) << id;
+  // The bar frees itself with its parent (LSan would report it otherwise).
+  frame.DestroyWindow();
+  EXPECT_FALSE(IsWindow(hwnd));
+}
+
 // The host's loop offers its messages to the module: keys of the holder
 // window reach the keyboard object, other windows' keys are not the module's.
 TEST_F(Grivan, HostLoopKeysReachTheHolderWindow) {

@@ -98,7 +98,8 @@ QX_BEGIN_MESSAGE_MAP(CDialogHisToolBar, CQXBizDialog)
 QX_ON_MESSAGE(WM_NOTIFY, &CDialogHisToolBar::OnNotifyMsg)
 QX_END_MESSAGE_MAP()
 
-CDialogHisToolBar::CDialogHisToolBar(qx::CWnd* parent) : CQXBizDialog(kTemplateId, parent, FALSE) {
+CDialogHisToolBar::CDialogHisToolBar(qx::CWnd* parent, BOOL autoDelete)
+    : CQXBizDialog(kTemplateId, parent, autoDelete) {
   SetTemplate(&Template());
 }
 

@@ -41,7 +41,9 @@ class CDialogHisToolBar : public CQXBizDialog {
   // Seconds since 1970-01-01 00:00 UTC.
   using Clock = int64_t (*)();
 
-  explicit CDialogHisToolBar(qx::CWnd* parent = nullptr);
+  // autoDelete: the object deletes itself after its window is destroyed
+  // (as the module's entry makes it).
+  explicit CDialogHisToolBar(qx::CWnd* parent = nullptr, BOOL autoDelete = FALSE);
   ~CDialogHisToolBar() override;
 
   // The clock the replay moment starts from (NULL: the system's).

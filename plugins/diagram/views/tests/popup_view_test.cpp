@@ -160,7 +160,7 @@ TEST_F(PopupViewTest, LinkagesByLayoutIdAndSender) {
        "ShortWizard",
        1005,
        {{"tech_type", "2"}},
-       "SW:LayoutDiag.ParamSW DiagramMsg 1015 diagram_msg_id=1015 tech_type=2",
+       "SW:LayoutDiag.Fill3366CCParamSW DiagramMsg 1015 diagram_msg_id=1015 tech_type=2",
        "ShortWizard",
        ""},
       {"chart kind on an empty view", "TradeQuote", 1005, {{"tech_type", "2"}}, "", "(none)", ""},
@@ -211,8 +211,9 @@ TEST_F(PopupViewTest, OpenLayoutForwardsToTheLayer) {
   CLinkageParam param;
   FillLinkage(param, 1013, {{"diagram_msg_id", "1013"}, {"id", "7"}});
   view->OnOpenLayout(&param);
-  EXPECT_EQ(Events("DiagramMsg"),
-            (std::vector<std::string>{"SW:LayoutDiag.ParamSW DiagramMsg 1013 diagram_msg_id=1013 id=7"}));
+  EXPECT_EQ(
+      Events("DiagramMsg"),
+      (std::vector<std::string>{"SW:LayoutDiag.Fill3366CCParamSW DiagramMsg 1013 diagram_msg_id=1013 id=7"}));
   // Without a layer nothing happens.
   PopView* empty = Open<CDiagramPopView>("Unknown");
   ClearEvents();

@@ -20,8 +20,9 @@
 
 namespace qx::test {
 
-// One "Param" diagram per layout, captioned `caption` (its events read
-// "<caption>:LayoutDiag.<kind><caption> ...").
+// One diagram per layout, captioned `caption`, of class <kind><caption>
+// (its events read "<caption>:LayoutDiag.<kind><caption> ..."; a kind
+// "Fill<RRGGBB>..." paints its area in that colour).
 inline std::string OneDiagramLayout(const std::string& name, const std::string& caption,
                                     const std::string& kind = "Param") {
   return "<" + name + "><DiagramLayout><Node><Diagram caption=\"" + caption + "\" location=\"LayoutDiag." +
@@ -31,17 +32,19 @@ inline std::string OneDiagramLayout(const std::string& name, const std::string& 
 inline const std::string kSmallViewLayouts =
     "<root><default><Public>" + OneDiagramLayout("DiagramJiangeSquare", "Sq") +
     OneDiagramLayout("DiagramJiangeHexagon", "Hx") + OneDiagramLayout("DiagramSort", "So") +
-    OneDiagramLayout("DiagramReactOfHistory", "Re") + OneDiagramLayout("ShortWizard", "SW") +
+    OneDiagramLayout("DiagramReactOfHistory", "Re") +
+    OneDiagramLayout("ShortWizard", "SW", "Fill3366CCParam") +
     OneDiagramLayout("DepthAnalysis", "DA", "KeysParam") + OneDiagramLayout("TradeQuote", "TQ") +
-    OneDiagramLayout("DockChart", "DC") + OneDiagramLayout("DockDiagramReport", "DR") +
-    OneDiagramLayout("OMQLayout", "OM", "KeysParam") + OneDiagramLayout("Sticky", "V", "VetoParam") +
+    OneDiagramLayout("DockChart", "DC", "Fill33AA55Param") + OneDiagramLayout("DockDiagramReport", "DR") +
+    OneDiagramLayout("OMQLayout", "OM", "FillCC3333KeysParam") +
+    OneDiagramLayout("Sticky", "V", "VetoParam") +
     "</Public>"
     // Securities of code type 0x1201 show their own docked chart.
     "<SZ>" +
     OneDiagramLayout("DockChart", "DZ") +
     "</SZ></default>"
     "<SingleDiagram>" +
-    OneDiagramLayout("SingleOwn", "SO") + OneDiagramLayout("SingleKeys", "SK", "KeysParam") +
+    OneDiagramLayout("SingleOwn", "SO") + OneDiagramLayout("SingleKeys", "SK", "FillAA8800KeysParam") +
     "</SingleDiagram></root>";
 
 inline void LoadSmallViewDocuments(CLayoutDocuments& documents) {
