@@ -9,6 +9,7 @@
 #include "platform/types.h"
 
 class CConnector;
+class IAccountManager;
 
 // The reference counting of an object the host hands out counted.
 class IHostRefCounted {
@@ -66,6 +67,9 @@ class IBrandixObj {
   // The traffic monitor (borrowed), or NULL. Not pure, so that doubles
   // without a monitor need not answer it.
   virtual ITradeMonitor* GetMonitor() { return nullptr; }
+  // The account manager (interfaces/account_manager.h; borrowed), or NULL.
+  // Not pure, like the monitor.
+  virtual IAccountManager* GetAccountManager() { return nullptr; }
 
  protected:
   ~IBrandixObj() = default;

@@ -103,6 +103,9 @@ const char* DiagramDemoLayout() {
          "   </DiagramLayout>\r\n"
          "  </DemoTable>\r\n"
          " </Template>\r\n"
+         " <SingleDiagram>\r\n"
+         "  <DemoQuote template=\"DemoTable\"/>\r\n"
+         " </SingleDiagram>\r\n"
          "</root>\r\n";
 }
 

@@ -96,6 +96,7 @@ bool RunMainViewDemo(Host& host, HostFrameObjects& frame, const MainViewDemoSett
                           std::initializer_list<std::pair<const char*, std::string>> values,
                           const std::string& snapshot) {
       CLinkageParam param;
+      param.Stamp(msgId, LINKAGE_SENT, "HostFrame");
       param.SetValue("view_from", "HostFrame");
       for (const auto& [key, value] : values) param.SetValue(key, value);
       frame.router.Deliver(msgId, &param, 0);

@@ -414,7 +414,7 @@ TEST_F(Grivan, ReplayBarByName) {
 }
 
 // The host's loop offers its messages to the module: keys of the holder
-// window reach the keyboard object, other windows' keys are not the module's.
+// window reach it, other windows' keys are not the module's.
 TEST_F(Grivan, HostLoopKeysReachTheHolderWindow) {
   struct KeyBoard : IKeyBoard {
     BOOL IsKeyMessage(UINT message) override { return message == WM_KEYDOWN; }
@@ -438,8 +438,12 @@ TEST_F(Grivan, HostLoopKeysReachTheHolderWindow) {
   msg.wParam = 'A';
   EXPECT_FALSE(m_plugin->preTranslateMsg(&msg));  // the frame is not the module's
   msg.hwnd = window->GetHWnd();
+  // The holder window takes the arrows, Enter, Esc and Tab for its view;
+  // without a view the keyboard object is not asked for other keys.
+  m_plugin->preTranslateMsg(&msg);
+  msg.wParam = VK_DOWN;
   EXPECT_TRUE(m_plugin->preTranslateMsg(&msg));
-  EXPECT_EQ(keyboard.keys, std::vector<WPARAM>{'A'});
+  EXPECT_TRUE(keyboard.keys.empty());
   EXPECT_FALSE(m_plugin->preTranslateMsg(nullptr));
 
   frame.DestroyWindow();  // the holder window goes with it
@@ -812,7 +816,7 @@ TEST_F(DiagramScenario, HolderWindowShowsTheResolvedLayoutWithRegionsAndTabs) {
 
   // A layer embedded through the module's layer factory shows its layout
   // the same way: "DemoQuote" without a security is the public one, a quote
-  // table, subscribed while the layer lives; SetCode asks for its data again.
+  // table, subscribed while the layer lives; SetCode asks for its data.
   auto* layers = static_cast<IDiagramLayerFactory*>(
       host.FindPlugin("Grivan")->getServiceObject("DiagramLayerFactory", 0));
   ASSERT_NE(layers, nullptr);
@@ -821,11 +825,16 @@ TEST_F(DiagramScenario, HolderWindowShowsTheResolvedLayoutWithRegionsAndTabs) {
   m_engine.ClearRequests();
   IDiagramLayer* embedded = layers->CreateLayer(parent.GetSafeHwnd(), "DemoQuote");
   ASSERT_NE(embedded, nullptr);
+  // The holder's single-diagram view takes the "SingleDiagram" layout of
+  // that name: the module's sink, the view's and the quote table's. The
+  // view asks for data with its first security only.
   const auto subscriptions = m_engine.Subscriptions();
-  ASSERT_EQ(subscriptions.size(), 2u);
-  EXPECT_NE(subscriptions.rbegin()->second.find(":Tablion.QuoteTable"), std::string::npos);
-  EXPECT_FALSE(m_engine.Requests().empty());
-  m_engine.ClearRequests();
+  ASSERT_EQ(subscriptions.size(), 3u);
+  int tables = 0;
+  for (const auto& entry : subscriptions)
+    tables += entry.second.find(":Tablion.QuoteTable") != std::string::npos;
+  EXPECT_EQ(tables, 1);
+  EXPECT_TRUE(m_engine.Requests().empty());
   embedded->SetCode(nullptr);
   EXPECT_FALSE(m_engine.Requests().empty());
   EXPECT_TRUE(layers->DestroyLayer(embedded));

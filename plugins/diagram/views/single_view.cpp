@@ -68,17 +68,16 @@ const char* const kTableDiagrams[] = {"DiagramRStockTitle",
                                       "DiagramOptionMonitorTReport",
                                       "DiagramFutureReport"};
 
-// Diagram name -> module, filled while single views live.
-std::unordered_map<std::string, std::string>& Table() {
-  static std::unordered_map<std::string, std::string> table;
-  return table;
-}
+// Diagram name -> module while single views live: made by the first and
+// freed by the last, so no static object outlives them or goes before them.
+using DiagramTable = std::unordered_map<std::string, std::string>;
+DiagramTable* g_pTable = nullptr;
 int g_nSingleViews = 0;
 
 void FillTable() {
-  auto& table = Table();
-  for (const char* name : kChartDiagrams) table[name] = "Chartwell";
-  for (const char* name : kTableDiagrams) table[name] = "Tablion";
+  if (g_pTable == nullptr) g_pTable = new DiagramTable();
+  for (const char* name : kChartDiagrams) (*g_pTable)[name] = "Chartwell";
+  for (const char* name : kTableDiagrams) (*g_pTable)[name] = "Tablion";
 }
 
 LPARAM KeyLParam(LPARAM lParam) {
@@ -103,7 +102,10 @@ CDiagramSingleView::CDiagramSingleView(CDiagramFactory* factory, CDiagramDataReq
 }
 
 CDiagramSingleView::~CDiagramSingleView() {
-  if (--g_nSingleViews == 0) Table().clear();
+  if (--g_nSingleViews == 0) {
+    delete g_pTable;
+    g_pTable = nullptr;
+  }
   // The window goes while the own layer is whole; then the layer.
   if (m_hWnd != nullptr && ::IsWindow(m_hWnd)) DestroyWindow();
   m_pLayer = nullptr;
@@ -111,12 +113,13 @@ CDiagramSingleView::~CDiagramSingleView() {
 }
 
 std::string CDiagramSingleView::ModuleOf(const std::string& diagramName) {
-  auto it = Table().find(diagramName);
-  return it != Table().end() ? it->second : std::string();
+  if (g_pTable == nullptr) return std::string();
+  auto it = g_pTable->find(diagramName);
+  return it != g_pTable->end() ? it->second : std::string();
 }
 
 size_t CDiagramSingleView::TableSize() {
-  return Table().size();
+  return g_pTable != nullptr ? g_pTable->size() : 0;
 }
 
 int CDiagramSingleView::LiveCount() {

@@ -1,6 +1,7 @@
 // Stand-in diagram module "Chartwell": the class "KLine", a daily K-line
 // chart of one security with its five-day average and volume bars, and the
-// latest quote in the title.
+// latest quote in the title. It shows the first security of the engine
+// stand-in until its view hands it another one the engine knows.
 
 #include <algorithm>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "common/export_guard.h"
 #include "interfaces/entity_module.h"
+#include "interfaces/stock_user_info.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_classes.h"
 #include "standins/diagrams/standin_diagram.h"
@@ -30,6 +32,25 @@ constexpr COLORREF kTitle = RGB(255, 255, 255);
 class CKLineDiagram : public qx::CStandinDiagram {
  public:
   CKLineDiagram() : m_security(qx::kStandinSecurities[0]) {}
+
+  // A security of the engine stand-in replaces the one shown; its bars and
+  // quote are then asked for (the old ones are dropped). Others change nothing.
+  void SetStock(StockUserInfo* stock) override {
+    if (!stock) return;
+    for (const qx::StandinSecurity& security : qx::kStandinSecurities) {
+      char code[6] = {};
+      std::memcpy(code, security.code, strnlen(security.code, sizeof code));
+      if (security.market != stock->m_ciStockCode.m_wType ||
+          std::memcmp(code, stock->m_ciStockCode.m_cCode, 6) != 0)
+        continue;
+      if (std::strcmp(security.code, m_security.code) != 0 || security.market != m_security.market) {
+        m_security = security;
+        m_bars.clear();
+        m_hasQuote = false;
+      }
+      return;
+    }
+  }
 
   void CollectRequests(IRequestCollector* collector, StockUserInfo*, BOOL full) override {
     if (!collector) return;

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "interfaces/stock_user_info.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gdi_classes.h"
 #include "platform/gdi/recorder.h"
@@ -148,6 +150,33 @@ TEST_F(DiagramModulesTest, DrawTheEnginesDataAfterItArrives) {
   }
   EXPECT_TRUE(factory.ReleaseDiagram(chart));
   EXPECT_TRUE(factory.ReleaseDiagram(table));
+}
+
+TEST_F(DiagramModulesTest, TheChartFollowsTheSecurityItIsGiven) {
+  CMarketDataEngine engine(11);
+  CDiagramFactory factory(Lookup());
+  CDiagramDataRequest requests(&engine, &factory);
+  int created = 0;
+  IDiagram* chart = factory.CreateDiagram("Chartwell.KLine", FALSE, &created);
+  ASSERT_NE(chart, nullptr);
+  ASSERT_TRUE(requests.RegisterSubscription(chart));
+  const auto titleFor = [&](const char* code, uint16_t market) {
+    StockUserInfo stock;
+    stock.m_ciStockCode.m_wType = market;
+    std::memcpy(stock.m_ciStockCode.m_cCode, code, std::min<size_t>(std::strlen(code), 6));
+    chart->SetStock(&stock);
+    requests.Submit(chart, &stock, FALSE, TRUE);
+    Pump();
+    const DisplayList list = DrawOf(chart, RECT{0, 0, 640, 320});
+    const auto texts = list.OfKind(DrawKind::Text);
+    return texts.empty() ? std::string() : texts.front()->text;
+  };
+  EXPECT_NE(titleFor("600202", 0x1101).find(kStandinSecurities[1].name), std::string::npos);
+  // Unknown to the engine, or another market: the chart keeps its security.
+  EXPECT_NE(titleFor("999999", 0x1101).find(kStandinSecurities[1].name), std::string::npos);
+  EXPECT_NE(titleFor("600101", 0x1201).find(kStandinSecurities[1].name), std::string::npos);
+  EXPECT_NE(titleFor("000303", 0x1201).find(kStandinSecurities[2].name), std::string::npos);
+  EXPECT_TRUE(factory.ReleaseDiagram(chart));
 }
 
 TEST_F(DiagramModulesTest, IgnoreAnswersTheyCannotRead) {

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "interfaces/code_info.h"
+#include "interfaces/stock_user_info.h"
 #include "platform/message.h"
 #include "standins/mdengine/securities.h"
 
@@ -198,6 +201,55 @@ TEST(MarketDataEngine, ARemovedSinkGetsNothingMoreAndNoticesSkipNotNotify) {
   engine.SendRequest(again, &quote, sizeof quote, 0, FOLVANE_SEND_PACKET);
   Pump();
   EXPECT_EQ(data.m_got.data.size(), 1u);
+}
+
+// Security records for the views: markets by code type, codes resolved in
+// order with unknown ones left out, one record by code, and block members.
+TEST(MarketDataEngine, SecurityRecordsForTheViews) {
+  CMarketDataEngine engine(3);
+  auto code = [](uint16_t type, const char* text) {
+    CodeInfo c;
+    c.m_wType = type;
+    std::memset(c.m_cCode, 0, sizeof c.m_cCode);
+    std::memcpy(c.m_cCode, text, std::min<size_t>(std::strlen(text), sizeof c.m_cCode));
+    return c;
+  };
+  std::vector<StockUserInfo> out(5);
+  struct Row {
+    int type;
+    std::vector<std::string> codes;
+  } rows[] = {{0x1101, {"600101", "600202"}}, {0x1201, {"000303"}}, {0x1100, {"000009"}}, {0x4101, {}}};
+  for (const Row& row : rows) {
+    EXPECT_EQ(engine.GetStockUserInfo(row.type, out, 0, 0), static_cast<int>(row.codes.size())) << row.type;
+    std::vector<std::string> codes;
+    for (const StockUserInfo& s : out) codes.push_back(GetStockCode(s));
+    EXPECT_EQ(codes, row.codes) << row.type;
+  }
+  const std::vector<CodeInfo> asked = {code(0x1201, "000303"), code(0x1101, "999999"),
+                                       code(0x1101, "600101")};
+  ASSERT_EQ(engine.ResolveCodes(asked, out, 0), 2);
+  EXPECT_EQ(GetStockCode(out[0]), "000303");
+  EXPECT_EQ(GetStockText(out[1]), kStandinSecurities[0].name);
+  EXPECT_EQ(+out[1].m_nPriceUnit, 1000);
+  EXPECT_EQ(+out[1].m_nDecimal, 2);
+  EXPECT_GT(+out[1].m_lQuickPrice, 0);
+
+  StockUserInfo one;
+  const CodeInfo bank = code(0x1101, "600202");
+  EXPECT_TRUE(engine.GetStockInfo(&bank, &one));
+  EXPECT_EQ(GetStockCode(one), "600202");
+  EXPECT_EQ(+one.m_ciStockCode.m_wType, 0x1101);
+  StockUserInfo untouched;
+  const CodeInfo unknown = code(0x1201, "600202");  // the code under another type
+  EXPECT_FALSE(engine.GetStockInfo(&unknown, &untouched));
+  EXPECT_EQ(GetStockCode(untouched), "");
+  EXPECT_FALSE(engine.GetStockInfo(nullptr, &untouched));
+  EXPECT_FALSE(engine.GetStockInfo(&bank, nullptr));
+
+  std::vector<CodeInfo> members;
+  EXPECT_EQ(engine.GetBlockMembers(&bank, members), 2);
+  EXPECT_EQ(engine.GetBlockMembers(&unknown, members), 0);
+  EXPECT_TRUE(members.empty());
 }
 
 }  // namespace
