@@ -204,6 +204,18 @@ TEST_F(DockViewTest, GroupsChosenByKeysInEitherSelector) {
   EXPECT_EQ(view->GetGroup(), 0);
 }
 
+TEST_F(DockViewTest, StoredGroupOutsideTheEntriesSelectsNothing) {
+  for (int stored : {4, -3, 1000}) {
+    m_groups.groups[7] = stored;
+    DockView* view = OpenDock("DockChart");
+    EXPECT_EQ(::SendMessageA(view->GetGroupBox(), CB_GETCURSEL, 0, 0), CB_ERR) << stored;
+    EXPECT_EQ(view->GetGroup(), -1);
+    // The first key picks the first entry.
+    PickDown(view->GetGroupBox(), 1);
+    EXPECT_EQ(view->GetGroup(), 0) << stored;
+  }
+}
+
 TEST_F(DockViewTest, WithoutLinkGroupConfigTheGroupIsNotStored) {
   CDiagramDockView::SetLinkGroupConfig(nullptr, TRUE);
   DockView* view = OpenDock("DockChart");
@@ -240,6 +252,8 @@ TEST_F(DockViewTest, FollowingRule) {
       {"group 0 is a group", 0, 10001, "DiagramDockView", "0", "DockChart", true},
       {"no group chosen", -1, 10001, "DiagramDockView", "-1", "DockChart", false},
       {"other group", 2, 10001, "DiagramDockView", "3", "DockChart", false},
+      {"a group that does not exist", 2, 10001, "DiagramDockView", "7", "DockChart", false},
+      {"no group stamped", 2, 10001, "DiagramDockView", "", "DockChart", false},
       {"from the main view", 2, 10001, "DiagramView", "2", "DockChart", false},
       {"other id", 2, 10003, "DiagramDockView", "2", "DockChart", false},
       {"report does not follow", 2, 10001, "DiagramDockView", "2", "DockDiagramReport", false},
