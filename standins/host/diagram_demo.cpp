@@ -92,6 +92,8 @@ const char* DiagramDemoLayout() {
          "  <Public>\r\n"
          "   <DemoQuote template=\"DemoTable\"/>\r\n"
          "   <DemoTable template=\"DemoTable\"/>\r\n"
+         "   <DiagramSort template=\"DemoTable\"/>\r\n"
+         "   <DiagramReactOfHistory template=\"DemoTable\"/>\r\n"
          "  </Public>\r\n"
          " </default>\r\n"
          " <Template>\r\n"
