@@ -54,7 +54,6 @@ TEST_F(ViewsScenario, EachViewAndTheReplayDrawn) {
   ASSERT_EQ(output.snapshots.size(), 5u);
   // A minute at speed 10: one second a tick.
   EXPECT_EQ(output.replaySteps, 60);
-  std::vector<std::set<uint32_t>> colours;
   for (const std::string& path : output.snapshots) {
     qx::Image image;
     ASSERT_TRUE(qx::LoadImageFile(path.c_str(), &image)) << path;
@@ -63,7 +62,6 @@ TEST_F(ViewsScenario, EachViewAndTheReplayDrawn) {
     std::set<uint32_t> seen;
     for (uint32_t pixel : image.pixels) seen.insert(pixel & 0xFFFFFF);
     EXPECT_GE(seen.size(), 3u) << path << " is blank";
-    colours.push_back(seen);
     DeleteFileA(path.c_str());
   }
 }
