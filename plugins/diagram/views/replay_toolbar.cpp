@@ -71,6 +71,11 @@ int ReadSpeed(const std::string& text, int max) {
   return value > max ? max : static_cast<int>(value);
 }
 
+// Replayed seconds a 100 ms tick is worth at a speed.
+double StepOf(int speed) {
+  return speed * 100 / 1000.0;
+}
+
 qx::DialogItemTemplate Item(UINT id, const char* className, const char* text, DWORD style, int x, int y,
                             int cx, int cy) {
   qx::DialogItemTemplate item;
@@ -153,7 +158,7 @@ BOOL CDialogHisToolBar::OnInitDialog() {
   SetReplayTime(Now(), true);
   SetDlgItemText(kSpeedEdit, "10");
   m_nSpeed = 10;
-  m_nPending = 0;
+  m_dAccumulator = 1.0;
   SendDlgItemMessage(kSpeedSpin, UDM_SETRANGE32, 0, kMaxSpeed);
   UDACCEL accel{1, 1};
   SendDlgItemMessage(kSpeedSpin, UDM_SETACCEL, 1, reinterpret_cast<LPARAM>(&accel));
@@ -210,7 +215,7 @@ void CDialogHisToolBar::ShowPlay(bool play) {
 void CDialogHisToolBar::KillPlayer() {
   if (m_timerId != 0) KillTimer(m_timerId);
   m_timerId = 0;
-  m_nPending = 0;
+  m_dAccumulator = 0;
 }
 
 void CDialogHisToolBar::StartTimer() {
@@ -220,6 +225,7 @@ void CDialogHisToolBar::StartTimer() {
     return;
   }
   m_timerId = kTimerId;
+  m_dAccumulator = StepOf(m_nSpeed);
   SetTimer(kTimerId, kTimerPeriod);
 }
 
@@ -320,12 +326,18 @@ void CDialogHisToolBar::Tick() {
     Stop();
     return;
   }
-  // speed tenths of a replayed second per tick; whole seconds are stepped,
-  // the rest waits for the next tick.
-  m_nPending += m_nSpeed;
-  const int seconds = m_nPending / 10;
-  m_nPending %= 10;
-  if (seconds == 0) return;
+  // The accumulator fills by one step a tick until it holds a second; then
+  // each tick moves the replay by its whole seconds. Below one second a
+  // step, the whole part is used up and the fraction carries over; from one
+  // second a step on, the accumulator keeps its value, so every tick moves
+  // by the same whole seconds (2 at speed 25).
+  const double step = StepOf(m_nSpeed);
+  if (m_dAccumulator < 1) {
+    m_dAccumulator += step;
+    return;
+  }
+  const auto seconds = static_cast<int64_t>(m_dAccumulator);
+  if (step < 1) m_dAccumulator -= static_cast<double>(seconds);
   SetReplayTime(m_replayTime + seconds, true);
   SendReplayTime(0);
 }

@@ -8,10 +8,10 @@
 // view; the player moves the moment on a 100 ms timer while the page is
 // shown.
 //
-// The speed is replayed seconds per ten ticks (per second of play): 10
-// replays one second per tick, 25 two and a half on average, 5 one second
-// every second tick. It is kept within 0-10000; 0 or a text that is not a
-// number stops the player.
+// A tick is worth speed / 10 replayed seconds: at 10 the moment moves one
+// second a tick, at 25 two (whole seconds of a step of one second or more),
+// below 10 one second every few ticks. The speed is kept within 0-10000; 0
+// or a text that is not a number stops the player.
 //
 // UI thread only; the timer runs on the platform's tick source.
 
@@ -89,6 +89,6 @@ class CDialogHisToolBar : public CQXBizDialog {
 
   int64_t m_replayTime = 0;
   UINT_PTR m_timerId = 0;
-  int m_nPending = 0;  // replayed tenths of a second not yet stepped
+  double m_dAccumulator = 0;  // replayed seconds pending for the next step
   int m_nSpeed = 10;
 };

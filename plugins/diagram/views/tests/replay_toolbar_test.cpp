@@ -284,11 +284,11 @@ TEST_F(ReplayToolBarTest, PlayerStepsBySpeed) {
     std::vector<std::string> times;  // sent, in order
   } cases[] = {
       {"10", 4, {"93006", "93007", "93008", "93009"}},
-      {"25", 4, {"93007", "93010", "93012", "93015"}},
+      {"25", 4, {"93007", "93009", "93011", "93013"}},  // 2.5 kept: 2 s a tick
       {"20", 2, {"93007", "93009"}},
-      {"5", 6, {"93006", "93007", "93008"}},
-      {"1", 21, {"93006", "93007"}},
-      {"15", 4, {"93006", "93008", "93009", "93011"}},
+      {"5", 6, {"93006", "93007"}},   // every third tick after the second
+      {"1", 22, {"93006", "93007"}},  // ten tenths add up below 1: the eleventh tick
+      {"15", 4, {"93006", "93007", "93008", "93009"}},
       {"10000", 2, {"94645", "100325"}},  // 1000 s a tick
   };
   for (const Case& c : cases) {
@@ -316,13 +316,13 @@ TEST_F(ReplayToolBarTest, PlayerStepsBySpeed) {
 }
 
 TEST_F(ReplayToolBarTest, AMinuteOfReplay) {
-  // A minute of play (600 ticks) at speed 1 replays a minute, one second a
-  // second; at speed 10 a minute is replayed in six seconds of play.
+  // At speed 10 a minute is replayed in six seconds of play (60 ticks); at
+  // speed 5 one second every third tick after the first two.
   struct Case {
     const char* speed;
     int ticks;
     size_t sends;
-  } cases[] = {{"1", 600, 60}, {"10", 60, 60}};
+  } cases[] = {{"5", 180, 60}, {"10", 60, 60}};
   for (const Case& c : cases) {
     m_bar.reset();
     m_main.sends.clear();
