@@ -45,6 +45,9 @@ class IBizOwnerHub {
   // window need not answer them.
   virtual void RegisterNotify(int msgId, IBizWindow* window) {}
   virtual void UnregisterNotify(int msgId, IBizWindow* window) {}
+  // The key under which the host stores what the owner's windows chose
+  // (their link groups). Not pure, like the above.
+  virtual int GetOwnerId() { return 0; }
 
  protected:
   ~IBizOwnerHub() = default;

@@ -100,6 +100,19 @@ class IAccountConfig {
   ~IAccountConfig() = default;
 };
 
+// The host's link groups: the activation group a window chose, stored
+// under the owner id of its page.
+class ILinkGroupConfig {
+ public:
+  // The group index last stored for the owner (`extra` further names the
+  // window; "" for none).
+  virtual int GetGroup(int* ownerId, const std::string& extra) = 0;
+  virtual void SetGroup(int* ownerId, int* group, const std::string& extra) = 0;
+
+ protected:
+  ~ILinkGroupConfig() = default;
+};
+
 class IQuoteConfig {
  public:
   // The network settings; NULL turns them off (the engine's defaults apply).
@@ -117,6 +130,8 @@ class IQuoteConfig {
   virtual IFontConfig* GetFontConfig() { return nullptr; }
   // The accounts; NULL when the host keeps none. Not pure, like the above.
   virtual IAccountConfig* GetAccountConfig() { return nullptr; }
+  // The link groups; NULL when the host keeps none. Not pure, like the above.
+  virtual ILinkGroupConfig* GetLinkGroupConfig() { return nullptr; }
 
  protected:
   ~IQuoteConfig() = default;

@@ -11,5 +11,9 @@ extern "C" {
 BOOL Lacquera_LoadSkinResourceFromFolder(const char* folder);
 // Unloads the skin engine.
 void UnstallLacquera();
+// Skins a dialog's window and its children (mode 1: the dialog's own look).
+BOOL Lacquera_Init(HWND dialog, int mode);
+// Gives a control the skin of that name.
+BOOL Lacquera_SubclassWindow(HWND control, const char* skinName);
 
 }  // extern "C"

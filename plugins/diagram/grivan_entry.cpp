@@ -22,8 +22,13 @@
 #include "plugins/diagram/grivan_app.h"
 #include "plugins/diagram/grivan_commands.h"
 #include "plugins/diagram/layout/layer_factory.h"
+#include "plugins/diagram/layout/layout_documents.h"
 #include "plugins/diagram/linkage/draw_base_param.h"
 #include "plugins/diagram/mainview/diagram_view.h"
+#include "plugins/diagram/views/dock_view.h"
+#include "plugins/diagram/views/popup_view.h"
+#include "plugins/diagram/views/replay_toolbar.h"
+#include "plugins/diagram/views/single_view.h"
 
 QX_MODULE_LOGGER("Grivan");
 
@@ -46,6 +51,12 @@ CDiagramViewBase* MakeMainView() {
   return new CDiagramView();
 }
 
+// The other quote views, by their class names.
+template <class View>
+CDiagramViewBase* MakeView() {
+  return new View();
+}
+
 std::unique_ptr<ILayerHolder> MakeLayerHolder(HWND parent) {
   auto holder = std::make_unique<CGrivanLayerHolder>();
   if (!holder->Create(parent)) return nullptr;
@@ -62,8 +73,16 @@ struct CGrivanModule {
   CGrivanModule()
       : m_dataRequest(HostGetObjectAs<IQXFVEngine>("Folvane.QXFVEngine"), &m_factory),
         m_layerFactory(HostGetObjectAs<IMainWnd>("IMainWnd"), &MakeLayerHolder) {
+    // The layout documents are made before this object is complete, so they
+    // outlive it: views of layers left at unload still reach them.
+    GetLayoutDocuments();
     m_app.InitInstance();
     CDlgGrivan::RegisterViewClass("DiagramView", &MakeMainView);
+    CDlgGrivan::RegisterViewClass("DiagramPopView", &MakeView<CDiagramPopView>);
+    CDlgGrivan::RegisterViewClass("DiagramTradeView", &MakeView<CDiagramTradeView>);
+    CDlgGrivan::RegisterViewClass("DiagramDockView", &MakeView<CDiagramDockView>);
+    CDlgGrivan::RegisterViewClass("DiagramoMQView", &MakeView<CDiagramoMQKLineView>);
+    CDlgGrivan::RegisterViewClass("DiagramSingleView", &MakeView<CDiagramSingleView>);
     m_dataRequest.SetParamBuilder(
         [](const CDiagramDataRequest::ParamEntries& entries, const std::function<void(void* param)>& send) {
           CDrawBaseParam param;
@@ -129,6 +148,17 @@ void* GetEntityInstance(const char* name, HWND parent) {
     dialog->WatchLifetime(nullptr);
     dialog->ShowWindow(SW_SHOW);
     return static_cast<IBizWindow*>(dialog);
+  }
+  if (std::strcmp(name, "WndHisToolBar") == 0) {
+    auto* bar = new CDialogHisToolBar(nullptr, TRUE);
+    bool gone = false;
+    bar->WatchLifetime(&gone);
+    if (!bar->CreateBar(parentWnd)) {
+      if (!gone) delete bar;
+      return nullptr;
+    }
+    bar->WatchLifetime(nullptr);
+    return static_cast<IBizWindow*>(bar);
   }
   return nullptr;
 }

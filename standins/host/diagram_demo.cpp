@@ -92,6 +92,8 @@ const char* DiagramDemoLayout() {
          "  <Public>\r\n"
          "   <DemoQuote template=\"DemoTable\"/>\r\n"
          "   <DemoTable template=\"DemoTable\"/>\r\n"
+         "   <DiagramSort template=\"DemoTable\"/>\r\n"
+         "   <DiagramReactOfHistory template=\"DemoTable\"/>\r\n"
          "  </Public>\r\n"
          " </default>\r\n"
          " <Template>\r\n"
@@ -103,6 +105,9 @@ const char* DiagramDemoLayout() {
          "   </DiagramLayout>\r\n"
          "  </DemoTable>\r\n"
          " </Template>\r\n"
+         " <SingleDiagram>\r\n"
+         "  <DemoQuote template=\"DemoTable\"/>\r\n"
+         " </SingleDiagram>\r\n"
          "</root>\r\n";
 }
 

@@ -37,6 +37,7 @@
 #include "standins/host/network_demo.h"
 #include "standins/host/slicing_demo.h"
 #include "standins/host/update_demo.h"
+#include "standins/host/views_demo.h"
 #include "standins/mdengine/market_data_engine.h"
 
 namespace {
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
   const bool hotKeyRan = qx::RunHotKeyDemo(host, ini);
   const bool diagramShown = qx::RunDiagramDemo(host, frame, qx::ReadDiagramDemoSettings(ini));
   const bool mainViewShown = qx::RunMainViewDemo(host, frame, qx::ReadMainViewDemoSettings(ini));
+  const bool viewsShown = qx::RunViewsDemo(host, frame, qx::ReadViewsDemoSettings(ini));
   const bool slicingRan = qx::RunSlicingDemo(host, ini);
 
   // The main thread is the UI thread: it handles what the modules posted to
@@ -146,7 +148,7 @@ int main(int argc, char** argv) {
   host.UnregisterObject("Folvane.QXFVEngine");
   host.Print("qxhost: done");
   return networkDemo.Succeeded() && updateDemo.Succeeded() && browserDemo.Succeeded() && languageAnswered &&
-                 hotKeyRan && diagramShown && mainViewShown && slicingRan && k8Ran
+                 hotKeyRan && diagramShown && mainViewShown && viewsShown && slicingRan && k8Ran
              ? 0
              : 1;
 }

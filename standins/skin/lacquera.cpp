@@ -29,6 +29,16 @@ QX_EXPORT void UnstallLacquera() {
   Note("unload");
 }
 
+QX_EXPORT BOOL Lacquera_Init(HWND dialog, int mode) {
+  Note("init " + std::string(dialog ? "window" : "(null)") + " " + std::to_string(mode));
+  return dialog ? TRUE : FALSE;
+}
+
+QX_EXPORT BOOL Lacquera_SubclassWindow(HWND control, const char* skinName) {
+  Note("subclass " + std::string(control ? "window" : "(null)") + " " + (skinName ? skinName : "(null)"));
+  return control && skinName ? TRUE : FALSE;
+}
+
 QX_EXPORT int LacqueraStandin_TakeCalls(char* buffer, int size) {
   std::lock_guard<std::mutex> hold(g_lock);
   const int needed = static_cast<int>(g_calls.size());

@@ -6,8 +6,9 @@
 extern "C" {
 
 // Copies the calls made since the last take, one line each ("load <folder>",
-// "unload"), into buffer (NUL-terminated, at most size bytes) and forgets
-// them; returns the length of the whole text. A NULL buffer only measures.
+// "unload", "init window 1", "subclass window <skin>"), into buffer
+// (NUL-terminated, at most size bytes) and forgets them; returns the length
+// of the whole text. A NULL buffer only measures.
 int LacqueraStandin_TakeCalls(char* buffer, int size);
 
 }  // extern "C"

@@ -395,6 +395,24 @@ TEST_F(Grivan, WindowsByName) {
   EXPECT_FALSE(IsWindow(hwnd));
 }
 
+TEST_F(Grivan, ReplayBarByName) {
+  EXPECT_EQ(m_plugin->getEntityInstance("WndHisToolBar", nullptr), nullptr);
+  qx::CWnd frame;
+  ASSERT_TRUE(frame.CreateEx(0, nullptr, "frame", WS_POPUP | WS_VISIBLE, 0, 0, 800, 60, nullptr, nullptr));
+  auto* window = static_cast<IBizWindow*>(m_plugin->getEntityInstance("WndHisToolBar", frame.GetSafeHwnd()));
+  ASSERT_NE(window, nullptr);
+  HWND hwnd = window->GetHWnd();
+  ASSERT_TRUE(IsWindow(hwnd));
+  EXPECT_EQ(GetParent(hwnd), frame.GetSafeHwnd());
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  // The date and time pickers, the speed and the six buttons.
+  for (int id : {4074, 4032, 4036, 4076, 4061, 4062, 4063, 4064, 4065, 4066})
+    EXPECT_NE(GetDlgItem(hwnd, id), nullptr) << id;
+  // The bar frees itself with its parent (LSan would report it otherwise).
+  frame.DestroyWindow();
+  EXPECT_FALSE(IsWindow(hwnd));
+}
+
 // The host's loop offers its messages to the module: keys of the holder
 // window reach it, other windows' keys are not the module's.
 TEST_F(Grivan, HostLoopKeysReachTheHolderWindow) {
@@ -798,7 +816,7 @@ TEST_F(DiagramScenario, HolderWindowShowsTheResolvedLayoutWithRegionsAndTabs) {
 
   // A layer embedded through the module's layer factory shows its layout
   // the same way: "DemoQuote" without a security is the public one, a quote
-  // table, subscribed while the layer lives; SetCode asks for its data again.
+  // table, subscribed while the layer lives; SetCode asks for its data.
   auto* layers = static_cast<IDiagramLayerFactory*>(
       host.FindPlugin("Grivan")->getServiceObject("DiagramLayerFactory", 0));
   ASSERT_NE(layers, nullptr);
@@ -807,11 +825,16 @@ TEST_F(DiagramScenario, HolderWindowShowsTheResolvedLayoutWithRegionsAndTabs) {
   m_engine.ClearRequests();
   IDiagramLayer* embedded = layers->CreateLayer(parent.GetSafeHwnd(), "DemoQuote");
   ASSERT_NE(embedded, nullptr);
+  // The holder's single-diagram view takes the "SingleDiagram" layout of
+  // that name: the module's sink, the view's and the quote table's. The
+  // view asks for data with its first security only.
   const auto subscriptions = m_engine.Subscriptions();
-  ASSERT_EQ(subscriptions.size(), 2u);
-  EXPECT_NE(subscriptions.rbegin()->second.find(":Tablion.QuoteTable"), std::string::npos);
-  EXPECT_FALSE(m_engine.Requests().empty());
-  m_engine.ClearRequests();
+  ASSERT_EQ(subscriptions.size(), 3u);
+  int tables = 0;
+  for (const auto& entry : subscriptions)
+    tables += entry.second.find(":Tablion.QuoteTable") != std::string::npos;
+  EXPECT_EQ(tables, 1);
+  EXPECT_TRUE(m_engine.Requests().empty());
   embedded->SetCode(nullptr);
   EXPECT_FALSE(m_engine.Requests().empty());
   EXPECT_TRUE(layers->DestroyLayer(embedded));

@@ -1,0 +1,168 @@
+#include "standins/host/views_demo.h"
+
+#include "platform/controls/button.h"
+#include "platform/file.h"
+#include "platform/gdi/window_surface.h"
+#include "platform/ini.h"
+#include "platform/message.h"
+#include "platform/module.h"
+#include "platform/time.h"
+#include "platform/window.h"
+#include "platform/wnd.h"
+#include "standins/host/host.h"
+
+namespace qx {
+namespace {
+
+constexpr int kFrameWidth = 800;
+constexpr int kFrameHeight = 360;
+constexpr int kBarHeight = 40;
+constexpr int kPlayButton = 4065;
+constexpr int kReplayTicks = 60;  // 100 ms each: a minute of history at speed 10
+
+uint64_t g_demoTicks = 0;
+uint64_t DemoTicks() {
+  return g_demoTicks;
+}
+
+void PumpMessages(Host& host) {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (host.PreTranslate(msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
+
+std::string IniText(const char* key, const std::string& fallback, const std::string& ini) {
+  char buffer[512];
+  GetPrivateProfileStringA("ViewsDemo", key, fallback.c_str(), buffer, sizeof buffer, ini.c_str());
+  return buffer;
+}
+
+}  // namespace
+
+ViewsDemoSettings ReadViewsDemoSettings(const std::string& iniPath) {
+  ViewsDemoSettings s;
+  s.enabled = GetPrivateProfileIntA("ViewsDemo", "Enabled", 0, iniPath.c_str()) != 0;
+  s.code = IniText("Code", s.code, iniPath);
+  s.type = GetPrivateProfileIntA("ViewsDemo", "Type", s.type, iniPath.c_str());
+  s.prefix = IniText("Prefix", s.prefix, iniPath);
+  return s;
+}
+
+bool RunViewsDemo(Host& host, HostFrameObjects& frame, const ViewsDemoSettings& settings,
+                  ViewsDemoOutput* output) {
+  if (!settings.enabled) return true;
+  auto print = [&host](const std::string& line) { host.Print("views demo: " + line); };
+  HostPlugin* grivan = host.FindPlugin("Grivan");
+  if (!grivan || !grivan->getEntityInstance) {
+    print("FAILED: Grivan.dll is not loaded");
+    return false;
+  }
+  std::string layoutPath;
+  if (!WriteDiagramDemoLayout(&layoutPath)) {
+    print("FAILED: cannot write the user layout " + layoutPath);
+    return false;
+  }
+  const std::string folder = ExecutableFolder() + "log/";
+  CreateDirectoryA(folder.c_str(), nullptr);
+  CWnd window;
+  if (!window.CreateEx(0, nullptr, "qxhost", WS_POPUP | WS_VISIBLE, 0, 0, kFrameWidth, kFrameHeight, nullptr,
+                       nullptr)) {
+    print("FAILED: no frame window");
+    return false;
+  }
+  frame.mainWnd.SetFrame(window.GetSafeHwnd());
+  bool ok = true;
+  const auto snapshot = [&](const std::string& name) {
+    const std::string path = folder + settings.prefix + "_" + name + ".png";
+    UpdateWindow(window.GetSafeHwnd());
+    const bool saved = SaveWindowPng(window.GetSafeHwnd(), path.c_str()) != FALSE;
+    ok = ok && saved;
+    print(name + (saved ? ": snapshot " + path : ": FAILED: no snapshot at " + path));
+    if (output) output->snapshots.push_back(path);
+  };
+  // A holder window of the view class over `rect`; NULL when it failed.
+  const auto open = [&](const char* viewClass, const char* layout, const RECT& rect) -> IBizWindow* {
+    auto* holder = static_cast<IBizWindow*>(grivan->getEntityInstance("WndGrivan", window.GetSafeHwnd()));
+    if (!holder) {
+      print(std::string("FAILED: no holder window for ") + viewClass);
+      ok = false;
+      return nullptr;
+    }
+    CHostParam params;
+    params.Set("ViewClassName", viewClass);
+    params.Set("LayoutName", layout);
+    params.Set("Code", settings.code);
+    params.Set("Type", std::to_string(settings.type));
+    frame.router.AddWindow(holder, "WndGrivan");
+    const bool started = holder->Initialize(&frame.mainWnd, &frame.owner, &params) != FALSE;
+    MoveWindow(holder->GetHWnd(), rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
+    print(std::string("opened ") + viewClass + " with layout " + layout +
+          (started ? "" : " (its start failed)"));
+    PumpMessages(host);
+    return holder;
+  };
+  const auto close = [&](IBizWindow* holder) {
+    if (!holder) return;
+    frame.router.RemoveWindow(holder);
+    DestroyWindow(holder->GetHWnd());  // the holder frees itself with its window
+    PumpMessages(host);
+  };
+
+  const RECT whole{0, 0, kFrameWidth, kFrameHeight};
+  const struct {
+    const char* name;
+    const char* viewClass;
+    const char* layout;
+  } views[] = {{"popup", "DiagramPopView", "DiagramSort"},
+               {"docked", "DiagramDockView", "DemoQuote"},
+               {"single", "DiagramSingleView", "DemoQuote"},
+               {"kline", "DiagramoMQView", "DemoQuote"}};
+  for (const auto& view : views) {
+    IBizWindow* holder = open(view.viewClass, view.layout, whole);
+    if (!holder) continue;
+    snapshot(view.name);
+    close(holder);
+  }
+
+  // History replay: the bar above a pop-up view on the replay layout.
+  IBizWindow* replay =
+      open("DiagramPopView", "DiagramReactOfHistory", RECT{0, kBarHeight, kFrameWidth, kFrameHeight});
+  auto* bar = static_cast<IBizWindow*>(grivan->getEntityInstance("WndHisToolBar", window.GetSafeHwnd()));
+  if (!bar) {
+    print("FAILED: no replay bar");
+    ok = false;
+  } else {
+    frame.router.AddWindow(bar, "WndHisToolBar");
+    bar->Initialize(&frame.mainWnd, &frame.owner, nullptr);
+    MoveWindow(bar->GetHWnd(), 0, 0, kFrameWidth, kBarHeight, TRUE);
+    frame.mainWnd.ShowPage("react_of_history", 1, "public_owner", 0);
+    frame.log.Take();
+    g_demoTicks = 1000;
+    SetTickSource(&DemoTicks);
+    ::SendMessageA(GetDlgItem(bar->GetHWnd(), kPlayButton), BM_CLICK, 0, 0);
+    for (int i = 0; i < kReplayTicks; ++i) {
+      g_demoTicks += 100;
+      TickSourceAdvanced();
+      PumpMessages(host);
+    }
+    SetTickSource(nullptr);
+    int steps = 0;
+    for (const std::string& line : frame.log.Take()) steps += line.rfind("SendLinkage 10003", 0) == 0;
+    print("replayed " + std::to_string(steps) + " steps");
+    if (output) output->replaySteps = steps;
+    snapshot("replay");
+    frame.router.RemoveWindow(bar);
+    DestroyWindow(bar->GetHWnd());
+  }
+  close(replay);
+  for (const std::string& line : frame.log.Take()) print(line);
+  window.DestroyWindow();
+  frame.mainWnd.SetFrame(nullptr);
+  PumpMessages(host);
+  return ok;
+}
+
+}  // namespace qx
