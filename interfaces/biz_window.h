@@ -40,6 +40,11 @@ class IBizOwnerHub {
   // (posted flag 1), which the receiver releases. The parameter stays the
   // caller's either way.
   virtual int DispatchLinkage(int msgId, ILinkageParam* param, int reserved, int post) = 0;
+  // A window asks for the linkage messages `msgId` (borrowed until it
+  // unregisters). Not pure, so that hubs which deliver everything to every
+  // window need not answer them.
+  virtual void RegisterNotify(int msgId, IBizWindow* window) {}
+  virtual void UnregisterNotify(int msgId) {}
 
  protected:
   ~IBizOwnerHub() = default;
