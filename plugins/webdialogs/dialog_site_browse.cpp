@@ -251,7 +251,7 @@ int CDialogSiteBrowse::AddTab(const std::string& text) {
   return index;
 }
 
-void CDialogSiteBrowse::SetTabText(int index, const std::string& text, bool moveFollowing) {
+void CDialogSiteBrowse::SetTabText(int index, const std::string& text) {
   if (!m_hTab || index < 0 || index >= static_cast<int>(m_pages.size())) return;
   std::string shown = TabText(text);
   TCITEMA item{};
@@ -265,20 +265,17 @@ void CDialogSiteBrowse::SetTabText(int index, const std::string& text, bool move
   info.hwnd = m_hTab;
   info.uId = static_cast<UINT_PTR>(index + 1);
   info.lpszText = tip.data();
-  ::SendMessageA(m_hTab, TCM_GETITEMRECT, index, reinterpret_cast<LPARAM>(&info.rect));
   TOOLINFOA existing{};
   existing.cbSize = sizeof existing;
   existing.hwnd = m_hTab;
   existing.uId = info.uId;
   if (::SendMessageA(m_hToolTip, TTM_GETTOOLINFOA, 0, reinterpret_cast<LPARAM>(&existing))) {
+    // Tabs have one width: the tool keeps its rectangle.
     ::SendMessageA(m_hToolTip, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&info));
-    ::SendMessageA(m_hToolTip, TTM_NEWTOOLRECTA, 0, reinterpret_cast<LPARAM>(&info));
   } else {
+    ::SendMessageA(m_hTab, TCM_GETITEMRECT, index, reinterpret_cast<LPARAM>(&info.rect));
     ::SendMessageA(m_hToolTip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&info));
   }
-  // A wider or narrower tab moves the tabs after it.
-  if (!moveFollowing) return;
-  for (int i = index + 1; i < static_cast<int>(m_pages.size()); ++i) RefreshToolRect(i);
 }
 
 void CDialogSiteBrowse::RefreshToolRect(int index) {
@@ -314,7 +311,7 @@ int CDialogSiteBrowse::CloseTab(int index) {
   }
   for (int i = index; i < static_cast<int>(m_pages.size()); ++i) {
     m_pages[static_cast<size_t>(i)]->m_nIndex = i;
-    SetTabText(i, m_pages[static_cast<size_t>(i)]->m_strTitle, false);
+    SetTabText(i, m_pages[static_cast<size_t>(i)]->m_strTitle);
   }
   if (m_pages.empty()) {
     ::EnableWindow(GetDlgItem(IDC_WEB_BACK), FALSE);
@@ -342,13 +339,17 @@ CHtmlDialogChild* CDialogSiteBrowse::Page(int index) const {
 void CDialogSiteBrowse::ShowSelected() {
   const int selected = Selected();
   CHtmlDialogChild* page = Page(selected);
-  if (m_pShown && m_pShown != page) m_pShown->ShowWindow(SW_HIDE);
+  CHtmlDialogChild* previous = m_pShown;
   m_pShown = page;
-  if (!page) return;
-  page->ShowWindow(SW_SHOW);
-  ::EnableWindow(GetDlgItem(IDC_WEB_BACK), page->m_bCanGoBack);
-  ::EnableWindow(GetDlgItem(IDC_WEB_FORWARD), page->m_bCanGoForward);
-  page->SetFocus();
+  if (page) {
+    page->ShowWindow(SW_SHOW);
+    ::EnableWindow(GetDlgItem(IDC_WEB_BACK), page->m_bCanGoBack);
+    ::EnableWindow(GetDlgItem(IDC_WEB_FORWARD), page->m_bCanGoForward);
+    page->SetFocus();
+  }
+  // Hidden after the new page has the focus, so that the focus never has
+  // to be looked for among all the pages.
+  if (previous && previous != page) previous->ShowWindow(SW_HIDE);
 }
 
 int CDialogSiteBrowse::IndexOf(LPARAM page) const {

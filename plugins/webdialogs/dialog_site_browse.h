@@ -121,8 +121,8 @@ class CDialogSiteBrowse : public CQXBizDialog {
 
  private:
   int AddTab(const std::string& text);
-  // `moveFollowing`: refresh the tool rectangles of the tabs after it.
-  void SetTabText(int index, const std::string& text, bool moveFollowing = true);
+  // The tab's text and its tooltip (tabs have one width: no other tab moves).
+  void SetTabText(int index, const std::string& text);
   void ShowSelected();
   void ShowTabMenu();
   void Layout(int cx, int cy);

@@ -157,10 +157,12 @@ qx::EngineBrowserPtr CWebControl::Browser() const {
 }
 
 void CWebControl::Navigate(const std::string& url, DWORD flags) {
-  m_pendingUrl = url;
+  const std::string utf8 = WebGbkToUtf8(url);  // `url` may be m_pendingUrl itself
   if (qx::EngineBrowserPtr browser = Browser()) {
     m_pendingUrl.clear();
-    browser->LoadURL(WebGbkToUtf8(url));
+    browser->LoadURL(utf8);
+  } else {
+    m_pendingUrl = url;
   }
 }
 
@@ -224,7 +226,7 @@ void CWebControl::HandleReports() {
     switch (r.kind) {
       case Shared::Report::AfterCreated:
         FitView();
-        if (!m_pendingUrl.empty()) Navigate(m_pendingUrl);
+        if (!m_pendingUrl.empty()) Navigate(std::string(m_pendingUrl));
         break;
       case Shared::Report::NavigationState:
         if (m_events) m_events->OnCommandStateChange(CSC_NAVIGATEFORWARD, r.flag2);
