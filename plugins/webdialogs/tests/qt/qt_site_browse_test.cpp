@@ -63,9 +63,11 @@ TEST(QtSiteBrowseTest, APageFromTheServerShowsAndItsTitleReachesTheTab) {
   ASSERT_TRUE(initialize(plexor->handle, false));
 
   CPageServer server;
-  server.AddPage("/news",
-                 R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>行情资讯中心</title></head>
-<body style="background:#1f5f9f"><h1>news</h1></body></html>)");
+  // The page is UTF-8 (a u8 literal keeps its bytes); the tab shows GBK.
+  const char8_t* page =
+      u8"<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>行情资讯中心</title></head>"
+      u8"<body style=\"background:#1f5f9f\"><h1>news</h1></body></html>";
+  server.AddPage("/news", reinterpret_cast<const char*>(page));
   ASSERT_TRUE(server.Start());
   {
     CWnd frame;
@@ -78,8 +80,11 @@ TEST(QtSiteBrowseTest, APageFromTheServerShowsAndItsTitleReachesTheTab) {
     ASSERT_TRUE(site->OpenUrl(server.Url("/news")));
     HWND tab = GetDlgItem(window->GetHWnd(), IDC_SITE_TAB);
     // The title is GBK on our side: 6 characters show whole.
-    EXPECT_TRUE(PumpUntil([&] { return TabLabel(tab, 0) == "行情资讯中心"; }, 60000)) << TabLabel(tab, 0);
-    EXPECT_EQ(site->Page(0)->m_strCurrentUrl, server.Url("/news"));
+    EXPECT_TRUE(PumpUntil([&] { return TabLabel(tab, 0) == "行情资讯中心"; }, 60000))
+        << testing::PrintToString(TabLabel(tab, 0));
+    // The document's completion follows the title.
+    EXPECT_TRUE(PumpUntil([&] { return site->Page(0)->m_strCurrentUrl == server.Url("/news"); }, 60000));
+    EXPECT_EQ(site->Page(0)->m_strTitle, "行情资讯中心");
     EXPECT_GE(server.RequestCount(), 1);
     frame.DestroyWindow();
     PumpUntil([] { return false; }, 200);
