@@ -98,19 +98,15 @@ void CFakeBrowser::ExecuteJavaScript(const std::string& code, const std::string&
 void CFakeBrowser::EvaluateJavaScript(const std::string& code,
                                       std::function<void(const ScriptResult&)> done) {
   m_engine->Post([engine = m_engine, self = m_engine->Find(this), code, done = std::move(done)] {
-    if (!self) return;
-    {
-      std::lock_guard<std::mutex> lock(self->m_lock);
-      if (self->m_closed) return;
-      self->m_evaluations.push_back(code);
-    }
-    ScriptResult result;
+    if (!self || self->IsClosed()) return;
     {
       std::lock_guard<std::mutex> lock(engine->m_lock);
-      auto it = engine->m_scriptResults.find(code);
-      if (it != engine->m_scriptResults.end()) result = it->second;
+      if (engine->m_holdScripts) {
+        engine->m_heldScripts.push_back(CFakeEngine::HeldScript{self, code, done});
+        return;
+      }
     }
-    if (done) done(result);
+    engine->AnswerScript(self, code, done);
   });
 }
 
@@ -354,6 +350,7 @@ void CFakeEngine::Shutdown() {
       m_liveAtShutdown = open.size();
       m_held.clear();
       m_heldLoads.clear();
+      m_heldScripts.clear();
     }
     for (auto& b : open) Close(b);
     PostQuitMessage(0);
@@ -608,6 +605,38 @@ void CFakeEngine::EndLoad(const FakeBrowserPtr& browser, const std::string& url)
   client->OnProgressChange(browser, 100);
   if (!title.empty()) client->OnTitleChange(browser, title);
   client->OnLoadEnd(browser, url, title, true);
+}
+
+void CFakeEngine::AnswerScript(const FakeBrowserPtr& browser, const std::string& code,
+                               const std::function<void(const ScriptResult&)>& done) {
+  {
+    std::lock_guard<std::mutex> lock(browser->m_lock);
+    browser->m_evaluations.push_back(code);
+  }
+  ScriptResult result;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_scriptResults.find(code);
+    if (it != m_scriptResults.end()) result = it->second;
+  }
+  if (done) done(result);
+}
+
+void CFakeEngine::HoldScripts(bool hold) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_holdScripts = hold;
+}
+
+size_t CFakeEngine::ReleaseScripts() {
+  std::deque<HeldScript> held;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    held.swap(m_heldScripts);
+  }
+  RunOnEngine([&] {
+    for (HeldScript& h : held) AnswerScript(h.browser, h.code, h.done);
+  });
+  return held.size();
 }
 
 void CFakeEngine::SetPageTitle(const std::string& url, const std::string& title) {

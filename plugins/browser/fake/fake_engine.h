@@ -175,6 +175,10 @@ class CFakeEngine : public IBrowserEngine {
   // What a script run for its value gives (by its exact code); without an
   // entry it throws (ok false).
   void SetScriptResult(const std::string& code, const ScriptResult& result);
+  // Held scripts answer only when released, even when their browser closed
+  // meanwhile (the answer was on its way); returns how many there were.
+  void HoldScripts(bool hold);
+  size_t ReleaseScripts();
 
  private:
   friend class CFakeBrowser;
@@ -190,24 +194,34 @@ class CFakeEngine : public IBrowserEngine {
   // Engine thread: a main-frame load of `url` has started.
   void LoadStarted(const FakeBrowserPtr& browser, const std::string& url);
   void EndLoad(const FakeBrowserPtr& browser, const std::string& url);
+  // Engine thread: answers a script run for its value.
+  void AnswerScript(const FakeBrowserPtr& browser, const std::string& code,
+                    const std::function<void(const ScriptResult&)>& done);
   EngineFrame FrameOf(const FakeBrowserPtr& browser, int64_t frameId, const std::string& frameUrl);
   FakeBrowserPtr Find(CFakeBrowser* browser);
 
   std::mutex m_lock;
-  EngineSettings m_settings;                                       // guarded by m_lock
-  EngineAppKind m_app = EngineAppKind::Browser;                    // guarded by m_lock
-  bool m_initResult = true;                                        // guarded by m_lock
-  bool m_createResult = true;                                      // guarded by m_lock
-  bool m_hold = false;                                             // guarded by m_lock
-  bool m_running = false;                                          // guarded by m_lock
-  std::deque<Creation> m_held;                                     // guarded by m_lock
-  std::deque<std::function<void()>> m_tasks;                       // guarded by m_lock
-  std::vector<FakeBrowserPtr> m_browsers;                          // guarded by m_lock
-  std::map<int64_t, std::string> m_frameUrls;                      // guarded by m_lock (sub-frames)
-  size_t m_liveAtShutdown = 0;                                     // guarded by m_lock
-  std::map<std::string, std::string> m_titles;                     // guarded by m_lock (url -> title)
-  std::map<std::string, ScriptResult> m_scriptResults;             // guarded by m_lock
-  bool m_holdLoads = false;                                        // guarded by m_lock
+  EngineSettings m_settings;                            // guarded by m_lock
+  EngineAppKind m_app = EngineAppKind::Browser;         // guarded by m_lock
+  bool m_initResult = true;                             // guarded by m_lock
+  bool m_createResult = true;                           // guarded by m_lock
+  bool m_hold = false;                                  // guarded by m_lock
+  bool m_running = false;                               // guarded by m_lock
+  std::deque<Creation> m_held;                          // guarded by m_lock
+  std::deque<std::function<void()>> m_tasks;            // guarded by m_lock
+  std::vector<FakeBrowserPtr> m_browsers;               // guarded by m_lock
+  std::map<int64_t, std::string> m_frameUrls;           // guarded by m_lock (sub-frames)
+  size_t m_liveAtShutdown = 0;                          // guarded by m_lock
+  std::map<std::string, std::string> m_titles;          // guarded by m_lock (url -> title)
+  std::map<std::string, ScriptResult> m_scriptResults;  // guarded by m_lock
+  bool m_holdLoads = false;                             // guarded by m_lock
+  bool m_holdScripts = false;                           // guarded by m_lock
+  struct HeldScript {
+    FakeBrowserPtr browser;
+    std::string code;
+    std::function<void(const ScriptResult&)> done;
+  };
+  std::deque<HeldScript> m_heldScripts;                            // guarded by m_lock
   std::deque<std::pair<FakeBrowserPtr, std::string>> m_heldLoads;  // guarded by m_lock
   int m_nextBrowserId = 1;                                         // guarded by m_lock
   DWORD m_threadId = 0;

@@ -187,11 +187,14 @@ TEST_F(SeavoToolTest, ClosedWhileTheIndexCallIsOnItsWay) {
   FakeBrowserPtr right = Right();
   const size_t before = left->Evaluations().size();
   Engine().PageNavigate(left, "http://seavo.example/again");
-  Pump();  // the completion asks the page; its answer is still to come
-  Pump();
+  // The call's answer is held until the window is gone.
+  Engine().HoldScripts(true);
+  Settle();  // the completions ask the page
   DestroyWindow(m_hwnd);
+  Engine().HoldScripts(false);
+  EXPECT_GE(Engine().ReleaseScripts(), 1u);
   Settle();
-  EXPECT_GE(left->Evaluations().size(), before);
+  EXPECT_GT(left->Evaluations().size(), before);
   EXPECT_TRUE(right->History().empty());
   EXPECT_TRUE(left->IsClosed());
   EXPECT_TRUE(right->IsClosed());

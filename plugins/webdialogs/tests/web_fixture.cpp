@@ -129,6 +129,7 @@ void WebDialogsTest::SetUp() {
   g_calls.clear();
   g_shellRuns.clear();
   Engine().HoldLoads(false);
+  Engine().HoldScripts(false);
   Host& host = Host::Instance();
   host.RegisterObject("Cantrel.QuoteConfig", static_cast<IQuoteConfig*>(&m_config));
   host.RegisterObject("IMainWnd", static_cast<IMainWnd*>(&m_mainWnd));
