@@ -15,6 +15,7 @@
 // the answer names it again through IEngineBrowser::SendQueryResponse.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +75,13 @@ struct EngineKeyEvent {
   char16_t character = 0;
 };
 
+// The completion value of a script run for its result.
+struct ScriptResult {
+  bool ok = false;        // false: the script threw (or the page went away)
+  bool isString = false;  // whether the value was a string
+  std::string text;       // the string's text (UTF-8); empty for other values
+};
+
 class IEngineBrowser {
  public:
   virtual ~IEngineBrowser() = default;
@@ -90,6 +98,9 @@ class IEngineBrowser {
   // Loads an address in the main frame.
   virtual void LoadURL(const std::string& url) = 0;
   virtual void ExecuteJavaScript(const std::string& code, const std::string& scriptUrl, int startLine) = 0;
+  // Runs `code` in the main frame for its value, which `done` gets on the
+  // engine thread. When the browser closes first, `done` may never run.
+  virtual void EvaluateJavaScript(const std::string& code, std::function<void(const ScriptResult&)> done) = 0;
   // Closes the browser; IEngineClient::OnBeforeClose follows on the engine thread.
   virtual void CloseBrowser(bool force) = 0;
   // Answers the page query `pageQueryId` of frame `frameId`: its success
@@ -125,6 +136,18 @@ class IEngineClient {
                            const std::string& request, bool persistent) = 0;
   virtual void OnPageQueryCancel(const EngineBrowserPtr& browser, const EngineFrame& frame,
                                  int64_t pageQueryId) = 0;
+  // Progress of the main frame, for clients that show it (the web dialogs'
+  // pages); the defaults ignore them. After each main-frame navigation:
+  // whether the browser can go back and forward now.
+  virtual void OnNavigationStateChange(const EngineBrowserPtr& browser, bool canGoBack, bool canGoForward) {}
+  // The page's title changed.
+  virtual void OnTitleChange(const EngineBrowserPtr& browser, const std::string& title) {}
+  // Loading progress of the main frame, 0 to 100.
+  virtual void OnProgressChange(const EngineBrowserPtr& browser, int percent) {}
+  // The main frame's document at `url` finished loading (or failed), with
+  // its title (may be empty).
+  virtual void OnLoadEnd(const EngineBrowserPtr& browser, const std::string& url, const std::string& title,
+                         bool succeeded) {}
 };
 
 class IBrowserEngine {

@@ -18,8 +18,12 @@ class IMainWnd {
   virtual void FullScreen() {}
   virtual HWND GetMainHwnd() { return nullptr; }
   virtual BOOL IsPageShown(const char* page, const char* owner) { return FALSE; }
-  // mode 1 shows the page, 3 hides it.
-  virtual void ShowPage(const char* page, int mode, const char* owner, int reserved) {}
+  // mode 1 shows the page, 3 hides it. The host's answer (non-zero: done);
+  // showing a page it does not have yet makes it first (through the page's
+  // module, GetEntityInstance).
+  virtual int ShowPage(const char* page, int mode, const char* owner, int reserved) { return 0; }
+  // 0 when the frame has no such page yet; its meaning otherwise is the host's.
+  virtual int FindPage(const char* page, const char* owner) { return 0; }
   // Borrowed listeners: one is removed before its window goes
   // (interfaces/biz_window.h says how notifications reach it).
   virtual void AddNotifyListener(int notifyId, IBizWindow* listener) {}

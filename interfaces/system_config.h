@@ -24,6 +24,12 @@ class ISystemConfig {
   // Reads the configuration again; FALSE when that failed.
   virtual BOOL Reload() { return FALSE; }
   virtual std::string GetTradePageName() { return std::string(); }
+  // Web pages: whether addresses open inside the terminal (TRUE) or in the
+  // user's browser; the assistant window's address; the host object name
+  // of the trade object. Not pure, like the hot-key lists.
+  virtual BOOL UseInternalBrowser() { return TRUE; }
+  virtual std::string GetSeavoToolUrl() { return std::string(); }
+  virtual std::string GetTradeObjectName() { return std::string(); }
   // Font sizes in points of the three font size modes, and the mode in use
   // (0 normal, 1 big, 2 large). Not pure, like the hot-key lists.
   virtual int GetNormalFontSize() { return 0; }
@@ -41,8 +47,6 @@ class ISystemConfig {
   virtual BOOL GetProductInfo(std::string& url, std::string& key) { return FALSE; }
   virtual BOOL GetHelpOnlineUrl(std::string& url, std::string& key1, std::string& key2) { return FALSE; }
   virtual BOOL GetHeadlinesUrl(std::string& url) { return FALSE; }
-  // The name the trading client's object is registered under.
-  virtual std::string GetTradeObjectName() { return std::string(); }
 
  protected:
   ~ISystemConfig() = default;

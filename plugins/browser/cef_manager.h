@@ -36,6 +36,7 @@ class CCefManager : public ICefManager {
   // The process's arguments (default: /proc/self/cmdline).
   void SetCommandLine(std::vector<std::string> args) { m_args = std::move(args); }
   bool IsRunning() const { return m_running; }
+  qx::IBrowserEngine* Engine() const { return m_engine; }
   qx::COriginAllowList& AllowList() { return m_allowList; }
 
   // Name of the page-query functions, and the remote-debugging port.

@@ -22,8 +22,14 @@ QX_EXPORT int OnFrameNotify(int code) {
   return 0;
 }
 
+// "CefManager"; and "BrowserEngine", the running engine, on which other
+// modules show web pages of their own (NULL while it is not running).
 QX_EXPORT void* GetServiceObject(const char* name, int reserved) {
   if (name && strcasecmp(name, "CefManager") == 0) return static_cast<ICefManager*>(&CCefManager::Instance());
+  if (name && strcasecmp(name, "BrowserEngine") == 0) {
+    CCefManager& manager = CCefManager::Instance();
+    return manager.IsRunning() ? static_cast<qx::IBrowserEngine*>(manager.Engine()) : nullptr;
+  }
   return nullptr;
 }
 

@@ -50,6 +50,9 @@ class CHostSystemConfig : public ISystemConfig {
  public:
   BOOL IsHighDpi() override { return FALSE; }
   BOOL IsRemoteDebugging() override { return FALSE; }
+  // The assistant window's address (UI thread).
+  std::string GetSeavoToolUrl() override { return seavoToolUrl_; }
+  void SetSeavoToolUrl(const std::string& url) { seavoToolUrl_ = url; }
   int GetNormalFontSize() override { return 9; }
   int GetBigFontSize() override { return 12; }
   int GetLargeFontSize() override { return 16; }
@@ -58,6 +61,7 @@ class CHostSystemConfig : public ISystemConfig {
 
  private:
   std::atomic<int> fontSizeMode_{0};
+  std::string seavoToolUrl_;
 };
 
 // Font sizes by font id (UI thread).

@@ -134,14 +134,20 @@ BOOL CHostMainWnd::IsPageShown(const char* page, const char* owner) {
   return m_shownPages.count(std::string(page) + "/" + owner) ? TRUE : FALSE;
 }
 
-void CHostMainWnd::ShowPage(const char* page, int mode, const char* owner, int reserved) {
-  if (!page || !owner) return;
+int CHostMainWnd::ShowPage(const char* page, int mode, const char* owner, int reserved) {
+  if (!page || !owner) return 0;
   m_log->Add(std::string("ShowPage ") + page + " " + std::to_string(mode));
   const std::string key = std::string(page) + "/" + owner;
   if (mode == 3)
     m_shownPages.erase(key);
   else
     m_shownPages.insert(key);
+  return 1;
+}
+
+int CHostMainWnd::FindPage(const char* page, const char* owner) {
+  if (!page || !owner) return 0;
+  return m_shownPages.count(std::string(page) + "/" + owner) ? 1 : 0;
 }
 
 int CHostMainWnd::SendLinkage(int msgId, ILinkageParam* param, int reserved, int post) {

@@ -64,7 +64,8 @@ class CHostMainWnd : public IMainWnd {
   void FullScreen() override { m_log->Add("FullScreen"); }
   HWND GetMainHwnd() override { return m_frame; }
   BOOL IsPageShown(const char* page, const char* owner) override;
-  void ShowPage(const char* page, int mode, const char* owner, int reserved) override;
+  int ShowPage(const char* page, int mode, const char* owner, int reserved) override;
+  int FindPage(const char* page, const char* owner) override;
   int SendLinkage(int msgId, ILinkageParam* param, int reserved, int post) override;
   void FrontEndDisplay() override { m_log->Add("FrontEndDisplay"); }
   void SetFontSizeMode(int mode) override { m_log->Add("SetFontSizeMode " + std::to_string(mode)); }

@@ -20,6 +20,8 @@
 //   Enabled=1
 //   [SlicingDemo]        the slicing scenario (slicing_demo.h)
 //   Enabled=1
+//   [WebDemo]            the web dialogs scenario (web_demo.h), on the
+//   Enabled=1            browser scenario's engine
 
 #include <sstream>
 #include <string>
@@ -38,6 +40,7 @@
 #include "standins/host/slicing_demo.h"
 #include "standins/host/update_demo.h"
 #include "standins/host/views_demo.h"
+#include "standins/host/web_demo.h"
 #include "standins/mdengine/market_data_engine.h"
 
 namespace {
@@ -140,6 +143,7 @@ int main(int argc, char** argv) {
   qx::UpdateDemo updateDemo;
   updateDemo.Run(host, ini);
   if (browserDemo.Start()) host.RunUiLoop();
+  const bool webShown = qx::RunWebDemo(host, frame, quoteConfig.systemConfig(), ini);
   browserDemo.Finish();
 
   host.NotifyFrame(FRAME_NOTIFY_CLOSING);
@@ -148,7 +152,7 @@ int main(int argc, char** argv) {
   host.UnregisterObject("Folvane.QXFVEngine");
   host.Print("qxhost: done");
   return networkDemo.Succeeded() && updateDemo.Succeeded() && browserDemo.Succeeded() && languageAnswered &&
-                 hotKeyRan && diagramShown && mainViewShown && viewsShown && slicingRan && k8Ran
+                 hotKeyRan && diagramShown && mainViewShown && viewsShown && slicingRan && k8Ran && webShown
              ? 0
              : 1;
 }

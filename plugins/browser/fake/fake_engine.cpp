@@ -95,6 +95,21 @@ void CFakeBrowser::ExecuteJavaScript(const std::string& code, const std::string&
   m_scripts.push_back(FakeScript{code, scriptUrl, startLine});
 }
 
+void CFakeBrowser::EvaluateJavaScript(const std::string& code,
+                                      std::function<void(const ScriptResult&)> done) {
+  m_engine->Post([engine = m_engine, self = m_engine->Find(this), code, done = std::move(done)] {
+    if (!self || self->IsClosed()) return;
+    {
+      std::lock_guard<std::mutex> lock(engine->m_lock);
+      if (engine->m_holdScripts) {
+        engine->m_heldScripts.push_back(CFakeEngine::HeldScript{self, code, done});
+        return;
+      }
+    }
+    engine->AnswerScript(self, code, done);
+  });
+}
+
 void CFakeBrowser::CloseBrowser(bool force) {
   m_engine->Post([engine = m_engine, self = m_engine->Find(this)] {
     if (self) engine->Close(self);
@@ -142,14 +157,22 @@ void CFakeBrowser::Navigate(const std::string& url, int step) {
   std::shared_ptr<IEngineClient> client = m_client;
   FakeBrowserPtr self = m_engine->Find(this);
   if (client && client->OnBeforeBrowse(self, main, target)) return;
-  std::lock_guard<std::mutex> lock(m_lock);
-  if (!url.empty()) {
-    m_history.resize(static_cast<size_t>(m_index + 1));
-    m_history.push_back(url);
-    m_index = static_cast<int>(m_history.size()) - 1;
-  } else {
-    m_index += step;
+  bool canGoBack = false;
+  bool canGoForward = false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!url.empty()) {
+      m_history.resize(static_cast<size_t>(m_index + 1));
+      m_history.push_back(url);
+      m_index = static_cast<int>(m_history.size()) - 1;
+    } else {
+      m_index += step;
+    }
+    canGoBack = m_index > 0;
+    canGoForward = m_index + 1 < static_cast<int>(m_history.size());
   }
+  if (client) client->OnNavigationStateChange(self, canGoBack, canGoForward);
+  m_engine->LoadStarted(self, target);
 }
 
 std::vector<std::string> CFakeBrowser::History() {
@@ -175,6 +198,11 @@ int CFakeBrowser::ReloadCount() {
 int CFakeBrowser::StopCount() {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_stops;
+}
+
+std::vector<std::string> CFakeBrowser::Evaluations() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_evaluations;
 }
 
 std::vector<FakeScript> CFakeBrowser::Scripts() {
@@ -321,6 +349,8 @@ void CFakeEngine::Shutdown() {
       }
       m_liveAtShutdown = open.size();
       m_held.clear();
+      m_heldLoads.clear();
+      m_heldScripts.clear();
     }
     for (auto& b : open) Close(b);
     PostQuitMessage(0);
@@ -549,6 +579,98 @@ void CFakeEngine::KillRenderer(const FakeBrowserPtr& browser) {
     std::shared_ptr<IEngineClient> client = browser->m_client;
     if (client) client->OnRenderProcessTerminated(browser, TerminationStatus::WasKilled);
   });
+}
+
+void CFakeEngine::LoadStarted(const FakeBrowserPtr& browser, const std::string& url) {
+  if (!browser) return;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_holdLoads) {
+      m_heldLoads.emplace_back(browser, url);
+      return;
+    }
+  }
+  EndLoad(browser, url);
+}
+
+void CFakeEngine::EndLoad(const FakeBrowserPtr& browser, const std::string& url) {
+  std::shared_ptr<IEngineClient> client = browser->m_client;
+  if (!client || browser->IsClosed()) return;
+  std::string title;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_titles.find(url);
+    if (it != m_titles.end()) title = it->second;
+  }
+  client->OnProgressChange(browser, 100);
+  if (!title.empty()) client->OnTitleChange(browser, title);
+  client->OnLoadEnd(browser, url, title, true);
+}
+
+void CFakeEngine::AnswerScript(const FakeBrowserPtr& browser, const std::string& code,
+                               const std::function<void(const ScriptResult&)>& done) {
+  {
+    std::lock_guard<std::mutex> lock(browser->m_lock);
+    browser->m_evaluations.push_back(code);
+  }
+  ScriptResult result;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_scriptResults.find(code);
+    if (it != m_scriptResults.end()) result = it->second;
+  }
+  if (done) done(result);
+}
+
+void CFakeEngine::HoldScripts(bool hold) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_holdScripts = hold;
+}
+
+size_t CFakeEngine::ReleaseScripts() {
+  std::deque<HeldScript> held;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    held.swap(m_heldScripts);
+  }
+  RunOnEngine([&] {
+    for (HeldScript& h : held) AnswerScript(h.browser, h.code, h.done);
+  });
+  return held.size();
+}
+
+void CFakeEngine::SetPageTitle(const std::string& url, const std::string& title) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_titles[url] = title;
+}
+
+void CFakeEngine::HoldLoads(bool hold) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_holdLoads = hold;
+}
+
+size_t CFakeEngine::CompleteLoads() {
+  std::deque<std::pair<FakeBrowserPtr, std::string>> held;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    held.swap(m_heldLoads);
+  }
+  RunOnEngine([&] {
+    for (auto& [browser, url] : held) EndLoad(browser, url);
+  });
+  return held.size();
+}
+
+void CFakeEngine::PageTitle(const FakeBrowserPtr& browser, const std::string& title) {
+  RunOnEngine([&] {
+    std::shared_ptr<IEngineClient> client = browser->m_client;
+    if (client) client->OnTitleChange(browser, title);
+  });
+}
+
+void CFakeEngine::SetScriptResult(const std::string& code, const ScriptResult& result) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_scriptResults[code] = result;
 }
 
 }  // namespace qx

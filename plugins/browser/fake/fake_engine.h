@@ -60,6 +60,7 @@ class CFakeBrowser : public IEngineBrowser {
   void StopLoad() override;
   void LoadURL(const std::string& url) override;
   void ExecuteJavaScript(const std::string& code, const std::string& scriptUrl, int startLine) override;
+  void EvaluateJavaScript(const std::string& code, std::function<void(const ScriptResult&)> done) override;
   void CloseBrowser(bool force) override;
   void SendQueryResponse(int64_t frameId, int64_t pageQueryId, bool success, int errorCode,
                          const std::string& text, bool final) override;
@@ -71,6 +72,8 @@ class CFakeBrowser : public IEngineBrowser {
   int ReloadCount();
   int StopCount();
   std::vector<FakeScript> Scripts();
+  // Scripts run for their value, in order.
+  std::vector<std::string> Evaluations();
   bool IsClosed();
   FakePageQuery Query(int64_t pageQueryId);
   // Messages the browser's window received (WM_SETFOCUS, WM_SIZE).
@@ -95,6 +98,7 @@ class CFakeBrowser : public IEngineBrowser {
   int m_stops = 0;                             // guarded by m_lock
   bool m_closed = false;                       // guarded by m_lock
   std::vector<FakeScript> m_scripts;           // guarded by m_lock
+  std::vector<std::string> m_evaluations;      // guarded by m_lock
   std::map<int64_t, FakePageQuery> m_queries;  // guarded by m_lock
   int64_t m_nextQueryId = 100;                 // guarded by m_lock
   int m_focusCount = 0;                        // guarded by m_lock
@@ -159,6 +163,23 @@ class CFakeEngine : public IBrowserEngine {
   // The render process ends; open page queries die with it.
   void KillRenderer(const FakeBrowserPtr& browser);
 
+  // Loading. Each main-frame navigation reports the back/forward state at
+  // once, then its load: progress 100, the title (when the page has one)
+  // and the load's end. Held loads end only when the test completes them.
+  void SetPageTitle(const std::string& url, const std::string& title);
+  void HoldLoads(bool hold);
+  // Ends the held loads (in order); returns how many there were.
+  size_t CompleteLoads();
+  // The page changes its title.
+  void PageTitle(const FakeBrowserPtr& browser, const std::string& title);
+  // What a script run for its value gives (by its exact code); without an
+  // entry it throws (ok false).
+  void SetScriptResult(const std::string& code, const ScriptResult& result);
+  // Held scripts answer only when released, even when their browser closed
+  // meanwhile (the answer was on its way); returns how many there were.
+  void HoldScripts(bool hold);
+  size_t ReleaseScripts();
+
  private:
   friend class CFakeBrowser;
   struct Creation {
@@ -170,22 +191,39 @@ class CFakeEngine : public IBrowserEngine {
   void Post(std::function<void()> task);
   void Create(const Creation& creation);      // engine thread
   void Close(const FakeBrowserPtr& browser);  // engine thread
+  // Engine thread: a main-frame load of `url` has started.
+  void LoadStarted(const FakeBrowserPtr& browser, const std::string& url);
+  void EndLoad(const FakeBrowserPtr& browser, const std::string& url);
+  // Engine thread: answers a script run for its value.
+  void AnswerScript(const FakeBrowserPtr& browser, const std::string& code,
+                    const std::function<void(const ScriptResult&)>& done);
   EngineFrame FrameOf(const FakeBrowserPtr& browser, int64_t frameId, const std::string& frameUrl);
   FakeBrowserPtr Find(CFakeBrowser* browser);
 
   std::mutex m_lock;
-  EngineSettings m_settings;                     // guarded by m_lock
-  EngineAppKind m_app = EngineAppKind::Browser;  // guarded by m_lock
-  bool m_initResult = true;                      // guarded by m_lock
-  bool m_createResult = true;                    // guarded by m_lock
-  bool m_hold = false;                           // guarded by m_lock
-  bool m_running = false;                        // guarded by m_lock
-  std::deque<Creation> m_held;                   // guarded by m_lock
-  std::deque<std::function<void()>> m_tasks;     // guarded by m_lock
-  std::vector<FakeBrowserPtr> m_browsers;        // guarded by m_lock
-  std::map<int64_t, std::string> m_frameUrls;    // guarded by m_lock (sub-frames)
-  size_t m_liveAtShutdown = 0;                   // guarded by m_lock
-  int m_nextBrowserId = 1;                       // guarded by m_lock
+  EngineSettings m_settings;                            // guarded by m_lock
+  EngineAppKind m_app = EngineAppKind::Browser;         // guarded by m_lock
+  bool m_initResult = true;                             // guarded by m_lock
+  bool m_createResult = true;                           // guarded by m_lock
+  bool m_hold = false;                                  // guarded by m_lock
+  bool m_running = false;                               // guarded by m_lock
+  std::deque<Creation> m_held;                          // guarded by m_lock
+  std::deque<std::function<void()>> m_tasks;            // guarded by m_lock
+  std::vector<FakeBrowserPtr> m_browsers;               // guarded by m_lock
+  std::map<int64_t, std::string> m_frameUrls;           // guarded by m_lock (sub-frames)
+  size_t m_liveAtShutdown = 0;                          // guarded by m_lock
+  std::map<std::string, std::string> m_titles;          // guarded by m_lock (url -> title)
+  std::map<std::string, ScriptResult> m_scriptResults;  // guarded by m_lock
+  bool m_holdLoads = false;                             // guarded by m_lock
+  bool m_holdScripts = false;                           // guarded by m_lock
+  struct HeldScript {
+    FakeBrowserPtr browser;
+    std::string code;
+    std::function<void(const ScriptResult&)> done;
+  };
+  std::deque<HeldScript> m_heldScripts;                            // guarded by m_lock
+  std::deque<std::pair<FakeBrowserPtr, std::string>> m_heldLoads;  // guarded by m_lock
+  int m_nextBrowserId = 1;                                         // guarded by m_lock
   DWORD m_threadId = 0;
   UniqueHandle m_thread;
 };

@@ -333,6 +333,19 @@ void CQtBrowser::ExecuteJavaScript(const std::string& code, const std::string& s
   Post([code](CQtBrowser& b) { b.m_objects->page->runJavaScript(FromUtf8(code)); });
 }
 
+void CQtBrowser::EvaluateJavaScript(const std::string& code, std::function<void(const ScriptResult&)> done) {
+  Post([code, done = std::move(done)](CQtBrowser& b) {
+    b.m_objects->page->runJavaScript(FromUtf8(code), [done](const QVariant& value) {
+      // An exception and undefined both come as an invalid value.
+      ScriptResult result;
+      result.ok = value.isValid();
+      result.isString = value.typeId() == QMetaType::QString;
+      if (result.isString) result.text = ToUtf8(value.toString());
+      if (done) done(result);
+    });
+  });
+}
+
 void CQtBrowser::CloseBrowser(bool force) {
   Post([](CQtBrowser& b) { b.Close(); });
 }
@@ -461,7 +474,12 @@ void CQtBrowser::Open(const std::string& url, const EngineWindowInfo& info, QWeb
       std::lock_guard<std::mutex> lock(b->m_lock);
       b->m_title = ToUtf8(title);
     }
+    if (b->m_client) b->m_client->OnTitleChange(b, ToUtf8(title));
     b->Changed();
+  });
+  QObject::connect(page, &QWebEnginePage::loadProgress, page, [weak](int percent) {
+    std::shared_ptr<CQtBrowser> b = weak.lock();
+    if (b && b->m_client) b->m_client->OnProgressChange(b, percent);
   });
   QObject::connect(page, &QWebEnginePage::loadingChanged, page, [weak](const QWebEngineLoadingInfo& info) {
     std::shared_ptr<CQtBrowser> b = weak.lock();
@@ -476,6 +494,10 @@ void CQtBrowser::Open(const std::string& url, const EngineWindowInfo& info, QWeb
     b->m_canGoForward = b->m_objects->page->history()->canGoForward();
     b->m_renderPid = b->m_objects->page->renderProcessPid();
     b->SetLoad(r);
+    if (b->m_client) {
+      b->m_client->OnNavigationStateChange(b, b->m_canGoBack.load(), b->m_canGoForward.load());
+      b->m_client->OnLoadEnd(b, r.url, ToUtf8(b->m_objects->page->title()), r.succeeded);
+    }
     b->TakeFrame();
   });
   QObject::connect(page, &QWebEnginePage::renderProcessPidChanged, page, [weak](qint64 pid) {

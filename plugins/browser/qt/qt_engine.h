@@ -67,6 +67,7 @@ class CQtBrowser : public IEngineBrowser, public std::enable_shared_from_this<CQ
   void StopLoad() override;
   void LoadURL(const std::string& url) override;
   void ExecuteJavaScript(const std::string& code, const std::string& scriptUrl, int startLine) override;
+  void EvaluateJavaScript(const std::string& code, std::function<void(const ScriptResult&)> done) override;
   void CloseBrowser(bool force) override;
   void SendQueryResponse(int64_t frameId, int64_t pageQueryId, bool success, int errorCode,
                          const std::string& text, bool final) override;

@@ -79,12 +79,13 @@ class FakeMainWnd : public IMainWnd {
   BOOL IsPageShown(const char* page, const char* owner) override {
     return shown.count(std::string(page) + "/" + owner) ? TRUE : FALSE;
   }
-  void ShowPage(const char* page, int mode, const char* owner, int reserved) override {
+  int ShowPage(const char* page, int mode, const char* owner, int reserved) override {
     g_calls.push_back(std::string("ShowPage ") + page + " " + std::to_string(mode) + " " + owner + " " +
                       std::to_string(reserved));
     std::string key = std::string(page) + "/" + owner;
     if (mode == 1) shown.insert(key);
     if (mode == 3) shown.erase(key);
+    return 1;
   }
   // A posted linkage is delivered later as a copy, as the host does; the
   // caller's object is gone by then.

@@ -101,9 +101,10 @@ class FakeMainWnd : public IMainWnd {
     g_calls.push_back(std::string("IsPageShown ") + page + " " + owner);
     return shown.count(page) ? TRUE : FALSE;
   }
-  void ShowPage(const char* page, int mode, const char* owner, int reserved) override {
+  int ShowPage(const char* page, int mode, const char* owner, int reserved) override {
     g_calls.push_back(std::string("ShowPage ") + page + " " + std::to_string(mode) + " " + owner + " " +
                       std::to_string(reserved));
+    return 1;
   }
   void AddNotifyListener(int id, IBizWindow* listener) override {
     EXPECT_EQ(id, 1005);

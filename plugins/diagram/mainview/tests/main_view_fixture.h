@@ -74,9 +74,10 @@ class MainWndDouble : public IMainWnd {
   BOOL IsPageActive(const char* page, const char* owner) override {
     return activePage == page && std::string(owner) == "public_owner" ? TRUE : FALSE;
   }
-  void ShowPage(const char* page, int mode, const char* owner, int reserved) override {
+  int ShowPage(const char* page, int mode, const char* owner, int reserved) override {
     g_hostCalls.push_back(std::string("ShowPage ") + page + " " + std::to_string(mode) + " " + owner + " " +
                           std::to_string(reserved));
+    return 0;
   }
   void NotifyViewBack() override { g_hostCalls.push_back("NotifyViewBack"); }
   std::string activePage;

@@ -1,0 +1,91 @@
+#include "plugins/webdialogs/web_text.h"
+
+#include <cstdio>
+
+#include "common/codepage_utils.h"
+#include "platform/codepage.h"
+
+namespace {
+
+bool IsLeadByte(unsigned char c) {
+  return c >= 0x81 && c <= 0xFE;
+}
+
+// The byte length of the character starting at `i`.
+size_t CharLength(const std::string& text, size_t i) {
+  if (IsLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size()) return 2;
+  return 1;
+}
+
+}  // namespace
+
+std::string GbkPrefixChars(const std::string& text, size_t maxChars, bool* cut) {
+  size_t i = 0;
+  size_t chars = 0;
+  while (i < text.size() && chars < maxChars) {
+    const size_t len = CharLength(text, i);
+    if (len == 1 && IsLeadByte(static_cast<unsigned char>(text[i]))) break;  // a lone lead byte at the end
+    i += len;
+    ++chars;
+  }
+  if (cut) *cut = i < text.size() && chars >= maxChars;
+  return text.substr(0, i);
+}
+
+std::string GbkPrefixBytes(const std::string& text, size_t maxBytes) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t len = CharLength(text, i);
+    if (len == 1 && IsLeadByte(static_cast<unsigned char>(text[i]))) break;
+    if (i + len > maxBytes) break;
+    i += len;
+  }
+  return text.substr(0, i);
+}
+
+std::string TabText(const std::string& text) {
+  bool cut = false;
+  std::string shown = GbkPrefixChars(text, 8, &cut);
+  if (cut) shown += "...";
+  return shown;
+}
+
+std::string WebGbkToUtf8(const std::string& gbk) {
+  if (gbk.empty()) return std::string();
+  const int n = MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), nullptr, 0);
+  if (n <= 0) return std::string();
+  std::u16string wide(static_cast<size_t>(n), u'\0');
+  MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), wide.data(), n);
+  const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+  if (m <= 0) return std::string();
+  std::string out(static_cast<size_t>(m), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, out.data(), m, nullptr, nullptr);
+  return out;
+}
+
+std::string WebUtf8ToGbk(const std::string& utf8) {
+  return Utf8ToGbkString(utf8);
+}
+
+std::string WebJsLiteral(const std::string& utf8) {
+  std::string out = "'";
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c == '\'' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else if (c == 0xE2 && i + 2 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(utf8[i + 2]) == 0xA8 ||
+                static_cast<unsigned char>(utf8[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(utf8[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "'";
+}
