@@ -107,16 +107,6 @@ struct CServerSpeedTest::State {
   std::mutex mxProbes;
   std::condition_variable probesDone;
   int nRunning = 0;  // (mxProbes)
-  // Probes start their work together, once every probe thread exists
-  // (made while the others are already busy, the last would start late).
-  std::condition_variable gateOpened;
-  bool bGateOpen = false;  // (mxProbes)
-
-  void WaitForGate() {
-    std::unique_lock<std::mutex> lock(mxProbes);
-    gateOpened.wait(lock, [this] { return bGateOpen; });
-  }
-
   bool Aborted() {
     qx::CsLock lock(csAbort);
     return bClosed || (hAbort && WaitForSingleObject(hAbort, 0) == WAIT_OBJECT_0);
@@ -319,6 +309,10 @@ void CServerSpeedTest::State::RunProbe() {
   const ConnectInfo site = sites->sites[index];
   const ProbeKind kind = ProbeKindOf(nServerType);
   CConnector* connector = MakeConnector(kind);
+  // The quote probe's one request and reply go over its own thread: starting
+  // a connector's worker threads for each of many sites at once costs more
+  // than the exchange itself.
+  if (kind == ProbeKind::Quote) connector->SetCallerThreadIo(true);
   if (!connector->Open(nServerType, &site, bHasProxy ? &proxy : nullptr, connectArg)) {
     Report(site, 0.0f, 0, 0, true, SystemText(10113));
   } else if (!Aborted()) {
@@ -402,7 +396,6 @@ int CServerSpeedTest::StartProbes() {
     std::shared_ptr<State> state = m_state;
     try {
       std::thread([state]() mutable {
-        state->WaitForGate();
         state->RunProbe();
         {
           std::lock_guard<std::mutex> guard(state->mxProbes);
@@ -419,11 +412,6 @@ int CServerSpeedTest::StartProbes() {
       --g_runningProbes;
     }
   }
-  {
-    std::lock_guard<std::mutex> guard(m_state->mxProbes);
-    m_state->bGateOpen = true;
-  }
-  m_state->gateOpened.notify_all();
   return 1;
 }
 
@@ -441,7 +429,6 @@ unsigned CalBestConnThreadProc(void* param) {
 
 int CServerSpeedTest::Run(ConnectInfo& out) {
   if (!m_state->sites) return 1;
-  StartProbes();
   HANDLE abort;
   {
     qx::CsLock lock(m_state->csAbort);
@@ -456,6 +443,11 @@ int CServerSpeedTest::Run(ConnectInfo& out) {
     QXLOG(LOG_LEVEL_ERROR, "创建测速结果线程失败！类型=%d", m_state->nServerType);
     return 0;
   }
+  // The probes start after the best-result thread: a probe that answers
+  // while later probe threads are still being made is then the first result
+  // (it ends the wait), not one found already there (which would open a
+  // window of its score).
+  StartProbes();
   HANDLE waits[2] = {thread.Get(), abort};
   const DWORD r = WaitForMultipleObjects(abort ? 2 : 1, waits, FALSE, INFINITE);
   if (r != WAIT_OBJECT_0) {
