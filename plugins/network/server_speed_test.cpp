@@ -1,5 +1,6 @@
 #include "plugins/network/server_speed_test.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -107,6 +108,35 @@ struct CServerSpeedTest::State {
   std::mutex mxProbes;
   std::condition_variable probesDone;
   int nRunning = 0;  // (mxProbes)
+  // Connectors of the probes that do their exchange on their own thread,
+  // each with a reference: closed when the test goes, so that their waits end.
+  std::vector<CConnector*> ownThreadProbes;  // (mxProbes)
+
+  void Track(CConnector* connector) {
+    connector->AddRef();
+    std::lock_guard<std::mutex> guard(mxProbes);
+    ownThreadProbes.push_back(connector);
+  }
+  void Untrack(CConnector* connector) {
+    {
+      std::lock_guard<std::mutex> guard(mxProbes);
+      auto it = std::find(ownThreadProbes.begin(), ownThreadProbes.end(), connector);
+      if (it == ownThreadProbes.end()) return;
+      ownThreadProbes.erase(it);
+    }
+    connector->Release();
+  }
+  void CloseOwnThreadProbes() {
+    std::vector<CConnector*> probes;
+    {
+      std::lock_guard<std::mutex> guard(mxProbes);
+      probes.swap(ownThreadProbes);
+    }
+    for (CConnector* connector : probes) {
+      connector->CloseConn();
+      connector->Release();
+    }
+  }
   bool Aborted() {
     qx::CsLock lock(csAbort);
     return bClosed || (hAbort && WaitForSingleObject(hAbort, 0) == WAIT_OBJECT_0);
@@ -312,7 +342,10 @@ void CServerSpeedTest::State::RunProbe() {
   // The quote probe's one request and reply go over its own thread: starting
   // a connector's worker threads for each of many sites at once costs more
   // than the exchange itself.
-  if (kind == ProbeKind::Quote) connector->SetCallerThreadIo(true);
+  if (kind == ProbeKind::Quote) {
+    connector->SetCallerThreadIo(true);
+    Track(connector);
+  }
   if (!connector->Open(nServerType, &site, bHasProxy ? &proxy : nullptr, connectArg)) {
     Report(site, 0.0f, 0, 0, true, SystemText(10113));
   } else if (!Aborted()) {
@@ -331,6 +364,7 @@ void CServerSpeedTest::State::RunProbe() {
       Report(site, 0.0f, elapsed, 0, true, error);
     }
   }
+  Untrack(connector);
   connector->CloseConn();
   connector->Destroy();
 }
@@ -370,6 +404,9 @@ CServerSpeedTest::~CServerSpeedTest() {
   }
   SetEvent(m_state->hBestEvent.Get());
   ClearResultCallback();
+  // Their results would go nowhere: a probe that waits for its answer on
+  // its own thread stops waiting (one past its connect sees the test closed).
+  m_state->CloseOwnThreadProbes();
   std::unique_lock<std::mutex> lock(m_state->mxProbes);
   if (!m_state->probesDone.wait_for(lock, std::chrono::milliseconds(m_dwTeardownWait),
                                     [this] { return m_state->nRunning == 0; })) {
