@@ -462,6 +462,7 @@ int CConnector::ReadReplyHere(void** reply, int* replyLength, int timeoutMs, int
   std::vector<char> buffer(static_cast<size_t>(kSocketChunkSize));
   PacketBuffer packet;
   bool timedOut = false;
+  bool lost = false;
   for (;;) {
     if (m_router.TakeNow(key, packet, false)) break;
     const uint64_t now = GetTickCount64();
@@ -470,6 +471,12 @@ int CConnector::ReadReplyHere(void** reply, int* replyLength, int timeoutMs, int
     } else if (!StopRequested()) {
       // In slices, so that a stop is seen soon.
       const int slice = static_cast<int>(std::min<uint64_t>(deadline - now, kConnectWaitSliceMs));
+      if (lost) {
+        // As with the worker threads, a lost connection ends the wait only
+        // at its time-out or when the connector is stopped.
+        WaitForSingleObject(m_workers.StopEvent(), static_cast<DWORD>(slice));
+        continue;
+      }
       const int n = RecvRaw(buffer.data(), kSocketChunkSize, slice);
       if (n > 0) {
         try {
@@ -483,6 +490,8 @@ int CConnector::ReadReplyHere(void** reply, int* replyLength, int timeoutMs, int
       }
       if (n == 0) continue;
       if (!StopRequested() && IsConnected()) RaiseConnectionLost();
+      lost = true;
+      continue;
     }
     // The last look: a reply routed meanwhile is still taken, else the key goes.
     if (m_router.TakeNow(key, packet, true)) break;

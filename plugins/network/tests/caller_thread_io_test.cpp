@@ -1,7 +1,8 @@
 // A connector that does its one exchange on the caller's thread (as a
 // server's speed probe does): no worker thread starts, the reply is read by
 // the caller, packets that answer nothing are dropped, and the wait ends on
-// its time-out, on the peer's close and on a close from another thread.
+// its time-out (also after the peer's close) and on a close from another
+// thread.
 
 #include <algorithm>
 #include <atomic>
@@ -85,13 +86,14 @@ TEST_F(CallerThreadIoTest, AReplyThatNeverComesEndsOnTheTimeOut) {
   EXPECT_EQ(Call(*connector, request, 30000), std::optional<Bytes>(request));
 }
 
-TEST_F(CallerThreadIoTest, ThePeersCloseEndsTheWaitAsALostConnection) {
+TEST_F(CallerThreadIoTest, ThePeersCloseIsOneLossAndTheWaitEndsAtItsTimeOut) {
   server_.SetHandler([](qx::QuoteSession& session, const qx::QuoteRequest&) { session.Close(); });
   ProbePtr connector = Open();
   ASSERT_TRUE(connector);
-  EXPECT_FALSE(Call(*connector, Request(100, 9, 40), 600000));
+  EXPECT_FALSE(Call(*connector, Request(100, 9, 40), 300));
   EXPECT_EQ(Notices().CountOf(CONNECT_EVENT_LOST), 1);
-  EXPECT_EQ(Logger().Count(LOG_LEVEL_INFO, "T10119"), 0);
+  std::string text;
+  EXPECT_EQ(connector->GetLastErrorText(text), "T10119");
 }
 
 TEST_F(CallerThreadIoTest, ACloseFromAnotherThreadEndsTheWait) {
