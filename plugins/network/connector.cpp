@@ -358,6 +358,11 @@ void CConnector::LogEvent(int code, const char* kind) {
 }
 
 void CConnector::EnqueueSend(PacketBuffer&& item) {
+  if (m_bCallerThreadIo.load()) {
+    // No send thread: the whole item goes out now.
+    if (!m_workers.Stopping()) SendItem(item);
+    return;
+  }
   m_sendQueue.Add(std::move(item), [this](PacketBuffer& first) {
     if (m_workers.Stopping()) return;
     // Nothing ahead of it: what the socket takes without waiting goes out
@@ -426,6 +431,7 @@ bool CConnector::SliceReceived(PacketBuffer& packet, const void* data, int lengt
 }
 
 int CConnector::WaitForReply(void** reply, int* replyLength, int timeoutMs, int key, ReplyWaitFunction wait) {
+  if (m_bCallerThreadIo.load()) return ReadReplyHere(reply, replyLength, timeoutMs, key);
   // A receive callback waiting for a reply: the receive side must read on
   // whatever the callbacks hold, or the reply could never come.
   const bool fromCallback = m_workers.OnThread(CWorkerSet::CALLBACK_WORKER);
@@ -451,6 +457,63 @@ int CConnector::WaitForReply(void** reply, int* replyLength, int timeoutMs, int 
   return -1;
 }
 
+int CConnector::ReadReplyHere(void** reply, int* replyLength, int timeoutMs, int key) {
+  const uint64_t deadline = GetTickCount64() + static_cast<uint64_t>(std::max(timeoutMs, 0));
+  std::vector<char> buffer(static_cast<size_t>(kSocketChunkSize));
+  PacketBuffer packet;
+  bool timedOut = false;
+  bool lost = false;
+  for (;;) {
+    if (m_router.TakeNow(key, packet, false)) break;
+    const uint64_t now = GetTickCount64();
+    if (now >= deadline) {
+      timedOut = true;
+    } else if (!StopRequested()) {
+      // In slices, so that a stop is seen soon.
+      const int slice = static_cast<int>(std::min<uint64_t>(deadline - now, kConnectWaitSliceMs));
+      if (lost) {
+        // As with the worker threads, a lost connection ends the wait only
+        // at its time-out or when the connector is stopped.
+        WaitForSingleObject(m_workers.StopEvent(), static_cast<DWORD>(slice));
+        continue;
+      }
+      const int n = RecvRaw(buffer.data(), kSocketChunkSize, slice);
+      if (n > 0) {
+        try {
+          OnReceiveData(buffer.data(), n);
+        } catch (...) {
+          OnEvent(CONNECTOR_EVENT_RECEIVE_EXCEPTION);
+        }
+        // Nobody takes what answers no request here.
+        m_callbackQueue.Clear();
+        continue;
+      }
+      if (n == 0) continue;
+      if (!StopRequested() && IsConnected()) RaiseConnectionLost();
+      lost = true;
+      continue;
+    }
+    // The last look: a reply routed meanwhile is still taken, else the key goes.
+    if (m_router.TakeNow(key, packet, true)) break;
+    if (replyLength) *replyLength = 0;
+    if (timedOut) OnEvent(CONNECTOR_EVENT_TIMEOUT);
+    return -1;
+  }
+  const int length = packet.length;
+  char* data = packet.Release();
+  if (!data) {
+    if (replyLength) *replyLength = 0;
+    return -1;
+  }
+  if (reply) {
+    *reply = data;
+  } else {
+    free(data);
+  }
+  if (replyLength) *replyLength = length;
+  return 0;
+}
+
 // ---- connect ----
 
 int CConnector::Open(int serverType, const ConnectInfo* site, const ProxyInfo* proxy, intptr_t connectArg) {
@@ -474,6 +537,13 @@ int CConnector::Connect(intptr_t) {
   } else {
     connected =
         ConnectTo(proxy.szProxyHost, proxy.nProxyPort) && ProxyHandshake(m_site.szAddress, m_site.wPort);
+  }
+  if (connected && m_bCallerThreadIo.load()) {
+    // The caller's thread does the traffic: a new connection, no threads.
+    ResetState();
+    m_workers.BeginRun();
+    m_bLossReported.store(false);
+    return 1;
   }
   // A connection without its threads could never answer: it counts as failed.
   if (connected && StartThreads()) return 1;

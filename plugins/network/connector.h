@@ -164,6 +164,12 @@ class CConnector : public IConnector {
   bool HttpConnectHandshake(const char* host, int port);
   bool Socks4Handshake(const char* host, int port);
   bool Socks5Handshake(const char* host, int port);
+  // A connector for one exchange on its caller's thread (a server's speed
+  // probe): its connects start no worker threads, a request is written and
+  // its reply read on the thread that sends it, and received packets that
+  // answer no request are dropped (no receive callback is served). Set
+  // before Open.
+  void SetCallerThreadIo(bool on) { m_bCallerThreadIo.store(on); }
   // False when a thread could not be started (its event was raised).
   bool StartThreads();
   void StopThreads();
@@ -257,6 +263,10 @@ class CConnector : public IConnector {
   // The receive thread: waits while the callbacks hold too much; false when
   // the threads stop meanwhile.
   bool WaitForCallbackRoom();
+  // WaitForReply of a connector without threads: reads the socket on the
+  // calling thread until the reply of key has come, the time is up, the
+  // connection ends or the connector is stopped.
+  int ReadReplyHere(void** reply, int* replyLength, int timeoutMs, int key);
 
   std::atomic<int> m_nServerType{-1};
   const PFN_NotifyCallback m_pfnNotice;
@@ -277,6 +287,7 @@ class CConnector : public IConnector {
   CBufferPool m_bufferPool;
   CLogThrottle m_eventLog;
 
+  std::atomic<bool> m_bCallerThreadIo{false};
   std::atomic<long> m_nRefs{1};
   std::atomic<bool> m_bLossReported{false};
 };

@@ -206,6 +206,13 @@ int CReplyRouter::CollectPending(std::vector<unsigned>& out) {
   return static_cast<int>(out.size());
 }
 
+bool CReplyRouter::TakeNow(int key, PacketBuffer& reply, bool giveUp) {
+  qx::CsLock lock(m_csRouter);
+  if (!m_bCancelled && TakeKeptLocked(key, reply)) return true;
+  if (giveUp || m_bCancelled) WithdrawLocked(key);
+  return false;
+}
+
 void CReplyRouter::WithdrawLocked(int key) {
   // A reply of the key kept meanwhile: its registration is gone already.
   auto kept = std::find_if(m_keptReplies.begin(), m_keptReplies.end(),

@@ -55,6 +55,10 @@ class CReplyRouter {
   // `wait` when given. REPLY_TAKEN moves the reply (data of its own) into
   // `reply`; a wait that `wait` gave up ends as WAIT_CANCELLED.
   WaitResult Wait(int key, int timeoutMs, PacketBuffer& reply, ReplyWaitFunction wait = nullptr);
+  // Without waiting: moves the kept reply of key into `reply` (true). When
+  // there is none yet and `giveUp` is set, or the router is cancelled, the
+  // key is withdrawn as by a wait that timed out.
+  bool TakeNow(int key, PacketBuffer& reply, bool giveUp);
   // Ends every wait now and fails every later one until Reset.
   void Cancel();
   // A new connection: no registered key, kept reply or pending deadline of

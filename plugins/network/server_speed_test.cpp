@@ -1,5 +1,6 @@
 #include "plugins/network/server_speed_test.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -107,16 +108,35 @@ struct CServerSpeedTest::State {
   std::mutex mxProbes;
   std::condition_variable probesDone;
   int nRunning = 0;  // (mxProbes)
-  // Probes start their work together, once every probe thread exists
-  // (made while the others are already busy, the last would start late).
-  std::condition_variable gateOpened;
-  bool bGateOpen = false;  // (mxProbes)
+  // Connectors of the probes that do their exchange on their own thread,
+  // each with a reference: closed when the test goes, so that their waits end.
+  std::vector<CConnector*> ownThreadProbes;  // (mxProbes)
 
-  void WaitForGate() {
-    std::unique_lock<std::mutex> lock(mxProbes);
-    gateOpened.wait(lock, [this] { return bGateOpen; });
+  void Track(CConnector* connector) {
+    connector->AddRef();
+    std::lock_guard<std::mutex> guard(mxProbes);
+    ownThreadProbes.push_back(connector);
   }
-
+  void Untrack(CConnector* connector) {
+    {
+      std::lock_guard<std::mutex> guard(mxProbes);
+      auto it = std::find(ownThreadProbes.begin(), ownThreadProbes.end(), connector);
+      if (it == ownThreadProbes.end()) return;
+      ownThreadProbes.erase(it);
+    }
+    connector->Release();
+  }
+  void CloseOwnThreadProbes() {
+    std::vector<CConnector*> probes;
+    {
+      std::lock_guard<std::mutex> guard(mxProbes);
+      probes.swap(ownThreadProbes);
+    }
+    for (CConnector* connector : probes) {
+      connector->CloseConn();
+      connector->Release();
+    }
+  }
   bool Aborted() {
     qx::CsLock lock(csAbort);
     return bClosed || (hAbort && WaitForSingleObject(hAbort, 0) == WAIT_OBJECT_0);
@@ -319,6 +339,13 @@ void CServerSpeedTest::State::RunProbe() {
   const ConnectInfo site = sites->sites[index];
   const ProbeKind kind = ProbeKindOf(nServerType);
   CConnector* connector = MakeConnector(kind);
+  // The quote probe's one request and reply go over its own thread: starting
+  // a connector's worker threads for each of many sites at once costs more
+  // than the exchange itself.
+  if (kind == ProbeKind::Quote) {
+    connector->SetCallerThreadIo(true);
+    Track(connector);
+  }
   if (!connector->Open(nServerType, &site, bHasProxy ? &proxy : nullptr, connectArg)) {
     Report(site, 0.0f, 0, 0, true, SystemText(10113));
   } else if (!Aborted()) {
@@ -337,6 +364,7 @@ void CServerSpeedTest::State::RunProbe() {
       Report(site, 0.0f, elapsed, 0, true, error);
     }
   }
+  Untrack(connector);
   connector->CloseConn();
   connector->Destroy();
 }
@@ -376,6 +404,9 @@ CServerSpeedTest::~CServerSpeedTest() {
   }
   SetEvent(m_state->hBestEvent.Get());
   ClearResultCallback();
+  // Their results would go nowhere: a probe that waits for its answer on
+  // its own thread stops waiting (one past its connect sees the test closed).
+  m_state->CloseOwnThreadProbes();
   std::unique_lock<std::mutex> lock(m_state->mxProbes);
   if (!m_state->probesDone.wait_for(lock, std::chrono::milliseconds(m_dwTeardownWait),
                                     [this] { return m_state->nRunning == 0; })) {
@@ -402,7 +433,6 @@ int CServerSpeedTest::StartProbes() {
     std::shared_ptr<State> state = m_state;
     try {
       std::thread([state]() mutable {
-        state->WaitForGate();
         state->RunProbe();
         {
           std::lock_guard<std::mutex> guard(state->mxProbes);
@@ -419,11 +449,6 @@ int CServerSpeedTest::StartProbes() {
       --g_runningProbes;
     }
   }
-  {
-    std::lock_guard<std::mutex> guard(m_state->mxProbes);
-    m_state->bGateOpen = true;
-  }
-  m_state->gateOpened.notify_all();
   return 1;
 }
 
@@ -441,7 +466,6 @@ unsigned CalBestConnThreadProc(void* param) {
 
 int CServerSpeedTest::Run(ConnectInfo& out) {
   if (!m_state->sites) return 1;
-  StartProbes();
   HANDLE abort;
   {
     qx::CsLock lock(m_state->csAbort);
@@ -456,6 +480,11 @@ int CServerSpeedTest::Run(ConnectInfo& out) {
     QXLOG(LOG_LEVEL_ERROR, "创建测速结果线程失败！类型=%d", m_state->nServerType);
     return 0;
   }
+  // The probes start after the best-result thread: a probe that answers
+  // while later probe threads are still being made is then the first result
+  // (it ends the wait), not one found already there (which would open a
+  // window of its score).
+  StartProbes();
   HANDLE waits[2] = {thread.Get(), abort};
   const DWORD r = WaitForMultipleObjects(abort ? 2 : 1, waits, FALSE, INFINITE);
   if (r != WAIT_OBJECT_0) {

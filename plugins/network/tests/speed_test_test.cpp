@@ -457,6 +457,24 @@ TEST_F(SpeedProbeTest, TeardownWaitsForAProbeStillConnectingOrLeavesItItsOwnStat
   EXPECT_EQ(CServerSpeedTest::RunningProbes(), 0);
 }
 
+TEST_F(SpeedProbeTest, TeardownEndsTheWaitOfAProbeWhoseRequestIsOut) {
+  Change(0, [](qx::QuoteServices::Options& o) { o.probeSilent = true; });
+  auto sites = std::make_shared<SiteInfo>();
+  sites->nServerType = 1;
+  sites->sites.push_back(Site("silent", "127.0.0.1", servers_[0].port()));
+  CServerSpeedTest::Params params;
+  params.sites = sites;
+  params.callback = &OnResult;
+  params.probeTimeoutMs = 120000;
+  auto test = std::make_unique<CServerSpeedTest>(std::move(params));
+  test->SetTeardownWait(20000);
+  ASSERT_TRUE(WaitUntil([this] { return services_[0].Probes() == 1; }, 10000));
+  test.reset();
+  // Ended with the test, not left to its request's time-out.
+  EXPECT_EQ(CServerSpeedTest::RunningProbes(), 0);
+  EXPECT_TRUE(Results().Results().empty());
+}
+
 // ---- trade and middleware probes ----
 
 class MessageProbeTest : public SdkConnectorTest {
