@@ -230,10 +230,22 @@ bool StalledListener::Start() {
 }
 
 uint16_t ClosedLoopbackPort() {
-  uint16_t port = 0;
-  int fd = ListenLoopback(0, 1, &port);
-  if (fd >= 0) close(fd);
-  return port;
+  // A socket bound to the port that never listens keeps it: connects to it
+  // are refused, and no other socket (another test's listener above all)
+  // can take the port while the process runs. The socket is kept until the
+  // process ends.
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(fd);
+    return 0;
+  }
+  return ntohs(address.sin_port);
 }
 
 }  // namespace qx

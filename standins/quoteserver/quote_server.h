@@ -108,7 +108,9 @@ class StalledListener {
   std::vector<int> fillers_;
 };
 
-// A loopback port on which nothing listens.
+// A loopback port on which nothing listens, held by a bound socket for the
+// life of the process so that no other socket takes it; 0 when none could
+// be had.
 uint16_t ClosedLoopbackPort();
 
 }  // namespace qx
