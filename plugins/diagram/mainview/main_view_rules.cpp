@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/codepage.h"
+#include "platform/web_address.h"
 
 namespace {
 
@@ -206,19 +207,7 @@ WebButtonAction ResolveWebButton(const std::string& url, const std::string& type
 }
 
 bool IsOpenableWebAddress(const std::string& url) {
-  size_t start = 0;
-  if (url.compare(0, 7, "http://") == 0 || url.compare(0, 7, "HTTP://") == 0) {
-    start = 7;
-  } else if (url.compare(0, 8, "https://") == 0 || url.compare(0, 8, "HTTPS://") == 0) {
-    start = 8;
-  } else {
-    return false;
-  }
-  if (start >= url.size() || url[start] == '/' || url[start] == '?' || url[start] == '#') return false;
-  for (unsigned char c : url) {
-    if (c <= 0x20 || c == 0x7F) return false;
-  }
-  return true;
+  return qx::IsWebAddress(url);
 }
 
 std::string PercentEncode(const std::string& text) {
