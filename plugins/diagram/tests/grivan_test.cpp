@@ -35,6 +35,8 @@
 #include "plugins/diagram/layout/diagram_layer.h"
 #include "plugins/diagram/layout/layout_documents.h"
 #include "plugins/diagram/linkage/qx_param.h"
+#include "plugins/diagram/tests/diagram_scenario_fixture.h"
+#include "plugins/diagram/tests/png_pixels.h"
 #include "standins/host/diagram_demo.h"
 #include "standins/host/host.h"
 #include "standins/mdengine/market_data_engine.h"
@@ -604,29 +606,10 @@ TEST_F(GrivanStatics, UnloadEndsTheSinkBeforeTheFactoryUnloadsTheModules) {
                                  "DiagFull:UninitEntity"}));
 }
 
-// A PNG file's pixels (0xRRGGBB), row by row; empty when it cannot be read.
-struct PngPixels {
-  int width = 0, height = 0;
-  std::vector<uint32_t> rgb;
-  uint32_t At(int x, int y) const { return rgb[static_cast<size_t>(y) * width + x]; }
-};
+using qx::test::PngPixels;
 
 PngPixels ReadPixels(const std::string& path) {
-  PngPixels pixels;
-  cairo_surface_t* image = cairo_image_surface_create_from_png(path.c_str());
-  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
-    cairo_surface_flush(image);
-    pixels.width = cairo_image_surface_get_width(image);
-    pixels.height = cairo_image_surface_get_height(image);
-    const int stride = cairo_image_surface_get_stride(image);
-    const unsigned char* data = cairo_image_surface_get_data(image);
-    for (int y = 0; y < pixels.height; ++y) {
-      const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
-      for (int x = 0; x < pixels.width; ++x) pixels.rgb.push_back(row[x] & 0xFFFFFF);
-    }
-  }
-  cairo_surface_destroy(image);
-  return pixels;
+  return qx::test::ReadPngPixels(path);
 }
 
 // Pixels of a PNG file: its size and the number of distinct colours.
@@ -640,37 +623,14 @@ PngFacts ReadPng(const std::string& path) {
   return {pixels.width, pixels.height, std::set<uint32_t>(pixels.rgb.begin(), pixels.rgb.end()).size()};
 }
 
-// The stand-in host with the real diagram modules, the market-data engine
-// stand-in and Grivan.dll loaded, the host's printed lines kept.
-class DiagramScenario : public ::testing::Test {
+// The scenario fixture; every subscription has ended when the host unloads.
+class DiagramScenario : public qx::test::DiagramScenarioFixture {
  protected:
-  void SetUp() override {
-    qx::Host& host = qx::Host::Instance();
-    host.RegisterObject("Folvane.QXFVEngine", static_cast<IQXFVEngine*>(&m_engine));
-    m_frame.Register(host);
-    ASSERT_TRUE(host.Preload(QX_INSTALL_DIR "/Chartwell.dll"));
-    ASSERT_TRUE(host.Preload(QX_INSTALL_DIR "/Tablion.dll"));
-    ASSERT_NE(host.LoadPlugin(QX_INSTALL_DIR "/Grivan.dll"), nullptr);
-    host.SetOutput([this](const std::string& line) { m_printed.push_back(line); });
-  }
+  DiagramScenario() : DiagramScenarioFixture(7) {}
   void TearDown() override {
-    qx::Host& host = qx::Host::Instance();
-    host.SetOutput({});
-    host.NotifyFrame(FRAME_NOTIFY_CLOSING);
-    host.UnloadAll();
-    m_frame.Unregister(host);
-    host.UnregisterObject("Folvane.QXFVEngine");
+    DiagramScenarioFixture::TearDown();
     EXPECT_TRUE(m_engine.Subscriptions().empty());
   }
-  bool Printed(const std::string& part) const {
-    for (const std::string& line : m_printed)
-      if (line.find(part) != std::string::npos) return true;
-    return false;
-  }
-
-  qx::CMarketDataEngine m_engine{7};
-  qx::HostFrameObjects m_frame;
-  std::vector<std::string> m_printed;
 };
 
 // The stand-in host's diagram scenario with the real diagram modules and

@@ -14,6 +14,8 @@
 
 #include "platform/file.h"
 #include "platform/image.h"
+#include "plugins/diagram/tests/diagram_scenario_fixture.h"
+#include "plugins/diagram/tests/png_pixels.h"
 #include "standins/host/host.h"
 #include "standins/host/mainview_demo.h"
 #include "standins/mdengine/market_data_engine.h"
@@ -21,27 +23,10 @@
 
 namespace {
 
-struct Pixels {
-  int width = 0, height = 0;
-  std::vector<uint32_t> rgb;
-};
+using Pixels = qx::test::PngPixels;
 
 Pixels ReadPixels(const std::string& path) {
-  Pixels pixels;
-  cairo_surface_t* image = cairo_image_surface_create_from_png(path.c_str());
-  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
-    cairo_surface_flush(image);
-    pixels.width = cairo_image_surface_get_width(image);
-    pixels.height = cairo_image_surface_get_height(image);
-    const int stride = cairo_image_surface_get_stride(image);
-    const unsigned char* data = cairo_image_surface_get_data(image);
-    for (int y = 0; y < pixels.height; ++y) {
-      const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
-      for (int x = 0; x < pixels.width; ++x) pixels.rgb.push_back(row[x] & 0xFFFFFF);
-    }
-  }
-  cairo_surface_destroy(image);
-  return pixels;
+  return qx::test::ReadPngPixels(path);
 }
 
 // Pixels that differ inside the rectangle [x0, x1) x [y0, y1).
@@ -56,29 +41,9 @@ int Differences(const Pixels& a, const Pixels& b, int x0, int y0, int x1, int y1
   return n;
 }
 
-class MainViewScenario : public ::testing::Test {
+class MainViewScenario : public qx::test::DiagramScenarioFixture {
  protected:
-  void SetUp() override {
-    qx::Host& host = qx::Host::Instance();
-    host.RegisterObject("Folvane.QXFVEngine", static_cast<IQXFVEngine*>(&m_engine));
-    m_frame.Register(host);
-    ASSERT_TRUE(host.Preload(QX_INSTALL_DIR "/Chartwell.dll"));
-    ASSERT_TRUE(host.Preload(QX_INSTALL_DIR "/Tablion.dll"));
-    ASSERT_NE(host.LoadPlugin(QX_INSTALL_DIR "/Grivan.dll"), nullptr);
-    host.SetOutput([this](const std::string& line) { m_printed.push_back(line); });
-  }
-  void TearDown() override {
-    qx::Host& host = qx::Host::Instance();
-    host.SetOutput({});
-    host.NotifyFrame(FRAME_NOTIFY_CLOSING);
-    host.UnloadAll();
-    m_frame.Unregister(host);
-    host.UnregisterObject("Folvane.QXFVEngine");
-  }
-
-  qx::CMarketDataEngine m_engine{3};
-  qx::HostFrameObjects m_frame;
-  std::vector<std::string> m_printed;
+  MainViewScenario() : DiagramScenarioFixture(3) {}
 };
 
 TEST_F(MainViewScenario, PagesSwitchesAndPrints) {

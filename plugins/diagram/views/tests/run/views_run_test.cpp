@@ -12,35 +12,16 @@
 
 #include "platform/file.h"
 #include "platform/image.h"
+#include "plugins/diagram/tests/diagram_scenario_fixture.h"
 #include "standins/host/host.h"
 #include "standins/host/views_demo.h"
 #include "standins/mdengine/market_data_engine.h"
 
 namespace {
 
-class ViewsScenario : public ::testing::Test {
+class ViewsScenario : public qx::test::DiagramScenarioFixture {
  protected:
-  void SetUp() override {
-    qx::Host& host = qx::Host::Instance();
-    host.RegisterObject("Folvane.QXFVEngine", static_cast<IQXFVEngine*>(&m_engine));
-    m_frame.Register(host);
-    ASSERT_TRUE(host.Preload(QX_INSTALL_DIR "/Chartwell.dll"));
-    ASSERT_TRUE(host.Preload(QX_INSTALL_DIR "/Tablion.dll"));
-    ASSERT_NE(host.LoadPlugin(QX_INSTALL_DIR "/Grivan.dll"), nullptr);
-    host.SetOutput([this](const std::string& line) { m_printed.push_back(line); });
-  }
-  void TearDown() override {
-    qx::Host& host = qx::Host::Instance();
-    host.SetOutput({});
-    host.NotifyFrame(FRAME_NOTIFY_CLOSING);
-    host.UnloadAll();
-    m_frame.Unregister(host);
-    host.UnregisterObject("Folvane.QXFVEngine");
-  }
-
-  qx::CMarketDataEngine m_engine{3};
-  qx::HostFrameObjects m_frame;
-  std::vector<std::string> m_printed;
+  ViewsScenario() : DiagramScenarioFixture(3) {}
 };
 
 TEST_F(ViewsScenario, EachViewAndTheReplayDrawn) {
