@@ -51,16 +51,7 @@ std::string TabText(const std::string& text) {
 }
 
 std::string WebGbkToUtf8(const std::string& gbk) {
-  if (gbk.empty()) return std::string();
-  const int n = MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), nullptr, 0);
-  if (n <= 0) return std::string();
-  std::u16string wide(static_cast<size_t>(n), u'\0');
-  MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), wide.data(), n);
-  const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
-  if (m <= 0) return std::string();
-  std::string out(static_cast<size_t>(m), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, out.data(), m, nullptr, nullptr);
-  return out;
+  return qx::Utf16ToMultiByte(CP_UTF8, qx::MultiByteToUtf16(936, gbk));
 }
 
 std::string WebUtf8ToGbk(const std::string& utf8) {
