@@ -86,5 +86,9 @@ void CCallbackQueue::CallbackSideWaits(bool waits) {
 }
 
 void CCallbackQueue::WakeReceiver() {
-  if (m_bReceiverWaits.exchange(false)) SetEvent(m_hRoom.Get());
+  // Read first: a release that finds no waiter writes nothing the receive
+  // side shares.
+  if (m_bReceiverWaits.load(std::memory_order_relaxed) && m_bReceiverWaits.exchange(false)) {
+    SetEvent(m_hRoom.Get());
+  }
 }

@@ -2,11 +2,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "common/host_lookup.h"
@@ -39,6 +46,25 @@ struct ReceiveScratch {
   RecvChunk* chunk = nullptr;           // the chunk of the read being handled
 };
 thread_local ReceiveScratch* t_pReceive = nullptr;
+
+// The connector whose read turn the calling thread holds, if any, and
+// whether the thread runs that connector's de-framer now (a request made
+// from there cannot read its reply itself).
+thread_local const CConnector* t_pReadTurn = nullptr;
+thread_local bool t_bDeframing = false;
+
+// How long a waiter for the turn or the socket sleeps at most before it
+// looks whether it is to stop.
+constexpr auto kReadTurnSlice = std::chrono::milliseconds(50);
+
+// The buffer a caller reads its reply into: one per thread.
+char* CallerReadBuffer() {
+  thread_local std::unique_ptr<char[]> buffer(new (std::nothrow) char[kSocketChunkSize]);
+  return buffer.get();
+}
+
+// Delivered packets whose held bytes go back to the receive side together.
+constexpr int kReleaseRun = 16;
 
 // Kinds of the event-log throttle besides the event codes.
 constexpr int kLogKindReceivePaused = -1;
@@ -125,7 +151,10 @@ CConnector::CConnector(PFN_NotifyCallback noticeCallback) : m_pfnNotice(noticeCa
 }
 
 // Every thread has let go of the object by now; the parts close what they own.
-CConnector::~CConnector() = default;
+CConnector::~CConnector() {
+  if (m_nReadSet >= 0) close(m_nReadSet);
+  if (m_nReadWake >= 0) close(m_nReadWake);
+}
 
 void CConnector::Destroy() {
   OnDestroy();
@@ -437,7 +466,21 @@ int CConnector::WaitForReply(void** reply, int* replyLength, int timeoutMs, int 
   const bool fromCallback = m_workers.OnThread(CWorkerSet::CALLBACK_WORKER);
   if (fromCallback) m_callbackQueue.CallbackSideWaits(true);
   PacketBuffer packet;
-  const CReplyRouter::WaitResult result = m_router.Wait(key, timeoutMs, packet, wait);
+  // A wait that handles messages, or one on a replaced tick source, waits
+  // on the router; any other reads its reply itself when it can (with the
+  // turn its request took, or one free now).
+  bool reads = false;
+  if (t_pReadTurn == this) {
+    reads = !t_bDeframing;
+    if (reads && (wait || qx::TickSourceReplaced())) {
+      GiveReadTurn();
+      reads = false;
+    }
+  } else if (!wait && !qx::TickSourceReplaced()) {
+    reads = TakeReadTurn();
+  }
+  const CReplyRouter::WaitResult result =
+      reads ? ReadForReply(key, timeoutMs, packet) : m_router.Wait(key, timeoutMs, packet, wait);
   if (fromCallback) m_callbackQueue.CallbackSideWaits(false);
   if (result == CReplyRouter::REPLY_TAKEN) {
     const int length = packet.length;
@@ -455,6 +498,155 @@ int CConnector::WaitForReply(void** reply, int* replyLength, int timeoutMs, int 
   if (replyLength) *replyLength = 0;
   if (result == CReplyRouter::WAIT_TIMED_OUT) OnEvent(CONNECTOR_EVENT_TIMEOUT);
   return -1;
+}
+
+bool CConnector::TakeReadTurnForRequest() {
+  return !qx::TickSourceReplaced() && TakeReadTurn();
+}
+
+void CConnector::GiveReadTurnOfRequest(bool taken) {
+  if (taken) GiveReadTurn();
+}
+
+bool CConnector::TakeReadTurn() {
+  if (t_pReadTurn || (t_pReceive && t_pReceive->owner == this)) return false;
+  if (m_readSocket.load() == INVALID_SOCKET || m_workers.Stopping()) return false;
+  if (!m_readTurn.try_lock()) return false;
+  const SOCKET s = m_readSocket.load();
+  epoll_event none{};
+  none.data.fd = s;
+  if (s == INVALID_SOCKET || epoll_ctl(m_nReadSet, EPOLL_CTL_MOD, s, &none) != 0) {
+    m_readTurn.unlock();
+    return false;
+  }
+  t_pReadTurn = this;
+  return true;
+}
+
+void CConnector::GiveReadTurn() {
+  if (t_pReadTurn != this) return;
+  t_pReadTurn = nullptr;
+  // Back into the set before the turn is free: what came meanwhile wakes
+  // the receive thread.
+  const SOCKET s = m_readSocket.load();
+  if (s != INVALID_SOCKET) {
+    epoll_event readable{};
+    readable.events = EPOLLIN;
+    readable.data.fd = s;
+    epoll_ctl(m_nReadSet, EPOLL_CTL_MOD, s, &readable);
+  }
+  m_readTurn.unlock();
+}
+
+CReplyRouter::WaitResult CConnector::ReadForReply(int key, int timeoutMs, PacketBuffer& reply) {
+  // As the router counts: one tick more than asked.
+  const uint64_t deadline =
+      GetTickCount64() + static_cast<uint64_t>(std::max(timeoutMs, 0)) + (timeoutMs > 0 ? 1 : 0);
+  const unsigned cancelMark = m_router.CancelMark();
+  char* buffer = CallerReadBuffer();
+  uint64_t now = GetTickCount64();
+  while (buffer) {
+    if (m_router.TakeNow(key, reply, false)) {
+      GiveReadTurn();
+      return CReplyRouter::REPLY_TAKEN;
+    }
+    if (m_router.CancelledSince(cancelMark) || StopRequested()) {
+      GiveReadTurn();
+      m_router.TakeNow(key, reply, true);
+      reply = PacketBuffer();
+      return CReplyRouter::WAIT_CANCELLED;
+    }
+    now = GetTickCount64();
+    if (now >= deadline) {
+      GiveReadTurn();
+      return m_router.TakeNow(key, reply, true) ? CReplyRouter::REPLY_TAKEN : CReplyRouter::WAIT_TIMED_OUT;
+    }
+    // Callbacks far behind: the receive thread's bound applies again.
+    if (m_callbackQueue.Full()) break;
+    // Waits first: the reply is rarely there as soon as the request left.
+    pollfd readable{m_readSocket.load(), POLLIN, 0};
+    // The receive thread has left: so has the connection.
+    if (readable.fd == INVALID_SOCKET) break;
+    const int slice = static_cast<int>(std::min<uint64_t>(deadline - now, kReadTurnSlice.count()));
+    if (poll(&readable, 1, slice) == 0) continue;
+    const int n = RecvRaw(buffer, kSocketChunkSize, 0);
+    // The connection ended: the receive thread reports it.
+    if (n < 0) break;
+    if (n == 0) continue;
+    t_bDeframing = true;
+    try {
+      OnReceiveData(buffer, n);
+    } catch (...) {
+      OnEvent(CONNECTOR_EVENT_RECEIVE_EXCEPTION);
+    }
+    t_bDeframing = false;
+    if (m_router.TakeNow(key, reply, false)) {
+      GiveReadTurn();
+      return CReplyRouter::REPLY_TAKEN;
+    }
+    // More is to come: a peer that holds its next write back until this
+    // one is acknowledged must not wait for the delayed acknowledgement.
+    m_link.AckPromptly();
+  }
+  GiveReadTurn();
+  now = GetTickCount64();
+  const int left = now < deadline ? static_cast<int>(std::min<uint64_t>(deadline - now, INT_MAX)) : 0;
+  return m_router.Wait(key, left, reply);
+}
+
+bool CConnector::JoinReadSet(SOCKET s) {
+  if (s == INVALID_SOCKET) return false;
+  if (m_nReadSet < 0) {
+    // The receive thread's wait set, with the eventfd that ends its wait on
+    // a stop, made at the first start; without them the receive thread
+    // reads alone.
+    const int set = epoll_create1(EPOLL_CLOEXEC);
+    const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.fd = wakeFd;
+    if (set < 0 || wakeFd < 0 || epoll_ctl(set, EPOLL_CTL_ADD, wakeFd, &wake) != 0) {
+      if (set >= 0) close(set);
+      if (wakeFd >= 0) close(wakeFd);
+      return false;
+    }
+    m_nReadWake.store(wakeFd);
+    m_nReadSet.store(set);
+  }
+  // A stop signalled for an earlier run is spent.
+  uint64_t spent = 0;
+  while (read(m_nReadWake, &spent, sizeof spent) > 0) {
+  }
+  epoll_event readable{};
+  readable.events = EPOLLIN;
+  readable.data.fd = s;
+  if (epoll_ctl(m_nReadSet, EPOLL_CTL_ADD, s, &readable) != 0) return false;
+  m_readSocket.store(s);
+  return true;
+}
+
+int CConnector::WaitReadSet(int timeoutMs) {
+  epoll_event events[4];
+  const int n = epoll_wait(m_nReadSet, events, 4, timeoutMs);
+  if (n < 0) return errno == EINTR ? 0 : 1;
+  const SOCKET s = m_readSocket.load();
+  int ready = 0;
+  for (int i = 0; i < n; ++i) {
+    const int fd = events[i].data.fd;
+    if (fd == s || fd == m_nReadWake) {
+      ready = 1;
+    } else {
+      // The socket of an earlier run that was not taken out: it is retired.
+      epoll_ctl(m_nReadSet, EPOLL_CTL_DEL, fd, nullptr);
+    }
+  }
+  return ready;
+}
+
+void CConnector::LeaveReadSet(SOCKET s) {
+  SOCKET expected = s;
+  m_readSocket.compare_exchange_strong(expected, INVALID_SOCKET);
+  epoll_ctl(m_nReadSet, EPOLL_CTL_DEL, s, nullptr);
 }
 
 int CConnector::ReadReplyHere(void** reply, int* replyLength, int timeoutMs, int key) {
@@ -754,9 +946,17 @@ bool CConnector::StartWorker(CWorkerSet::Worker worker, unsigned (*proc)(void*))
 }
 
 bool CConnector::StartThreads() {
-  ResetState();
+  {
+    // A caller still reading on the last connection is out of the de-framer
+    // before it starts over.
+    std::unique_lock<std::timed_mutex> turn(m_readTurn, std::defer_lock);
+    if (t_pReadTurn != this) turn.lock();
+    ResetState();
+  }
   m_workers.BeginRun();
   m_bLossReported.store(false);
+  // Callers may share the reads from the first request on.
+  if (SharesReads()) JoinReadSet(CurrentSocket());
   return StartWorker(CWorkerSet::SEND_WORKER, &CConnector::SendThreadProc) &&
          StartWorker(CWorkerSet::RECEIVE_WORKER, &CConnector::ReceiveThreadProc) &&
          StartWorker(CWorkerSet::CALLBACK_WORKER, &CConnector::CallBackThreadProc);
@@ -765,8 +965,15 @@ bool CConnector::StartThreads() {
 void CConnector::StopThreads() {
   m_workers.RequestStop();
   m_router.Cancel();
-  // Wakes a receive or send blocked on a connection that is still open.
+  // Wakes a receive or send blocked on a connection that is still open,
+  // and the receive thread's wait whoever holds the read turn.
   m_link.Wake();
+  if (const int wakeFd = m_nReadWake.load(); wakeFd >= 0) {
+    const uint64_t one = 1;
+    if (write(wakeFd, &one, sizeof one) < 0) {
+      // Full only after 2^64 - 2 stops without a receive thread to drain it.
+    }
+  }
   const int serverType = m_nServerType.load();
   bool ended = m_workers.Join(CWorkerSet::SEND_WORKER, false, serverType);
   ended = m_workers.Join(CWorkerSet::RECEIVE_WORKER, false, serverType) && ended;
@@ -774,7 +981,18 @@ void CConnector::StopThreads() {
   // more; a callback still running may wait for this thread (a message sent
   // to one of its windows), which therefore handles its messages meanwhile.
   m_workers.Join(CWorkerSet::CALLBACK_WORKER, true, serverType);
-  if (ended) m_link.CloseRetired();
+  // Also when no receive thread ran to take it out.
+  const SOCKET readSocket = m_readSocket.load();
+  if (readSocket != INVALID_SOCKET) LeaveReadSet(readSocket);
+  if (ended) {
+    // A caller reading on the socket (it fails at once now) has let it go
+    // before the socket is closed.
+    if (t_pReadTurn != this) {
+      m_readTurn.lock();
+      m_readTurn.unlock();
+    }
+    m_link.CloseRetired();
+  }
 }
 
 bool CConnector::WaitForCallbackRoom() {
@@ -792,6 +1010,11 @@ void CConnector::RunReceiveLoop() {
   scratch.owner = this;
   t_pReceive = &scratch;
   RecvChunk* chunk = nullptr;
+  // The socket joined the read set when the threads started.
+  const SOCKET readSocket = m_readSocket.load();
+  const bool shared = readSocket != INVALID_SOCKET && readSocket == CurrentSocket();
+  // Level-triggered: what came before the thread started is seen at once.
+  bool waitFirst = true;
   while (!StopRequested()) {
     if (!chunk) {
       // A chunk whose packets are all delivered, or a new one.
@@ -806,21 +1029,48 @@ void CConnector::RunReceiveLoop() {
         new (chunk) RecvChunk;
       }
     }
-    const int n = RecvRaw(chunk->bytes, kRecvChunkSize, kSocketIoWaitMs);
-    if (n < 0) {
-      if (!StopRequested() && IsConnected()) RaiseConnectionLost();
-      break;
+    int n;
+    {
+      std::unique_lock<std::timed_mutex> turn(m_readTurn, std::defer_lock);
+      if (shared) {
+        // Waits only once a read found nothing. The socket is out of the set
+        // while a caller holds the turn.
+        if (waitFirst && WaitReadSet(kSocketIoWaitMs) == 0) continue;
+        waitFirst = true;
+        if (!turn.try_lock_for(kReadTurnSlice)) continue;
+        n = RecvRaw(chunk->bytes, kRecvChunkSize, 0);
+        waitFirst = n == 0;
+      } else {
+        n = RecvRaw(chunk->bytes, kRecvChunkSize, kSocketIoWaitMs);
+      }
+      if (n < 0) {
+        if (!StopRequested() && IsConnected()) RaiseConnectionLost();
+        break;
+      }
+      // Before a wait: the peer may hold its next write back until what
+      // came is acknowledged. A full read of a shared socket is read on at
+      // once, and acknowledged when the socket is empty.
+      if (n == 0) {
+        if (shared) m_link.AckPromptly();
+        continue;
+      }
+      if (!shared || n < kRecvChunkSize) m_link.AckPromptly();
+      scratch.chunk = chunk;
+      // Holding the turn, as a caller that reads does: what the de-framer
+      // calls never waits for the turn on this thread.
+      if (shared) t_pReadTurn = this;
+      t_bDeframing = true;
+      try {
+        OnReceiveData(chunk->bytes, n);
+      } catch (...) {
+        OnEvent(CONNECTOR_EVENT_RECEIVE_EXCEPTION);
+      }
+      t_bDeframing = false;
+      if (shared) t_pReadTurn = nullptr;
+      scratch.chunk = nullptr;
+      // Under the turn: packets reach the callbacks in the order read.
+      QueueCallbackItems(scratch.batch);
     }
-    if (n == 0) continue;
-    m_link.AckPromptly();
-    scratch.chunk = chunk;
-    try {
-      OnReceiveData(chunk->bytes, n);
-    } catch (...) {
-      OnEvent(CONNECTOR_EVENT_RECEIVE_EXCEPTION);
-    }
-    scratch.chunk = nullptr;
-    QueueCallbackItems(scratch.batch);
     // The next read goes into the same chunk unless packets still point into it.
     if (chunk->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       chunk->refs.store(1);
@@ -829,6 +1079,7 @@ void CConnector::RunReceiveLoop() {
     }
     if (!WaitForCallbackRoom()) break;
   }
+  if (shared) LeaveReadSet(readSocket);
   if (chunk) free(chunk);
   t_pReceive = nullptr;
   for (char* buffer : scratch.spareBuffers) free(buffer);
@@ -889,6 +1140,22 @@ void CConnector::RunCallbackLoop() {
       continue;
     }
     bool superseded = false;
+    // Delivered packets give their chunk references and held bytes back a
+    // run at a time: consecutive packets mostly share a chunk.
+    RecvChunk* runChunk = nullptr;
+    int runRefs = 0;
+    size_t runHeld = 0;
+    int runPackets = 0;
+    auto giveBack = [&] {
+      if (runChunk && runChunk->refs.fetch_sub(runRefs, std::memory_order_acq_rel) == runRefs) {
+        reusableChunks.push_back(runChunk);
+      }
+      runChunk = nullptr;
+      runRefs = 0;
+      if (runHeld) m_callbackQueue.Release(runHeld);
+      runHeld = 0;
+      runPackets = 0;
+    };
     for (PacketBuffer& item : items) {
       // A thread of an earlier run leaves the queue to the current one.
       superseded = m_workers.Superseded();
@@ -903,12 +1170,16 @@ void CConnector::RunCallbackLoop() {
       if (item.chunk) {
         RecvChunk* chunk = std::exchange(item.chunk, nullptr);
         item.data = nullptr;
-        if (chunk->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) reusableChunks.push_back(chunk);
+        if (chunk != runChunk) giveBack();
+        runChunk = chunk;
+        ++runRefs;
       } else if (item.capacity == kReusedBufferSize) {
         reusable.push_back(item.Release());
       }
-      m_callbackQueue.Release(held);
+      runHeld += held;
+      if (++runPackets == kReleaseRun) giveBack();
     }
+    giveBack();
     items.clear();
     if (superseded) break;
   }

@@ -26,6 +26,16 @@
 // takes the reply of its own key; stopping or destroying the connector ends
 // every wait at once.
 //
+// Shared reads: whoever holds the read turn reads the socket and runs the
+// de-framer. The receive thread waits for the socket on an epoll set of its
+// own and takes the turn for each read. A synchronous caller on an ordinary
+// thread takes the turn when it is free, takes the socket out of the
+// receive thread's set, and reads until its own reply has come (routing
+// whatever else it reads as the receive thread would), so the reply needs
+// no hand-over between threads; it gives the turn back (the socket goes back
+// into the set) when its reply came, its time is up, the connection ends or
+// the callbacks hold too much, and then waits like any other caller.
+//
 // Parts, each owning its state under one lock:
 //   m_link           CSocketLink     socket, proxy settings, retired sockets  socket lock
 //   m_workers        CWorkerSet      worker threads, their run and stop       worker lock
@@ -38,7 +48,9 @@
 //   1. m_csCallbackList: the receive callbacks run under it and may call
 //      any operation of this connector.
 //   2. the send lock: a caller writes to an idle socket under it.
-//   3. the socket lock.
+//   3. the read turn: its holder runs the de-framer, which routes packets
+//      (router and callback locks) and tells the owner of session events.
+//   4. the socket lock.
 // Every other lock (router, callback, pool, worker, m_csRequestId,
 // m_csSession, m_csLastError, the event-log throttle) is a leaf: nothing is
 // locked and nothing waited for while it is held. The module's gateway lock,
@@ -47,6 +59,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -187,6 +200,10 @@ class CConnector : public IConnector {
 
   // Called by Destroy before the waits are cancelled and the connection closed.
   virtual void OnDestroy() {}
+  // True when the receive thread runs RunReceiveLoop over the socket with
+  // RecvRaw and OnReceiveData, so that synchronous callers may share its
+  // reads; the base and other receive loops do not.
+  virtual bool SharesReads() { return false; }
   // Called by the callback thread once in each pass, before it takes the
   // queued packets: delivers what else is due (pending deadlines that have
   // passed) and returns how long the thread may then sleep without packets,
@@ -234,6 +251,14 @@ class CConnector : public IConnector {
   // handles its messages meanwhile).
   int WaitForReply(void** reply, int* replyLength, int timeoutMs, int key, ReplyWaitFunction wait = nullptr);
 
+  // A synchronous request takes the read turn before it goes out, so that
+  // its reply cannot wake the receive thread first; true when taken. The
+  // WaitForReply of the request then reads with it, and gives it back; a
+  // turn still held when the request ends (it failed before its wait) goes
+  // back through GiveReadTurnOfRequest(taken).
+  bool TakeReadTurnForRequest();
+  void GiveReadTurnOfRequest(bool taken);
+
   // The loops of the three threads.
   void RunReceiveLoop();
   void RunSendLoop();
@@ -267,6 +292,23 @@ class CConnector : public IConnector {
   // calling thread until the reply of key has come, the time is up, the
   // connection ends or the connector is stopped.
   int ReadReplyHere(void** reply, int* replyLength, int timeoutMs, int key);
+  // Shared reads. TakeReadTurn: true when the calling thread now holds the
+  // read turn and the socket is out of the receive thread's set; never on a
+  // thread that holds a turn already or on the receive thread.
+  bool TakeReadTurn();
+  // Puts the socket back into the set and gives the turn up, when held.
+  void GiveReadTurn();
+  // A caller holding the turn reads until its reply comes; it gives the
+  // turn back and, unless the wait is over, waits on the router for the rest
+  // of its time.
+  CReplyRouter::WaitResult ReadForReply(int key, int timeoutMs, PacketBuffer& reply);
+  // A new run's socket goes into the receive thread's set (false: no
+  // shared reads on this run); the receive thread waits on the set; the
+  // socket leaves the set when the receive thread or the run ends.
+  bool JoinReadSet(SOCKET s);
+  // 1 readable (or a stop was signalled), 0 nothing within the time.
+  int WaitReadSet(int timeoutMs);
+  void LeaveReadSet(SOCKET s);
 
   std::atomic<int> m_nServerType{-1};
   const PFN_NotifyCallback m_pfnNotice;
@@ -288,6 +330,13 @@ class CConnector : public IConnector {
   CLogThrottle m_eventLog;
 
   std::atomic<bool> m_bCallerThreadIo{false};
+  // The read turn (a leaf below the send lock; see the lock order), the
+  // receive thread's epoll set and the eventfd in it that stops its wait.
+  std::timed_mutex m_readTurn;
+  std::atomic<int> m_nReadSet{-1};
+  std::atomic<int> m_nReadWake{-1};
+  // The socket in the set while the receive thread reads through it.
+  std::atomic<SOCKET> m_readSocket{INVALID_SOCKET};
   std::atomic<long> m_nRefs{1};
   std::atomic<bool> m_bLossReported{false};
 };

@@ -90,12 +90,14 @@ int CQuoteConnector::SendRcv(const void* request, int length, int timeoutMs, voi
   if (length >= 2 && ReadU16(request) == QUOTE_PACKET_REFUSED) return -1;
   AddRef();  // the call may outlast the owner's reference
   int result = -1;
+  const bool turn = TakeReadTurnForRequest();
   const int key = QueueRequest(request, length);
   if (key == -1) {
     *replyLength = 0;
   } else {
     result = WaitReply(reply, replyLength, timeoutMs, key);
   }
+  GiveReadTurnOfRequest(turn);
   Release();
   return result;
 }

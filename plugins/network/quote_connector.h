@@ -46,6 +46,8 @@ class CQuoteConnector : public CConnector {
   int CheckSessionToken(const HANDLE waitHandles[2]) override;
 
  protected:
+  // Its receive thread runs the shared receive loop.
+  bool SharesReads() override { return true; }
   ~CQuoteConnector() override;
 
  private:

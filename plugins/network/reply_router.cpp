@@ -177,6 +177,16 @@ void CReplyRouter::Cancel() {
   }
 }
 
+unsigned CReplyRouter::CancelMark() {
+  qx::CsLock lock(m_csRouter);
+  return m_nCancelCount;
+}
+
+bool CReplyRouter::CancelledSince(unsigned mark) {
+  qx::CsLock lock(m_csRouter);
+  return m_bCancelled || m_nCancelCount != mark;
+}
+
 void CReplyRouter::Reset() {
   qx::CsLock lock(m_csRouter);
   m_bCancelled = false;

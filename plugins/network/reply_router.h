@@ -61,6 +61,10 @@ class CReplyRouter {
   bool TakeNow(int key, PacketBuffer& reply, bool giveUp);
   // Ends every wait now and fails every later one until Reset.
   void Cancel();
+  // For a caller that reads its reply itself: a mark of the cancels so far,
+  // and whether the router was cancelled since that mark (or is now).
+  unsigned CancelMark();
+  bool CancelledSince(unsigned mark);
   // A new connection: no registered key, kept reply or pending deadline of
   // the last one is kept, and waits work again.
   void Reset();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "plugins/network/tests/test_support.h"
@@ -152,6 +153,74 @@ TEST_F(QuoteConnectorTest, PushedPacketsReachEveryCallbackInOrder) {
       EXPECT_TRUE(packets[i].terminated) << i;
     }
   }
+}
+
+// A quote connector that records the thread of every socket read it de-frames.
+class ReadThreadConnector : public CQuoteConnector {
+ public:
+  ReadThreadConnector() : CQuoteConnector(&OnNotice) {}
+  void OnReceiveData(const void* data, int length) override {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      threads.push_back(std::this_thread::get_id());
+    }
+    CQuoteConnector::OnReceiveData(data, length);
+  }
+  std::mutex lock;
+  std::vector<std::thread::id> threads;
+};
+
+TEST_F(QuoteConnectorTest, ACallerReadsItsOwnReplyOnItsThread) {
+  std::unique_ptr<ReadThreadConnector, DestroyConnector> connector(new ReadThreadConnector);
+  ConnectInfo site = Site("s", "127.0.0.1", server_.port());
+  ASSERT_EQ(connector->Open(1, &site, nullptr, 0), 1);
+  ASSERT_TRUE(server_.WaitSession(0, 5000));
+  // Replies within one read and across many (70000 bytes take several).
+  for (size_t size : {8u, 64u, 10240u, 70000u, 64u}) {
+    Bytes request = Request(100, connector->GetNextRequestId(), size);
+    auto reply = Call(*connector, request, 5000);
+    ASSERT_TRUE(reply) << size;
+    EXPECT_EQ(*reply, request);
+  }
+  std::lock_guard<std::mutex> guard(connector->lock);
+  ASSERT_FALSE(connector->threads.empty());
+  for (std::thread::id id : connector->threads) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+TEST_F(QuoteConnectorTest, PushesAroundRepliesReachTheCallbacksInOrderWhoeverReadsThem) {
+  // Each request is answered between pushes numbered in the order sent,
+  // some in the same write as the reply, some in writes of their own.
+  constexpr int kThreads = 4;
+  constexpr int kRequests = 50;
+  constexpr int32_t kFirstPush = 1000000;
+  std::atomic<int32_t> next{kFirstPush};
+  server_.SetHandler([&](qx::QuoteSession& session, const qx::QuoteRequest& request) {
+    session.SendFrame(Request(500, next++, 3000));
+    Bytes together = Frame(Request(500, next++, 24));
+    const Bytes reply = Frame(request.packet);
+    together.insert(together.end(), reply.begin(), reply.end());
+    session.Send(together);
+    session.SendFrame(Request(500, next++, 40));
+  });
+  QuotePtr connector = Open();
+  ASSERT_TRUE(connector);
+  std::vector<std::future<bool>> callers;
+  for (int t = 0; t < kThreads; ++t) {
+    callers.push_back(std::async(std::launch::async, [&connector, t] {
+      for (int i = 0; i < kRequests; ++i) {
+        const Bytes request = Request(100, t * kRequests + i + 1, 32 + i);
+        auto reply = Call(*connector, request, 10000);
+        if (!reply || *reply != request) return false;
+      }
+      return true;
+    }));
+  }
+  for (auto& caller : callers) EXPECT_TRUE(caller.get());
+  const size_t pushes = 3 * kThreads * kRequests;
+  ASSERT_TRUE(ReceivedA().WaitCount(pushes, 10000));
+  auto packets = ReceivedA().Packets();
+  ASSERT_EQ(packets.size(), pushes);
+  for (size_t i = 0; i < pushes; ++i) EXPECT_EQ(packets[i].key, kFirstPush + static_cast<int32_t>(i)) << i;
 }
 
 TEST_F(QuoteConnectorTest, CompressedReplyIsExpanded) {

@@ -142,6 +142,30 @@ TEST_F(ReceiveBoundTest, ACallbackWaitingForAReplyIsNotHeldBack) {
   EXPECT_EQ(pushed.wait_for(30s), std::future_status::ready);
 }
 
+TEST_F(ReceiveBoundTest, ACallerReadingForItsReplyStopsAtTheLimitToo) {
+  auto pushed = Push();
+  ASSERT_TRUE(Logger().WaitCount(LOG_LEVEL_DEBUG, kPausedLine, 1, 20000));
+  // The reply comes behind everything pushed. Its caller reads for it
+  // itself, but not past what the callbacks may hold: the stream stays
+  // held back until the callbacks go on.
+  const Bytes request = Request(100, 100000, 32);
+  auto call = std::async(std::launch::async, [&] { return Call(*connector_, request, 60000); });
+  ASSERT_TRUE(server_.WaitRequests(1, 20000));
+  // Time for a caller that read on regardless to take the whole stream.
+  pushed.wait_for(2s);
+  SetEvent(recorder_.gate);
+  ASSERT_TRUE(WaitKeys(kPushCount, 60000));
+  ASSERT_EQ(call.wait_for(30s), std::future_status::ready);
+  const auto reply = call.get();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, request);
+  std::vector<int> inOrder(kPushCount);
+  std::iota(inOrder.begin(), inOrder.end(), 1);
+  std::lock_guard<std::mutex> guard(recorder_.lock);
+  EXPECT_EQ(recorder_.keys, inOrder);
+  EXPECT_LE(recorder_.maxHeld, kHeldBound);
+}
+
 TEST_F(ReceiveBoundTest, ClosingEndsAReceiveThreadThatWaitsForRoom) {
   auto pushed = Push();
   ASSERT_TRUE(Logger().WaitCount(LOG_LEVEL_DEBUG, kPausedLine, 1, 20000));
