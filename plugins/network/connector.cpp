@@ -563,16 +563,27 @@ CReplyRouter::WaitResult CConnector::ReadForReply(int key, int timeoutMs, Packet
     }
     // Callbacks far behind: the receive thread's bound applies again.
     if (m_callbackQueue.Full()) break;
-    // Waits first: the reply is rarely there as soon as the request left.
-    pollfd readable{m_readSocket.load(), POLLIN, 0};
+    const SOCKET s = m_readSocket.load();
     // The receive thread has left: so has the connection.
-    if (readable.fd == INVALID_SOCKET) break;
-    const int slice = static_cast<int>(std::min<uint64_t>(deadline - now, kReadTurnSlice.count()));
-    if (poll(&readable, 1, slice) == 0) continue;
-    const int n = RecvRaw(buffer, kSocketChunkSize, 0);
-    // The connection ended: the receive thread reports it.
-    if (n < 0) break;
-    if (n == 0) continue;
+    if (s == INVALID_SOCKET) break;
+    int n;
+    const uint64_t left = deadline - now;
+    if (m_bTimedReads.load() && left > static_cast<uint64_t>(kReadTurnSlice.count())) {
+      // One call that waits: the reply is rarely there as soon as the
+      // request left. It returns after the socket's receive time-out (a
+      // slice) at the latest.
+      const ssize_t got = recv(s, buffer, static_cast<size_t>(kSocketChunkSize), 0);
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      // The connection ended: the receive thread reports it.
+      if (got <= 0) break;
+      n = static_cast<int>(got);
+    } else {
+      pollfd readable{s, POLLIN, 0};
+      if (poll(&readable, 1, static_cast<int>(left)) == 0) continue;
+      n = RecvRaw(buffer, kSocketChunkSize, 0);
+      if (n < 0) break;
+      if (n == 0) continue;
+    }
     t_bDeframing = true;
     try {
       OnReceiveData(buffer, n);
@@ -621,6 +632,11 @@ bool CConnector::JoinReadSet(SOCKET s) {
   readable.events = EPOLLIN;
   readable.data.fd = s;
   if (epoll_ctl(m_nReadSet, EPOLL_CTL_ADD, s, &readable) != 0) return false;
+  // A caller's waiting read returns after a slice at the latest, so that it
+  // looks at its deadline and at a stop. The receive thread's own reads
+  // never wait in the call.
+  timeval slice{0, static_cast<suseconds_t>(kReadTurnSlice.count() * 1000)};
+  m_bTimedReads.store(setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0);
   m_readSocket.store(s);
   return true;
 }

@@ -201,8 +201,9 @@ class CConnector : public IConnector {
   // Called by Destroy before the waits are cancelled and the connection closed.
   virtual void OnDestroy() {}
   // True when the receive thread runs RunReceiveLoop over the socket with
-  // RecvRaw and OnReceiveData, so that synchronous callers may share its
-  // reads; the base and other receive loops do not.
+  // OnReceiveData and a RecvRaw that plainly reads the socket, so that
+  // synchronous callers may share its reads (reading the socket as RecvRaw
+  // does); the base and other receive loops do not.
   virtual bool SharesReads() { return false; }
   // Called by the callback thread once in each pass, before it takes the
   // queued packets: delivers what else is due (pending deadlines that have
@@ -335,8 +336,10 @@ class CConnector : public IConnector {
   std::timed_mutex m_readTurn;
   std::atomic<int> m_nReadSet{-1};
   std::atomic<int> m_nReadWake{-1};
-  // The socket in the set while the receive thread reads through it.
+  // The socket in the set while the receive thread reads through it, and
+  // whether its blocking reads end after a slice.
   std::atomic<SOCKET> m_readSocket{INVALID_SOCKET};
+  std::atomic<bool> m_bTimedReads{false};
   std::atomic<long> m_nRefs{1};
   std::atomic<bool> m_bLossReported{false};
 };
