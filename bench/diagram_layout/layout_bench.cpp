@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/draw_straight.h"
 #include "bench/support/interleaved.h"
 #include "bench/support/median_reporter.h"
 #include "interfaces/language.h"
@@ -184,62 +185,13 @@ void BM_LayoutFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_LayoutFrames)->Unit(benchmark::kMillisecond);
 
-// The same picture drawn straight: every recorded item once more.
-void DrawStraight(HDC hdc, const qx::DisplayList& list) {
-  std::map<std::pair<std::string, int>, HFONT> fonts;
-  for (const qx::DrawItem& item : list.items) {
-    switch (item.kind) {
-      case qx::DrawKind::Fill:
-      case qx::DrawKind::Blit: {
-        HBRUSH brush = CreateSolidBrush(item.fill == CLR_NONE ? item.color : item.fill);
-        FillRect(hdc, &item.rect, brush);
-        DeleteObject(brush);
-        break;
-      }
-      case qx::DrawKind::Frame: {
-        HBRUSH brush = CreateSolidBrush(item.color);
-        FrameRect(hdc, &item.rect, brush);
-        DeleteObject(brush);
-        break;
-      }
-      case qx::DrawKind::Rectangle:
-        Rectangle(hdc, item.rect.left, item.rect.top, item.rect.right, item.rect.bottom);
-        break;
-      case qx::DrawKind::Line:
-      case qx::DrawKind::Polygon: {
-        HPEN pen = CreatePen(item.penStyle, item.penWidth, item.color);
-        HGDIOBJ old = SelectObject(hdc, pen);
-        Polyline(hdc, item.points.data(), static_cast<int>(item.points.size()));
-        DeleteObject(SelectObject(hdc, old));
-        break;
-      }
-      case qx::DrawKind::Text: {
-        HFONT& font = fonts[{item.face, item.fontHeight}];
-        if (font == nullptr) {
-          font = CreateFontA(item.fontHeight, 0, 0, 0, item.fontWeight, 0, 0, 0, 0, 0, 0, 0, 0,
-                             item.face.c_str());
-        }
-        HGDIOBJ old = SelectObject(hdc, font);
-        SetTextColor(hdc, item.color);
-        SetBkMode(hdc, TRANSPARENT);
-        TextOutA(hdc, item.rect.left, item.rect.top, item.text.c_str(), static_cast<int>(item.text.size()));
-        SelectObject(hdc, old);
-        break;
-      }
-      default:
-        break;
-    }
-  }
-  for (auto& [key, font] : fonts) DeleteObject(font);
-}
-
 void BM_SameDrawingStraight(benchmark::State& state) {
   Scene& scene = TheScene();
   if (!scene.ready) {
     state.SkipWithError("the default layout, Chartwell.dll or Tablion.dll is missing");
     return;
   }
-  for (auto _ : state) DrawStraight(scene.hdc, scene.list);
+  for (auto _ : state) qx::DrawStraight(scene.hdc, scene.list);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SameDrawingStraight)->Unit(benchmark::kMillisecond);
