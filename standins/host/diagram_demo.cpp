@@ -18,19 +18,8 @@ namespace {
 constexpr int kFrameWidth = 960;
 constexpr int kFrameHeight = 420;
 
-void PumpMessages(Host& host) {
-  MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (host.PreTranslate(msg)) continue;
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-  }
-}
-
-std::string IniText(const std::string& key, const char* fallback, const std::string& ini) {
-  char buffer[1024];
-  GetPrivateProfileStringA("DiagramDemo", key.c_str(), fallback, buffer, sizeof buffer, ini.c_str());
-  return buffer;
+std::string IniText(const std::string& key, const std::string& fallback, const std::string& ini) {
+  return ReadIniText("DiagramDemo", key, fallback, ini);
 }
 
 // "Name(param)" -> name and param; a name without parentheses has none.
@@ -179,7 +168,7 @@ bool RunDiagramDemo(Host& host, HostFrameObjects& frame, const DiagramDemoSettin
                                 : "layout " + settings.layoutName + " for " + settings.code + " of type " +
                                       std::to_string(settings.type);
   print("opened WndGrivan with " + shown + (ok ? "" : " (its start failed)"));
-  PumpMessages(host);
+  host.PumpMessages();
 
   std::stringstream items(settings.commands);
   std::string item, name, param;
@@ -187,7 +176,7 @@ bool RunDiagramDemo(Host& host, HostFrameObjects& frame, const DiagramDemoSettin
     if (item.empty()) continue;
     SplitCommand(item, name, param);
     frame.mainWnd.ExecuteCommand("Grivan", name.c_str(), param.c_str());
-    PumpMessages(host);
+    host.PumpMessages();
   }
   for (const std::string& line : frame.log.Take()) print(line);
 
@@ -202,7 +191,7 @@ bool RunDiagramDemo(Host& host, HostFrameObjects& frame, const DiagramDemoSettin
   frame.router.RemoveWindow(holder);
   window.DestroyWindow();  // the holder window goes with its parent
   frame.mainWnd.SetFrame(nullptr);
-  PumpMessages(host);
+  host.PumpMessages();
   return ok && saved;
 }
 

@@ -119,6 +119,22 @@ HostPlugin* Host::FindPlugin(const std::string& name) {
   return nullptr;
 }
 
+void Host::PumpMessages() {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (PreTranslate(msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
+
+std::string ReadIniText(const char* section, const std::string& key, const std::string& fallback,
+                        const std::string& iniPath) {
+  char buffer[1024];
+  GetPrivateProfileStringA(section, key.c_str(), fallback.c_str(), buffer, sizeof buffer, iniPath.c_str());
+  return buffer;
+}
+
 bool Host::PreTranslate(MSG& msg) {
   std::vector<PFN_DLLPreTranslateMsg> hooks;
   {

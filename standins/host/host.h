@@ -55,6 +55,9 @@ class Host {
   bool PreTranslate(MSG& msg);
   // Runs the calling (UI) thread's message loop until WM_QUIT; returns its code.
   int RunUiLoop();
+  // Handles the messages waiting for the calling (UI) thread, each offered
+  // to the plug-ins first, without waiting for more.
+  void PumpMessages();
 
   // OnFrameNotify(code) to every plug-in in load order.
   void NotifyFrame(int code);
@@ -73,5 +76,10 @@ class Host {
   mutable std::recursive_mutex pluginLock_;
   std::function<void(const std::string&)> out_;
 };
+
+// A text of the host's INI file (the demos' settings); `fallback` when the
+// key is missing.
+std::string ReadIniText(const char* section, const std::string& key, const std::string& fallback,
+                        const std::string& iniPath);
 
 }  // namespace qx

@@ -18,19 +18,8 @@ namespace {
 constexpr int kFrameWidth = 960;
 constexpr int kFrameHeight = 420;
 
-void PumpMessages(Host& host) {
-  MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (host.PreTranslate(msg)) continue;
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-  }
-}
-
-std::string IniText(const char* key, const std::string& fallback, const std::string& ini) {
-  char buffer[512];
-  GetPrivateProfileStringA("MainViewDemo", key, fallback.c_str(), buffer, sizeof buffer, ini.c_str());
-  return buffer;
+std::string IniText(const std::string& key, const std::string& fallback, const std::string& ini) {
+  return ReadIniText("MainViewDemo", key, fallback, ini);
 }
 
 }  // namespace
@@ -89,7 +78,7 @@ bool RunMainViewDemo(Host& host, HostFrameObjects& frame, const MainViewDemoSett
     MoveWindow(holder->GetHWnd(), 0, 0, kFrameWidth, kFrameHeight, TRUE);
     print("opened WndGrivan with DiagramView, layout " + settings.layoutName +
           (ok ? "" : " (its start failed)"));
-    PumpMessages(host);
+    host.PumpMessages();
 
     // Each step is a linkage from another window of the page, then a snapshot.
     const auto step = [&](const std::string& what, int msgId,
@@ -100,7 +89,7 @@ bool RunMainViewDemo(Host& host, HostFrameObjects& frame, const MainViewDemoSett
       param.SetValue("view_from", "HostFrame");
       for (const auto& [key, value] : values) param.SetValue(key, value);
       frame.router.Deliver(msgId, &param, 0);
-      PumpMessages(host);
+      host.PumpMessages();
       if (snapshot.empty()) return;
       const std::string path = folder + settings.prefix + "_" + snapshot + ".png";
       UpdateWindow(window.GetSafeHwnd());
@@ -132,7 +121,7 @@ bool RunMainViewDemo(Host& host, HostFrameObjects& frame, const MainViewDemoSett
   for (const std::string& line : frame.log.Take()) print(line);
   window.DestroyWindow();  // the holder window goes with its parent
   frame.mainWnd.SetFrame(nullptr);
-  PumpMessages(host);
+  host.PumpMessages();
   host.UnregisterObject("SeavoTools.MainInterface");
   return ok;
 }

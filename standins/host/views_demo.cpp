@@ -25,19 +25,8 @@ uint64_t DemoTicks() {
   return g_demoTicks;
 }
 
-void PumpMessages(Host& host) {
-  MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (host.PreTranslate(msg)) continue;
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-  }
-}
-
-std::string IniText(const char* key, const std::string& fallback, const std::string& ini) {
-  char buffer[512];
-  GetPrivateProfileStringA("ViewsDemo", key, fallback.c_str(), buffer, sizeof buffer, ini.c_str());
-  return buffer;
+std::string IniText(const std::string& key, const std::string& fallback, const std::string& ini) {
+  return ReadIniText("ViewsDemo", key, fallback, ini);
 }
 
 }  // namespace
@@ -101,14 +90,14 @@ bool RunViewsDemo(Host& host, HostFrameObjects& frame, const ViewsDemoSettings& 
     MoveWindow(holder->GetHWnd(), rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
     print(std::string("opened ") + viewClass + " with layout " + layout +
           (started ? "" : " (its start failed)"));
-    PumpMessages(host);
+    host.PumpMessages();
     return holder;
   };
   const auto close = [&](IBizWindow* holder) {
     if (!holder) return;
     frame.router.RemoveWindow(holder);
     DestroyWindow(holder->GetHWnd());  // the holder frees itself with its window
-    PumpMessages(host);
+    host.PumpMessages();
   };
 
   const RECT whole{0, 0, kFrameWidth, kFrameHeight};
@@ -146,7 +135,7 @@ bool RunViewsDemo(Host& host, HostFrameObjects& frame, const ViewsDemoSettings& 
     for (int i = 0; i < kReplayTicks; ++i) {
       g_demoTicks += 100;
       TickSourceAdvanced();
-      PumpMessages(host);
+      host.PumpMessages();
     }
     SetTickSource(nullptr);
     int steps = 0;
@@ -161,7 +150,7 @@ bool RunViewsDemo(Host& host, HostFrameObjects& frame, const ViewsDemoSettings& 
   for (const std::string& line : frame.log.Take()) print(line);
   window.DestroyWindow();
   frame.mainWnd.SetFrame(nullptr);
-  PumpMessages(host);
+  host.PumpMessages();
   return ok;
 }
 
