@@ -32,16 +32,23 @@ struct PostTarget {
   std::shared_ptr<ThreadQueue> queue;
 };
 
+void DeleteChain(PostNode* node) {
+  while (node) delete std::exchange(node, node->next);
+}
+
 struct QueueHolder {
   std::shared_ptr<ThreadQueue> queue;
   PostTarget windowTarget;  // last PostMessage to a window
   PostTarget threadTarget;  // last PostThreadMessage
+  // Nodes for the thread's next posts, taken from a queue's spares.
+  PostNode* spareNodes = nullptr;
   ~QueueHolder() {
     if (t_queueState == 1) EndThreadQueue(queue);
     t_queueState = 2;
     queue.reset();
     windowTarget.queue.reset();
     threadTarget.queue.reset();
+    DeleteChain(std::exchange(spareNodes, nullptr));
   }
 };
 thread_local QueueHolder t_holder;
@@ -51,26 +58,83 @@ thread_local QueueHolder t_holder;
 // Posts taken over at a time above which the owner's buffers are given
 // back once empty instead of kept for the next ones.
 constexpr size_t kKeptPostRoom = 16384;
+// Read nodes a queue keeps for its posters to reuse, at most (about).
+constexpr size_t kKeptSpareNodes = 16384;
+
+PostNode* ChainOf(uintptr_t arrivals) {
+  return reinterpret_cast<PostNode*>(arrivals & ~kQueueOwnerMayBlock);
+}
+
+// A node for a post to `q`: the thread's own spare, else one of the queue's
+// spares (all of them are taken, so that no node is ever taken by two
+// posters), else a new one. A thread past its end keeps no spares.
+PostNode* NewPostNode(ThreadQueue& q) {
+  if (t_queueState == 2) return new PostNode;
+  PostNode*& mine = t_holder.spareNodes;
+  if (!mine && q.spareNodes.load(std::memory_order_relaxed)) {
+    mine = q.spareNodes.exchange(nullptr, std::memory_order_acquire);
+    q.spareCount.store(0, std::memory_order_relaxed);
+  }
+  if (!mine) return new PostNode;
+  return std::exchange(mine, mine->next);
+}
+
+// Pushes a post onto the queue's arrivals; returns whether the owner had
+// announced that it may block (the post has cleared that: it must wake it).
+bool PushArrival(ThreadQueue& q, const MSG& msg) {
+  PostNode* node = NewPostNode(q);
+  node->msg = msg;
+  uintptr_t head = q.arrivals.load(std::memory_order_relaxed);
+  do {
+    node->next = ChainOf(head);
+  } while (!q.arrivals.compare_exchange_weak(head, reinterpret_cast<uintptr_t>(node),
+                                             std::memory_order_release, std::memory_order_relaxed));
+  return (head & kQueueOwnerMayBlock) != 0;
+}
 
 // Takes the arrived posts over, after what was taken before; returns whether
-// there were any.
+// there were any. Their nodes go back to the queue's spares.
 bool TakeArrivedLocked(ThreadQueue& q) {
-  std::lock_guard<std::mutex> guard(q.postLock);
-  if (q.arrived.empty()) return false;
+  if (!ChainOf(q.arrivals.load(std::memory_order_relaxed))) return false;
+  // Keeps the owner's announcement: a filter may leave it waiting still.
+  PostNode* node = ChainOf(q.arrivals.fetch_and(kQueueOwnerMayBlock, std::memory_order_acquire));
   if (q.takenNext == q.taken.size()) {
     if (q.taken.capacity() > kKeptPostRoom) q.taken = std::vector<MSG>();
     q.taken.clear();
     q.takenNext = 0;
-    q.taken.swap(q.arrived);
-    return true;
-  }
-  // Some were left by a filter: the read ones go first when they are many.
-  if (q.takenNext >= kKeptPostRoom / 4 && 2 * q.takenNext >= q.taken.size()) {
+  } else if (q.takenNext >= kKeptPostRoom / 4 && 2 * q.takenNext >= q.taken.size()) {
+    // Some were left by a filter: the read ones go first when they are many.
     q.taken.erase(q.taken.begin(), q.taken.begin() + static_cast<std::ptrdiff_t>(q.takenNext));
     q.takenNext = 0;
   }
-  q.taken.insert(q.taken.end(), q.arrived.begin(), q.arrived.end());
-  q.arrived.clear();
+  const size_t first = q.taken.size();
+  const size_t kept = q.spareCount.load(std::memory_order_relaxed);
+  size_t room = kept < kKeptSpareNodes ? kKeptSpareNodes - kept : 0;
+  PostNode* spareFirst = nullptr;
+  PostNode* spareLast = nullptr;
+  size_t spares = 0;
+  while (node) {
+    q.taken.push_back(node->msg);
+    PostNode* next = node->next;
+    if (spares < room) {
+      node->next = spareFirst;
+      spareFirst = node;
+      if (!spareLast) spareLast = node;
+      ++spares;
+    } else {
+      delete node;
+    }
+    node = next;
+  }
+  std::reverse(q.taken.begin() + static_cast<std::ptrdiff_t>(first), q.taken.end());
+  if (spareFirst) {
+    PostNode* head = q.spareNodes.load(std::memory_order_relaxed);
+    do {
+      spareLast->next = head;
+    } while (!q.spareNodes.compare_exchange_weak(head, spareFirst, std::memory_order_release,
+                                                 std::memory_order_relaxed));
+    q.spareCount.fetch_add(spares, std::memory_order_relaxed);
+  }
   return true;
 }
 
@@ -193,12 +257,9 @@ struct InputWait {
 bool InputWaitCheck(void* context) {
   auto* wait = static_cast<InputWait*>(context);
   ThreadQueue& q = *wait->queue;
-  {
-    // Before the arrived posts are looked at: a post made after that look
-    // finds the flag.
-    std::lock_guard<std::mutex> guard(q.postLock);
-    q.mayBlock = true;
-  }
+  // Before the arrived posts are looked at: a post made after that look
+  // finds the announcement.
+  q.arrivals.fetch_or(kQueueOwnerMayBlock, std::memory_order_relaxed);
   return AvailableLocked(q, *wait->filter);
 }
 
@@ -287,8 +348,9 @@ DWORD WaitForInput(ThreadQueue& q, const Filter& f, const std::shared_ptr<Kernel
   InputWait context{&q, &f};
   ExtraWaitCondition extra{&q.signal, &InputWaitCheck, &context};
   const DWORD result = WaitForObjects(objects, count, false, wait, &extra);
-  std::lock_guard<std::mutex> guard(q.postLock);
-  q.mayBlock = false;
+  if (q.arrivals.load(std::memory_order_relaxed) & kQueueOwnerMayBlock) {
+    q.arrivals.fetch_and(~kQueueOwnerMayBlock, std::memory_order_relaxed);
+  }
   return result;
 }
 
@@ -338,10 +400,7 @@ void EndThreadQueue(std::shared_ptr<ThreadQueue> q) {
     q->posted.clear();
     q->taken.clear();
     q->takenNext = 0;
-    {
-      std::lock_guard<std::mutex> guard(q->postLock);
-      q->arrived.clear();
-    }
+    DeleteChain(ChainOf(q->arrivals.exchange(0, std::memory_order_acquire)));
     q->timers.clear();
     q->quit = false;
     EndThreadInputLocked(*q);
@@ -357,27 +416,24 @@ void EndThreadQueue(std::shared_ptr<ThreadQueue> q) {
 
 }  // namespace
 
+ThreadQueue::~ThreadQueue() {
+  DeleteChain(ChainOf(arrivals.load(std::memory_order_acquire)));
+  DeleteChain(spareNodes.load(std::memory_order_acquire));
+}
+
 void PostToQueue(ThreadQueue& q, const MSG& msg) {
-  bool wake;
-  {
-    std::lock_guard<std::mutex> guard(q.postLock);
-    q.arrived.push_back(msg);
-    // The first post that finds the owner about to block wakes it; its look
-    // after waking takes every post made until then.
-    wake = std::exchange(q.mayBlock, false);
-  }
-  if (wake) {
+  // The first post that finds the owner about to block wakes it; its look
+  // after waking takes every post made until then. The owner announced it
+  // with the kernel lock held and keeps that lock until it blocks, so the
+  // wake cannot come too early.
+  if (PushArrival(q, msg)) {
     std::lock_guard<std::mutex> lock(KernelLock());
     q.signal.WakeWaiters();
   }
 }
 
 void PostToQueueLocked(ThreadQueue& q, const MSG& msg) {
-  {
-    std::lock_guard<std::mutex> guard(q.postLock);
-    q.arrived.push_back(msg);
-    q.mayBlock = false;
-  }
+  PushArrival(q, msg);
   q.signal.WakeWaiters();
 }
 
