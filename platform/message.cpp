@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "platform/error.h"
@@ -32,23 +34,71 @@ struct PostTarget {
   std::shared_ptr<ThreadQueue> queue;
 };
 
-void DeleteChain(PostNode* node) {
-  while (node) delete std::exchange(node, node->next);
+// A posting thread carves its nodes out of a slab of its own, one after
+// another, so that the owner walking a taken stack reads memory that the
+// processor fetches ahead instead of one node at a time. The slab's header
+// counts the nodes not yet read or never used; it goes with the last.
+struct alignas(sizeof(PostNode)) PostSlab {
+  std::atomic<int> remaining;
+};
+constexpr size_t kSlabBytes = 4096;
+constexpr int kSlabNodes = static_cast<int>(kSlabBytes / sizeof(PostNode)) - 1;  // after the header
+static_assert(sizeof(PostSlab) == sizeof(PostNode) && kSlabBytes % sizeof(PostNode) == 0);
+
+PostSlab* NewSlab(int remaining) {
+  void* memory = std::aligned_alloc(kSlabBytes, kSlabBytes);
+  if (!memory) throw std::bad_alloc();
+  return new (memory) PostSlab{remaining};
+}
+
+PostNode* SlabNode(PostSlab* slab, int index) {
+  return reinterpret_cast<PostNode*>(reinterpret_cast<char*>(slab) + sizeof(PostNode)) + index;
+}
+
+PostSlab* SlabOf(const PostNode* node) {
+  return reinterpret_cast<PostSlab*>(reinterpret_cast<uintptr_t>(node) & ~uintptr_t{kSlabBytes - 1});
+}
+
+// `count` nodes of the slab are done with.
+void DropNodes(PostSlab* slab, int count) {
+  if (slab->remaining.fetch_sub(count, std::memory_order_acq_rel) == count) {
+    slab->~PostSlab();
+    std::free(slab);
+  }
+}
+
+// Drops the nodes of a chain; the chain's order groups them by slab.
+void DropChain(PostNode* node) {
+  PostSlab* slab = nullptr;
+  int count = 0;
+  while (node) {
+    PostSlab* of = SlabOf(node);
+    node = node->next;
+    if (of != slab) {
+      if (slab) DropNodes(slab, count);
+      slab = of;
+      count = 0;
+    }
+    ++count;
+  }
+  if (slab) DropNodes(slab, count);
 }
 
 struct QueueHolder {
   std::shared_ptr<ThreadQueue> queue;
   PostTarget windowTarget;  // last PostMessage to a window
   PostTarget threadTarget;  // last PostThreadMessage
-  // Nodes for the thread's next posts, taken from a queue's spares.
-  PostNode* spareNodes = nullptr;
+  // The slab the thread's next posts take their nodes from, and how many
+  // of its nodes were taken; nullptr once all were.
+  PostSlab* slab = nullptr;
+  int slabUsed = 0;
   ~QueueHolder() {
     if (t_queueState == 1) EndThreadQueue(queue);
     t_queueState = 2;
     queue.reset();
     windowTarget.queue.reset();
     threadTarget.queue.reset();
-    DeleteChain(std::exchange(spareNodes, nullptr));
+    if (slab) DropNodes(std::exchange(slab, nullptr), kSlabNodes - slabUsed);
   }
 };
 thread_local QueueHolder t_holder;
@@ -58,31 +108,29 @@ thread_local QueueHolder t_holder;
 // Posts taken over at a time above which the owner's buffers are given
 // back once empty instead of kept for the next ones.
 constexpr size_t kKeptPostRoom = 16384;
-// Read nodes a queue keeps for its posters to reuse, at most (about).
-constexpr size_t kKeptSpareNodes = 16384;
-
 PostNode* ChainOf(uintptr_t arrivals) {
   return reinterpret_cast<PostNode*>(arrivals & ~kQueueOwnerMayBlock);
 }
 
-// A node for a post to `q`: the thread's own spare, else one of the queue's
-// spares (all of them are taken, so that no node is ever taken by two
-// posters), else a new one. A thread past its end keeps no spares.
-PostNode* NewPostNode(ThreadQueue& q) {
-  if (t_queueState == 2) return new PostNode;
-  PostNode*& mine = t_holder.spareNodes;
-  if (!mine && q.spareNodes.load(std::memory_order_relaxed)) {
-    mine = q.spareNodes.exchange(nullptr, std::memory_order_acquire);
-    q.spareCount.store(0, std::memory_order_relaxed);
+// A node for a post. A thread past its end has no slab: it takes one for
+// the node alone.
+PostNode* NewPostNode() {
+  if (t_queueState == 2) return SlabNode(NewSlab(1), 0);
+  QueueHolder& holder = t_holder;
+  if (!holder.slab) {
+    holder.slab = NewSlab(kSlabNodes);
+    holder.slabUsed = 0;
   }
-  if (!mine) return new PostNode;
-  return std::exchange(mine, mine->next);
+  PostNode* node = SlabNode(holder.slab, holder.slabUsed);
+  // The slab is the readers' once its last node is given out.
+  if (++holder.slabUsed == kSlabNodes) holder.slab = nullptr;
+  return node;
 }
 
 // Pushes a post onto the queue's arrivals; returns whether the owner had
 // announced that it may block (the post has cleared that: it must wake it).
 bool PushArrival(ThreadQueue& q, const MSG& msg) {
-  PostNode* node = NewPostNode(q);
+  PostNode* node = NewPostNode();
   node->msg = msg;
   uintptr_t head = q.arrivals.load(std::memory_order_relaxed);
   do {
@@ -93,7 +141,7 @@ bool PushArrival(ThreadQueue& q, const MSG& msg) {
 }
 
 // Takes the arrived posts over, after what was taken before; returns whether
-// there were any. Their nodes go back to the queue's spares.
+// there were any.
 bool TakeArrivedLocked(ThreadQueue& q) {
   if (!ChainOf(q.arrivals.load(std::memory_order_relaxed))) return false;
   // Keeps the owner's announcement: a filter may leave it waiting still.
@@ -108,33 +156,21 @@ bool TakeArrivedLocked(ThreadQueue& q) {
     q.takenNext = 0;
   }
   const size_t first = q.taken.size();
-  const size_t kept = q.spareCount.load(std::memory_order_relaxed);
-  size_t room = kept < kKeptSpareNodes ? kKeptSpareNodes - kept : 0;
-  PostNode* spareFirst = nullptr;
-  PostNode* spareLast = nullptr;
-  size_t spares = 0;
+  PostSlab* slab = nullptr;
+  int read = 0;  // nodes of `slab` read
   while (node) {
     q.taken.push_back(node->msg);
-    PostNode* next = node->next;
-    if (spares < room) {
-      node->next = spareFirst;
-      spareFirst = node;
-      if (!spareLast) spareLast = node;
-      ++spares;
-    } else {
-      delete node;
+    PostSlab* of = SlabOf(node);
+    node = node->next;
+    if (of != slab) {
+      if (slab) DropNodes(slab, read);
+      slab = of;
+      read = 0;
     }
-    node = next;
+    ++read;
   }
+  if (slab) DropNodes(slab, read);
   std::reverse(q.taken.begin() + static_cast<std::ptrdiff_t>(first), q.taken.end());
-  if (spareFirst) {
-    PostNode* head = q.spareNodes.load(std::memory_order_relaxed);
-    do {
-      spareLast->next = head;
-    } while (!q.spareNodes.compare_exchange_weak(head, spareFirst, std::memory_order_release,
-                                                 std::memory_order_relaxed));
-    q.spareCount.fetch_add(spares, std::memory_order_relaxed);
-  }
   return true;
 }
 
@@ -400,7 +436,7 @@ void EndThreadQueue(std::shared_ptr<ThreadQueue> q) {
     q->posted.clear();
     q->taken.clear();
     q->takenNext = 0;
-    DeleteChain(ChainOf(q->arrivals.exchange(0, std::memory_order_acquire)));
+    DropChain(ChainOf(q->arrivals.exchange(0, std::memory_order_acquire)));
     q->timers.clear();
     q->quit = false;
     EndThreadInputLocked(*q);
@@ -417,8 +453,7 @@ void EndThreadQueue(std::shared_ptr<ThreadQueue> q) {
 }  // namespace
 
 ThreadQueue::~ThreadQueue() {
-  DeleteChain(ChainOf(arrivals.load(std::memory_order_acquire)));
-  DeleteChain(spareNodes.load(std::memory_order_acquire));
+  DropChain(ChainOf(arrivals.load(std::memory_order_acquire)));
 }
 
 void PostToQueue(ThreadQueue& q, const MSG& msg) {

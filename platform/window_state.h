@@ -93,8 +93,9 @@ struct Timer {
   TIMERPROC proc;
 };
 
-// A posted message on its way into a queue (ThreadQueue::arrivals).
-struct PostNode {
+// A posted message on its way into a queue (ThreadQueue::arrivals). A line
+// of its own: the owner reads one while its poster writes the next.
+struct alignas(64) PostNode {
   MSG msg;
   PostNode* next;
 };
@@ -120,12 +121,10 @@ struct ThreadQueue {
   // bit (kQueueOwnerMayBlock) is set by the owner, kernel lock held, while it
   // may block waiting for a message: the first post that clears it wakes
   // the owner.
-  std::atomic<uintptr_t> arrivals{0};
-  // Nodes the owner has read, for posters to reuse: pushed as one chain by
-  // the owner, taken as a whole by a poster that has none of its own left.
-  // spareCount is about how many there are (it bounds what is kept).
-  std::atomic<PostNode*> spareNodes{nullptr};
-  std::atomic<size_t> spareCount{0};
+  // A line of its own: posters write it all the time, the owner reads what
+  // is around it.
+  alignas(64) std::atomic<uintptr_t> arrivals{0};
+  char arrivalsLine[64 - sizeof(std::atomic<uintptr_t>)];
   // Set with `dead`; read without the lock by posters that remember the queue.
   std::atomic<bool> closed{false};
   // Posts taken from `arrivals`, read from takenNext on (kernel lock).
