@@ -67,21 +67,37 @@ void DropNodes(PostSlab* slab, int count) {
   }
 }
 
-// Drops the nodes of a chain; the chain's order groups them by slab.
-void DropChain(PostNode* node) {
-  PostSlab* slab = nullptr;
-  int count = 0;
-  while (node) {
+// Drops read nodes a slab at a time: a chain holds runs of one slab's nodes.
+// A node's own slab is dropped only after a node of another one (or at the
+// end), so the node added last may still be read.
+class NodeDrops {
+ public:
+  NodeDrops() = default;
+  NodeDrops(const NodeDrops&) = delete;
+  NodeDrops& operator=(const NodeDrops&) = delete;
+  ~NodeDrops() { Flush(); }
+  void Add(const PostNode* node) {
     PostSlab* of = SlabOf(node);
-    node = node->next;
-    if (of != slab) {
-      if (slab) DropNodes(slab, count);
-      slab = of;
-      count = 0;
+    if (of != m_slab) {
+      Flush();
+      m_slab = of;
     }
-    ++count;
+    ++m_count;
   }
-  if (slab) DropNodes(slab, count);
+
+ private:
+  void Flush() {
+    if (m_slab) DropNodes(m_slab, m_count);
+    m_slab = nullptr;
+    m_count = 0;
+  }
+  PostSlab* m_slab = nullptr;  // the slab of the nodes counted
+  int m_count = 0;
+};
+
+void DropChain(PostNode* node) {
+  NodeDrops drops;
+  for (; node; node = node->next) drops.Add(node);
 }
 
 struct QueueHolder {
@@ -108,6 +124,7 @@ thread_local QueueHolder t_holder;
 // Posts taken over at a time above which the owner's buffers are given
 // back once empty instead of kept for the next ones.
 constexpr size_t kKeptPostRoom = 16384;
+
 PostNode* ChainOf(uintptr_t arrivals) {
   return reinterpret_cast<PostNode*>(arrivals & ~kQueueOwnerMayBlock);
 }
@@ -156,20 +173,13 @@ bool TakeArrivedLocked(ThreadQueue& q) {
     q.takenNext = 0;
   }
   const size_t first = q.taken.size();
-  PostSlab* slab = nullptr;
-  int read = 0;  // nodes of `slab` read
-  while (node) {
-    q.taken.push_back(node->msg);
-    PostSlab* of = SlabOf(node);
-    node = node->next;
-    if (of != slab) {
-      if (slab) DropNodes(slab, read);
-      slab = of;
-      read = 0;
+  {
+    NodeDrops drops;
+    for (; node; node = node->next) {
+      q.taken.push_back(node->msg);
+      drops.Add(node);
     }
-    ++read;
   }
-  if (slab) DropNodes(slab, read);
   std::reverse(q.taken.begin() + static_cast<std::ptrdiff_t>(first), q.taken.end());
   return true;
 }
