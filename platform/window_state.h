@@ -119,12 +119,12 @@ struct ThreadQueue {
   // owner takes the whole stack over (kernel lock held) once it has read
   // what it took before, and puts it back in posting order. The word's low
   // bit (kQueueOwnerMayBlock) is set by the owner, kernel lock held, while it
-  // may block waiting for a message: the first post that clears it wakes
-  // the owner.
-  // A line of its own: posters write it all the time, the owner reads what
-  // is around it.
+  // may block waiting for a message (taking the stack keeps it): the first
+  // post that clears it wakes the owner. The word has a cache line of its
+  // own, since posters write it all the time and the owner reads the fields
+  // around it for every message.
   alignas(64) std::atomic<uintptr_t> arrivals{0};
-  char arrivalsLine[64 - sizeof(std::atomic<uintptr_t>)];
+  char arrivalsLine[64 - sizeof(std::atomic<uintptr_t>)];  // unused
   // Set with `dead`; read without the lock by posters that remember the queue.
   std::atomic<bool> closed{false};
   // Posts taken from `arrivals`, read from takenNext on (kernel lock).
