@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "platform/error.h"
@@ -32,16 +34,87 @@ struct PostTarget {
   std::shared_ptr<ThreadQueue> queue;
 };
 
+// A posting thread carves its nodes out of a slab of its own, one after
+// another, so that the owner walking a taken stack reads memory that the
+// processor fetches ahead instead of one node at a time. The slab's header
+// counts the nodes not yet read or never used; it goes with the last.
+struct alignas(sizeof(PostNode)) PostSlab {
+  std::atomic<int> remaining;
+};
+constexpr size_t kSlabBytes = 4096;
+constexpr int kSlabNodes = static_cast<int>(kSlabBytes / sizeof(PostNode)) - 1;  // after the header
+static_assert(sizeof(PostSlab) == sizeof(PostNode) && kSlabBytes % sizeof(PostNode) == 0);
+
+PostSlab* NewSlab(int remaining) {
+  void* memory = std::aligned_alloc(kSlabBytes, kSlabBytes);
+  if (!memory) throw std::bad_alloc();
+  return new (memory) PostSlab{remaining};
+}
+
+PostNode* SlabNode(PostSlab* slab, int index) {
+  return reinterpret_cast<PostNode*>(reinterpret_cast<char*>(slab) + sizeof(PostNode)) + index;
+}
+
+PostSlab* SlabOf(const PostNode* node) {
+  return reinterpret_cast<PostSlab*>(reinterpret_cast<uintptr_t>(node) & ~uintptr_t{kSlabBytes - 1});
+}
+
+// `count` nodes of the slab are done with.
+void DropNodes(PostSlab* slab, int count) {
+  if (slab->remaining.fetch_sub(count, std::memory_order_acq_rel) == count) {
+    slab->~PostSlab();
+    std::free(slab);
+  }
+}
+
+// Drops read nodes a slab at a time: a chain holds runs of one slab's nodes.
+// A node's own slab is dropped only after a node of another one (or at the
+// end), so the node added last may still be read.
+class NodeDrops {
+ public:
+  NodeDrops() = default;
+  NodeDrops(const NodeDrops&) = delete;
+  NodeDrops& operator=(const NodeDrops&) = delete;
+  ~NodeDrops() { Flush(); }
+  void Add(const PostNode* node) {
+    PostSlab* of = SlabOf(node);
+    if (of != m_slab) {
+      Flush();
+      m_slab = of;
+    }
+    ++m_count;
+  }
+
+ private:
+  void Flush() {
+    if (m_slab) DropNodes(m_slab, m_count);
+    m_slab = nullptr;
+    m_count = 0;
+  }
+  PostSlab* m_slab = nullptr;  // the slab of the nodes counted
+  int m_count = 0;
+};
+
+void DropChain(PostNode* node) {
+  NodeDrops drops;
+  for (; node; node = node->next) drops.Add(node);
+}
+
 struct QueueHolder {
   std::shared_ptr<ThreadQueue> queue;
   PostTarget windowTarget;  // last PostMessage to a window
   PostTarget threadTarget;  // last PostThreadMessage
+  // The slab the thread's next posts take their nodes from, and how many
+  // of its nodes were taken; nullptr once all were.
+  PostSlab* slab = nullptr;
+  int slabUsed = 0;
   ~QueueHolder() {
     if (t_queueState == 1) EndThreadQueue(queue);
     t_queueState = 2;
     queue.reset();
     windowTarget.queue.reset();
     threadTarget.queue.reset();
+    if (slab) DropNodes(std::exchange(slab, nullptr), kSlabNodes - slabUsed);
   }
 };
 thread_local QueueHolder t_holder;
@@ -52,25 +125,62 @@ thread_local QueueHolder t_holder;
 // back once empty instead of kept for the next ones.
 constexpr size_t kKeptPostRoom = 16384;
 
+PostNode* ChainOf(uintptr_t arrivals) {
+  return reinterpret_cast<PostNode*>(arrivals & ~kQueueOwnerMayBlock);
+}
+
+// A node for a post. A thread past its end has no slab: it takes one for
+// the node alone.
+PostNode* NewPostNode() {
+  if (t_queueState == 2) return SlabNode(NewSlab(1), 0);
+  QueueHolder& holder = t_holder;
+  if (!holder.slab) {
+    holder.slab = NewSlab(kSlabNodes);
+    holder.slabUsed = 0;
+  }
+  PostNode* node = SlabNode(holder.slab, holder.slabUsed);
+  // The slab is the readers' once its last node is given out.
+  if (++holder.slabUsed == kSlabNodes) holder.slab = nullptr;
+  return node;
+}
+
+// Pushes a post onto the queue's arrivals; returns whether the owner had
+// announced that it may block (the post has cleared that: it must wake it).
+bool PushArrival(ThreadQueue& q, const MSG& msg) {
+  PostNode* node = NewPostNode();
+  node->msg = msg;
+  uintptr_t head = q.arrivals.load(std::memory_order_relaxed);
+  do {
+    node->next = ChainOf(head);
+  } while (!q.arrivals.compare_exchange_weak(head, reinterpret_cast<uintptr_t>(node),
+                                             std::memory_order_release, std::memory_order_relaxed));
+  return (head & kQueueOwnerMayBlock) != 0;
+}
+
 // Takes the arrived posts over, after what was taken before; returns whether
 // there were any.
 bool TakeArrivedLocked(ThreadQueue& q) {
-  std::lock_guard<std::mutex> guard(q.postLock);
-  if (q.arrived.empty()) return false;
+  if (!ChainOf(q.arrivals.load(std::memory_order_relaxed))) return false;
+  // Keeps the owner's announcement: a filter may leave it waiting still.
+  PostNode* node = ChainOf(q.arrivals.fetch_and(kQueueOwnerMayBlock, std::memory_order_acquire));
   if (q.takenNext == q.taken.size()) {
     if (q.taken.capacity() > kKeptPostRoom) q.taken = std::vector<MSG>();
     q.taken.clear();
     q.takenNext = 0;
-    q.taken.swap(q.arrived);
-    return true;
-  }
-  // Some were left by a filter: the read ones go first when they are many.
-  if (q.takenNext >= kKeptPostRoom / 4 && 2 * q.takenNext >= q.taken.size()) {
+  } else if (q.takenNext >= kKeptPostRoom / 4 && 2 * q.takenNext >= q.taken.size()) {
+    // Some were left by a filter: the read ones go first when they are many.
     q.taken.erase(q.taken.begin(), q.taken.begin() + static_cast<std::ptrdiff_t>(q.takenNext));
     q.takenNext = 0;
   }
-  q.taken.insert(q.taken.end(), q.arrived.begin(), q.arrived.end());
-  q.arrived.clear();
+  const size_t first = q.taken.size();
+  {
+    NodeDrops drops;
+    for (; node; node = node->next) {
+      q.taken.push_back(node->msg);
+      drops.Add(node);
+    }
+  }
+  std::reverse(q.taken.begin() + static_cast<std::ptrdiff_t>(first), q.taken.end());
   return true;
 }
 
@@ -193,12 +303,9 @@ struct InputWait {
 bool InputWaitCheck(void* context) {
   auto* wait = static_cast<InputWait*>(context);
   ThreadQueue& q = *wait->queue;
-  {
-    // Before the arrived posts are looked at: a post made after that look
-    // finds the flag.
-    std::lock_guard<std::mutex> guard(q.postLock);
-    q.mayBlock = true;
-  }
+  // Before the arrived posts are looked at: a post made after that look
+  // finds the announcement.
+  q.arrivals.fetch_or(kQueueOwnerMayBlock, std::memory_order_relaxed);
   return AvailableLocked(q, *wait->filter);
 }
 
@@ -287,8 +394,9 @@ DWORD WaitForInput(ThreadQueue& q, const Filter& f, const std::shared_ptr<Kernel
   InputWait context{&q, &f};
   ExtraWaitCondition extra{&q.signal, &InputWaitCheck, &context};
   const DWORD result = WaitForObjects(objects, count, false, wait, &extra);
-  std::lock_guard<std::mutex> guard(q.postLock);
-  q.mayBlock = false;
+  if (q.arrivals.load(std::memory_order_relaxed) & kQueueOwnerMayBlock) {
+    q.arrivals.fetch_and(~kQueueOwnerMayBlock, std::memory_order_relaxed);
+  }
   return result;
 }
 
@@ -338,10 +446,7 @@ void EndThreadQueue(std::shared_ptr<ThreadQueue> q) {
     q->posted.clear();
     q->taken.clear();
     q->takenNext = 0;
-    {
-      std::lock_guard<std::mutex> guard(q->postLock);
-      q->arrived.clear();
-    }
+    DropChain(ChainOf(q->arrivals.exchange(0, std::memory_order_acquire)));
     q->timers.clear();
     q->quit = false;
     EndThreadInputLocked(*q);
@@ -357,27 +462,23 @@ void EndThreadQueue(std::shared_ptr<ThreadQueue> q) {
 
 }  // namespace
 
+ThreadQueue::~ThreadQueue() {
+  DropChain(ChainOf(arrivals.load(std::memory_order_acquire)));
+}
+
 void PostToQueue(ThreadQueue& q, const MSG& msg) {
-  bool wake;
-  {
-    std::lock_guard<std::mutex> guard(q.postLock);
-    q.arrived.push_back(msg);
-    // The first post that finds the owner about to block wakes it; its look
-    // after waking takes every post made until then.
-    wake = std::exchange(q.mayBlock, false);
-  }
-  if (wake) {
+  // The first post that finds the owner about to block wakes it; its look
+  // after waking takes every post made until then. The owner announced it
+  // with the kernel lock held and keeps that lock until it blocks, so the
+  // wake cannot come too early.
+  if (PushArrival(q, msg)) {
     std::lock_guard<std::mutex> lock(KernelLock());
     q.signal.WakeWaiters();
   }
 }
 
 void PostToQueueLocked(ThreadQueue& q, const MSG& msg) {
-  {
-    std::lock_guard<std::mutex> guard(q.postLock);
-    q.arrived.push_back(msg);
-    q.mayBlock = false;
-  }
+  PushArrival(q, msg);
   q.signal.WakeWaiters();
 }
 

@@ -3,7 +3,7 @@
 // per-thread message queues shared by the window, message, timer and CWnd
 // code. All of it is guarded by qx::KernelLock(), so that a message wait can
 // check its queue with the same lock the kernel waits use; only the posts
-// arriving in a queue have a lock of their own (ThreadQueue::postLock).
+// arriving in a queue take no lock (ThreadQueue::arrivals).
 // Window procedures and timer callbacks are never called with a lock held.
 
 #include <atomic>
@@ -93,23 +93,41 @@ struct Timer {
   TIMERPROC proc;
 };
 
+// A posted message on its way into a queue (ThreadQueue::arrivals). A line
+// of its own: the owner reads one while its poster writes the next.
+struct alignas(64) PostNode {
+  MSG msg;
+  PostNode* next;
+};
+
+// ThreadQueue::arrivals' low bit: the owner may block waiting for a message.
+constexpr uintptr_t kQueueOwnerMayBlock = 1;
+
 struct ThreadQueue {
+  ThreadQueue() = default;
+  ThreadQueue(const ThreadQueue&) = delete;
+  ThreadQueue& operator=(const ThreadQueue&) = delete;
+  ~ThreadQueue();  // frees the nodes still there
+
   DWORD threadId = 0;
   QueueSignal signal;
   // Posted messages read before `taken` (TranslateMessage's characters).
   std::deque<MSG> posted;
-  // Posts land in `arrived` under the queue's own lock, a leaf taken after
-  // the kernel lock if at all, so posts to different threads never contend.
-  // The owner takes them over as a whole (kernel lock held) once it has read
-  // what it took before.
-  std::mutex postLock;
-  std::vector<MSG> arrived;  // oldest first (postLock)
-  // Set (kernel lock and postLock held) while the owner may block waiting
-  // for a message: the first post that sees it wakes the owner.
-  bool mayBlock = false;
+  // Posts land on `arrivals` without a lock, so posts to different threads
+  // never contend and posters of one thread contend on one word only: a
+  // stack of nodes, newest first, each pushed with one compare-and-swap. The
+  // owner takes the whole stack over (kernel lock held) once it has read
+  // what it took before, and puts it back in posting order. The word's low
+  // bit (kQueueOwnerMayBlock) is set by the owner, kernel lock held, while it
+  // may block waiting for a message (taking the stack keeps it): the first
+  // post that clears it wakes the owner. The word has a cache line of its
+  // own, since posters write it all the time and the owner reads the fields
+  // around it for every message.
+  alignas(64) std::atomic<uintptr_t> arrivals{0};
+  char arrivalsLine[64 - sizeof(std::atomic<uintptr_t>)];  // unused
   // Set with `dead`; read without the lock by posters that remember the queue.
   std::atomic<bool> closed{false};
-  // Posts taken from `arrived`, read from takenNext on (kernel lock).
+  // Posts taken from `arrivals`, read from takenNext on (kernel lock).
   std::vector<MSG> taken;
   size_t takenNext = 0;
   std::deque<std::shared_ptr<SentMessage>> incoming;

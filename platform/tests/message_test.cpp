@@ -1,8 +1,13 @@
 // Message queues: posting, sending across threads, retrieval order and
 // filters, message waits, WM_QUIT and the end of a thread's queue.
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <semaphore>
+#include <thread>
+#include <vector>
 
 #include "platform/tests/window_test_support.h"
 
@@ -299,6 +304,138 @@ TEST(Messages, PostsByEveryRouteKeepTheirOrder) {
   }
   EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
   DestroyWindow(hwnd);
+}
+
+// Several threads post in bursts, to a window and to its thread, while the
+// owner reads: nothing is lost or read twice, each poster's messages come in
+// its posting order, and the owner, asleep between bursts, is woken for each.
+TEST(Messages, BurstsFromManyPostersArriveWholeAndInEachPostersOrder) {
+  constexpr int kPosters = 4;
+  constexpr int kRounds = 40;
+  constexpr int kBurst = 250;
+  constexpr int kTotal = kPosters * kRounds * kBurst;
+  TestWindow tw;
+  HWND hwnd = nullptr;
+  DWORD ownerId = 0;
+  std::atomic<int> read{0};
+  int outOfOrder = 0;
+  int next[kPosters] = {};
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread owner([&] {
+    hwnd = MakeWindow(&tw);
+    ownerId = GetCurrentThreadId();
+    SetEvent(ready);
+    MSG msg;
+    while (read.load() < kTotal && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+      if (msg.message != WM_USER || msg.wParam >= kPosters) continue;
+      // Even numbers went to the window, odd ones to the thread.
+      const bool routeRight = (msg.lParam % 2 == 0) == (msg.hwnd == hwnd);
+      if (msg.lParam != next[msg.wParam] || !routeRight) ++outOfOrder;
+      next[msg.wParam] = static_cast<int>(msg.lParam) + 1;
+      read.fetch_add(1);
+    }
+    DestroyWindow(hwnd);
+    SetEvent(finished);
+  });
+  ASSERT_EQ(WaitForSingleObject(ready, kBound), WAIT_OBJECT_0);
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kPosters; ++p) {
+    posters.emplace_back([&, p] {
+      for (int round = 0; round < kRounds; ++round) {
+        for (int i = round * kBurst; i < (round + 1) * kBurst; ++i) {
+          const WPARAM id = static_cast<WPARAM>(p);
+          if (i % 2 == 0) {
+            EXPECT_TRUE(PostMessageA(hwnd, WM_USER, id, i));
+          } else {
+            EXPECT_TRUE(PostThreadMessageA(ownerId, WM_USER, id, i));
+          }
+        }
+        // The next burst begins once the owner has read this one and waits.
+        while (read.load() < (round + 1) * kPosters * kBurst) std::this_thread::yield();
+      }
+    });
+  }
+  ExpectFinishes(finished, "the owner's reading of the bursts");
+  for (auto& t : posters) t.join();
+  owner.join();
+  EXPECT_EQ(outOfOrder, 0);
+  for (int p = 0; p < kPosters; ++p) EXPECT_EQ(next[p], kRounds * kBurst) << "poster " << p;
+  CloseHandle(ready);
+  CloseHandle(finished);
+}
+
+// Threads that take turns posting (each post made after the one before it,
+// by another thread) have their posts read in that order.
+TEST(Messages, PostsMadeOneAfterAnotherByDifferentThreadsAreReadInThatOrder) {
+  constexpr int kPosters = 3;
+  constexpr int kPosts = 3000;
+  MSG msg;
+  PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  const DWORD me = GetCurrentThreadId();
+  std::atomic<int> turn{0};
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kPosters; ++p) {
+    posters.emplace_back([&, p] {
+      for (;;) {
+        const int t = turn.load();
+        if (t >= kPosts) return;
+        if (t % kPosters != p) {
+          std::this_thread::yield();
+          continue;
+        }
+        EXPECT_TRUE(PostThreadMessageA(me, WM_USER, static_cast<WPARAM>(p), t));
+        turn.store(t + 1);
+      }
+    });
+  }
+  int read = 0;
+  int outOfOrder = 0;
+  while (read < kPosts && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    if (msg.message != WM_USER) continue;
+    outOfOrder += msg.lParam != read;
+    ++read;
+  }
+  for (auto& t : posters) t.join();
+  EXPECT_EQ(read, kPosts);
+  EXPECT_EQ(outOfOrder, 0);
+  EXPECT_EQ(Pump(), 0);
+}
+
+// An owner waiting for one kind of message takes over the posts of other
+// kinds that arrive meanwhile and waits on: the post it waits for still
+// wakes it.
+TEST(Messages, AWaitForOneKindIsWokenAfterTakingOtherPostsOver) {
+  qxtest::ManualClock clock;  // the owner's time-out never passes by itself
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  DWORD ownerId = 0;
+  std::atomic<DWORD> result{0};
+  std::binary_semaphore returned{0};
+  std::thread owner([&] {
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    ownerId = GetCurrentThreadId();
+    SetEvent(ready);
+    result = MsgWaitForMultipleObjects(0, nullptr, FALSE, kBound, QS_HOTKEY);
+    returned.release();
+  });
+  ASSERT_EQ(WaitForSingleObject(ready, kBound), WAIT_OBJECT_0);
+  ASSERT_TRUE(qx::AwaitTimedWait(ownerId, kBound));
+  ASSERT_TRUE(PostThreadMessageA(ownerId, WM_USER, 0, 0));  // not a kind it waits for
+  // Forgets that the owner was blocked, so that the next look sees it blocked
+  // again after it has taken the post above over.
+  clock.Advance(0);
+  ASSERT_TRUE(qx::AwaitTimedWait(ownerId, kBound));
+  ASSERT_TRUE(PostThreadMessageA(ownerId, WM_HOTKEY, 1, 0));
+  const bool woken = returned.try_acquire_for(std::chrono::milliseconds(kBound));
+  if (!woken) {
+    clock.Advance(kBound);  // ends the wait the post did not
+    returned.acquire();
+  }
+  owner.join();
+  EXPECT_TRUE(woken);
+  EXPECT_EQ(result.load(), WAIT_OBJECT_0);
+  CloseHandle(ready);
 }
 
 TEST(Messages, QuitEndsGetMessageAfterThePostedMessages) {
