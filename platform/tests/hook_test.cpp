@@ -282,18 +282,18 @@ TEST(Hooks, ALowLevelHookThatDoesNotAnswerIsPassedOverAfterItsTimeOut) {
     UnhookWindowsHookEx(hook);
   });
   ASSERT_EQ(WaitForSingleObject(installed, kBound), WAIT_OBJECT_0);
-  DWORD injector = 0;
+  std::atomic<DWORD> injector{0};
   HANDLE injected = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   std::thread typing([&] {
-    injector = GetCurrentThreadId();
+    injector.store(GetCurrentThreadId());
     qx::InjectKey('T', true);
     SetEvent(injected);
   });
-  while (injector == 0) SwitchToThread();
-  ASSERT_TRUE(qx::AwaitTimedWait(injector, kBound));
+  while (injector.load() == 0) SwitchToThread();
+  ASSERT_TRUE(qx::AwaitTimedWait(injector.load(), kBound));
   clock.Advance(999);
   EXPECT_EQ(WaitForSingleObject(injected, 0), static_cast<DWORD>(WAIT_TIMEOUT));
-  ASSERT_TRUE(qx::AwaitTimedWait(injector, kBound));
+  ASSERT_TRUE(qx::AwaitTimedWait(injector.load(), kBound));
   clock.Advance(1);
   EXPECT_EQ(WaitForSingleObject(injected, kBound), WAIT_OBJECT_0);
   typing.join();
