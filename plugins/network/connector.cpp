@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "common/host_lookup.h"
 #include "common/install_paths.h"
@@ -53,8 +54,8 @@ thread_local ReceiveScratch* t_pReceive = nullptr;
 thread_local const CConnector* t_pReadTurn = nullptr;
 thread_local bool t_bDeframing = false;
 
-// How long a waiter for the turn or the socket sleeps at most before it
-// looks whether it is to stop.
+// How long a caller's read of the socket waits at most before it looks at
+// its deadline and whether it is to stop.
 constexpr auto kReadTurnSlice = std::chrono::milliseconds(50);
 
 // The buffer a caller reads its reply into: one per thread.
@@ -667,6 +668,19 @@ void CConnector::LeaveReadSet(SOCKET s) {
 
 int CConnector::ReadReplyHere(void** reply, int* replyLength, int timeoutMs, int key) {
   const uint64_t deadline = GetTickCount64() + static_cast<uint64_t>(std::max(timeoutMs, 0));
+  // The read turn: callers of one connector read one after another, and a
+  // close from another thread closes the socket only once this read let go
+  // (it sees the stop within a slice).
+  std::unique_lock<std::mutex> turn(m_readTurn, std::defer_lock);
+  const CConnector* outerTurn = t_pReadTurn;
+  if (outerTurn != this) {
+    turn.lock();
+    t_pReadTurn = this;
+  }
+  struct RestoreTurn {
+    const CConnector* outer;
+    ~RestoreTurn() { t_pReadTurn = outer; }
+  } restore{outerTurn};
   std::vector<char> buffer(static_cast<size_t>(kSocketChunkSize));
   PacketBuffer packet;
   bool timedOut = false;
@@ -962,13 +976,14 @@ bool CConnector::StartWorker(CWorkerSet::Worker worker, unsigned (*proc)(void*))
 }
 
 bool CConnector::StartThreads() {
-  {
-    // A caller still reading on the last connection is out of the de-framer
-    // before it starts over.
-    std::unique_lock<std::timed_mutex> turn(m_readTurn, std::defer_lock);
-    if (t_pReadTurn != this) turn.lock();
-    ResetState();
+  // No caller can take the turn again before the new socket joins the read
+  // set; one still reading on the last connection is out of the de-framer
+  // before it starts over.
+  if (t_pReadTurn != this) {
+    m_readTurn.lock();
+    m_readTurn.unlock();
   }
+  ResetState();
   m_workers.BeginRun();
   m_bLossReported.store(false);
   // Callers may share the reads from the first request on.
@@ -1047,13 +1062,18 @@ void CConnector::RunReceiveLoop() {
     }
     int n;
     {
-      std::unique_lock<std::timed_mutex> turn(m_readTurn, std::defer_lock);
+      std::unique_lock<std::mutex> turn(m_readTurn, std::defer_lock);
       if (shared) {
         // Waits only once a read found nothing. The socket is out of the set
         // while a caller holds the turn.
         if (waitFirst && WaitReadSet(kSocketIoWaitMs) == 0) continue;
         waitFirst = true;
-        if (!turn.try_lock_for(kReadTurnSlice)) continue;
+        if (!turn.try_lock()) {
+          // A caller reads: the socket is out of the set until it is done,
+          // but a closed connection is reported all the same.
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
         n = RecvRaw(chunk->bytes, kRecvChunkSize, 0);
         waitFirst = n == 0;
       } else {

@@ -49,7 +49,10 @@
 //      any operation of this connector.
 //   2. the send lock: a caller writes to an idle socket under it.
 //   3. the read turn: its holder runs the de-framer, which routes packets
-//      (router and callback locks) and tells the owner of session events.
+//      (router and callback locks) and tells the owner of session events
+//      (the owner's notice callback takes none of this connector's locks
+//      above it; the connection manager only queues the notice). Starting
+//      and stopping wait for a holder to let go but do not hold the turn.
 //   4. the socket lock.
 // Every other lock (router, callback, pool, worker, m_csRequestId,
 // m_csSession, m_csLastError, the event-log throttle) is a leaf: nothing is
@@ -331,9 +334,9 @@ class CConnector : public IConnector {
   CLogThrottle m_eventLog;
 
   std::atomic<bool> m_bCallerThreadIo{false};
-  // The read turn (a leaf below the send lock; see the lock order), the
+  // The read turn (below the send lock; see the lock order), the
   // receive thread's epoll set and the eventfd in it that stops its wait.
-  std::timed_mutex m_readTurn;
+  std::mutex m_readTurn;
   std::atomic<int> m_nReadSet{-1};
   std::atomic<int> m_nReadWake{-1};
   // The socket in the set while the receive thread reads through it, and

@@ -388,10 +388,10 @@ CServerSpeedTest::CServerSpeedTest(Params params) : m_state(std::make_shared<Sta
   s.probeTimeoutMs.store(params.probeTimeoutMs);
   s.firstResultWaitMs.store(params.firstResultWaitMs);
   if (params.callback) {
-    {
-      std::lock_guard<std::recursive_mutex> guard(s.mxCallback);
-      s.callback = params.callback;
-    }
+    // No other thread sees the state before the probes start: no lock (the
+    // manager's lock is held here, and a probe takes the two the other way
+    // round when its callback stops the test).
+    s.callback = params.callback;
     StartProbes();
   }
 }

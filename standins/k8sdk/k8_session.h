@@ -19,6 +19,7 @@
 // Locks: m_lock (work queue, callback, state) and m_writeLock (socket
 // writes) are leaves; no callback runs under either.
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -102,7 +103,7 @@ class Session final : public Counted<IK8Session> {
   bool ReadSocket(int waitMs);
   void HandleFrame(int32_t tag, const std::string& payload);
   IK8LoginResult* AccountLogin(int variant, const char* account, const char* password);
-  bool OnOwnThread() const { return std::this_thread::get_id() == m_threadId; }
+  bool OnOwnThread() const { return std::this_thread::get_id() == m_threadId.load(); }
   K8SdkCallback* Callback();
   bool Write(int32_t tag, const std::string& payload);
 
@@ -127,7 +128,7 @@ class Session final : public Counted<IK8Session> {
   int m_wakeFd = -1;
   framewire::FrameReader m_reader;  // the thread's
   std::thread m_thread;
-  std::thread::id m_threadId;
+  std::atomic<std::thread::id> m_threadId{};
 };
 
 // Every session alive, for StartAllSessions and StopAllSessions.
