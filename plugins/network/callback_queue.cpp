@@ -9,17 +9,23 @@ void CCallbackQueue::Push(std::vector<PacketBuffer>& packets) {
   int64_t bytes = 0;
   for (const PacketBuffer& packet : packets) bytes += static_cast<int64_t>(HeldSize(packet));
   m_nHeld.fetch_add(bytes);
+  const int count = static_cast<int>(packets.size());
   bool wake;
   {
     qx::CsLock lock(m_csCallback);
-    for (PacketBuffer& packet : packets) m_items.push_back(std::move(packet));
+    if (m_items.empty()) {
+      // The whole batch at once; the caller keeps the empty vector.
+      m_items.swap(packets);
+    } else {
+      for (PacketBuffer& packet : packets) m_items.push_back(std::move(packet));
+    }
     // While it works, the callback thread looks at the queue again before
     // it waits.
     wake = m_bAsleep;
     m_bAsleep = false;
   }
   // A hint for the callback thread, given once the lock is free for it.
-  m_nQueued.fetch_add(static_cast<int>(packets.size()), std::memory_order_release);
+  m_nQueued.fetch_add(count, std::memory_order_release);
   packets.clear();
   if (wake) SetEvent(m_hEvent.Get());
 }
