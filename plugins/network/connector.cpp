@@ -58,12 +58,6 @@ thread_local bool t_bDeframing = false;
 // its deadline and whether it is to stop.
 constexpr auto kReadTurnSlice = std::chrono::milliseconds(50);
 
-// The buffer a caller reads its reply into: one per thread.
-char* CallerReadBuffer() {
-  thread_local std::unique_ptr<char[]> buffer(new (std::nothrow) char[kSocketChunkSize]);
-  return buffer.get();
-}
-
 // Delivered packets whose held bytes go back to the receive side together.
 constexpr int kReleaseRun = 16;
 
@@ -544,7 +538,9 @@ CReplyRouter::WaitResult CConnector::ReadForReply(int key, int timeoutMs, Packet
   const uint64_t deadline =
       GetTickCount64() + static_cast<uint64_t>(std::max(timeoutMs, 0)) + (timeoutMs > 0 ? 1 : 0);
   const unsigned cancelMark = m_router.CancelMark();
-  char* buffer = CallerReadBuffer();
+  // One buffer serves every caller: only the turn's holder reads into it.
+  if (!m_pCallerReadBuffer) m_pCallerReadBuffer.reset(new (std::nothrow) char[kSocketChunkSize]);
+  char* buffer = m_pCallerReadBuffer.get();
   uint64_t now = GetTickCount64();
   while (buffer) {
     if (m_router.TakeNow(key, reply, false)) {

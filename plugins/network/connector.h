@@ -62,6 +62,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -343,6 +344,8 @@ class CConnector : public IConnector {
   // whether its blocking reads end after a slice.
   std::atomic<SOCKET> m_readSocket{INVALID_SOCKET};
   std::atomic<bool> m_bTimedReads{false};
+  // What a caller holding the turn reads into (the turn's holder's).
+  std::unique_ptr<char[]> m_pCallerReadBuffer;
   std::atomic<long> m_nRefs{1};
   std::atomic<bool> m_bLossReported{false};
 };

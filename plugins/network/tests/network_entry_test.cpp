@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "common/tests/testmod/rec_logger.h"
 #include "platform/module.h"
@@ -180,6 +181,41 @@ TEST_F(EntryTest, AsynchronousConnectIsReportedThroughTheHostUiLoop) {
   rows.clear();
   EXPECT_EQ(manager->GetConnections(rows), 0);  // the connections and the sites are gone
   EXPECT_EQ(plugin->uninitEntity(), 1);
+}
+
+TEST_F(EntryTest, AThreadThatMadeRequestsEndsSafelyAfterTheModuleIsUnloaded) {
+  // As in the host: a thread makes requests, the module is unloaded, and the
+  // thread ends later. Nothing of the module's may be left to run at its end.
+  qx::QuoteServer server;
+  ASSERT_TRUE(server.Start());
+  qx::HostPlugin* plugin = LoadCorvel();
+  ASSERT_NE(plugin, nullptr);
+  IChannelManager* manager = Manager(plugin);
+  ASSERT_NE(manager, nullptr);
+  ASSERT_EQ(Load(manager, {{1, "quote", server.port(), 0, true}}), 0);
+  CConnector* connector = manager->CreateConnector(1, "", 0, FALSE);
+  ASSERT_NE(connector, nullptr);
+  std::promise<bool> answered;
+  std::promise<void> unloaded;
+  std::thread user([connector, &answered, done = unloaded.get_future()]() mutable {
+    bool ok = true;
+    for (int key = 1; key <= 3; ++key) {
+      Bytes packet = Request(100, key);
+      void* reply = nullptr;
+      int length = 0;
+      ok = connector->SendRcv(packet.data(), static_cast<int>(packet.size()), 5000, &reply, &length) == 0 &&
+           ok;
+      connector->FreeBuffer(reply);
+    }
+    answered.set_value(ok);
+    done.wait();
+  });
+  EXPECT_TRUE(answered.get_future().get());
+  EXPECT_EQ(plugin->onFrameNotify(FRAME_NOTIFY_CLOSING), 1);
+  EXPECT_EQ(plugin->uninitEntity(), 1);
+  qx::Host::Instance().UnloadAll();
+  unloaded.set_value();
+  user.join();
 }
 
 TEST_F(EntryTest, FrameClosingWithConnectionsRequestsAndConnectsInFlight) {
