@@ -123,6 +123,23 @@ DiagramDemoSettings ReadDiagramDemoSettings(const std::string& iniPath) {
   return s;
 }
 
+HostPlugin* PrepareGrivanDemo(Host& host, const std::function<void(const std::string&)>& print,
+                              std::string* logFolder) {
+  HostPlugin* grivan = host.FindPlugin("Grivan");
+  if (!grivan || !grivan->getEntityInstance) {
+    print("FAILED: Grivan.dll is not loaded");
+    return nullptr;
+  }
+  std::string layoutPath;
+  if (!WriteDiagramDemoLayout(&layoutPath)) {
+    print("FAILED: cannot write the user layout " + layoutPath);
+    return nullptr;
+  }
+  *logFolder = ExecutableFolder() + "log/";
+  CreateDirectoryA(logFolder->c_str(), nullptr);
+  return grivan;
+}
+
 bool RunDiagramDemo(Host& host, HostFrameObjects& frame, const DiagramDemoSettings& settings,
                     std::string* pngPath) {
   if (!settings.enabled) return true;

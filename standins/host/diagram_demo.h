@@ -11,6 +11,7 @@
 // through IMainWnd::ExecuteCommand, prints what reached the host, and
 // writes a PNG of the frame (Snapshot=, in the installation's log/ folder).
 
+#include <functional>
 #include <string>
 
 #include "standins/host/host_main_wnd.h"
@@ -18,6 +19,7 @@
 namespace qx {
 
 class Host;
+struct HostPlugin;
 
 // The host's frame objects, registered before any module loads ("IMainWnd",
 // "KeyBoard.KeyBoard") and kept until the modules are gone. UI thread.
@@ -53,6 +55,12 @@ DiagramDemoSettings ReadDiagramDemoSettings(const std::string& iniPath);
 const char* DiagramDemoLayout();
 // Writes it as the user's layout file of the installation; its path in *path.
 bool WriteDiagramDemoLayout(std::string* path);
+// What the main view and views demos start from: Grivan.dll loaded as a
+// plug-in, the demo layout written as the user's and the installation's
+// "log/" folder made (its path in *logFolder). NULL, after a FAILED line
+// through print, when one of them is missing.
+HostPlugin* PrepareGrivanDemo(Host& host, const std::function<void(const std::string&)>& print,
+                              std::string* logFolder);
 
 // Runs the scenario on the UI thread; the path of the PNG written in
 // *pngPath. True when the scenario is off or it succeeded.

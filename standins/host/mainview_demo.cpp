@@ -39,18 +39,9 @@ bool RunMainViewDemo(Host& host, HostFrameObjects& frame, const MainViewDemoSett
                      MainViewDemoOutput* output) {
   if (!settings.enabled) return true;
   auto print = [&host](const std::string& line) { host.Print("main view demo: " + line); };
-  HostPlugin* grivan = host.FindPlugin("Grivan");
-  if (!grivan || !grivan->getEntityInstance) {
-    print("FAILED: Grivan.dll is not loaded");
-    return false;
-  }
-  std::string layoutPath;
-  if (!WriteDiagramDemoLayout(&layoutPath)) {
-    print("FAILED: cannot write the user layout " + layoutPath);
-    return false;
-  }
-  const std::string folder = ExecutableFolder() + "log/";
-  CreateDirectoryA(folder.c_str(), nullptr);
+  std::string folder;
+  HostPlugin* grivan = PrepareGrivanDemo(host, print, &folder);
+  if (!grivan) return false;
   CHostPrintFrame printFrame(&frame.log);
   PrintSettings printSettings;
   printSettings.output = folder + settings.prefix + "_print.pdf";

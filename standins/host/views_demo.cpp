@@ -44,18 +44,9 @@ bool RunViewsDemo(Host& host, HostFrameObjects& frame, const ViewsDemoSettings& 
                   ViewsDemoOutput* output) {
   if (!settings.enabled) return true;
   auto print = [&host](const std::string& line) { host.Print("views demo: " + line); };
-  HostPlugin* grivan = host.FindPlugin("Grivan");
-  if (!grivan || !grivan->getEntityInstance) {
-    print("FAILED: Grivan.dll is not loaded");
-    return false;
-  }
-  std::string layoutPath;
-  if (!WriteDiagramDemoLayout(&layoutPath)) {
-    print("FAILED: cannot write the user layout " + layoutPath);
-    return false;
-  }
-  const std::string folder = ExecutableFolder() + "log/";
-  CreateDirectoryA(folder.c_str(), nullptr);
+  std::string folder;
+  HostPlugin* grivan = PrepareGrivanDemo(host, print, &folder);
+  if (!grivan) return false;
   CWnd window;
   if (!window.CreateEx(0, nullptr, "qxhost", WS_POPUP | WS_VISIBLE, 0, 0, kFrameWidth, kFrameHeight, nullptr,
                        nullptr)) {

@@ -416,31 +416,19 @@ void CDiagramView::OpenGeneralSort(int type) {
 }
 
 void CDiagramView::OnPrevious(int n) {
-  const int count = static_cast<int>(m_stocks.size());
-  if (m_nCurIndex < 0 || m_nCurIndex >= count || IsSelfPagingLayout(CurrentLayoutName(m_pLayer)) || n < 1)
-    return;
-  const StockUserInfo old = m_stocks[static_cast<size_t>(m_nCurIndex)];
-  StockUserInfo* rec = GoToIndex(StepIndex(m_nCurIndex, count, n, false));
-  if (rec == nullptr) return;
-  const StockUserInfo target = *rec;
-  if (target.m_ciStockCode.m_wType != old.m_ciStockCode.m_wType ||
-      (m_pEngine != nullptr && (m_pEngine->GetSecurityFlags(&target.m_ciStockCode) !=
-                                    m_pEngine->GetSecurityFlags(&old.m_ciStockCode) ||
-                                m_pEngine->GetSecurityKind(&target.m_ciStockCode) !=
-                                    m_pEngine->GetSecurityKind(&old.m_ciStockCode)))) {
-    const std::string name = IsKLineCodeType(target.m_ciStockCode.m_wType) ? std::string("TechAnalysis")
-                                                                           : CurrentLayoutName(m_pLayer);
-    SwitchLayout(name, &target, TRUE);
-  }
-  RequestData(&target, 1, 0);
+  StepStock(n, false);
 }
 
 void CDiagramView::OnNext(int n) {
+  StepStock(n, true);
+}
+
+void CDiagramView::StepStock(int n, bool forward) {
   const int count = static_cast<int>(m_stocks.size());
   if (m_nCurIndex < 0 || m_nCurIndex >= count || IsSelfPagingLayout(CurrentLayoutName(m_pLayer)) || n < 1)
     return;
   const StockUserInfo old = m_stocks[static_cast<size_t>(m_nCurIndex)];
-  StockUserInfo* rec = GoToIndex(StepIndex(m_nCurIndex, count, n, true));
+  StockUserInfo* rec = GoToIndex(StepIndex(m_nCurIndex, count, n, forward));
   if (rec == nullptr) return;
   const StockUserInfo target = *rec;
   if (target.m_ciStockCode.m_wType != old.m_ciStockCode.m_wType ||
@@ -454,7 +442,8 @@ void CDiagramView::OnNext(int n) {
   }
   const DWORD start = GetTickCount();
   RequestData(&target, 1, 0);
-  QXLOG(LOG_LEVEL_DEBUG, "图层切换代码 耗时 %d", static_cast<int>(GetTickCount() - start));
+  // Only a step forward logs how long the request took.
+  if (forward) QXLOG(LOG_LEVEL_DEBUG, "图层切换代码 耗时 %d", static_cast<int>(GetTickCount() - start));
 }
 
 void CDiagramView::OnBack() {

@@ -92,6 +92,9 @@ class CDiagramView : public CDiagramViewBase, public IPrintFrameNotify {
   QX_DECLARE_MESSAGE_MAP()
 
  private:
+  // OnPrevious and OnNext: n securities back or on through the list (a
+  // security of another type, flags or kind switches the layout first).
+  void StepStock(int n, bool forward);
   // The layer of `name`: the current one when it is on display, else a
   // switch to it (keeping history); NULL when the switch failed.
   CDiagramLayer* LayerFor(const std::string& name);
