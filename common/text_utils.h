@@ -22,4 +22,8 @@ long TextToLong(const char* text);
 namespace qx {
 // MakeRandomString with the seed it would take from the clock at `now`.
 std::string MakeRandomStringAt(time_t now, int minLen, int maxLen, bool digitsOnly);
+// A single-quoted JavaScript literal whose value is the UTF-8 text: quotes,
+// backslashes, control characters and the line separators U+2028/U+2029
+// escaped, so no text can end the literal or the line.
+std::string JsStringLiteral(const std::string& utf8);
 }  // namespace qx

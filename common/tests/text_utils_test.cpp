@@ -95,4 +95,28 @@ TEST(TextToLongTest, ParsesLikeAtol) {
   EXPECT_EQ(TextToLong(nullptr), 0);
 }
 
+TEST(JsStringLiteralTest, NoTextEndsTheLiteralOrTheLine) {
+  const struct {
+    std::string text;
+    std::string literal;
+  } cases[] = {
+      {"", "''"},
+      {"plain text", "'plain text'"},
+      {"it's", "'it\\'s'"},
+      {"a\\b", "'a\\\\b'"},
+      {"say \"hi\"", "'say \\\"hi\\\"'"},
+      {"line\nnext\r", "'line\\u000anext\\u000d'"},
+      {std::string("nul\0x", 5), "'nul\\u0000x'"},
+      {"del\x7f", "'del\\u007f'"},
+      {"a\xe2\x80\xa8"
+       "b\xe2\x80\xa9"
+       "c",
+       "'a\\u2028b\\u2029c'"},
+      {"\xe2\x80\x94 dash", "'\xe2\x80\x94 dash'"},  // other three-byte characters stay
+      {"\xe4\xb8\xad\xe6\x96\x87", "'\xe4\xb8\xad\xe6\x96\x87'"},
+      {"cut \xe2\x80", "'cut \xe2\x80'"},  // a sequence cut at the end is left alone
+  };
+  for (const auto& c : cases) EXPECT_EQ(qx::JsStringLiteral(c.text), c.literal) << c.text;
+}
+
 }  // namespace

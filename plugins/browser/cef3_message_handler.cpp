@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/text_utils.h"
 #include "interfaces/cef_manager.h"
 #include "interfaces/main_wnd.h"
 #include "platform/message.h"

@@ -1,7 +1,5 @@
 #include "plugins/webdialogs/web_text.h"
 
-#include <cstdio>
-
 #include "common/codepage_utils.h"
 #include "platform/codepage.h"
 
@@ -56,27 +54,4 @@ std::string WebGbkToUtf8(const std::string& gbk) {
 
 std::string WebUtf8ToGbk(const std::string& utf8) {
   return Utf8ToGbkString(utf8);
-}
-
-std::string WebJsLiteral(const std::string& utf8) {
-  std::string out = "'";
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    if (c == '\'' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else if (c == 0xE2 && i + 2 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(utf8[i + 2]) == 0xA8 ||
-                static_cast<unsigned char>(utf8[i + 2]) == 0xA9)) {
-      out += static_cast<unsigned char>(utf8[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "'";
 }

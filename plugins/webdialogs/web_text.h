@@ -16,6 +16,3 @@ std::string TabText(const std::string& text);
 // Characters without a mapping become '?'.
 std::string WebGbkToUtf8(const std::string& gbk);
 std::string WebUtf8ToGbk(const std::string& utf8);
-// A single-quoted JavaScript literal of a UTF-8 text: quotes, backslashes,
-// control characters and U+2028/U+2029 escaped.
-std::string WebJsLiteral(const std::string& utf8);
