@@ -217,23 +217,10 @@ BOOL CDialogSeavoTool::OnCommand(WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL CDialogSeavoTool::PreTranslateMessage(MSG* msg) {
-  if (msg->message == WM_KEYDOWN) {
-    switch (msg->wParam) {
-      case VK_TAB:
-      case VK_RETURN:
-      case VK_LEFT:
-      case VK_UP:
-      case VK_RIGHT:
-      case VK_DOWN:
-        ::TranslateMessage(msg);
-        ::DispatchMessageA(msg);
-        return TRUE;
-      case VK_ESCAPE:
-        Close();
-        return TRUE;
-      default:
-        break;
-    }
+  if (DispatchPageKey(msg)) return TRUE;
+  if (msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE) {
+    Close();
+    return TRUE;
   }
   return CQXBizDialog::PreTranslateMessage(msg);
 }

@@ -116,23 +116,10 @@ void CHtmlDialogChild::OnTitleChange(const std::string& title) {
 }
 
 BOOL CHtmlDialogChild::PreTranslateMessage(MSG* msg) {
-  if (msg->message == WM_KEYDOWN) {
-    switch (msg->wParam) {
-      case VK_TAB:
-      case VK_RETURN:
-      case VK_LEFT:
-      case VK_UP:
-      case VK_RIGHT:
-      case VK_DOWN:
-        ::TranslateMessage(msg);
-        ::DispatchMessageA(msg);
-        return TRUE;
-      case VK_ESCAPE:
-        if (auto* mainWnd = HostGetObjectAs<IMainWnd>("IMainWnd")) mainWnd->ShowPage(kPage, 3, kOwner, -1);
-        return TRUE;
-      default:
-        break;
-    }
+  if (DispatchPageKey(msg)) return TRUE;
+  if (msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE) {
+    if (auto* mainWnd = HostGetObjectAs<IMainWnd>("IMainWnd")) mainWnd->ShowPage(kPage, 3, kOwner, -1);
+    return TRUE;
   }
   return qx::CDialog::PreTranslateMessage(msg);
 }

@@ -282,3 +282,20 @@ void CWebControl::OnDestroy() {
   if (browser) browser->CloseBrowser(true);
   qx::CWnd::OnDestroy();
 }
+
+bool DispatchPageKey(MSG* msg) {
+  if (msg->message != WM_KEYDOWN) return false;
+  switch (msg->wParam) {
+    case VK_TAB:
+    case VK_RETURN:
+    case VK_LEFT:
+    case VK_UP:
+    case VK_RIGHT:
+    case VK_DOWN:
+      ::TranslateMessage(msg);
+      ::DispatchMessageA(msg);
+      return true;
+    default:
+      return false;
+  }
+}

@@ -34,6 +34,11 @@ constexpr int CSC_NAVIGATEBACK = 2;
 
 // What a control reports to its page, on the control's thread. Each handler
 // may destroy the control's page (and the control).
+// Tab, Enter and the arrow keys in a dialog that shows pages go straight to
+// the focused window (the page), not to the dialog's navigation: true when
+// `msg` is one of them, now dispatched.
+bool DispatchPageKey(MSG* msg);
+
 class IWebControlEvents {
  public:
   virtual void OnNavigateComplete(const std::string& url) {}
