@@ -150,7 +150,7 @@ function(qx_add_tests)
 endfunction()
 
 # A test program: GoogleTest with its own main and the shared test support
-# (test_support/), discovered by ctest. Test programs export their symbols so
+# (libs/test_support/), discovered by ctest. Test programs export their symbols so
 # that modules can find a test host's QxvGetObject through the executable.
 function(qx_test target)
   if(NOT QX_BUILD_TESTS)

@@ -2,12 +2,12 @@
 #
 #   qx_resources(<target> <script>)
 #
-# Compiles the resource script (format: platform/rc/resource_compiler.cpp)
+# Compiles the resource script (format: libs/platform/rc/resource_compiler.cpp)
 # into data carried by the target and a source that registers it against
-# the module's handle when the module loads (platform/resource.h). The
+# the module's handle when the module loads (libs/platform/resource.h). The
 # script and every file it names are tracked, so editing them rebuilds.
 
-add_executable(qxrc ${PROJECT_SOURCE_DIR}/platform/rc/resource_compiler.cpp)
+add_executable(qxrc ${PROJECT_SOURCE_DIR}/libs/platform/rc/resource_compiler.cpp)
 # A build tool: no sanitizers, so that it runs the same on every preset.
 set_target_properties(qxrc PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 target_compile_options(qxrc PRIVATE -fno-sanitize=all)

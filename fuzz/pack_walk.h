@@ -1,11 +1,11 @@
 #pragma once
-// Calls every getter of an unpacker (see interfaces/pack_service.h) on every
+// Calls every getter of an unpacker (see libs/interfaces/pack_service.h) on every
 // data set, row and column, and on the indexes just outside them; what a
 // getter returns is read to its end, so nothing may point outside the pack.
 
 #include <string>
 
-#include "interfaces/pack_service.h"
+#include "libs/interfaces/pack_service.h"
 
 namespace qx::fuzz {
 

@@ -20,14 +20,14 @@
 
 #include "bench/browser/echo_object.h"
 #include "bench/support/seconds_reporter.h"
-#include "interfaces/cef_manager.h"
-#include "plugins/browser/cef_manager.h"
-#include "plugins/browser/qt/qt_engine.h"
+#include "libs/interfaces/cef_manager.h"
+#include "modules/browser/cef_manager.h"
+#include "modules/browser/qt/qt_engine.h"
 #include "standins/host/page_server.h"
 // Platform headers after Qt's: they define Win32 names as macros.
-#include "platform/message.h"
-#include "platform/sync.h"
-#include "platform/window.h"
+#include "libs/platform/message.h"
+#include "libs/platform/sync.h"
+#include "libs/platform/window.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 
 #include "bench/support/interleaved.h"
 #include "bench/support/seconds_reporter.h"
-#include "common/big5_through_utf16.h"
-#include "common/chinese_variants.h"
-#include "common/codepage_utils.h"
-#include "platform/codepage.h"
+#include "libs/common/big5_through_utf16.h"
+#include "libs/common/chinese_variants.h"
+#include "libs/common/codepage_utils.h"
+#include "libs/platform/codepage.h"
 
 namespace {
 

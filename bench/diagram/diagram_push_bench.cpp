@@ -20,12 +20,12 @@
 
 #include "bench/support/interleaved.h"
 #include "bench/support/median_reporter.h"
-#include "platform/message.h"
-#include "platform/module.h"
-#include "platform/wnd.h"
-#include "plugins/diagram/core/diagram_data_request.h"
-#include "plugins/diagram/core/diagram_factory.h"
-#include "standins/mdengine/market_data_engine.h"
+#include "libs/platform/message.h"
+#include "libs/platform/module.h"
+#include "libs/platform/wnd.h"
+#include "modules/diagram/core/diagram_data_request.h"
+#include "modules/diagram/core/diagram_factory.h"
+#include "standins/host/mdengine/market_data_engine.h"
 
 namespace {
 

@@ -22,19 +22,19 @@
 #include "bench/support/draw_straight.h"
 #include "bench/support/interleaved.h"
 #include "bench/support/median_reporter.h"
-#include "interfaces/language.h"
-#include "platform/gdi/gdi.h"
-#include "platform/image.h"
-#include "platform/message.h"
-#include "platform/module.h"
-#include "platform/wnd.h"
-#include "plugins/diagram/core/diagram_data_request.h"
-#include "plugins/diagram/core/diagram_factory.h"
-#include "plugins/diagram/layout/diagram_view.h"
-#include "plugins/diagram/layout/layout_documents.h"
-#include "plugins/diagram/layout/layout_resolver.h"
-#include "plugins/diagram/layout/separator_images.h"
-#include "standins/mdengine/market_data_engine.h"
+#include "libs/interfaces/language.h"
+#include "libs/platform/gdi/gdi.h"
+#include "libs/platform/image.h"
+#include "libs/platform/message.h"
+#include "libs/platform/module.h"
+#include "libs/platform/wnd.h"
+#include "modules/diagram/core/diagram_data_request.h"
+#include "modules/diagram/core/diagram_factory.h"
+#include "modules/diagram/layout/diagram_view.h"
+#include "modules/diagram/layout/layout_documents.h"
+#include "modules/diagram/layout/layout_resolver.h"
+#include "modules/diagram/layout/separator_images.h"
+#include "standins/host/mdengine/market_data_engine.h"
 
 namespace {
 
@@ -116,7 +116,7 @@ class BenchView : public IDiagramView {
 struct Scene {
   Scene() {
     std::string text;
-    if (!qx::ReadWholeFile(QX_SOURCE_DIR "/plugins/language/res/xml/3154.xml", &text)) return;
+    if (!qx::ReadWholeFile(QX_SOURCE_DIR "/modules/language/res/xml/3154.xml", &text)) return;
     text = std::regex_replace(text, std::regex("location=\"Chartwell\\.[A-Za-z0-9_]+\""),
                               "location=\"Chartwell.KLine\"");
     g_layoutText = std::regex_replace(text, std::regex("location=\"Tablion\\.[A-Za-z0-9_]+\""),
@@ -124,7 +124,7 @@ struct Scene {
     for (const char* file : {"Chartwell.dll", "Tablion.dll"}) {
       modules[file] = LoadLibraryA((std::string(QX_INSTALL_DIR) + "/" + file).c_str());
     }
-    SetSeparatorImageFolder(QX_SOURCE_DIR "/plugins/diagram/layout/res/Separator/");
+    SetSeparatorImageFolder(QX_SOURCE_DIR "/modules/diagram/layout/res/Separator/");
     SetLayoutDocumentLoader(&LoadBenchDocuments);
     wnd.CreateEx(0, nullptr, "layout bench", WS_POPUP, 0, 0, kWidth, kHeight, nullptr, nullptr);
     view.m_hwnd = wnd.m_hWnd;

@@ -19,22 +19,22 @@
 #include "bench/support/draw_straight.h"
 #include "bench/support/interleaved.h"
 #include "bench/support/median_reporter.h"
-#include "interfaces/language.h"
-#include "platform/gdi/gdi.h"
-#include "platform/message.h"
-#include "platform/module.h"
-#include "platform/resource.h"
-#include "platform/window.h"
-#include "plugins/diagram/bizdialog/qx_biz_dialog.h"
-#include "plugins/diagram/core/diagram_data_request.h"
-#include "plugins/diagram/core/diagram_factory.h"
-#include "plugins/diagram/layout/code_info.h"
-#include "plugins/diagram/layout/layout_documents.h"
-#include "plugins/diagram/layout/separator_images.h"
-#include "plugins/diagram/mainview/diagram_view.h"
-#include "standins/host/diagram_demo.h"
+#include "demos/diagram_demo.h"
+#include "libs/bizdialog/qx_biz_dialog.h"
+#include "libs/interfaces/language.h"
+#include "libs/platform/gdi/gdi.h"
+#include "libs/platform/message.h"
+#include "libs/platform/module.h"
+#include "libs/platform/resource.h"
+#include "libs/platform/window.h"
+#include "modules/diagram/core/diagram_data_request.h"
+#include "modules/diagram/core/diagram_factory.h"
+#include "modules/diagram/layout/code_info.h"
+#include "modules/diagram/layout/layout_documents.h"
+#include "modules/diagram/layout/separator_images.h"
+#include "modules/diagram/mainview/diagram_view.h"
 #include "standins/host/host.h"
-#include "standins/mdengine/market_data_engine.h"
+#include "standins/host/mdengine/market_data_engine.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ struct Scene {
   Scene() {
     for (const char* file : {"Chartwell.dll", "Tablion.dll"})
       modules[file] = LoadLibraryA((std::string(QX_INSTALL_DIR) + "/" + file).c_str());
-    SetSeparatorImageFolder(QX_SOURCE_DIR "/plugins/diagram/layout/res/Separator/");
+    SetSeparatorImageFolder(QX_SOURCE_DIR "/modules/diagram/layout/res/Separator/");
     SetLayoutDocumentLoader(&LoadBenchDocuments);
     qx::Host::Instance().RegisterObject("Folvane.QXFVEngine", static_cast<IQXFVEngine*>(&engine));
     if (!owner.Open()) return;

@@ -18,8 +18,8 @@
 #include <unistd.h>
 #include <map>
 #include <set>
-#include "platform/codepage.h"
-#include "platform/gdi/gdi.h"
+#include "libs/platform/codepage.h"
+#include "libs/platform/gdi/gdi.h"
 
 namespace {
 

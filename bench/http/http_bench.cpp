@@ -32,11 +32,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "plugins/network/http/download_connector.h"
-#include "plugins/network/http/win_http_manager.h"
-#include "standins/httpserver/http_server.h"
-#include "standins/httpserver/peer_process.h"
-#include "test_support/temp_folder.h"
+#include "libs/test_support/temp_folder.h"
+#include "modules/network/http/download_connector.h"
+#include "modules/network/http/win_http_manager.h"
+#include "standins/servers/httpserver/http_server.h"
+#include "standins/servers/httpserver/peer_process.h"
 
 extern char** environ;
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/module.h"
+#include "libs/platform/module.h"
 
 extern char** environ;
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/support/seconds_reporter.h"
-#include "platform/ini.h"
+#include "libs/platform/ini.h"
 
 namespace {
 

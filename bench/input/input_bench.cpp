@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/hook.h"
-#include "platform/win32.h"
-#include "platform/wnd.h"
+#include "libs/platform/hook.h"
+#include "libs/platform/win32.h"
+#include "libs/platform/wnd.h"
 
 namespace {
 

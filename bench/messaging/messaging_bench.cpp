@@ -27,7 +27,7 @@
 
 #include "bench/support/interleaved.h"
 #include "bench/support/seconds_reporter.h"
-#include "platform/win32.h"
+#include "libs/platform/win32.h"
 
 namespace {
 

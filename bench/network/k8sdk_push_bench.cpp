@@ -23,17 +23,17 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/network/ratio_reporter.h"
-#include "interfaces/quote_config.h"
-#include "platform/message.h"
-#include "platform/thread.h"
-#include "plugins/network/channels.h"
-#include "plugins/network/connector_manager.h"
-#include "plugins/network/k8sdk_connector.h"
+#include "libs/interfaces/quote_config.h"
+#include "libs/platform/message.h"
+#include "libs/platform/thread.h"
+#include "modules/network/channels.h"
+#include "modules/network/connector_manager.h"
+#include "modules/network/k8sdk_connector.h"
+#include "standins/dlls/k8sdk/k8_model.h"
+#include "standins/dlls/k8sdk/k8_server.h"
+#include "standins/dlls/k8sdk/k8_session.h"
+#include "standins/dlls/sdk/frame_wire.h"
 #include "standins/host/host.h"
-#include "standins/k8sdk/k8_model.h"
-#include "standins/k8sdk/k8_server.h"
-#include "standins/k8sdk/k8_session.h"
-#include "standins/sdk/frame_wire.h"
 
 namespace {
 

@@ -33,8 +33,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/network/ratio_reporter.h"
-#include "plugins/network/quote_connector.h"
-#include "standins/quoteserver/quote_server.h"
+#include "modules/network/quote_connector.h"
+#include "standins/servers/quoteserver/quote_server.h"
 
 extern char** environ;
 

@@ -18,18 +18,18 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/module.h"
-#include "plugins/network/q9_connector.h"
-#include "plugins/network/q9sdk_binding.h"
-#include "plugins/network/trade_connector.h"
+#include "libs/platform/module.h"
+#include "modules/network/q9_connector.h"
+#include "modules/network/q9sdk_binding.h"
+#include "modules/network/trade_connector.h"
+#include "standins/dlls/sdk/frame_wire.h"
+#include "standins/dlls/sdk/q9_connection.h"
+#include "standins/dlls/sdk/q9_model.h"
+#include "standins/dlls/sdk/q9_server.h"
+#include "standins/dlls/trading/tradwire/proto_message.h"
+#include "standins/dlls/trading/tradwire/trade_server.h"
+#include "standins/dlls/trading/tradwire/trade_wire.h"
 #include "standins/host/host.h"
-#include "standins/sdk/frame_wire.h"
-#include "standins/sdk/q9_connection.h"
-#include "standins/sdk/q9_model.h"
-#include "standins/sdk/q9_server.h"
-#include "standins/trading/tradwire/proto_message.h"
-#include "standins/trading/tradwire/trade_server.h"
-#include "standins/trading/tradwire/trade_wire.h"
 
 namespace {
 

@@ -25,10 +25,10 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/support/median_reporter.h"
-#include "interfaces/quote_config.h"
-#include "plugins/network/server_speed_test.h"
+#include "libs/interfaces/quote_config.h"
+#include "modules/network/server_speed_test.h"
 #include "standins/host/host.h"
-#include "standins/quoteserver/quote_services.h"
+#include "standins/servers/quoteserver/quote_services.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 
 #include "bench/support/interleaved.h"
 #include "bench/support/seconds_reporter.h"
-#include "interfaces/pack_service.h"
-#include "platform/module.h"
-#include "util/packer/fixed_format.h"
+#include "libs/interfaces/pack_service.h"
+#include "libs/pack_formats/fixed_format.h"
+#include "libs/platform/module.h"
 
 namespace {
 

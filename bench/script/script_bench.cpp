@@ -27,8 +27,8 @@
 
 #include "bench/support/interleaved.h"
 #include "bench/support/seconds_reporter.h"
-#include "script/tests/vexo_assembler.h"
-#include "script/vexo_script.h"
+#include "modules/script/tests/vexo_assembler.h"
+#include "modules/script/vexo_script.h"
 
 extern char** environ;
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/gdi/gdi.h"
-#include "platform/gdi/recorder.h"
+#include "libs/platform/gdi/gdi.h"
+#include "libs/platform/gdi/recorder.h"
 
 namespace qx {
 

@@ -16,10 +16,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "interfaces/trading_client.h"
-#include "platform/module.h"
-#include "standins/trading/param/param_parser.h"
-#include "trading/framework/bin_objects.h"
+#include "libs/interfaces/trading_client.h"
+#include "libs/platform/module.h"
+#include "libs/trading_framework/bin_objects.h"
+#include "standins/dlls/trading/param/param_parser.h"
 
 // The program plays the trading client: the framework finds its loader and
 // the parameter parser among the program's exports.

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "bench/support/interleaved.h"
-#include "interfaces/trading_client.h"
-#include "interfaces/trading_request.h"
-#include "platform/module.h"
-#include "trading/frame/solvane_frame.h"
-#include "trading/framework/framework_clock.h"
-#include "trading/framework/system_func.h"
+#include "libs/interfaces/trading_client.h"
+#include "libs/interfaces/trading_request.h"
+#include "libs/platform/module.h"
+#include "libs/trading_framework/framework_clock.h"
+#include "libs/trading_framework/system_func.h"
+#include "modules/trading/solvane_frame.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "bench/support/seconds_reporter.h"
-#include "trading/framework/rm_parser.h"
+#include "libs/trading_framework/rm_parser.h"
 
 extern char** environ;
 

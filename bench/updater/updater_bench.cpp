@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "bench/support/seconds_reporter.h"
-#include "platform/module.h"
-#include "updater/unpacker.h"
-#include "updater/update_list.h"
+#include "libs/platform/module.h"
+#include "modules/updater/unpacker.h"
+#include "modules/updater/update_list.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // build compiles this file once while it is configured and fails unless every
 // definition below is refused.
 
-#include "interfaces/entity_module.h"
-#include "interfaces/host_exports.h"
-#include "interfaces/logger.h"
-#include "interfaces/pack_service.h"
-#include "interfaces/ustrel.h"
+#include "libs/interfaces/entity_module.h"
+#include "libs/interfaces/host_exports.h"
+#include "libs/interfaces/logger.h"
+#include "libs/interfaces/pack_service.h"
+#include "libs/interfaces/ustrel.h"
 
 extern "C" {
 

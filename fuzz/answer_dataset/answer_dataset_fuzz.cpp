@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "interfaces/trading_client.h"
-#include "platform/module.h"
-#include "standins/trading/param/param_parser.h"
-#include "trading/framework/bin_objects.h"
+#include "libs/interfaces/trading_client.h"
+#include "libs/platform/module.h"
+#include "libs/trading_framework/bin_objects.h"
+#include "standins/dlls/trading/param/param_parser.h"
 
 extern "C" __attribute__((visibility("default"))) HMODULE FuzzLoadLibraryEx(const char* fileName) __asm__(
     "LoadLibraryEx");

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "common/codepage_utils.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/codepage.h"
+#include "libs/common/codepage_utils.h"
+#include "libs/platform/codepage.h"
 
 namespace {
 

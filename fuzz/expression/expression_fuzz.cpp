@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "trading/framework/rm_parser.h"
+#include "libs/trading_framework/rm_parser.h"
 
 namespace qx::fuzz {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "plugins/network/http/async_win_http.h"
+#include "modules/network/http/async_win_http.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/ini.h"
+#include "libs/platform/ini.h"
 
 namespace {
 

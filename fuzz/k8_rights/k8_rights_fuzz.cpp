@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "plugins/network/k8sdk_connector.h"
-#include "standins/k8sdk/k8_model.h"
+#include "modules/network/k8sdk_connector.h"
+#include "standins/dlls/k8sdk/k8_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

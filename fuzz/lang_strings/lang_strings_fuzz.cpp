@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "plugins/language/format_arguments.h"
-#include "plugins/language/lang_string_table.h"
+#include "modules/language/format_arguments.h"
+#include "modules/language/lang_string_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CLangStringTable table;

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "plugins/diagram/layout/code_info.h"
-#include "plugins/diagram/layout/diagram_layer.h"
-#include "plugins/diagram/layout/layout_documents.h"
+#include "modules/diagram/layout/code_info.h"
+#include "modules/diagram/layout/diagram_layer.h"
+#include "modules/diagram/layout/layout_documents.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string code(reinterpret_cast<const char*>(data), std::min<size_t>(size, 24));

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/packed_date.h"
 #include "fuzz/fuzz_support.h"
+#include "libs/common/packed_date.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qx::fuzz::FuzzInput input(data, size);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "standins/trading/param/param_parser.h"
+#include "standins/dlls/trading/param/param_parser.h"
 
 namespace qx::fuzz {
 

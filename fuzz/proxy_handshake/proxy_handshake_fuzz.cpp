@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "plugins/network/proxy_handshake.h"
+#include "modules/network/proxy_handshake.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "plugins/network/quote_connector.h"
+#include "modules/network/quote_connector.h"
 
 namespace {
 

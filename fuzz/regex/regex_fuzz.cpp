@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/regex_match.h"
 #include "fuzz/fuzz_support.h"
+#include "libs/common/regex_match.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* bytes = reinterpret_cast<const char*>(data);

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "interfaces/stock_user_info.h"
-#include "plugins/diagram/core/diagram_data_request.h"
-#include "plugins/diagram/core/diagram_factory.h"
-#include "plugins/diagram/core/request_collector.h"
-#include "standins/diagrams/standin_diagram.h"
+#include "libs/interfaces/stock_user_info.h"
+#include "modules/diagram/core/diagram_data_request.h"
+#include "modules/diagram/core/diagram_factory.h"
+#include "modules/diagram/core/request_collector.h"
+#include "standins/dlls/diagrams/standin_diagram.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "script/vexo_script.h"
+#include "modules/script/vexo_script.h"
 
 namespace {
 

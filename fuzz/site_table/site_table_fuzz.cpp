@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "plugins/network/site_registry.h"
+#include "modules/network/site_registry.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "trading/framework/packet.h"
+#include "libs/trading_framework/packet.h"
 
 namespace qx::fuzz {
 

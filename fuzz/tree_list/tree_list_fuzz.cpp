@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "tools/treelist/tree_list.h"
+#include "modules/treelist/tree_list.h"
 
 namespace {
 

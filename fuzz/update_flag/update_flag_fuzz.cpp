@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "updater/encrypt_xml_doc.h"
-#include "updater/update_helper.h"
-#include "updater/update_obj.h"
+#include "modules/updater/encrypt_xml_doc.h"
+#include "modules/updater/update_helper.h"
+#include "modules/updater/update_obj.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/module.h"
-#include "updater/update_helper.h"
-#include "updater/update_list.h"
+#include "libs/platform/module.h"
+#include "modules/updater/update_helper.h"
+#include "modules/updater/update_list.h"
 
 namespace {
 

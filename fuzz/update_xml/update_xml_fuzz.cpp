@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "interfaces/squashel.h"
-#include "platform/module.h"
-#include "updater/encrypt_xml_doc.h"
-#include "updater/update_obj.h"
+#include "libs/interfaces/squashel.h"
+#include "libs/platform/module.h"
+#include "modules/updater/encrypt_xml_doc.h"
+#include "modules/updater/update_obj.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <vector>
 
-#include "interfaces/host_exports.h"
-#include "platform/win32.h"
+#include "libs/interfaces/host_exports.h"
+#include "libs/platform/win32.h"
 
 namespace qx {
 namespace {

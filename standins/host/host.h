@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "interfaces/entity_module.h"
-#include "platform/types.h"
+#include "libs/interfaces/entity_module.h"
+#include "libs/platform/types.h"
 
 namespace qx {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/win32.h"
+#include "libs/platform/win32.h"
 
 namespace qx {
 

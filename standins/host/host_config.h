@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "interfaces/quote_config.h"
-#include "standins/host/hotkey_demo.h"
+#include "libs/interfaces/quote_config.h"
+#include "standins/host/hotkey_table.h"
 
 namespace qx {
 

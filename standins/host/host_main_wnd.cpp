@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <utility>
 
-#include "interfaces/linkage.h"
-#include "platform/message.h"
-#include "platform/thread.h"
-#include "platform/window.h"
+#include "libs/interfaces/linkage.h"
+#include "libs/platform/message.h"
+#include "libs/platform/thread.h"
+#include "libs/platform/window.h"
 #include "standins/host/host.h"
 
 namespace qx {

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "interfaces/biz_window.h"
-#include "interfaces/keyboard.h"
-#include "interfaces/linkage.h"
-#include "interfaces/main_wnd.h"
-#include "platform/wnd.h"
+#include "libs/interfaces/biz_window.h"
+#include "libs/interfaces/keyboard.h"
+#include "libs/interfaces/linkage.h"
+#include "libs/interfaces/main_wnd.h"
+#include "libs/platform/wnd.h"
 
 namespace qx {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "interfaces/code_info.h"
-#include "platform/gdi/gdi.h"
+#include "libs/interfaces/code_info.h"
+#include "libs/platform/gdi/gdi.h"
 
 namespace qx {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "interfaces/main_interface.h"
+#include "libs/interfaces/main_interface.h"
 #include "standins/host/host_main_wnd.h"
 
 namespace qx {

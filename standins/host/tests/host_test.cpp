@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/win32.h"
+#include "libs/platform/win32.h"
+#include "libs/test_support/temp_folder.h"
 #include "standins/host/host.h"
-#include "test_support/temp_folder.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "platform/gdi/gdi.h"
-#include "platform/image.h"
+#include "libs/platform/gdi/gdi.h"
+#include "libs/platform/image.h"
+#include "libs/test_support/pdf_text.h"
+#include "libs/test_support/temp_folder.h"
 #include "standins/host/print_frame.h"
-#include "test_support/pdf_text.h"
-#include "test_support/temp_folder.h"
 
 namespace {
 

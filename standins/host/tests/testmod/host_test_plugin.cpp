@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "interfaces/entity_module.h"
-#include "interfaces/host_exports.h"
-#include "platform/win32.h"
+#include "libs/interfaces/entity_module.h"
+#include "libs/interfaces/host_exports.h"
+#include "libs/platform/win32.h"
 
 namespace {
 

@@ -1,0 +1,282 @@
+#include "libs/platform/codepage.h"
+
+#include <errno.h>
+#include <iconv.h>
+
+#include <cstring>
+#include <unordered_map>
+
+#include "libs/platform/error.h"
+
+namespace qx {
+namespace {
+
+UINT Normalize(UINT cp) {
+  if (cp == CP_ACP || cp == CP_OEMCP || cp == CP_THREAD_ACP) return CP_GBK;
+  return cp;
+}
+
+const char* IconvName(UINT cp) {
+  switch (Normalize(cp)) {
+    case CP_GBK:
+      return "CP936";
+    case CP_BIG5:
+      return "CP950";
+    case CP_GB18030:
+      return "GB18030";
+    case CP_UTF8:
+      return "UTF-8";
+    default:
+      return nullptr;
+  }
+}
+
+// One converter per thread and direction, reused across calls.
+struct ConverterCache {
+  std::unordered_map<uint64_t, iconv_t> map;
+  ~ConverterCache() {
+    for (auto& entry : map) iconv_close(entry.second);
+  }
+};
+
+iconv_t Converter(UINT cp, bool toUtf16) {
+  thread_local ConverterCache tls;
+  auto& cache = tls.map;
+  uint64_t key = (static_cast<uint64_t>(Normalize(cp)) << 1) | (toUtf16 ? 1u : 0u);
+  auto it = cache.find(key);
+  if (it != cache.end()) {
+    iconv(it->second, nullptr, nullptr, nullptr, nullptr);
+    return it->second;
+  }
+  const char* name = IconvName(cp);
+  if (!name) return reinterpret_cast<iconv_t>(-1);
+  iconv_t cd = toUtf16 ? iconv_open("UTF-16LE", name) : iconv_open(name, "UTF-16LE");
+  if (cd != reinterpret_cast<iconv_t>(-1)) cache.emplace(key, cd);
+  return cd;
+}
+
+bool IsLeadByte(UINT cp, unsigned char c) {
+  switch (Normalize(cp)) {
+    case CP_GBK:
+    case CP_BIG5:
+    case CP_GB18030:
+      return c >= 0x81 && c <= 0xFE;
+    default:
+      return false;
+  }
+}
+
+bool IsTrailByte(UINT cp, unsigned char c) {
+  switch (Normalize(cp)) {
+    case CP_GBK:
+    case CP_GB18030:
+      return c >= 0x40 && c <= 0xFE && c != 0x7F;
+    case CP_BIG5:
+      return (c >= 0x40 && c <= 0x7E) || (c >= 0xA1 && c <= 0xFE);
+    default:
+      return false;
+  }
+}
+
+// Converts with replacement; returns false only when strict and a character failed.
+bool ToUtf16(UINT cp, const char* src, size_t len, std::u16string& out, bool strict, bool* replaced) {
+  out.clear();
+  if (replaced) *replaced = false;
+  iconv_t cd = Converter(cp, true);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  const char16_t replacement = Normalize(cp) == CP_UTF8 ? u'\uFFFD' : u'?';
+  out.resize(len + 4);
+  char* in = const_cast<char*>(src);
+  size_t inLeft = len;
+  size_t used = 0;
+  while (inLeft > 0) {
+    char* o = reinterpret_cast<char*>(out.data() + used);
+    size_t outLeft = (out.size() - used) * sizeof(char16_t);
+    size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
+    used = out.size() - outLeft / sizeof(char16_t);
+    if (r != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) {
+      out.resize(out.size() * 2 + 16);
+      continue;
+    }
+    // EILSEQ or EINVAL (a sequence cut off at the end): replace and move on.
+    if (strict) return false;
+    if (replaced) *replaced = true;
+    size_t skip = 1;
+    auto c = static_cast<unsigned char>(*in);
+    if (errno == EILSEQ && inLeft >= 2 && IsLeadByte(cp, c) &&
+        IsTrailByte(cp, static_cast<unsigned char>(in[1]))) {
+      skip = 2;  // a well-formed pair without a mapping is one character
+    }
+    if (errno == EINVAL) skip = inLeft;
+    if (used + 1 > out.size()) out.resize(out.size() * 2 + 16);
+    out[used++] = replacement;
+    in += skip;
+    inLeft -= skip;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  out.resize(used);
+  return true;
+}
+
+bool FromUtf16(UINT cp, const char16_t* src, size_t len, std::string& out, bool strict, bool* replaced,
+               const char* defaultChar) {
+  out.clear();
+  if (replaced) *replaced = false;
+  iconv_t cd = Converter(cp, false);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  const bool utf8 = Normalize(cp) == CP_UTF8;
+  std::string replacement =
+      utf8 ? "\xEF\xBF\xBD" : (defaultChar && *defaultChar ? std::string(1, *defaultChar) : "?");
+  out.resize(len * 2 + 8);
+  char* in = reinterpret_cast<char*>(const_cast<char16_t*>(src));
+  size_t inLeft = len * sizeof(char16_t);
+  size_t used = 0;
+  while (inLeft > 0) {
+    char* o = out.data() + used;
+    size_t outLeft = out.size() - used;
+    size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
+    used = out.size() - outLeft;
+    if (r != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) {
+      out.resize(out.size() * 2 + 16);
+      continue;
+    }
+    if (strict) return false;
+    if (replaced) *replaced = true;
+    // Skip one UTF-16 unit, or a whole surrogate pair.
+    size_t skip = 2;
+    if (inLeft >= 4) {
+      char16_t u0;
+      char16_t u1;
+      memcpy(&u0, in, 2);
+      memcpy(&u1, in + 2, 2);
+      if (u0 >= 0xD800 && u0 <= 0xDBFF && u1 >= 0xDC00 && u1 <= 0xDFFF) skip = 4;
+    }
+    if (inLeft < skip) skip = inLeft;
+    if (used + replacement.size() > out.size()) out.resize(out.size() * 2 + 16);
+    memcpy(out.data() + used, replacement.data(), replacement.size());
+    used += replacement.size();
+    in += skip;
+    inLeft -= skip;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  out.resize(used);
+  return true;
+}
+
+}  // namespace
+
+bool IsSupportedCodePage(UINT codePage) {
+  return IconvName(codePage) != nullptr;
+}
+
+std::u16string MultiByteToUtf16(UINT codePage, const std::string& text, bool* replaced) {
+  std::u16string out;
+  ToUtf16(codePage, text.data(), text.size(), out, false, replaced);
+  return out;
+}
+
+std::string Utf16ToMultiByte(UINT codePage, const std::u16string& text, bool* replaced) {
+  std::string out;
+  FromUtf16(codePage, text.data(), text.size(), out, false, replaced, nullptr);
+  return out;
+}
+
+namespace {
+bool IsAscii(const std::string& text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool GbkNameToUtf8(const std::string& gbk, std::string& utf8) {
+  if (IsAscii(gbk)) {
+    utf8 = gbk;
+    return true;
+  }
+  std::u16string wide;
+  return ToUtf16(CP_GBK, gbk.data(), gbk.size(), wide, true, nullptr) &&
+         FromUtf16(CP_UTF8, wide.data(), wide.size(), utf8, true, nullptr, nullptr);
+}
+
+std::string Utf8NameToGbk(const std::string& utf8, bool* replaced) {
+  if (replaced) *replaced = false;
+  if (IsAscii(utf8)) return utf8;
+  std::u16string wide;
+  bool badBytes = false;
+  bool unmapped = false;
+  ToUtf16(CP_UTF8, utf8.data(), utf8.size(), wide, false, &badBytes);
+  std::string gbk;
+  FromUtf16(CP_GBK, wide.data(), wide.size(), gbk, false, &unmapped, nullptr);
+  if (replaced) *replaced = badBytes || unmapped;
+  return gbk;
+}
+
+}  // namespace qx
+
+UINT GetACP() {
+  return CP_GBK;
+}
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLen, LPWSTR dst, int dstLen) {
+  if (!src || srcLen == 0 || srcLen < -1 || dstLen < 0 || (dstLen > 0 && !dst)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (!qx::IsSupportedCodePage(codePage)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  size_t len = srcLen == -1 ? strlen(src) + 1 : static_cast<size_t>(srcLen);
+  std::u16string out;
+  if (!qx::ToUtf16(codePage, src, len, out, (flags & MB_ERR_INVALID_CHARS) != 0, nullptr)) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return 0;
+  }
+  if (dstLen == 0) return static_cast<int>(out.size());
+  if (out.size() > static_cast<size_t>(dstLen)) {
+    memcpy(dst, out.data(), static_cast<size_t>(dstLen) * sizeof(char16_t));
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  memcpy(dst, out.data(), out.size() * sizeof(char16_t));
+  return static_cast<int>(out.size());
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLen, LPSTR dst, int dstLen,
+                        LPCSTR defaultChar, LPBOOL usedDefaultChar) {
+  if (!src || srcLen == 0 || srcLen < -1 || dstLen < 0 || (dstLen > 0 && !dst)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (!qx::IsSupportedCodePage(codePage)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  size_t len = 0;
+  if (srcLen == -1) {
+    while (src[len]) ++len;
+    ++len;
+  } else {
+    len = static_cast<size_t>(srcLen);
+  }
+  std::string out;
+  bool replaced = false;
+  bool strict = (flags & WC_ERR_INVALID_CHARS) != 0 && codePage == CP_UTF8;
+  if (!qx::FromUtf16(codePage, src, len, out, strict, &replaced, defaultChar)) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return 0;
+  }
+  if (usedDefaultChar) *usedDefaultChar = replaced ? TRUE : FALSE;
+  if (dstLen == 0) return static_cast<int>(out.size());
+  if (out.size() > static_cast<size_t>(dstLen)) {
+    memcpy(dst, out.data(), static_cast<size_t>(dstLen));
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  memcpy(dst, out.data(), out.size());
+  return static_cast<int>(out.size());
+}

@@ -1,0 +1,43 @@
+#pragma once
+// Code-page conversion over iconv: 936 (GBK, also CP_ACP/CP_OEMCP), 950 (Big5),
+// 54936 (GB18030) and UTF-8. As on Windows, a character that cannot be
+// converted is replaced ('?' for GBK and Big5, U+FFFD for UTF-8) instead of
+// failing the whole text, unless the caller asks for strict conversion.
+
+#include <string>
+
+#include "libs/platform/error.h"
+#include "libs/platform/types.h"
+
+#define CP_ACP 0u
+#define CP_OEMCP 1u
+#define CP_THREAD_ACP 3u
+#define CP_GBK 936u
+#define CP_BIG5 950u
+#define CP_GB18030 54936u
+#define CP_UTF8 65001u
+
+#define MB_PRECOMPOSED 0x1u
+#define MB_ERR_INVALID_CHARS 0x8u
+#define WC_NO_BEST_FIT_CHARS 0x400u
+#define WC_ERR_INVALID_CHARS 0x80u
+
+QX_EXPORT int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLen, LPWSTR dst, int dstLen);
+QX_EXPORT int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLen, LPSTR dst, int dstLen,
+                                  LPCSTR defaultChar, LPBOOL usedDefaultChar);
+QX_EXPORT UINT GetACP();
+
+namespace qx {
+// Whole-text conversions with replacement. `replaced`, when given, is set to
+// whether any character was replaced. Unknown code pages give an empty result.
+QX_API std::u16string MultiByteToUtf16(UINT codePage, const std::string& text, bool* replaced = nullptr);
+QX_API std::string Utf16ToMultiByte(UINT codePage, const std::u16string& text, bool* replaced = nullptr);
+QX_API bool IsSupportedCodePage(UINT codePage);
+
+// File names at the edge to Linux, whose names are UTF-8. A GBK name as
+// UTF-8; false when the name is not valid GBK (nothing is replaced).
+QX_API bool GbkNameToUtf8(const std::string& gbk, std::string& utf8);
+// A name read from Linux as GBK: '?' stands for a character that GBK lacks
+// and for bytes that are not UTF-8; `replaced` tells whether that happened.
+QX_API std::string Utf8NameToGbk(const std::string& utf8, bool* replaced = nullptr);
+}  // namespace qx

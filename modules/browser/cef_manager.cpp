@@ -1,0 +1,151 @@
+#include "modules/browser/cef_manager.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "libs/common/host_lookup.h"
+#include "libs/interfaces/main_wnd.h"
+#include "libs/interfaces/quote_config.h"
+#include "libs/platform/module.h"
+#include "modules/browser/cef3_browser.h"
+
+CCefManager::CCefManager() = default;
+
+CCefManager::~CCefManager() = default;
+
+CCefManager& CCefManager::Instance() {
+  static CCefManager manager;
+  return manager;
+}
+
+std::vector<std::string> CCefManager::CommandLine() {
+  if (!m_args.empty()) return m_args;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+qx::IBrowserEngine* CCefManager::LoadEngine() {
+  if (m_engine) return m_engine;
+  std::string path;
+  if (const char* env = std::getenv("QX_PLEXOR_ENGINE"); env && *env) {
+    path = env;
+  } else {
+    char self[4096] = {};
+    GetModuleFileNameA(QxThisModule(), self, sizeof self);
+    path = self;
+    const size_t slash = path.find_last_of("/\\");
+    path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "PlexorEngine.dll";
+  }
+  // The engine module stays loaded for the rest of the process: an engine's
+  // threads and libraries cannot be unloaded safely.
+  HMODULE module = LoadLibraryA(path.c_str());
+  if (!module) return nullptr;
+  auto create = reinterpret_cast<PFN_QxCreateBrowserEngine>(GetProcAddress(module, "QxCreateBrowserEngine"));
+  m_engine = create ? create() : nullptr;
+  return m_engine;
+}
+
+bool CCefManager::Initialize(HINSTANCE instance, bool aloneTrade) {
+  m_instance = instance;
+  m_aloneTrade = aloneTrade;
+  if (m_running) return true;
+
+  qx::EngineSettings settings;
+  settings.queryFunction = kQueryFunction;
+  settings.cancelFunction = kCancelFunction;
+  bool remoteDebugging = false;
+  if (auto* quoteConfig = HostGetObjectAs<IQuoteConfig>("Cantrel.QuoteConfig")) {
+    if (ISystemConfig* system = quoteConfig->GetSystemConfig()) {
+      settings.highDpi = system->IsHighDpi() != FALSE;
+      remoteDebugging = system->IsRemoteDebugging() != FALSE;
+    }
+  }
+
+  std::string type;
+  for (const std::string& arg : CommandLine()) {
+    if (arg.rfind("--type=", 0) == 0) type = arg.substr(7);
+  }
+  const qx::EngineAppKind app = type == "renderer" ? qx::EngineAppKind::Renderer : qx::EngineAppKind::Browser;
+
+  qx::IBrowserEngine* engine = LoadEngine();
+  if (!engine) return false;
+  if (engine->ExecuteProcess(CommandLine(), app) >= 0) return false;
+
+  // Chromium's sandbox stays on; it cannot run as root, and only then is it off.
+  settings.noSandbox = geteuid() == 0;
+  settings.multiThreadedMessageLoop = true;
+  settings.remoteDebuggingPort = remoteDebugging ? kRemoteDebuggingPort : 0;
+
+  m_allowList.Load(qx::ExecutableFolder() + "config/Plexor.ini");
+  m_running = engine->Initialize(settings);
+  return m_running;
+}
+
+void CCefManager::Uninitialize() {
+  if (!m_running) return;
+  m_running = false;
+  m_engine->Shutdown();
+}
+
+void CCefManager::CreateBrowser(IPlexor** out, const char* name) {
+  if (!out) return;
+  *out = nullptr;
+  const std::string key = name ? name : "";
+  if (!m_running || m_browsers.count(key)) return;
+  CCef3Browser::Context context;
+  context.instance = m_instance;
+  context.engine = m_engine;
+  context.aloneTrade = m_aloneTrade;
+  context.mainWnd = HostGetObjectAs<IMainWnd>("IMainWnd");
+  context.allowList = &m_allowList;
+  auto* browser = new CCef3Browser(context);
+  m_browsers[key] = browser;
+  *out = browser;
+}
+
+void CCefManager::DestroyBrowser(IPlexor* browser) {
+  if (!browser) return;
+  std::map<std::string, IPlexor*> kept;
+  std::vector<IPlexor*> gone;
+  for (const auto& [name, b] : m_browsers) {
+    if (b == browser) {
+      gone.push_back(b);
+    } else {
+      kept.emplace(name, b);
+    }
+  }
+  m_browsers.swap(kept);
+  for (IPlexor* b : gone) b->Destroy();
+}
+
+IPlexor* CCefManager::GetBrowserByIndex(int index) {
+  if (index < 0 || index >= static_cast<int>(m_browsers.size())) return nullptr;
+  auto it = m_browsers.begin();
+  std::advance(it, index);
+  return it->second;
+}
+
+IPlexor* CCefManager::GetBrowserByName(const char* name) {
+  auto it = m_browsers.find(name ? name : "");
+  return it == m_browsers.end() ? nullptr : it->second;
+}
+
+int CCefManager::GetBrowserCount() {
+  return static_cast<int>(m_browsers.size());
+}
+
+bool CCefManager::IsAloneTrade() {
+  return m_aloneTrade;
+}

@@ -1,0 +1,222 @@
+// The layout documents: user document before the default one, templates,
+// assembled layouts and the fallbacks for bad documents.
+
+#include "modules/diagram/layout/layout_documents.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "libs/test_support/temp_folder.h"
+#include "modules/diagram/layout/tests/fake_mirelle.h"
+
+namespace {
+
+using qx::test::FakeMirelle;
+
+// GBK bytes of "分时" and of a caption whose second byte is '\\' (0x5C).
+const std::string kFenShi = "\xB7\xD6\xCA\xB1";
+const std::string kTrail5C = "\x95\x5C\xB1\xED";
+
+const std::string kDefault =
+    "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<root>"
+    "<Template>"
+    "<T1><Tab tab_bar_pos=\"B\"><Node caption=\"" +
+    kFenShi +
+    "\" layout=\"A\"/></Tab>"
+    "<DiagramLayout><Node location=\"\"/></DiagramLayout></T1>"
+    "<T2 template=\"T1\"><Ignored/></T2>"
+    "<Loop template=\"Loop\"/>"
+    "<Ping template=\"Pong\"/><Pong template=\"Ping\"/>"
+    "<Dangling template=\"Nowhere\"/>"
+    "</Template>"
+    "<default><Public>"
+    "<FenShiChart><DiagramLayout><Node caption=\"" +
+    kTrail5C +
+    "\"/></DiagramLayout></FenShiChart>"
+    "<TechAnalysis template=\"T2\"><Ignored/></TechAnalysis>"
+    "<Looping template=\"Ping\"/>"
+    "<Plain>text<!-- c --><A/><B x=\"1\"><C/></B></Plain>"
+    "</Public></default>"
+    "</root>";
+
+class LayoutDocumentsTest : public testing::Test {
+ protected:
+  void Load(const std::string& defaultXml, const char* userXml = nullptr) {
+    if (userXml) m_folder.Write("layout/diagram/DiagramLayout.xml", userXml);
+    FakeMirelle mirelle(defaultXml);
+    m_docs.Load(&mirelle, m_folder.Path());
+  }
+  // The assembled layout as text, or "FAILED".
+  std::string Built(const std::string& path) {
+    pugi::xml_document out;
+    if (!m_docs.BuildLayoutDocument(path, out)) return "FAILED";
+    std::ostringstream text;
+    out.document_element().print(text, "", pugi::format_raw, pugi::encoding_utf8);
+    return text.str();
+  }
+
+  qx::test::TempFolder m_folder;
+  CLayoutDocuments m_docs;
+};
+
+TEST_F(LayoutDocumentsTest, TheUserDocumentHidesTheDefaultOnlyWhereItHasThePath) {
+  Load(kDefault, "<root><default><Public><FenShiChart mine=\"1\"/></Public></default></root>");
+  EXPECT_STREQ(m_docs.FindLayoutElement("default/Public/FenShiChart").attribute("mine").value(), "1");
+  EXPECT_TRUE(m_docs.FindLayoutElement("default/Public/TechAnalysis"));
+  EXPECT_TRUE(m_docs.FindLayoutElement("/default//Public/TechAnalysis/"));
+  EXPECT_FALSE(m_docs.FindLayoutElement(""));
+  EXPECT_FALSE(m_docs.FindLayoutElement("///"));
+  EXPECT_FALSE(m_docs.FindLayoutElement("default/Public/Missing"));
+}
+
+TEST_F(LayoutDocumentsTest, OfTwoElementsWithTheSameNameTheFirstIsTaken) {
+  Load(
+      "<root><default><Public><Twice n=\"1\"/><Twice n=\"2\"/></Public><Public><Other/></Public></default>"
+      "</root>");
+  EXPECT_STREQ(m_docs.FindLayoutElement("default/Public/Twice").attribute("n").value(), "1");
+  EXPECT_FALSE(m_docs.FindLayoutElement("default/Public/Other"));
+}
+
+TEST_F(LayoutDocumentsTest, AssemblingCopiesChildrenAndFollowsTemplates) {
+  Load(kDefault);
+  EXPECT_EQ(Built("default/Public/Plain"), "<root><A/><B x=\"1\"><C/></B></root>");
+  // A template replaces the element's own children, through a chain of two.
+  const std::string t1 = Built("Template/T1");
+  EXPECT_EQ(Built("default/Public/TechAnalysis"), t1);
+  EXPECT_NE(t1.find("caption=\"" + kFenShi + "\""), std::string::npos) << "GBK bytes changed";
+  EXPECT_EQ(t1.find("Ignored"), std::string::npos);
+  EXPECT_NE(Built("default/Public/FenShiChart").find(kTrail5C), std::string::npos);
+  // Templates that loop or name nothing are missing layouts.
+  for (const char* path : {"Template/Loop", "Template/Ping", "default/Public/Looping", "Template/Dangling",
+                           "default/Public/Missing", ""}) {
+    EXPECT_EQ(Built(path), "FAILED") << path;
+  }
+}
+
+TEST_F(LayoutDocumentsTest, TheAssembledDocumentStartsAsTheEmptyGbkLayout) {
+  Load(kDefault);
+  pugi::xml_document out;
+  ASSERT_TRUE(m_docs.BuildLayoutDocument("default/Public/Plain", out));
+  pugi::xml_node declaration = out.first_child();
+  EXPECT_EQ(declaration.type(), pugi::node_declaration);
+  EXPECT_STREQ(declaration.attribute("encoding").value(), "GB2312");
+  EXPECT_STREQ(out.document_element().name(), "root");
+}
+
+TEST_F(LayoutDocumentsTest, BadDocumentsLeaveTheOtherOneInUse) {
+  const std::string deep = [] {
+    std::string text;
+    for (int i = 0; i < 10000; ++i) text += "<n>";
+    for (int i = 0; i < 10000; ++i) text += "</n>";
+    return text;
+  }();
+  const char* badUsers[] = {"<root><default>", "", "   ", "<a></b>", "\xFF\xFE<", deep.c_str()};
+  for (const char* user : badUsers) {
+    SCOPED_TRACE(std::string(user).substr(0, 20));
+    Load(kDefault, user);
+    EXPECT_FALSE(m_docs.HasUserDocument());
+    EXPECT_TRUE(m_docs.FindLayoutElement("default/Public/FenShiChart"));
+  }
+  // A bad default layout, and none at all, leave only the user's.
+  for (const char* text : {"<root>", "", "<?xml version=\"1.0\"?>"}) {
+    Load(text, "<root><default><Public><FenShiChart/></Public></default></root>");
+    EXPECT_FALSE(m_docs.HasDefaultDocument());
+    EXPECT_TRUE(m_docs.FindLayoutElement("default/Public/FenShiChart"));
+  }
+  FakeMirelle none("", false);
+  m_docs.Load(&none, m_folder.Path());
+  EXPECT_FALSE(m_docs.HasDefaultDocument());
+  m_docs.Load(nullptr, m_folder.Path());
+  EXPECT_FALSE(m_docs.HasDefaultDocument());
+  EXPECT_TRUE(m_docs.HasUserDocument());
+}
+
+TEST(LayoutText, NestingIsLimitedWithAClearReason) {
+  struct Case {
+    int depth;
+    bool ok;
+  };
+  for (Case c : {Case{kMaxLayoutDepth, true}, Case{kMaxLayoutDepth + 1, false}, Case{10000, false}}) {
+    std::string text;
+    for (int i = 0; i < c.depth; ++i) text += "<n a=\"1\">";
+    for (int i = 0; i < c.depth; ++i) text += "</n>";
+    pugi::xml_document doc;
+    std::string error;
+    EXPECT_EQ(ParseLayoutText(text.data(), text.size(), doc, &error), c.ok) << c.depth;
+    if (!c.ok) {
+      EXPECT_EQ(error, "elements nested deeper than 64 levels");
+      EXPECT_FALSE(doc.document_element());
+    }
+  }
+  pugi::xml_document doc;
+  std::string error;
+  EXPECT_FALSE(ParseLayoutText("<a><b></a>", 10, doc, &error));
+  EXPECT_EQ(error.rfind("malformed XML at byte ", 0), 0u) << error;
+  EXPECT_FALSE(LoadLayoutFile("/nonexistent/DiagramLayout.xml", doc, &error));
+  EXPECT_EQ(error, "no file");
+}
+
+TEST_F(LayoutDocumentsTest, ResolvesPathsAgainstBothDocuments) {
+  Load(kDefault, "<root><Level2><SH><FenShiChart/></SH></Level2></root>");
+  struct Rights : ILayoutRights {
+    bool GetAccountState(int id, LayoutAccountState* out) override {
+      *out = {true, true, 3, 3};
+      return id == 2;
+    }
+    int GetSecurityFlags(const CodeInfo&) override { return 0; }
+    int GetSecurityKind(const CodeInfo&) override { return 0; }
+  } rights;
+  CodeInfo sh;
+  TextToCodeInfo(0x1101, "600000", sh);
+  // Without rights (no account manager) the Level-2 group is never chosen.
+  EXPECT_EQ(m_docs.GetLayoutPath("FenShiChart", &sh), "default/Public/FenShiChart");
+  m_docs.SetRights(&rights);
+  EXPECT_EQ(m_docs.GetLayoutPath("FenShiChart", &sh), "Level2/SH/FenShiChart");
+  EXPECT_EQ(m_docs.GetLayoutPath("TechAnalysis", &sh), "default/Public/TechAnalysis");
+  EXPECT_EQ(m_docs.GetLayoutPath("TechAnalysis", nullptr), "default/Public/TechAnalysis");
+}
+
+// The shipped default layout has a layout at every path the rules reach for
+// the two layouts every security opens, with and without rights.
+TEST(ShippedLayout, EveryResolvedPathOfTheMainLayoutsExists) {
+  const std::string text = qx::test::ReadText(QX_SOURCE_DIR "/modules/language/res/xml/3154.xml");
+  ASSERT_FALSE(text.empty());
+  FakeMirelle mirelle(text);
+  CLayoutDocuments docs;
+  docs.Load(&mirelle, "/nonexistent");
+  ASSERT_TRUE(docs.HasDefaultDocument());
+  struct AllRights : ILayoutRights {
+    bool rights = false;
+    int flags = 0;
+    bool GetAccountState(int, LayoutAccountState* out) override {
+      *out = {true, true, 3, 3};
+      return rights;
+    }
+    int GetSecurityFlags(const CodeInfo&) override { return flags & 1; }
+    int GetSecurityKind(const CodeInfo&) override { return flags & 2; }
+  } rights;
+  docs.SetRights(&rights);
+  const WORD types[] = {0x1100, 0x110E, 0x1200, 0x1300, 0x1101, 0x1106, 0x1108, 0x120D, 0x1201,
+                        0x1D01, 0x1301, 0x2101, 0x2301, 0x3700, 0x3101, 0x3201, 0x3401, 0x4501,
+                        0x4101, 0x6901, 0x6A01, 0x6101, 0x7301, 0x7101, 0xA100, 0x8101};
+  for (bool withRights : {false, true}) {
+    for (int flags = 0; flags < 4; ++flags) {
+      rights.rights = withRights;
+      rights.flags = flags;
+      for (WORD type : types) {
+        for (const char* name : {"FenShiChart", "TechAnalysis"}) {
+          CodeInfo code;
+          TextToCodeInfo(type, IsOptionCodeType(type) ? "IO2603C4100" : "600000", code);
+          const std::string path = docs.GetLayoutPath(name, &code);
+          pugi::xml_document out;
+          EXPECT_TRUE(docs.BuildLayoutDocument(path, out)) << std::hex << type << " " << path;
+          EXPECT_TRUE(out.document_element().child("DiagramLayout")) << path;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,307 @@
+#pragma once
+// The connection manager: creates connections of a server type, chooses
+// the site and falls over to the next one, keeps the live connections,
+// moves connection events through a queue to the check thread that calls
+// the host's notify callbacks, and reports asynchronous connects on the
+// thread that created it through its sync window.
+//
+// Ownership: the manager is shared. The module holds one reference; the
+// check thread and every asynchronous connect hold their own, so a thread
+// that does not stop within its bound keeps what it uses alive and lets go
+// when it leaves. Shutdown() stops everything; it runs on the thread that
+// created the manager (the sync window belongs to it).
+//
+// Lock order: m_mxShutdown (held through a shut-down), then m_csLive, then
+// the site registry's lock. Every other lock is a leaf, and no lock is held
+// while a callback of the host or a connect runs, nor while a heartbeat
+// starts or stops.
+//
+// Every live connection except the quote SDK's has a heartbeat, started
+// before the connection is handed out and stopped when it is deleted: the
+// heartbeat is asked to stop, the connector destroyed (which ends a reply
+// wait of the heartbeat at once), then the heartbeat's thread waited for.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "libs/interfaces/channel_manager.h"
+#include "libs/platform/message.h"
+#include "libs/platform/sync.h"
+#include "libs/platform/unique_handle.h"
+#include "modules/network/connector.h"
+#include "modules/network/heartbeat.h"
+#include "modules/network/server_speed_test.h"
+#include "modules/network/server_types.h"
+#include "modules/network/site_registry.h"
+
+class CWndSync;
+class CConnectorManagerImp;
+class CK8SDKConnector;
+struct K8DataItem;
+
+// Message of the sync window: an asynchronous connect has ended
+// (wParam the ConnCreateParam, lParam the connector or 0).
+constexpr UINT WM_CONNECT_ASYNC_DONE = WM_USER + 1;
+// Message of the sync window: quote-SDK data for a subscriber (wParam 1 a
+// push, 0 a reply or snapshot; lParam the K8DataItem).
+constexpr UINT WM_K8SDK_DATA_ARRIVED = WM_USER + 2;
+
+// The connector classes, chosen by server type.
+enum class ConnectorClass { Quote, Trade, Middleware, QuoteSdk };
+ConnectorClass ConnectorClassOf(int serverType);
+
+// One asynchronous connect.
+struct ConnCreateParam {
+  CConnectorManagerImp* pManager = nullptr;
+  PFN_ConnectAsyncCallback pfnCallback = nullptr;
+  intptr_t nValue = 0;
+  int nServerType = 0;
+  char szSiteName[128] = {};
+  qx::UniqueHandle hThread;  // (the manager's m_csAsyncConnect)
+};
+
+// Bounds of the shut-down's waits.
+constexpr DWORD kCheckThreadStopWaitMs = 30000;
+constexpr DWORD kAsyncConnectStopWaitMs = 1000;
+constexpr DWORD kSyncWindowCloseWaitMs = 1000;
+
+class CConnectorManagerImp final : public IChannelManager,
+                                   public std::enable_shared_from_this<CConnectorManagerImp> {
+ public:
+  // A new connector of the class that reports to noticeCallback; NULL when
+  // the class is not available.
+  using ConnectorFactory = std::function<CConnector*(ConnectorClass, PFN_NotifyCallback)>;
+  // The same, for connectors that call back into their manager (which
+  // outlives every connector it makes).
+  using ManagedConnectorFactory =
+      std::function<CConnector*(ConnectorClass, PFN_NotifyCallback, CConnectorManagerImp& manager)>;
+  // Runs a speed test over `sites` (which it may keep while its probes
+  // run) and copies the best site into `best`; an empty name: none found.
+  // False when the run failed or was aborted.
+  using BestSiteTest =
+      std::function<bool(std::shared_ptr<const SiteInfo> sites, const ProxyInfo* proxy, intptr_t value,
+                         HANDLE abortEvent, int networkId, int penalty, ConnectInfo& best)>;
+  // Replaces the session-token check of a new connection (by default the
+  // connector's CheckSessionToken); true when it passed. A check that waits
+  // ends its wait when StopEvent or AbortEvent is set.
+  using SessionCheck = std::function<bool(CConnector* connector, ConnectorClass cls)>;
+  // Called with a connection once it is connected and checked, before it
+  // is handed out (a heartbeat starts), and when it is deleted, before it
+  // is closed (its heartbeat stops). Every connection that got the first
+  // call gets the second.
+  struct ConnectionHooks {
+    std::function<void(CConnector* connector)> connected;
+    std::function<void(CConnector* connector)> deleting;
+  };
+
+  // Makes the manager with its events, its check thread and, on the
+  // calling thread, its sync window.
+  static std::shared_ptr<CConnectorManagerImp> Create();
+  ~CConnectorManagerImp();
+  CConnectorManagerImp(const CConnectorManagerImp&) = delete;
+  CConnectorManagerImp& operator=(const CConnectorManagerImp&) = delete;
+
+  CConnector* CreateConnector(int serverType, const std::string& siteName, intptr_t value,
+                              BOOL randomStart) override;
+  void CreateConnectorAsync(int serverType, const std::string& siteName, PFN_ConnectAsyncCallback callback,
+                            intptr_t value) override;
+  CConnector* ConnectBestServer(int serverType, intptr_t value, int otherNetworkPenalty) override;
+  int DestroyConnect(CConnector* connector) override;
+  int SetStopEvent() override;
+  int StartSpeedTest(int serverType, PFN_SpeedTestResultCallback callback, int* tagOut) override;
+  int StopSpeedTest(int serverType) override;
+  int AddNotifyCallback(PFN_NotifyCallback callback) override;
+  int RemoveNotifyCallback(PFN_NotifyCallback callback) override;
+  void AddLoadRanges(int serverType, const RangeItem* items, int count) override;
+  void AddTimeRanges(int serverType, const RangeItem* items, int count) override;
+  int LoadSites(const LoadSiteRecord* records, int count, const ProxyInfo* proxy, int serverType,
+                int networkId) override;
+  void SetSpeedTestTag(int tag) override;
+  int TestConnect(const ProxyInfo* proxy) override;
+  std::string& GetConnectorSiteName(std::string& out, CConnector* connector) override;
+  std::string& GetConnectorLocalMac(std::string& out, CConnector* connector) override;
+  int GetConnections(std::vector<ConnectionRow>& out) override;
+  int GetSites(int serverType, std::vector<ConnectInfo>& out) override;
+  void SetUserValue(int value) override;
+  int GetUserValue() override;
+  void ParseSiteTable(const std::string& text) override;
+  std::string& GetConnectorLoginInfo(std::string& out, CConnector* connector) override;
+  CConnector* K8Connect(int serverType, const std::string& account, const std::string& password,
+                        IK8ConnectCallback* callback) override;
+  void SetSpeedTestMode(const std::string& ignored, int mode) override;
+  std::string& GetTypeSiteName(std::string& out, int serverType) override;
+  void SetSpeedTestText(const std::string& text) override;
+  void SetSpeedTestValue(const int* value) override;
+
+  // Stops every connection, wait and thread, and closes the sync window.
+  // Runs again harmlessly.
+  void Shutdown();
+  bool IsLiveConnector(CConnector* connector);
+  // Connects a site of the type, falling over to the next site; NULL when none answered.
+  CConnector* CreateConn(int serverType, const std::string& siteName, intptr_t value, int attempts,
+                         bool randomStart);
+  // The weights of the speed test's scoring of a type; false when it has none.
+  bool GetRangeLists(int serverType, std::vector<RangeItem>& loadList, std::vector<RangeItem>& timeList);
+  HWND GetSyncWindow() const { return m_hSyncWnd.load(); }
+  // The thread of a connection's heartbeat, 0 when it has none (for tests
+  // that drive the clock).
+  DWORD GetHeartbeatThreadId(CConnector* connector);
+
+  // Takes a live connector with a reference of the caller's; false when it
+  // is not live.
+  bool AcquireLive(CConnector* connector);
+  // The quote-SDK connector of the type (borrowed), NULL when none.
+  CConnector* GetK8Connector(int serverType);
+  // On an SDK thread: posts a copy of the item, holding a reference to its
+  // message, to the sync window.
+  void OnK8SDKDataArrived(const K8DataItem& item);
+  // Handler of WM_K8SDK_DATA_ARRIVED on the sync window's thread: delivers
+  // the item through its connector, then frees it.
+  LRESULT OnK8DataArrived(K8DataItem* item);
+  // Frees an item that will not be delivered.
+  static void FreeK8DataItem(K8DataItem* item);
+
+  // The notice callback every connector gets: queues the event for the check thread.
+  static int NoticeCallback(ConnectNotify* notify);
+
+  // Handler of WM_CONNECT_ASYNC_DONE on the sync window's thread.
+  LRESULT OnConnectAsyncDone(ConnCreateParam* param, CConnector* connector);
+
+  // Seams for the connector classes, the speed test and the session-token
+  // check that plug in later, and for tests. Set before the first connect.
+  void SetConnectorFactory(ConnectorFactory factory);
+  void SetConnectorFactory(ManagedConnectorFactory factory) { m_connectorFactory = std::move(factory); }
+  void SetBestSiteTest(BestSiteTest test) { m_bestSiteTest = std::move(test); }
+  void SetSessionCheck(SessionCheck check) { m_sessionCheck = std::move(check); }
+  void SetConnectionHooks(ConnectionHooks hooks) { m_connectionHooks = std::move(hooks); }
+  void SetRandomSeed(unsigned seed);
+  // The probe's request time-out and the first-result wait of the speed
+  // tests made from now on (tests shorten them).
+  void SetSpeedTestWaits(int probeTimeoutMs, DWORD firstResultWaitMs);
+  void SetShutdownWaits(DWORD checkThreadMs, DWORD asyncConnectMs);
+
+  // Manual-reset, never reset: the stop event is set when the shut-down
+  // begins, the abort event by SetStopEvent and by the shut-down. Waits on
+  // behalf of a connect (the session-token check) end on either.
+  HANDLE StopEvent() const { return m_hStopEvent.Get(); }
+  HANDLE AbortEvent() const { return m_hAbortEvent.Get(); }
+  // What the speed tests made from now on get (SetSpeedTestText, SetSpeedTestValue).
+  std::string GetSpeedTestText();
+  int GetSpeedTestValue();
+
+ private:
+  struct NotifyEntry {
+    uint64_t id;
+    PFN_NotifyCallback callback;
+  };
+  struct RangeLists {
+    std::vector<RangeItem> load;
+    std::vector<RangeItem> time;
+  };
+  struct AsyncConnectJob {
+    std::shared_ptr<CConnectorManagerImp> manager;
+    std::shared_ptr<ConnCreateParam> param;
+  };
+  class BestServerScope;
+
+  CConnectorManagerImp();
+  void Start();
+  bool Stopped() const;
+  bool ShutdownStarted() const;
+  CConnector* NewConnector(ConnectorClass cls, PFN_NotifyCallback notice);
+  // The type's quote-SDK connector, made and registered when there is none.
+  CK8SDKConnector* GetOrMakeK8Connector(int serverType, bool addLive);
+  // The synchronous connect of a quote-SDK type.
+  CConnector* CreateK8Conn(int serverType);
+  // A random site of the type for a random-start connect.
+  bool PickRandomSite(int serverType, ConnectInfo& site);
+  int NextRandom();
+  // Adds a connected connector to the live list; false once the shut-down began.
+  bool AddLive(CConnector* connector);
+  void DeleteConnect(CConnector* connector);
+  void StartHeartbeat(CConnector* connector);
+  bool FindBestSite(int serverType, int group, intptr_t value, int penalty, std::string& siteName);
+  // A speed test over the sites, kept until the shut-down; false when it failed or was aborted.
+  bool RunBestSiteTest(std::shared_ptr<const SiteInfo> sites, const ProxyInfo* proxy, intptr_t value,
+                       int networkId, int penalty, ConnectInfo& best);
+  CServerSpeedTest::Params SpeedTestParams(std::shared_ptr<const SiteInfo> sites, const ProxyInfo* proxy,
+                                           intptr_t value);
+  // Frees every speed test (waiting for their probes); the shut-down's.
+  void FreeSpeedTests();
+  void RememberSiteName(int serverType, const char* siteName);
+  void QueueNotice(const ConnectNotify& notify);
+  void RunCheckLoop();
+  void Dispatch(ConnectNotify& notify);
+  void StopCheckThread();
+  void StopAsyncConnects();
+  void CloseSyncWindow();
+
+  static unsigned CheckThreadProc(void* param);
+  static unsigned CreateConnProc(void* param);
+
+  CSiteRegistry m_registry;
+  qx::CriticalSection m_csCallback;
+  std::vector<NotifyEntry> m_notifyCallbacks;  // (m_csCallback)
+  uint64_t m_nNextNotifyId = 0;                // (m_csCallback)
+  uint64_t m_nRunningNotifyId = 0;             // the callback the check thread is in, 0 none (m_csCallback)
+  qx::CriticalSection m_csLive;
+  std::vector<CConnector*> m_liveList;             // (m_csLive)
+  std::map<int, CK8SDKConnector*> m_k8Connectors;  // the quote-SDK connector of a type (m_csLive)
+  qx::CriticalSection m_csBestServer;
+  int m_nBestServerCount = 0;  // (m_csBestServer)
+  qx::CriticalSection m_csAsyncConnect;
+  std::map<ConnCreateParam*, std::shared_ptr<ConnCreateParam>> m_asyncConnects;  // (m_csAsyncConnect)
+  qx::CriticalSection m_csSpeedTest;
+  std::string m_strSpeedTestText;          // (m_csSpeedTest)
+  int m_nSpeedTestValue = 0;               // (m_csSpeedTest)
+  std::map<int, RangeLists> m_rangeLists;  // (m_csSpeedTest)
+  // Tests of StartSpeedTest by type; stopped ones and those of best-server
+  // connects, kept until the shut-down (m_csSpeedTest).
+  std::map<int, std::unique_ptr<CServerSpeedTest>> m_speedTests;
+  std::vector<std::unique_ptr<CServerSpeedTest>> m_retiredSpeedTests;
+  int m_nProbeTimeoutMs = kProbeRequestTimeoutMs;    // (m_csSpeedTest)
+  DWORD m_dwFirstResultWaitMs = kFirstResultWaitMs;  // (m_csSpeedTest)
+  qx::CriticalSection m_csSiteName;
+  std::map<int, std::string> m_siteNames;  // (m_csSiteName)
+  qx::CriticalSection m_csNoticeQueue;
+  std::vector<ConnectNotify> m_noticeQueue;  // (m_csNoticeQueue)
+  qx::CriticalSection m_csHeartbeat;
+  std::map<CConnector*, std::unique_ptr<CHeartBeat>> m_heartbeats;  // (m_csHeartbeat)
+
+  // Made and closed on the thread that created the manager.
+  std::unique_ptr<CWndSync> m_pSyncWnd;
+  std::atomic<HWND> m_hSyncWnd{nullptr};
+  qx::UniqueHandle m_hStopEvent;
+  qx::UniqueHandle m_hAbortEvent;
+  qx::UniqueHandle m_hNoticeEvent;
+  // Set whenever the check thread is not inside a notify callback.
+  qx::UniqueHandle m_hCallbackIdle;
+  // Held by the asynchronous connect that runs: they run one at a time.
+  qx::UniqueHandle m_hAsyncRunToken;
+  // Set when the best-server count returns to 0.
+  qx::UniqueHandle m_hBestServerEvent;
+  BOOL m_bCheckSession = FALSE;  // read once at construction
+  std::atomic<int> m_nSpeedTestTag{2};
+  std::atomic<int> m_nUserValue{0};
+  std::atomic<int> m_nSpeedTestMode{BEST_SERVER_MODE_DEFAULT};
+  // The check thread: made by Start, stopped by Shutdown (m_mxShutdown).
+  qx::UniqueHandle m_hCheckThread;
+  DWORD m_dwCheckThreadId = 0;
+  std::recursive_mutex m_mxShutdown;
+  std::mutex m_mxRandom;
+  std::minstd_rand m_random;  // (m_mxRandom)
+  DWORD m_dwCheckThreadWait = kCheckThreadStopWaitMs;
+  DWORD m_dwAsyncConnectWait = kAsyncConnectStopWaitMs;
+  // Seams, set before the first connect.
+  ManagedConnectorFactory m_connectorFactory;
+  BestSiteTest m_bestSiteTest;
+  SessionCheck m_sessionCheck;
+  ConnectionHooks m_connectionHooks;
+};

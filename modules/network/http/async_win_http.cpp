@@ -1,0 +1,430 @@
+#include "modules/network/http/async_win_http.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "libs/platform/codepage.h"
+#include "modules/network/http/url_encode.h"
+
+namespace {
+
+constexpr const char* kAgent = "Asynchronous WinHTTP/1.0";
+// Redirects followed before the request fails.
+constexpr long kMaxRedirects = 10;
+// Longest host name and path (with its query) of a URL, in UTF-16 units.
+constexpr size_t kMaxHostName = 260;
+constexpr size_t kMaxUrlPath = 1300;
+
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// The URL for libcurl: UTF-8, escaped where it is not visible ASCII.
+std::string UrlForCurl(const std::u16string& url) {
+  return EscapeUrlBytes(qx::Utf16ToMultiByte(CP_UTF8, url));
+}
+
+// The first run of `allowed` characters that directly follows `key` in the
+// text (the first capture of the pattern key{[allowed]+}).
+std::string FirstCapture(const std::string& text, std::string_view key, bool (*allowed)(char)) {
+  size_t pos = 0;
+  while ((pos = text.find(key, pos)) != std::string::npos) {
+    size_t end = pos + key.size();
+    while (end < text.size() && allowed(text[end])) ++end;
+    if (end > pos + key.size()) return text.substr(pos + key.size(), end - pos - key.size());
+    ++pos;
+  }
+  return {};
+}
+
+bool IsCharsetChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// A decimal number; false when it exceeds `limit`.
+bool ParseBounded(const std::string& digits, size_t limit, size_t& value) {
+  value = 0;
+  for (const char c : digits) {
+    value = value * 10 + static_cast<size_t>(c - '0');
+    if (value > limit) return false;
+  }
+  return true;
+}
+
+DWORD ErrorFromCurl(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return ERROR_WINHTTP_TIMEOUT;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return ERROR_WINHTTP_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT:
+      return ERROR_WINHTTP_CANNOT_CONNECT;
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_UNSUPPORTED_PROTOCOL:  // a redirect to a scheme that is not allowed
+      return ERROR_WINHTTP_REDIRECT_FAILED;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      return ERROR_WINHTTP_SECURE_FAILURE;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+      return ERROR_WINHTTP_CONNECTION_ERROR;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+    case CURLE_OUT_OF_MEMORY:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return ERROR_WINHTTP_OPERATION_CANCELLED;
+    default:
+      return ERROR_WINHTTP_INTERNAL_ERROR;
+  }
+}
+
+// The header lines for libcurl. Lines of the same name (compared without
+// case) are joined into the first one, their values separated by "; ".
+std::vector<std::string> HeaderLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 2;
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) continue;
+    std::string name = line.substr(0, colon);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    size_t valueStart = colon + 1;
+    while (valueStart < line.size() && line[valueStart] == ' ') ++valueStart;
+    const std::string value = line.substr(valueStart);
+    auto same =
+        std::find_if(names.begin(), names.end(), [&](const std::string& n) { return EqualNoCase(n, name); });
+    if (same != names.end()) {
+      std::string& joined = lines[static_cast<size_t>(same - names.begin())];
+      joined += "; ";
+      joined += value;
+    } else {
+      names.push_back(name);
+      lines.push_back(line);
+    }
+  }
+  // libcurl's own Accept and Expect lines are not sent, unless the caller set them.
+  for (const char* own : {"Accept", "Expect"}) {
+    if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return EqualNoCase(n, own); })) {
+      lines.push_back(std::string(own) + ":");
+    }
+  }
+  return lines;
+}
+
+}  // namespace
+
+void AddAnswerHeaderLine(std::string& rawHeaders, const char* data, size_t length) {
+  // Each status line starts a new answer: those of redirects, interim
+  // answers and a proxy's tunnel are dropped.
+  if (length >= 5 && std::memcmp(data, "HTTP/", 5) == 0) rawHeaders.clear();
+  rawHeaders.append(data, length);
+}
+
+bool ReadAnswerHead(const std::string& rawHeaders, size_t limit, std::string& charset,
+                    size_t& contentLength) {
+  charset = FirstCapture(rawHeaders, "charset=", &IsCharsetChar);
+  return ParseBounded(FirstCapture(rawHeaders, "Content-Length: ", &IsDigit), limit, contentLength);
+}
+
+std::u16string AnswerBodyText(const std::string& bytes, const std::u16string& charset) {
+  const std::string prefix = qx::Utf16ToMultiByte(CP_ACP, charset.substr(0, 5));
+  if (EqualNoCase(prefix, "UTF-8")) {
+    bool replaced = false;
+    std::u16string text = qx::MultiByteToUtf16(CP_UTF8, bytes, &replaced);
+    if (!replaced) return text;
+  }
+  return qx::MultiByteToUtf16(CP_ACP, bytes);
+}
+
+AsyncWinHttp::AsyncWinHttp(qx::HttpEngine& engine) : m_engine(engine) {
+  qx::EnsureCurlGlobalInit();
+}
+
+AsyncWinHttp::~AsyncWinHttp() {
+  Close();
+}
+
+bool AsyncWinHttp::Open() {
+  m_bSession = true;
+  m_bCallbackInstalled = false;
+  return true;
+}
+
+bool AsyncWinHttp::SetTimeout(int milliseconds) {
+  if (!m_bSession) {
+    m_dwLastError = ERROR_INVALID_HANDLE;
+    return false;
+  }
+  m_nConnectTimeoutMs = milliseconds;
+  return true;
+}
+
+void AsyncWinHttp::OnComplete(bool success) {}
+
+void AsyncWinHttp::OnSecureRequest() {}
+
+bool AsyncWinHttp::Send(const std::u16string& url, const std::u16string& verb) {
+  m_strUrl = url;
+  m_strVerb = verb;
+  if (!m_bSession) {
+    m_dwLastError = ERROR_INVALID_HANDLE;
+    return false;
+  }
+  if (verb != u"GET" && verb != u"POST") {
+    m_dwLastError = ERROR_INVALID_PARAMETER;
+    return false;
+  }
+
+  // Crack the URL.
+  const std::string curlUrl = UrlForCurl(url);
+  CURLU* parts = curl_url();
+  if (!parts) {
+    m_dwLastError = ERROR_NOT_ENOUGH_MEMORY;
+    return false;
+  }
+  const CURLUcode parsed = curl_url_set(parts, CURLUPART_URL, curlUrl.c_str(), 0);
+  std::string scheme;
+  std::string host;
+  size_t pathLength = 0;
+  if (parsed == CURLUE_OK) {
+    char* value = nullptr;
+    if (curl_url_get(parts, CURLUPART_SCHEME, &value, 0) == CURLUE_OK) scheme = value;
+    curl_free(value);
+    value = nullptr;
+    if (curl_url_get(parts, CURLUPART_HOST, &value, 0) == CURLUE_OK) host = value;
+    curl_free(value);
+    value = nullptr;
+    if (curl_url_get(parts, CURLUPART_PATH, &value, 0) == CURLUE_OK) pathLength += strlen(value);
+    curl_free(value);
+    value = nullptr;
+    if (curl_url_get(parts, CURLUPART_QUERY, &value, 0) == CURLUE_OK) pathLength += 1 + strlen(value);
+    curl_free(value);
+  }
+  curl_url_cleanup(parts);
+  for (char& c : scheme) c = LowerAscii(c);
+  if (parsed == CURLUE_UNSUPPORTED_SCHEME || (parsed == CURLUE_OK && scheme != "http" && scheme != "https")) {
+    m_dwLastError = ERROR_WINHTTP_UNRECOGNIZED_SCHEME;
+    return false;
+  }
+  if (parsed != CURLUE_OK || host.empty()) {
+    m_dwLastError = ERROR_WINHTTP_INVALID_URL;
+    return false;
+  }
+  m_strHostName = qx::MultiByteToUtf16(CP_UTF8, host);
+  if (m_strHostName.size() >= kMaxHostName || pathLength >= kMaxUrlPath) {
+    m_dwLastError = ERROR_INSUFFICIENT_BUFFER;
+    return false;
+  }
+  m_strScheme = scheme;
+
+  if (m_bCallbackInstalled) {
+    m_dwLastError = ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
+    return false;
+  }
+
+  // Open the request.
+  CURL* easy = curl_easy_init();
+  if (!easy) {
+    m_dwLastError = ERROR_NOT_ENOUGH_MEMORY;
+    return false;
+  }
+  m_hRequest = easy;
+  curl_easy_setopt(easy, CURLOPT_URL, curlUrl.c_str());
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, kAgent);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(m_nConnectTimeoutMs, 1)));
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                   static_cast<long>(std::max((m_nReceiveTimeoutMs + 999) / 1000, 1)));
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  const std::string caFile = qx::HttpEngine::CaFile();
+  if (!caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HeaderProc);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteProc);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  if (verb == u"POST") {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_strBody.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, m_strBody.data());
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  }
+  if (scheme == "https") OnSecureRequest();
+
+  // Additional headers; a failure here only records the error.
+  for (const std::string& line : HeaderLines(qx::Utf16ToMultiByte(CP_ACP, m_strHeaders))) {
+    curl_slist* list = curl_slist_append(m_pHeaderList, line.c_str());
+    if (!list) {
+      m_dwLastError = ERROR_NOT_ENOUGH_MEMORY;
+      break;
+    }
+    m_pHeaderList = list;
+  }
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_pHeaderList);
+
+  m_bCallbackInstalled = true;
+  ResetAnswer();
+  m_bRetried = false;
+  m_firstProxy = CurrentHostProxySetting();
+  ApplyProxy(easy, m_firstProxy);
+  if (!m_engine.Add(easy, &m_transfer)) {
+    curl_easy_cleanup(std::exchange(m_hRequest, nullptr));
+    m_dwLastError = ERROR_WINHTTP_SHUTDOWN;
+    return false;
+  }
+  // From here the request belongs to the HTTP thread, which may already have
+  // completed it (and the owner destroyed this object).
+  return true;
+}
+
+void AsyncWinHttp::Close() {
+  m_engine.Remove(&m_transfer);
+  if (m_hRequest) curl_easy_cleanup(std::exchange(m_hRequest, nullptr));
+  if (m_pHeaderList) curl_slist_free_all(std::exchange(m_pHeaderList, nullptr));
+  m_bSession = false;
+  m_bCallbackInstalled = false;
+  m_pBody.reset();
+  m_nCapacity = 0;
+  m_nCollected = 0;
+}
+
+void AsyncWinHttp::ResetAnswer() {
+  m_strRawHeaders.clear();
+  m_strCharset.clear();
+  m_nContentLength = 0;
+  m_pBody.reset();
+  m_nCapacity = 0;
+  m_nCollected = 0;
+  m_nStatusCode = 0;
+  m_dwBodyError = 0;
+  m_strResponse.clear();
+}
+
+size_t AsyncWinHttp::HeaderProc(char* data, size_t size, size_t count, void* self) {
+  auto* http = static_cast<AsyncWinHttp*>(self);
+  const size_t length = size * count;
+  AddAnswerHeaderLine(http->m_strRawHeaders, data, length);
+  return length;
+}
+
+size_t AsyncWinHttp::WriteProc(char* data, size_t size, size_t count, void* self) {
+  auto* http = static_cast<AsyncWinHttp*>(self);
+  const size_t length = size * count;
+  if (!http->m_pBody && !http->AllocateBody()) return 0;
+  if (length > http->m_nCapacity - http->m_nCollected) {
+    http->m_dwBodyError = ERROR_INSUFFICIENT_BUFFER;
+    return 0;
+  }
+  std::memcpy(http->m_pBody.get() + http->m_nCollected, data, length);
+  http->m_nCollected += length;
+  return length;
+}
+
+bool AsyncWinHttp::AllocateBody() {
+  std::string charset;
+  const bool lengthAccepted = ReadAnswerHead(m_strRawHeaders, kBodyLimit, charset, m_nContentLength);
+  m_strCharset = qx::MultiByteToUtf16(CP_ACP, charset);
+  // A length beyond the limit is refused before anything is allocated.
+  if (!lengthAccepted) {
+    m_dwBodyError = ERROR_INSUFFICIENT_BUFFER;
+    return false;
+  }
+  const size_t capacity = m_nContentLength > 0 ? m_nContentLength : kBodyLimit;
+  m_pBody.reset(new (std::nothrow) char[capacity + 1]);
+  if (!m_pBody) {
+    m_dwBodyError = ERROR_NOT_ENOUGH_MEMORY;
+    return false;
+  }
+  m_nCapacity = capacity;
+  m_nCollected = 0;
+  return true;
+}
+
+void AsyncWinHttp::ConvertBody() {
+  const std::string bytes(m_pBody.get(), m_nCollected);
+  m_pBody.reset();
+  m_strResponse = AnswerBodyText(bytes, m_strCharset);
+}
+
+bool AsyncWinHttp::RetryThroughSystemProxy(CURLcode result) {
+  if (m_bRetried) return false;
+  curl_off_t connectTime = 0;
+  curl_easy_getinfo(m_hRequest, CURLINFO_CONNECT_TIME_T, &connectTime);
+  const bool unreachable = result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_RESOLVE_PROXY ||
+                           result == CURLE_COULDNT_CONNECT ||
+                           (result == CURLE_OPERATION_TIMEDOUT && connectTime == 0);
+  if (!unreachable) return false;
+  const HttpProxySetting proxy =
+      EnvironmentProxyFor(m_strScheme, qx::Utf16ToMultiByte(CP_UTF8, m_strHostName));
+  if (proxy.Empty() || proxy == m_firstProxy) return false;
+  ResetAnswer();
+  ApplyProxy(m_hRequest, proxy);
+  m_bRetried = true;
+  return m_engine.Add(m_hRequest, &m_transfer);
+}
+
+void AsyncWinHttp::OnTransferDone(CURLcode result) {
+  if (result == CURLE_OK) {
+    curl_easy_getinfo(m_hRequest, CURLINFO_RESPONSE_CODE, &m_nStatusCode);
+    // An error status is a failed request; so is an answer without a body.
+    if (m_nStatusCode >= 400 || m_nCollected == 0) {
+      FailRequest(ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+      return;
+    }
+    ConvertBody();
+    OnComplete(true);
+    return;
+  }
+  if (m_dwBodyError != 0) {
+    FailRequest(m_dwBodyError);
+    return;
+  }
+  if (RetryThroughSystemProxy(result)) return;
+  FailRequest(ErrorFromCurl(result));
+}
+
+void AsyncWinHttp::FailRequest(DWORD error) {
+  m_dwLastError = error;
+  if (m_hRequest) curl_easy_cleanup(std::exchange(m_hRequest, nullptr));
+  if (m_pHeaderList) curl_slist_free_all(std::exchange(m_pHeaderList, nullptr));
+  m_bSession = false;
+  m_pBody.reset();
+  m_nCapacity = 0;
+  m_nCollected = 0;
+  OnComplete(false);
+}

@@ -1,0 +1,46 @@
+#pragma once
+// Shared fixtures of the updater's tests: the recording logger bound as the
+// module's logger, and a temporary installation folder that the updater
+// takes as its executable's folder.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "libs/test_support/recording_logger.h"
+#include "libs/test_support/temp_folder.h"
+
+namespace qx::test {
+
+RecordingLogger& Logger();
+
+// A temporary installation folder as the executable's folder, with
+// "config/" and "attachmodules/". With squashel the stand-in
+// "attachmodules/Squashel.dll" is copied in; with lzma "lzma.exe" links to
+// lzma_alone.
+class InstallFolder {
+ public:
+  explicit InstallFolder(bool squashel = false, bool lzma = true);
+  ~InstallFolder();
+  InstallFolder(const InstallFolder&) = delete;
+  InstallFolder& operator=(const InstallFolder&) = delete;
+
+  const std::string& Path() const { return m_folder.Path(); }
+  std::string operator/(const std::string& relative) const { return m_folder / relative; }
+
+ private:
+  TempFolder m_folder;
+};
+
+inline std::string ReadAll(const std::string& path) {
+  return ReadText(path);
+}
+
+// Installs the recording logger as the updater's logger and clears it.
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
+}  // namespace qx::test

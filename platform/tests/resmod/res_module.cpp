@@ -1,7 +1,0 @@
-// A module that carries nothing but resources, for the resource tests.
-
-#include "platform/types.h"
-
-QX_EXPORT int ResModuleId() {
-  return 1;
-}

@@ -1,8 +1,0 @@
-// A module that carries nothing but resources of its own, for reading
-// another module's resources through the language object.
-
-#include "platform/types.h"
-
-QX_EXPORT int OtherModuleId() {
-  return 1;
-}

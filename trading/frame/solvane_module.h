@@ -1,7 +1,0 @@
-#pragma once
-// Solvane.dll's export of the time-sliced order frame (PFN_DllSolvaneFrame).
-
-#include "interfaces/trading_client.h"
-
-// The frame's class; the framework makes, owns and frees the frames.
-QX_EXPORT const TTraderFrameClass* DllSolvaneFrame();
