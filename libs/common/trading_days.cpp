@@ -4,9 +4,6 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "libs/common/config_text_table.h"
-#include "libs/common/packed_date.h"
-
 namespace {
 
 namespace chr = std::chrono;
@@ -44,24 +41,6 @@ bool IsWeekend(const qx::CTime& t) {
 }
 
 }  // namespace
-
-std::string GetWeekdayName(int weekday) {
-  int id = 0;
-  if (weekday == 1)
-    id = 10023;
-  else if (weekday >= 2 && weekday <= 7)
-    id = 10000 + weekday - 1;
-  else
-    return "";
-  return CConfigTextTable::GetInstance()->GetText(id, "system", "");
-}
-
-std::string GetWeekdayNameOfDay(unsigned packed) {
-  if (packed > 99999999) {
-    packed = (1990 + packed / 100000000) * 10000 + packed / 10000 % 10000;
-  }
-  return GetWeekdayName(PackedDayToTime(packed, 0).GetDayOfWeek());
-}
 
 qx::CTime GetPrevTradingDay(int n, int packedDay) {
   qx::CTime day;

@@ -1,20 +1,10 @@
 #pragma once
-// Weekdays and working days of packed days (yyyymmdd). Working days are
+// Working days of packed days (yyyymmdd). Working days are
 // Monday to Friday; holidays are not known here. Weekday numbers: 1 Sunday,
 // 2 Monday, ..., 7 Saturday.
 
-#include <string>
-
 #include "libs/common/calendar_time.h"
 #include "libs/platform/types.h"
-
-// The host's name of a weekday (section "system": 10023 Sunday, 10001 to
-// 10006 Monday to Saturday); empty for any other number or a missing text.
-std::string GetWeekdayName(int weekday);
-
-// The weekday name of a packed day; a value above 99999999 is read in the
-// minute form and its date is used.
-std::string GetWeekdayNameOfDay(unsigned packed);
 
 // From packedDay at 00:00 (or now when 0): with n = 0 the day itself or, on a
 // weekend, the Friday before; otherwise the |n|-th working day before it. A

@@ -13,6 +13,7 @@
 #include "libs/common/packed_date.h"
 #include "libs/common/tests/number_texts.h"
 #include "libs/common/trading_days.h"
+#include "libs/common/weekday_names.h"
 
 namespace {
 
