@@ -11,6 +11,7 @@
 #include "libs/platform/input.h"
 #include "libs/platform/win32.h"
 #include "standins/host/host.h"
+#include "standins/servers/httpserver/test_certificates.h"
 #include "standins/servers/updateserver/update_server.h"
 
 namespace qx {
@@ -100,20 +101,38 @@ void UpdateDemo::Run(Host& host, const std::string& iniPath) {
                 "<last_version ver=\"5.4.1\" UseConfigUpdate=\"0\" DelayTime=\"0\"/>");
   WriteTextFile(root + "/update_log.txt",
                 "$$version: 5.4.1\r\nFaster quotes.\r\n$$version: 5.4.0\r\nAlready installed.\r\n");
-  UpdateServerStandin server;
-  if (!StageUpdateFiles(root, "", "update.xml", "5.4.1", files) || !server.Start(root)) {
+  // The updater speaks https only: the server gets a certificate for
+  // 127.0.0.1 from a CA of the demo's own, which the installation's
+  // updater setting names (beside the system's CAs it trusts nothing else).
+  char certPattern[] = "/tmp/qxupdate-demo-certs-XXXXXX";
+  TestCertificates certs;
+  if (!mkdtemp(certPattern) || !MakeTestCertificates(certPattern, certs)) {
     std::filesystem::remove_all(root);
+    return fail("no certificates for the update server (openssl is needed)");
+  }
+  const std::string certFolder = certPattern;
+  const std::string updaterIni = install + "config/Mendrix.ini";
+  auto cleanUp = [&] {
+    WritePrivateProfileStringA("Update", "CaFile", nullptr, updaterIni.c_str());
+    std::filesystem::remove_all(root);
+    std::filesystem::remove_all(certFolder);
+  };
+  UpdateServerStandin server;
+  const HttpStandinServer::TlsFiles tls{certs.serverCert, certs.serverKey};
+  if (!StageUpdateFiles(root, "", "update.xml", "5.4.1", files) || !server.Start(root, &tls)) {
+    cleanUp();
     return fail("the update server does not start (lzma_alone is needed)");
   }
-  print("update server on port " + std::to_string(server.Port()));
+  print("update server on https port " + std::to_string(server.Port()));
+  WritePrivateProfileStringA("Update", "CaFile", certs.caFile.c_str(), updaterIni.c_str());
   WriteTextFile(install + "config/update_server.xml",
-                "<root><server type=\"http\" address=\"http://127.0.0.1\" port=\"" +
+                "<root><server type=\"http\" address=\"https://127.0.0.1\" port=\"" +
                     std::to_string(server.Port()) + "\"/></root>");
   WriteTextFile(install + "config/update.xml", "<update sysversion=\"5.4.0\" autorun=\"\"/>");
 
   auto* obj = static_cast<IUpdateObj*>(host.FindObject("Mendrix.UpdateObj"));
   if (!obj) {
-    std::filesystem::remove_all(root);
+    cleanUp();
     return fail("Mendrix.dll offers no UpdateObj");
   }
   // AskUserUpdate is an exported member of the class CUpdateObj, not a slot
@@ -128,7 +147,7 @@ void UpdateDemo::Run(Host& host, const std::string& iniPath) {
   auto loadLog = reinterpret_cast<PFN_LoadLog>(GetProcAddress(mendrix, "_ZN10CUpdateObj7LoadLogEv"));
   if (!askUser || !loadLog) {
     obj->Release();
-    std::filesystem::remove_all(root);
+    cleanUp();
     return fail("Mendrix.dll exports no CUpdateObj::AskUserUpdate or CUpdateObj::LoadLog");
   }
   auto waitState = [&](eUpdateState state) {
@@ -190,8 +209,8 @@ void UpdateDemo::Run(Host& host, const std::string& iniPath) {
     }
   }
   server.Stop();
-  std::filesystem::remove_all(root);
-  if (m_bOk) print("the update is downloaded, verified, unpacked and staged for the patcher");
+  cleanUp();
+  if (m_bOk) print("the update is downloaded over https, verified, unpacked and staged for the patcher");
 }
 
 }  // namespace qx

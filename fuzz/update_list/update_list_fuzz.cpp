@@ -1,5 +1,6 @@
 // File lists from a server: a list that loads names only files inside the
-// installation and staging folders, and what is needed is a subset of it.
+// installation and staging folders, with sizes in bounds and code always
+// carrying a CRC, and what is needed is a subset of it.
 //
 // Input: a flag byte (bit 0: configuration list), then the list file.
 
@@ -56,6 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QX_FUZZ_CHECK(!entry.strName.empty(), "an entry without a name");
     QX_FUZZ_CHECK(qx::IsContainedRelativePath(entry.strPath + entry.strName),
                   "an entry leaves the folders: " + entry.strPath + entry.strName);
+    QX_FUZZ_CHECK(entry.nSize >= 0 && entry.nSize <= CUpdateList::kMaxEntryBytes,
+                  "an entry claims a size out of bounds: " + std::to_string(entry.nSize));
+    QX_FUZZ_CHECK(!qx::IsCodeFileName(entry.strName) || qx::IsCrcText(entry.strChecksum),
+                  "code without a CRC to check it by: " + entry.strName);
   }
   std::vector<UPDATE_FILE_ENTRY> needed;
   list.GetNeedList(needed);

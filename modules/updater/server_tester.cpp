@@ -198,8 +198,9 @@ std::string TesterUrl(const std::string& address, int port) {
   std::string url = address + "/update_flag.xml";
   size_t scheme = url.find("://");
   if (scheme == std::string::npos || url.find('/') < scheme) {
-    url = "http://" + url;
-    scheme = 4;
+    // A bare address is reached over https (never plain http).
+    url = "https://" + url;
+    scheme = 5;
   }
   const size_t hostStart = scheme + 3;
   size_t hostEnd = url.find('/', hostStart);

@@ -69,7 +69,7 @@ class QX_API CWinINetSvrTester : public IServerTester {
 
 namespace qx {
 // The URL the HTTP tester requests for a server: address + "/update_flag.xml"
-// with "http://" in front when it names no scheme, scheme and host in lower
+// with "https://" in front when it names no scheme, scheme and host in lower
 // case (the path keeps its case), and ":port" after the host unless the
 // address gives a port.
 QX_API std::string TesterUrl(const std::string& address, int port);

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -130,6 +132,61 @@ bool HasNoLinksBelow(const std::string& root, const std::string& relative) {
     struct stat st {};
     if (lstat(native.c_str(), &st) != 0) return true;  // the rest does not exist yet
     if (S_ISLNK(st.st_mode)) return false;
+  }
+  return true;
+}
+
+bool StaysInsideThroughLinks(const std::string& root, const std::string& relative) {
+  std::string nativeRoot;
+  if (!Native(root, nativeRoot)) return false;
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::weakly_canonical(nativeRoot, ec);
+  if (ec) return false;
+  std::string prefix = root;
+  for (const std::string& piece : Pieces(relative)) {
+    if (piece.empty() || piece == ".") continue;
+    prefix += "/" + piece;
+    std::string native;
+    if (!Native(prefix, native)) return false;
+    struct stat st {};
+    if (lstat(native.c_str(), &st) != 0) return true;  // the rest does not exist yet
+    if (!S_ISLNK(st.st_mode)) continue;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(native, ec);
+    if (ec) return false;
+    const std::filesystem::path inside = resolved.lexically_relative(base);
+    if (inside.empty() || *inside.begin() == "..") return false;
+  }
+  return true;
+}
+
+std::string NormalizedRelative(const std::string& relative) {
+  std::string out;
+  for (const std::string& piece : Pieces(relative)) {
+    if (piece.empty() || piece == ".") continue;
+    if (!out.empty()) out += '/';
+    for (char c : piece) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return out;
+}
+
+bool IsCodeFileName(const std::string& name) {
+  static const char* const kCode[] = {".exe", ".dll", ".so",  ".ocx", ".sys", ".drv", ".cpl", ".scr",
+                                      ".com", ".bat", ".cmd", ".sh",  ".ps1", ".vbs", ".js",  ".msi"};
+  std::string lower = NormalizedRelative(name);
+  // Shared objects carry versions after their extension ("libx.so.1").
+  if (lower.find(".so.") != std::string::npos) return true;
+  while (!lower.empty() && (lower.back() == ' ' || lower.back() == '.')) lower.pop_back();
+  for (const char* ext : kCode) {
+    const size_t n = strlen(ext);
+    if (lower.size() >= n && lower.compare(lower.size() - n, n, ext) == 0) return true;
+  }
+  return false;
+}
+
+bool IsCrcText(const std::string& text) {
+  if (text.size() != 8) return false;
+  for (char c : text) {
+    if (!isxdigit(static_cast<unsigned char>(c))) return false;
   }
   return true;
 }

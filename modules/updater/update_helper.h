@@ -36,6 +36,17 @@ namespace qx {
 QX_API bool IsContainedRelativePath(const std::string& relative);
 // No existing piece of root + relative below root is a symbolic link.
 QX_API bool HasNoLinksBelow(const std::string& root, const std::string& relative);
+// Every link on the way from root to root + relative (that exists so far)
+// resolves to a place inside root: nothing written there lands outside.
+QX_API bool StaysInsideThroughLinks(const std::string& root, const std::string& relative);
+// The relative path's pieces, lower-cased ASCII, joined with '/', without
+// empty and "." pieces: one text for every spelling of one file.
+QX_API std::string NormalizedRelative(const std::string& relative);
+// Whether a file of that name is code that runs: a program, a module or a
+// script (by its extension, any case).
+QX_API bool IsCodeFileName(const std::string& name);
+// Eight upper- or lower-case hexadecimal digits.
+QX_API bool IsCrcText(const std::string& text);
 // Joins folder and relative with one '/' between them; '\' becomes '/'.
 QX_API std::string JoinPath(const std::string& folder, const std::string& relative);
 

@@ -1,10 +1,14 @@
 #include "modules/updater/update_list.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 
 #include "libs/common/module_logger.h"
 #include "libs/interfaces/update_obj.h"
 #include "libs/platform/message.h"
+#include "libs/platform/path.h"
 #include "modules/updater/encrypt_xml_doc.h"
 #include "modules/updater/file_crc32.h"
 #include "modules/updater/server_tester.h"
@@ -13,7 +17,6 @@
 
 namespace {
 
-constexpr const char* kPackedSuffix = ".lzma.zip";
 constexpr int kFileTimeoutSeconds = 86400;
 
 bool IsForce(const UPDATE_FILE_ENTRY& entry) {
@@ -44,12 +47,50 @@ int CUpdateList::ProgressPercent(int64_t done, int64_t total) {
   return static_cast<int>(static_cast<__int128>(done) * 100 / total);
 }
 
+const char* CUpdateList::RefuseEntry(const UPDATE_FILE_ENTRY& entry) const {
+  const std::string relative = Relative(entry);
+  if (entry.strName.empty() || !qx::IsContainedRelativePath(relative)) return "越出目录";
+  const std::string normalized = qx::NormalizedRelative(relative);
+  // The staging's control files, in either staging folder, and the flag files.
+  static const char* const kControl[] = {"config/ready4copy", "config/update.xml", "config_update.xml",
+                                         "temp_update_flag.xml", "update_flag.xml"};
+  for (const char* control : kControl) {
+    if (normalized == control) return "是升级控制文件";
+  }
+  for (const char* suffix : {kPartSuffix, kUnpackSuffix}) {
+    const std::string s = suffix;
+    if (normalized.size() >= s.size() && normalized.compare(normalized.size() - s.size(), s.size(), s) == 0)
+      return "是下载临时文件";
+  }
+  if (entry.nSize < 0 || entry.nSize > kMaxEntryBytes) return "大小不合理";
+  const bool code = qx::IsCodeFileName(entry.strName);
+  if (code && !qx::IsCrcText(entry.strChecksum)) return "是程序文件却无校验值";
+  if (m_nConfig) {
+    // A configuration update installs configuration files, nothing else.
+    static const char* const kSettings[] = {"config/update_server.xml", "config/serveruser.xml",
+                                            "config/mendrix.ini", "config/update.xml"};
+    if (normalized.rfind("config/", 0) != 0 || code) return "不是配置文件";
+    for (const char* setting : kSettings) {
+      if (normalized == setting) return "是升级设置文件";
+    }
+  }
+  return nullptr;
+}
+
 int CUpdateList::LoadList(const char* path) {
   m_nLoaded = 0;
   m_nDownloaded = 0;
   m_vecEntries.clear();
+  m_strListPath.clear();
+  m_strListBytes.clear();
+  m_strServerAddress.clear();
+  m_nServerPort = 80;
+  if (!path) return 0;
+  const int64_t bytes = qx::FileSize64(path);
+  std::string text;
+  if (bytes < 0 || bytes > kMaxListBytes || !qx::ReadWholeFile(path, text)) return 0;
   CEncryptXMLDoc doc;
-  if (!doc.LoadDocument(path, 0)) return 0;
+  if (!doc.ParseText(text.data(), text.size())) return 0;
   pugi::xml_node root = doc.RootElement();
   if (!root) return 0;
   if (!m_nConfig) {
@@ -60,6 +101,7 @@ int CUpdateList::LoadList(const char* path) {
     m_strAutorun = root.attribute("autorun").value();
   }
   std::vector<UPDATE_FILE_ENTRY> entries;
+  std::map<std::string, size_t> targets;  // normalized target -> entry
   for (pugi::xml_node file = root.child("file"); file; file = file.next_sibling("file")) {
     UPDATE_FILE_ENTRY entry;
     entry.strName = file.attribute("name").value();
@@ -69,10 +111,21 @@ int CUpdateList::LoadList(const char* path) {
     entry.strServerName = file.attribute("servername").value();
     entry.strServerPath = file.attribute("serverpath").value();
     entry.bCompressed = file.attribute("compressed").as_int(0) != 0;
-    if (entry.strName.empty() || !qx::IsContainedRelativePath(Relative(entry))) {
-      QXLOG(LOG_LEVEL_ERROR, "升级服务文件列表中的文件越出目录:%s%s", entry.strPath.c_str(),
+    if (const char* why = RefuseEntry(entry)) {
+      QXLOG(LOG_LEVEL_ERROR, "升级服务文件列表中的文件%s:%s%s", why, entry.strPath.c_str(),
             entry.strName.c_str());
       return 0;
+    }
+    // One target, one content: a second entry must agree with the first.
+    auto [it, added] = targets.emplace(qx::NormalizedRelative(Relative(entry)), entries.size());
+    if (!added) {
+      const UPDATE_FILE_ENTRY& first = entries[it->second];
+      if (first.strChecksum != entry.strChecksum || first.nSize != entry.nSize ||
+          first.bCompressed != entry.bCompressed) {
+        QXLOG(LOG_LEVEL_ERROR, "升级服务文件列表中的文件重复且不一致:%s%s", entry.strPath.c_str(),
+              entry.strName.c_str());
+        return 0;
+      }
     }
     entries.push_back(std::move(entry));
   }
@@ -81,6 +134,8 @@ int CUpdateList::LoadList(const char* path) {
   m_strServerAddress = best.strAddress;
   m_nServerPort = best.nPort;
   m_vecEntries = std::move(entries);
+  m_strListPath = path;
+  m_strListBytes = std::move(text);
   m_nLoaded = 1;
   return 1;
 }
@@ -123,15 +178,55 @@ void CUpdateList::OnDownloadProgress(CConnection* connection, double now, double
   SendProgress(ProgressPercent(m_nDoneBytes + static_cast<int64_t>(now), m_nTotalBytes));
 }
 
+void CUpdateList::RemoveLeftovers() {
+  std::string native;
+  if (qx::ToNativePath(StagingFolder().c_str(), native) != ERROR_SUCCESS) return;
+  std::error_code ec;
+  std::vector<std::filesystem::path> leftovers;
+  // Links are not followed: only what stands in the staging folder is seen.
+  for (auto it = std::filesystem::recursive_directory_iterator(native, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    for (const std::string suffix : {kPartSuffix, kUnpackSuffix}) {
+      if (name.size() > suffix.size() &&
+          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        leftovers.push_back(it->path());
+    }
+  }
+  for (const auto& path : leftovers) std::filesystem::remove(path, ec);
+}
+
 int CUpdateList::DownloadFiles() {
   m_nDownloaded = 0;
   const std::string exeFolder = CUpdateHelper::GetCurrentDir();
+  const std::string stagingName = StagingName();
+  // Nothing is written or deleted through a link at the staging folder or
+  // its config folder.
+  if (!qx::HasNoLinksBelow(exeFolder, stagingName + "/config/ready4copy")) {
+    QXLOG(LOG_LEVEL_ERROR, "升级服务暂存目录是链接:%s", StagingFolder().c_str());
+    return 0;
+  }
   // A marker of an earlier run must not stand beside the files of this one.
   if (!m_nConfig) qx::RemoveFile(exeFolder + "/updatetemp/config/ready4copy");
+  if (!m_nLoaded) {
+    QXLOG(LOG_LEVEL_ERROR, "升级服务文件列表未加载");
+    return 0;
+  }
   if (m_strServerAddress.empty()) {
     QXLOG(LOG_LEVEL_ERROR, "升级服务地址为空");
     return 0;
   }
+  for (const UPDATE_FILE_ENTRY& entry : m_vecEntries) {
+    const std::string relative = Relative(entry);
+    // The patcher writes each file at its installation path: a link there
+    // that leads outside the installation would take the write with it.
+    if (!qx::HasNoLinksBelow(exeFolder, stagingName + "/" + relative + kPartSuffix) ||
+        (!m_nConfig && !qx::StaysInsideThroughLinks(exeFolder, relative))) {
+      QXLOG(LOG_LEVEL_ERROR, "升级服务文件路径中有链接:%s", relative.c_str());
+      return 0;
+    }
+  }
+  RemoveLeftovers();
   std::vector<UPDATE_FILE_ENTRY> needed;
   GetNeedList(needed);
   CConnection connection;
@@ -140,10 +235,11 @@ int CUpdateList::DownloadFiles() {
   m_nDoneBytes = 0;
   m_nDoneFiles = 0;
   QXLOG(LOG_LEVEL_INFO, "升级服务共下载%d个文件", static_cast<int>(needed.size()));
-  for (const UPDATE_FILE_ENTRY& entry : needed) m_nTotalBytes += entry.nSize > 0 ? entry.nSize : 0;
+  // Each size is at most kMaxEntryBytes (LoadList): the sum cannot overflow.
+  for (const UPDATE_FILE_ENTRY& entry : needed) m_nTotalBytes += entry.nSize;
   for (const UPDATE_FILE_ENTRY& entry : needed) {
     if (!DownloadOne(connection, entry, exeFolder)) return 0;
-    m_nDoneBytes += entry.nSize > 0 ? entry.nSize : 0;
+    m_nDoneBytes += entry.nSize;
     ++m_nDoneFiles;
     SendProgress(ProgressPercent(m_nDoneBytes, m_nTotalBytes));
   }
@@ -159,8 +255,12 @@ bool CUpdateList::DownloadOne(CConnection& connection, const UPDATE_FILE_ENTRY& 
   const std::string staging = StagingFolder();
   const std::string relative = Relative(entry);
   const std::string target = qx::JoinPath(staging, relative);
-  const std::string transfer = entry.bCompressed ? target + kPackedSuffix : target;
-  if (!qx::IsContainedRelativePath(relative) || !qx::HasNoLinksBelow(staging, relative + kPackedSuffix)) {
+  // The transfer and the unpacked file have temporary names; only a file
+  // that passed its checks is renamed onto the target.
+  const std::string transfer = target + kPartSuffix;
+  const std::string unpacked = target + kUnpackSuffix;
+  if (!qx::IsContainedRelativePath(relative) ||
+      !qx::HasNoLinksBelow(exeFolder, std::string(StagingName()) + "/" + relative + kUnpackSuffix)) {
     QXLOG(LOG_LEVEL_ERROR, "升级服务下载文件%s出错", transfer.c_str());
     return false;
   }
@@ -175,36 +275,60 @@ bool CUpdateList::DownloadOne(CConnection& connection, const UPDATE_FILE_ENTRY& 
     qx::RemoveFile(transfer);
     return false;
   }
+  std::string verified = transfer;
   if (entry.bCompressed) {
     // The unpacked file counts only when the unpacker succeeded: on a
     // damaged archive it exits with an error and may leave a partial file.
-    qx::RemoveFile(target);
-    const int code = qx::RunUnpacker(exeFolder, transfer, target);
+    qx::RemoveFile(unpacked);
+    const int code = qx::RunUnpacker(exeFolder, transfer, unpacked);
     qx::RemoveFile(transfer);
-    if (code != 0 || !qx::FileExists(target)) {
+    if (code != 0 || !qx::FileExists(unpacked)) {
       QXLOG(LOG_LEVEL_ERROR, "升级服务解压下载的文件%s出错", target.c_str());
-      qx::RemoveFile(target);
+      qx::RemoveFile(unpacked);
       return false;
     }
+    verified = unpacked;
   }
-  // "force" names no checksum: such a file is taken as its size allows.
-  if (!IsForce(entry) && !CheckCRC(target, entry)) {
-    qx::RemoveFile(target);
+  // "force" names no checksum: such a file (never code, see LoadList) is
+  // taken as its size allows.
+  if (!IsForce(entry) && !CheckCRC(verified, entry)) {
+    qx::RemoveFile(verified);
+    return false;
+  }
+  std::string nativeFrom, nativeTo;
+  if (qx::ToNativePath(verified.c_str(), nativeFrom) != ERROR_SUCCESS ||
+      qx::ToNativePath(target.c_str(), nativeTo) != ERROR_SUCCESS ||
+      rename(nativeFrom.c_str(), nativeTo.c_str()) != 0) {
+    QXLOG(LOG_LEVEL_ERROR, "升级服务下载文件%s出错", target.c_str());
+    qx::RemoveFile(verified);
     return false;
   }
   return true;
 }
 
 bool CUpdateList::PreparePatcher(const std::string& exeFolder) {
+  const std::string folder = exeFolder + "/updatetemp/config";
+  // The patcher reads the staged list: it must be the list that was checked.
+  std::string stagedList;
+  if (!qx::ReadWholeFile(folder + "/update.xml", stagedList) || stagedList != m_strListBytes) {
+    QXLOG(LOG_LEVEL_ERROR, "升级服务暂存的文件列表不是检查过的列表");
+    return false;
+  }
   const std::string staged = exeFolder + "/updatetemp/Menderby.exe";
   if (qx::FileExists(staged)) {
-    if (!qx::ReplaceFileWithCopy(staged, exeFolder + "/Menderby.exe")) {
+    // The patcher is code: it is taken only as this list names it, checked;
+    // one that an earlier run left and this list does not name goes.
+    const UPDATE_FILE_ENTRY* listed = nullptr;
+    for (const UPDATE_FILE_ENTRY& entry : m_vecEntries) {
+      if (qx::NormalizedRelative(Relative(entry)) == "menderby.exe") listed = &entry;
+    }
+    if (listed &&
+        (!CheckCRC(staged, *listed) || !qx::ReplaceFileWithCopy(staged, exeFolder + "/Menderby.exe"))) {
       QXLOG(LOG_LEVEL_ERROR, "升级服务下载并复制Menderby.exe出错");
       return false;
     }
     qx::RemoveFile(staged);
   }
-  const std::string folder = exeFolder + "/updatetemp/config";
   CUpdateHelper::CheckPath(folder.c_str());
   const std::string marker = folder + "/ready4copy";
   if (!qx::HasNoLinksBelow(exeFolder, "updatetemp/config/ready4copy") ||

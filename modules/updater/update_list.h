@@ -8,10 +8,23 @@
 // copied next to the executable and the marker "updatetemp/config/ready4copy"
 // written last, only when every file is staged.
 //
-// Every path and name of a list stays inside the folder it is joined to: a
-// list naming ".." pieces, an absolute path or a drive is refused whole, and
-// a file whose folder holds a link is not written. A file that fails its
-// checks is removed from the staging folder.
+// A list is refused whole when an entry names a ".." piece, an absolute
+// path or a drive; names one of the staging's control files (the marker, the
+// staged list, the flag files) or a download's temporary name; claims a size
+// below 0 or above kMaxEntryBytes; names code (a program, a module, a
+// script) without a CRC-32 to check it by (a "force" checksum included);
+// names one target twice with different checksums, sizes or packing; or, in
+// a configuration list, names a file outside "config/", code, or one of the
+// installation's own settings.
+//
+// Files are written only where no link stands on the way from the
+// executable's folder (the staging folder and its "config" folder
+// included). A download goes to a temporary name beside its target and is
+// renamed onto it only when its size and CRC-32 are right, so a stopped run
+// leaves no partial target. The marker is written last, only for a list that
+// loaded and passed the checks, after the staged list has been read again
+// and found unchanged, and when no link on the way to an installation path
+// leads outside the installation.
 
 #include <atomic>
 #include <cstdint>
@@ -53,7 +66,8 @@ class QX_API CUpdateList : public IDownloadProgressNotify {
   HWND GetProgressWindow() const { return m_hProgress.load(); }
 
   // Reads a list file (plain XML) and takes the best server of the tester.
-  // 1 on success. The entries of an earlier load are replaced.
+  // 1 on success. The entries of an earlier load are replaced; a list that
+  // fails leaves none (and no server).
   int LoadList(const char* path);
   // Whether the entry's file in `folder` must be fetched: missing, "force",
   // or a CRC-32 other than the entry's checksum.
@@ -75,6 +89,14 @@ class QX_API CUpdateList : public IDownloadProgressNotify {
 
   // The staging folder under the executable's folder.
   std::string StagingFolder() const;
+  // The largest size an entry may claim.
+  static constexpr int64_t kMaxEntryBytes = 0x7FFFFFFF;
+  // The largest list file read.
+  static constexpr int64_t kMaxListBytes = 16 << 20;
+  // Names of a download's temporary files (never a target's).
+  static constexpr const char* kPartSuffix = ".qxpart";
+  static constexpr const char* kUnpackSuffix = ".qxunpack";
+
   // Percent of the run done: done * 100 / total; 100 when total is 0.
   static int ProgressPercent(int64_t done, int64_t total);
 
@@ -86,6 +108,12 @@ class QX_API CUpdateList : public IDownloadProgressNotify {
  private:
   bool DownloadOne(CConnection& connection, const UPDATE_FILE_ENTRY& entry, const std::string& exeFolder);
   bool PreparePatcher(const std::string& exeFolder);
+  // Why the entry cannot stand in this list, or NULL.
+  const char* RefuseEntry(const UPDATE_FILE_ENTRY& entry) const;
+  // The staging folder's name under the executable's folder.
+  const char* StagingName() const { return m_nConfig ? "updateconfigtemp" : "updatetemp"; }
+  // Removes temporary files that a stopped run left in the staging folder.
+  void RemoveLeftovers();
   void SendProgress(int percent);
 
   int m_nConfig = 0;
@@ -98,6 +126,8 @@ class QX_API CUpdateList : public IDownloadProgressNotify {
   std::string m_strServerAddress;
   int m_nServerPort = 80;
   std::vector<UPDATE_FILE_ENTRY> m_vecEntries;
+  std::string m_strListPath;   // the file the entries were loaded from
+  std::string m_strListBytes;  // its bytes as loaded and checked
   int64_t m_nTotalBytes = 0;
   int64_t m_nDoneBytes = 0;
   int m_nDoneFiles = 0;

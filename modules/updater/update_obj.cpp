@@ -1,5 +1,9 @@
 #include "modules/updater/update_obj.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +11,7 @@
 
 #include "libs/common/module_logger.h"
 #include "libs/platform/msgbox.h"
+#include "libs/platform/path.h"
 #include "modules/updater/ask_user_dlg.h"
 #include "modules/updater/connection.h"
 #include "modules/updater/encrypt_xml_doc.h"
@@ -41,7 +46,29 @@ CUpdateObj::CUpdateObj() : m_pFileList(new CUpdateList), m_pConfigList(new CUpda
   m_tSilentUpdate = time(nullptr);
 }
 
-CUpdateObj::~CUpdateObj() = default;
+CUpdateObj::~CUpdateObj() {
+  if (m_nLockFd >= 0) close(m_nLockFd);  // releases the lock
+}
+
+bool CUpdateObj::HoldInstallation() {
+  if (m_nLockFd >= 0) return true;
+  const std::string path = CUpdateHelper::GetCurrentDir() + "/update.lock";
+  std::string native;
+  int fd = -1;
+  if (qx::ToNativePath(path.c_str(), native) == ERROR_SUCCESS)
+    fd = open(native.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    QXLOG(LOG_LEVEL_ERROR, "升级服务无法打开升级锁文件%s", path.c_str());
+    return false;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    QXLOG(LOG_LEVEL_ERROR, "升级服务正在进行升级:另一个升级占用着安装目录");
+    return false;
+  }
+  m_nLockFd = fd;
+  return true;
+}
 
 void CUpdateObj::Release() {
   if (m_nRef.fetch_sub(1) == 1) delete this;
@@ -293,6 +320,10 @@ void CUpdateObj::CheckVersionImpl(int rerun) {
   QX_FUNC_TRACE("%s", "");
   const std::string exeFolder = CUpdateHelper::GetCurrentDir();
   const std::string temp = exeFolder + "/temp_update_flag.xml";
+  if (!HoldInstallation()) {
+    EndCheck(0);
+    return;
+  }
   // Each run measures the servers of the file as it stands (a re-run reads
   // the list it has just saved, without the first run's entries).
   m_vecServers.clear();
@@ -309,7 +340,7 @@ void CUpdateObj::CheckVersionImpl(int rerun) {
   m_pTester->SetServers(m_vecServers);
   m_pTester->TestServers(kTesterTimeoutSeconds);
   const UP_SERVER_CFG best = m_pTester->GetBestServer();
-  QXLOG(LOG_LEVEL_INFO, "GetBestServer：%s", best.strAddress.c_str());
+  QXLOG(LOG_LEVEL_INFO, "GetBestServer：%s", qx::RedactUrl(best.strAddress).c_str());
   if (best.strAddress.empty()) {
     EndCheck(0);
     return;
@@ -348,10 +379,18 @@ void CUpdateObj::CheckVersionImpl(int rerun) {
   for (pugi::xml_node w = root.child("forbidden_time"); w; w = w.next_sibling("forbidden_time"))
     windows.push_back({w.attribute("start").value(), w.attribute("end").value()});
 
-  if (IsServerListUpdated(m_vecServers, received) && SaveServerConfig(received) && !rerun) {
-    qx::RemoveFile(temp);
-    CheckVersionImpl(1);
-    return;
+  if (IsServerListUpdated(m_vecServers, received)) {
+    // Only a server reached over https may change the list, and only to
+    // servers reached over https.
+    bool trusted = qx::UrlScheme(best.strAddress) == "https";
+    for (const UP_SERVER_CFG& cfg : received) trusted = trusted && qx::UrlScheme(cfg.strAddress) == "https";
+    if (!trusted) {
+      QXLOG(LOG_LEVEL_ERROR, "升级服务不接受非https的服务器列表");
+    } else if (SaveServerConfig(received) && !rerun) {
+      qx::RemoveFile(temp);
+      CheckVersionImpl(1);
+      return;
+    }
   }
 
   int result = 0;
@@ -387,7 +426,7 @@ void CUpdateObj::CheckVersionImpl(int rerun) {
 
 void CUpdateObj::LoadLogImpl() {
   QX_FUNC_TRACE("%s", "");
-  if (!m_pTester) {
+  if (!m_pTester || !HoldInstallation()) {
     EndStep(nullptr, 0, UPDATE_STATE_LOG_LOADED);
     return;
   }
@@ -446,6 +485,17 @@ int CUpdateObj::AskUserUpdate(HWND parent, int mode) {
 void CUpdateObj::DownloadListImpl() {
   QX_FUNC_TRACE("%s", "");
   const std::string exeFolder = CUpdateHelper::GetCurrentDir();
+  if (!HoldInstallation()) {
+    EndStep(&m_nListResult, 0, UPDATE_STATE_LIST_DOWNLOADED);
+    return;
+  }
+  // Nothing is written or deleted through a link at the staging folder or
+  // its config folder.
+  if (!qx::HasNoLinksBelow(exeFolder, "updatetemp/config/update.xml")) {
+    QXLOG(LOG_LEVEL_ERROR, "升级服务暂存目录是链接:%s", (exeFolder + "/updatetemp").c_str());
+    EndStep(&m_nListResult, 0, UPDATE_STATE_LIST_DOWNLOADED);
+    return;
+  }
   // The list about to be fetched must never stand beside an old marker.
   qx::RemoveFile(exeFolder + "/updatetemp/config/ready4copy");
   if (!m_pTester) {
@@ -476,7 +526,7 @@ void CUpdateObj::DownloadListImpl() {
 void CUpdateObj::DownloadFilesImpl() {
   QX_FUNC_TRACE("%s", "");
   if (m_pTester) m_pFileList->SetTester(m_pTester.get());
-  const int result = m_pFileList->DownloadFiles();
+  const int result = HoldInstallation() ? m_pFileList->DownloadFiles() : 0;
   EndStep(&m_nFilesResult, result, UPDATE_STATE_FILES_DOWNLOADED);
 }
 
@@ -493,7 +543,7 @@ void CUpdateObj::UpdateConfigImpl() {
   const std::string exeFolder = CUpdateHelper::GetCurrentDir();
   const std::string staging = exeFolder + "/updateconfigtemp";
   int count = 0;
-  if (m_pTester) {
+  if (m_pTester && HoldInstallation()) {
     m_pConfigList->SetTester(m_pTester.get());
     m_pConfigList->SetProxy(m_proxy);
     const UP_SERVER_CFG best = m_pTester->GetBestServer();
@@ -505,23 +555,21 @@ void CUpdateObj::UpdateConfigImpl() {
     const std::string url = best.strAddress + "/config_update/config_update.xml";
     if (connection.Request(url.c_str(), best.nPort, listFile.c_str(), kConfigListTimeoutSeconds, 0) &&
         m_pConfigList->LoadList(listFile.c_str()) && m_pConfigList->DownloadFiles()) {
-      CEncryptXMLDoc doc;
-      if (doc.LoadDocument(listFile.c_str(), 1)) {
-        for (pugi::xml_node file = doc.RootElement().child("file"); file; file = file.next_sibling("file")) {
-          const std::string path = file.attribute("path").value();
-          const std::string relative = path + file.attribute("name").value();
-          if (!qx::IsContainedRelativePath(relative) || !qx::HasNoLinksBelow(exeFolder, relative)) {
-            QXLOG(LOG_LEVEL_ERROR, "升级服务文件列表中的文件越出目录:%s", relative.c_str());
-            continue;
-          }
-          const std::string source = qx::JoinPath(staging, relative);
-          if (!qx::FileExists(source)) continue;
-          CUpdateHelper::CheckPath(qx::JoinPath(exeFolder, path).c_str());
-          if (qx::ReplaceFileWithCopy(source, qx::JoinPath(exeFolder, relative))) {
-            ++count;
-          } else {
-            QXLOG(LOG_LEVEL_ERROR, "升级服务复制配置文件%s出错", relative.c_str());
-          }
+      // The files installed are those of the list as it was loaded and
+      // checked (only configuration files under "config/").
+      for (const UPDATE_FILE_ENTRY& entry : m_pConfigList->Entries()) {
+        const std::string relative = entry.strPath + entry.strName;
+        if (!qx::IsContainedRelativePath(relative) || !qx::HasNoLinksBelow(exeFolder, relative)) {
+          QXLOG(LOG_LEVEL_ERROR, "升级服务文件列表中的文件越出目录:%s", relative.c_str());
+          continue;
+        }
+        const std::string source = qx::JoinPath(staging, relative);
+        if (!qx::FileExists(source)) continue;
+        CUpdateHelper::CheckPath(qx::JoinPath(exeFolder, entry.strPath).c_str());
+        if (qx::ReplaceFileWithCopy(source, qx::JoinPath(exeFolder, relative))) {
+          ++count;
+        } else {
+          QXLOG(LOG_LEVEL_ERROR, "升级服务复制配置文件%s出错", relative.c_str());
         }
       }
     }

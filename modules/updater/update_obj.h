@@ -10,6 +10,14 @@
 // that DownloadFilesTerminate or a newer step overtook ends without
 // touching them.
 //
+// One update at a time per installation: the first step of an object takes
+// the lock file "update.lock" in the executable's folder and the object
+// holds it until it is freed; a step of another object (in this process or
+// another) meanwhile logs that an update is in progress and fails.
+//
+// A changed server list from the flag file is taken only from an https
+// server, and only when every server it names is reached over https.
+//
 // Locks, in order: the step lock (held by a worker for its whole body),
 // then m_csState or m_csData (short holds, never both).
 
@@ -98,12 +106,16 @@ class QX_API CUpdateObj : public IUpdateObj {
   // the latest one started.
   void EndStep(std::atomic<int>* result, int value, eUpdateState state);
   void EndCheck(int result);
+  // Takes (or keeps) the installation's update lock; false, logged, when
+  // another update holds it.
+  bool HoldInstallation();
 
   std::atomic<int> m_nRef{1};
   std::mutex m_stepLock;                       // held by a worker for its step's body
   std::unique_ptr<IServerTester> m_pTester;    // (step lock)
   std::unique_ptr<CUpdateList> m_pFileList;    // (step lock)
   std::unique_ptr<CUpdateList> m_pConfigList;  // (step lock)
+  int m_nLockFd = -1;                          // (step lock): the held lock file
 
   qx::CriticalSection m_csState;
   eUpdateState m_eState = UPDATE_STATE_IDLE;  // (m_csState)

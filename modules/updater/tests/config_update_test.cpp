@@ -49,7 +49,7 @@ class ConfigFixture {
     root.Write("update_flag.xml", "<last_version ver=\"5.4.0\" UseConfigUpdate=\"1\"/>");
     obj = new CUpdateObj;
   }
-  ~ConfigFixture() { obj->Release(); }
+  ~ConfigFixture() { ReleaseAndWait(obj); }
   void Serve(const std::vector<ConfigFile>& files) {
     std::vector<StagedUpdateFile> staged;
     for (const ConfigFile& f : files) staged.push_back({f.path, f.name, f.content, false, false});
@@ -80,12 +80,12 @@ TEST_F(ConfigUpdateTest, InstallsOnlyTheFilesThatDiffer) {
   WriteText(dir / "config/changed.xml", "<old/>");
   fx.Serve({{"config\\", "same.xml", "<same/>"},
             {"config\\", "changed.xml", "<new/>"},
-            {"face\\skin\\", "a.xml", "<a/>"}});
+            {"config\\skin\\", "a.xml", "<a/>"}});
   fx.Check();
   EXPECT_EQ(fx.Run(), 2);
   EXPECT_EQ(ReadText(dir / "config/changed.xml"), "<new/>");
   EXPECT_EQ(ReadText(dir / "config/same.xml"), "<same/>");
-  EXPECT_EQ(ReadText(dir / "face/skin/a.xml"), "<a/>") << "the folder is made";
+  EXPECT_EQ(ReadText(dir / "config/skin/a.xml"), "<a/>") << "the folder is made";
   EXPECT_FALSE(Exists(dir / "updateconfigtemp"));
   EXPECT_EQ(fx.obj->GetUpdateState(), UPDATE_STATE_CHECKED) << "the state is not touched";
   EXPECT_FALSE(Exists(dir / "updatetemp/config/ready4copy"));
@@ -154,15 +154,42 @@ TEST_F(ConfigUpdateTest, PathsLeavingTheInstallationAndLinksAreRefused) {
     Logger().Clear();
     WriteText(outside / "victim.xml", "<victim/>");
     fs::create_symlink(outside / "victim.xml", dir / "config/a.xml");
-    fs::create_directory_symlink(outside.Path(), dir / "linked");
+    fs::create_directory_symlink(outside.Path(), dir / "config/linked");
     ConfigFixture fx(dir);
-    fx.Serve({{"config\\", "a.xml", "<a/>"}, {"linked\\", "b.xml", "<b/>"}});
+    fx.Serve({{"config\\", "a.xml", "<a/>"}, {"config\\linked\\", "b.xml", "<b/>"}});
     fx.Check();
     EXPECT_EQ(fx.Run(), 0);
     EXPECT_TRUE(fs::is_symlink(dir / "config/a.xml"));
     EXPECT_EQ(ReadText(outside / "victim.xml"), "<victim/>");
     EXPECT_FALSE(Exists(outside / "b.xml"));
     EXPECT_EQ(Logger().Count(40000, "升级服务文件列表中的文件越出目录"), 2);
+  }
+}
+
+TEST_F(ConfigUpdateTest, OnlyConfigurationFilesUnderConfigAreInstalled) {
+  struct Case {
+    const char* name;
+    ConfigFile file;
+    const char* installed;  // where it would land
+  } cases[] = {
+      {"a module beside the program", {"", "Corvel.dll", "code"}, "Corvel.dll"},
+      {"a module under config", {"config\\", "Corvel.dll", "code"}, "config/Corvel.dll"},
+      {"a script under config", {"config\\", "run.sh", "code"}, "config/run.sh"},
+      {"a file outside config", {"face\\", "a.xml", "<a/>"}, "face/a.xml"},
+      {"the server list", {"config\\", "update_server.xml", "<root/>"}, "config/update_server.xml"},
+      {"the proxy settings", {"Config\\", "ServerUser.xml", "<u/>"}, "Config/ServerUser.xml"},
+      {"the updater's settings", {"config\\", "Mendrix.ini", "[Update]"}, "config/Mendrix.ini"},
+      {"the installed program list", {"config\\", "update.xml", "<update/>"}, "config/update.xml"},
+  };
+  for (const Case& c : cases) {
+    InstallFolder dir;
+    ConfigFixture fx(dir);
+    const std::string before = Exists(dir / c.installed) ? ReadText(dir / c.installed) : "";
+    fx.Serve({{"config\\", "ok.xml", "<ok/>"}, c.file});
+    fx.Check();
+    EXPECT_EQ(fx.Run(), 0) << c.name;
+    EXPECT_FALSE(Exists(dir / "config/ok.xml")) << c.name << ": the list is refused whole";
+    EXPECT_EQ(Exists(dir / c.installed) ? ReadText(dir / c.installed) : "", before) << c.name;
   }
 }
 

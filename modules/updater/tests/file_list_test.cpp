@@ -57,14 +57,14 @@ TEST_F(FileListTest, NeedTable) {
   WriteText(dir / "same.dll", same);
   WriteText(dir / "changed.dll", "old");
   WriteText(dir / "lower.dll", "\xAB\xCD");
-  WriteText(dir / "forced.dll", same);
+  WriteText(dir / "forced.dat", same);
   WriteText(dir / "staged.dll", "old");
   fs::create_directories(dir / "updatetemp/sub");
   WriteText(dir / "updatetemp/sub/staged.dll", changed);
   std::string lowerCrc = Crc32Text("\xAB\xCD");
   for (char& c : lowerCrc) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   ASSERT_NE(lowerCrc, Crc32Text("\xAB\xCD")) << "the fixture needs a CRC with letters";
-  ListFile forced = Plain("", "forced.dll", same);
+  ListFile forced = Plain("", "forced.dat", same);
   forced.checksum = "force";
   ListFile lower = Plain("", "lower.dll", "\xAB\xCD");
   lower.checksum = lowerCrc;
@@ -77,7 +77,7 @@ TEST_F(FileListTest, NeedTable) {
   list.GetNeedList(needed);
   std::vector<std::string> names;
   for (const UPDATE_FILE_ENTRY& e : needed) names.push_back(e.strName);
-  EXPECT_EQ(names, std::vector<std::string>({"missing.dll", "changed.dll", "lower.dll", "forced.dll"}));
+  EXPECT_EQ(names, std::vector<std::string>({"missing.dll", "changed.dll", "lower.dll", "forced.dat"}));
 }
 
 TEST_F(FileListTest, ListsThatDoNotLoad) {
@@ -90,7 +90,7 @@ TEST_F(FileListTest, ListsThatDoNotLoad) {
   } cases[] = {
       {"three-part version", ListXml("5.4.1", {Plain("a\\", "b.dll", "x")}), 0, 1},
       {"two-part version", ListXml("5.2", {Plain("", "b.dll", "x")}), 0, 0},
-      {"two-part version, configuration list", ListXml("5.2", {Plain("", "b.dll", "x")}), 1, 1},
+      {"two-part version, configuration list", ListXml("5.2", {Plain("config\\", "b.xml", "x")}), 1, 1},
       {"parent folder in the path", ListXml("5.4.1", {Plain("..\\..\\", "evil.dll", "x")}), 0, 0},
       {"parent folder in the name", ListXml("5.4.1", {Plain("", "../evil.dll", "x")}), 1, 0},
       {"absolute path", ListXml("5.4.1", {Plain("/tmp/", "evil.dll", "x")}), 1, 0},
@@ -195,7 +195,7 @@ class UpdateFixture {
     root.Write("update_flag.xml", "<last_version ver=\"5.4.1\"/>");
     obj = new CUpdateObj;
   }
-  ~UpdateFixture() { obj->Release(); }
+  ~UpdateFixture() { ReleaseAndWait(obj); }
   // Serves the files (their bytes as transferred) and their list.
   void Serve(const std::vector<ListFile>& files, const std::vector<std::string>& bytes) {
     for (size_t i = 0; i < files.size(); ++i) root.Write("files/" + files[i].servername, bytes[i]);
@@ -359,20 +359,20 @@ TEST_F(FileListTest, PatcherAndMarker) {
     EXPECT_EQ(fx.obj->DownloadListResult(), 0);
     EXPECT_FALSE(Exists(dir / "updatetemp/config/ready4copy"));
     EXPECT_EQ(fx.Files(nullptr), 0);
-    EXPECT_EQ(Logger().Count(40000, "升级服务地址为空"), 1);
+    EXPECT_EQ(Logger().Count(40000, "升级服务文件列表未加载"), 1);
   }
 }
 
 TEST_F(FileListTest, ForceEntriesAreFetchedAndTakenBySize) {
   InstallFolder dir;
   UpdateFixture fx(dir);
-  WriteText(dir / "f.dll", "forced");
-  ListFile forced = Plain("", "f.dll", "forced");
+  WriteText(dir / "f.dat", "forced");
+  ListFile forced = Plain("", "f.dat", "forced");
   forced.checksum = "force";
   fx.Serve({forced}, {"forced"});
   fx.CheckAndList();
   ASSERT_EQ(fx.Files(nullptr), 1);
-  EXPECT_EQ(ReadText(dir / "updatetemp/f.dll"), "forced");
+  EXPECT_EQ(ReadText(dir / "updatetemp/f.dat"), "forced");
 }
 
 TEST_F(FileListTest, NothingIsWrittenThroughALinkInTheStagingFolder) {
@@ -385,6 +385,226 @@ TEST_F(FileListTest, NothingIsWrittenThroughALinkInTheStagingFolder) {
   EXPECT_EQ(fx.Files(nullptr), 0);
   EXPECT_FALSE(Exists(outside / "x.dll"));
   EXPECT_FALSE(Exists(dir / "updatetemp/config/ready4copy"));
+}
+
+// Lists a hostile server may send: each is refused by the list step, so the
+// files step stages nothing, copies no patcher and writes no marker.
+TEST_F(FileListTest, HostileListsStageNothingAndLeaveNoMarker) {
+  const std::string good = "good", patcher = "patcher";
+  auto with = [](ListFile f, const std::string& checksum, int64_t size) {
+    f.checksum = checksum;
+    f.size = size;
+    return f;
+  };
+  const int64_t huge = INT64_MAX;
+  struct Case {
+    const char* name;
+    std::vector<ListFile> files;
+  } cases[] = {
+      {"an entry naming the marker",
+       {Plain("config\\", "ready4copy", ""), with(Plain("", "bad.dat", good), "00000000", 4)}},
+      {"an entry naming the staged list",
+       {Plain("config\\", "update.xml", "<update sysversion=\"9.9.9\"/>")}},
+      {"the marker spelled otherwise", {Plain("Config\\.\\", "READY4COPY", "")}},
+      {"a download's temporary name", {Plain("", "a.dll.qxpart", good)}},
+      {"two sizes of 2^63-1",
+       {with(Plain("", "a.dat", good), "force", huge), with(Plain("", "b.dat", good), "force", huge)}},
+      {"a size of 5 GiB", {with(Plain("", "a.dat", good), "force", 5LL << 30)}},
+      {"a negative size", {with(Plain("", "a.dat", good), "force", -1)}},
+      {"one target, two checksums", {Plain("", "a.dat", good), Plain("", "A.dat", "other")}},
+      {"one target, two paths' spellings", {Plain("sub\\", "a.dat", good), Plain("sub//", "a.dat", "other")}},
+      {"the patcher without a checksum", {with(Plain("", "Menderby.exe", patcher), "force", 7)}},
+      {"a module with no checksum", {with(Plain("", "Corvel.dll", good), "", 4)}},
+      {"a shared object with a word for a checksum", {with(Plain("lib\\", "x.so.1", good), "whatever", 4)}},
+  };
+  for (const Case& c : cases) {
+    InstallFolder dir;
+    UpdateFixture fx(dir);
+    std::vector<std::string> bytes;
+    for (const ListFile& f : c.files) bytes.push_back(f.name == "Menderby.exe" ? patcher : good);
+    fx.Serve(c.files, bytes);
+    Logger().Clear();
+    fx.CheckAndList();
+    EXPECT_EQ(fx.obj->DownloadListResult(), 0) << c.name;
+    EXPECT_EQ(fx.Files(nullptr), 0) << c.name;
+    EXPECT_EQ(fx.Staged(), std::vector<std::string>({"config/update.xml"})) << c.name;
+    EXPECT_FALSE(Exists(dir / "Menderby.exe")) << c.name;
+    EXPECT_EQ(Logger().Count(40000, "升级服务文件列表中的文件"), 1) << c.name;
+  }
+}
+
+// A list that loaded once and then failed to load on the same object: the
+// files step must not stage the earlier list's files beside the refused one.
+TEST_F(FileListTest, AListThatFailedToLoadGetsNoMarker) {
+  const std::string good(100, 'g');
+  struct Case {
+    const char* name;
+    std::string list;
+  } cases[] = {
+      {"a parent-folder entry", ListXml("5.4.1", {Plain("..\\..\\", "evil.dat", good)})},
+      {"an error page", "<html><body>500 Internal Server Error</body></html>"},
+  };
+  for (const Case& c : cases) {
+    InstallFolder dir;
+    UpdateFixture fx(dir);
+    fx.Serve({Plain("", "a.dat", good)}, {good});
+    fx.CheckAndList();
+    ASSERT_EQ(fx.obj->DownloadListResult(), 1) << c.name;
+    fx.root.Write("update.xml", c.list);
+    fx.CheckAndList();
+    EXPECT_EQ(fx.obj->DownloadListResult(), 0) << c.name;
+    EXPECT_EQ(fx.Files(nullptr), 0) << c.name;
+    EXPECT_FALSE(Exists(dir / "updatetemp/config/ready4copy")) << c.name;
+    EXPECT_FALSE(Exists(dir / "updatetemp/a.dat")) << c.name;
+  }
+}
+
+// The patcher gets the staged list: one changed after the list step (here
+// by another hand) is not the list that was checked.
+TEST_F(FileListTest, TheStagedListIsReadAgainBeforeTheMarker) {
+  InstallFolder dir;
+  UpdateFixture fx(dir);
+  fx.Serve({Plain("", "a.dat", "aaa")}, {"aaa"});
+  fx.CheckAndList();
+  ASSERT_EQ(fx.obj->DownloadListResult(), 1);
+  WriteText(dir / "updatetemp/config/update.xml", ListXml("5.4.1", {Plain("..\\", "evil.dat", "e")}));
+  EXPECT_EQ(fx.Files(nullptr), 0);
+  EXPECT_FALSE(Exists(dir / "updatetemp/config/ready4copy"));
+  EXPECT_EQ(Logger().Count(40000, "升级服务暂存的文件列表不是检查过的列表"), 1);
+}
+
+// Links at the staging folder, at its config folder, or on the way to an
+// installation path that lead outside: nothing is written or deleted
+// outside, and no marker is written.
+TEST_F(FileListTest, LinksOnTheWayAreNotFollowed) {
+  enum When { kBeforeList, kAfterList };
+  struct Case {
+    const char* name;
+    const char* link;  // relative to the installation, pointing at `outside`
+    When when;
+    int listResult;
+  } cases[] = {
+      {"staging folder before the list", "updatetemp", kBeforeList, 0},
+      {"staging config folder before the list", "updatetemp/config", kBeforeList, 0},
+      {"staging folder before the files", "updatetemp", kAfterList, 1},
+      {"staging config folder before the files", "updatetemp/config", kAfterList, 1},
+      {"installation folder leading outside", "plug", kBeforeList, 1},
+  };
+  for (const Case& c : cases) {
+    InstallFolder dir;
+    TempFolder outside;
+    UpdateFixture fx(dir);
+    fx.Serve({Plain("plug\\", "x.dat", "payload")}, {"payload"});
+    // A stale marker and a list outside, as if an earlier run had put them there.
+    WriteText(outside / "ready4copy", "");
+    auto plant = [&] {
+      std::error_code ec;
+      fs::remove_all(dir / c.link, ec);
+      fs::create_directories(fs::path(dir / c.link).parent_path());
+      fs::create_directory_symlink(outside.Path(), dir / c.link);
+    };
+    if (c.when == kBeforeList) plant();
+    fx.CheckAndList();
+    EXPECT_EQ(fx.obj->DownloadListResult(), c.listResult) << c.name;
+    EXPECT_FALSE(Exists(outside / "update.xml")) << c.name << ": no list written outside";
+    EXPECT_FALSE(Exists(outside / "config/update.xml")) << c.name;
+    if (c.when == kAfterList) {
+      // The outside holds the very list that was checked, so only the link decides.
+      outside.Write("update.xml", ReadText(dir / "updatetemp/config/update.xml"));
+      outside.Write("config/update.xml", ReadText(dir / "updatetemp/config/update.xml"));
+      plant();
+    }
+    EXPECT_EQ(fx.Files(nullptr), 0) << c.name;
+    EXPECT_TRUE(Exists(outside / "ready4copy")) << c.name;
+    EXPECT_FALSE(Exists(outside / "x.dat")) << c.name;
+    EXPECT_FALSE(Exists(outside / "plug/x.dat")) << c.name;
+    EXPECT_FALSE(Exists(outside / "config/ready4copy")) << c.name;
+    if (std::string(c.link) == "plug") {
+      EXPECT_FALSE(Exists(dir / "updatetemp/config/ready4copy")) << c.name;
+    }
+  }
+  // A link inside the installation that stays inside is no obstacle.
+  InstallFolder dir;
+  UpdateFixture fx(dir);
+  fs::create_directories(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "plug");
+  fx.Serve({Plain("plug\\", "x.dat", "payload")}, {"payload"});
+  fx.CheckAndList();
+  EXPECT_EQ(fx.Files(nullptr), 1);
+  EXPECT_TRUE(Exists(dir / "updatetemp/config/ready4copy"));
+}
+
+// A download is written under a temporary name and renamed onto its target
+// only when verified: a held (or killed) transfer leaves no target, and a
+// later run removes what a stopped one left.
+TEST_F(FileListTest, DownloadsGoToATemporaryNameUntilVerified) {
+  InstallFolder dir;
+  UpdateFixture fx(dir);
+  const std::string big(50000, 'b');
+  fx.Serve({Plain("", "a.dat", "aaa"), Plain("", "big.dat", big)}, {"aaa", big});
+  auto gate = std::make_shared<HttpStandinGate>();
+  HttpStandinReply held = HttpStandinReply::Text(200, big);
+  held.gate = gate;
+  held.gateAfter = 1000;
+  fx.server.Override("/files/big.dat.srv", held);
+  fx.CheckAndList();
+  fx.obj->DownloadFiles(nullptr);
+  ASSERT_TRUE(gate->WaitReached(30000));
+  EXPECT_TRUE(Exists(dir / "updatetemp/a.dat"));
+  EXPECT_FALSE(Exists(dir / "updatetemp/big.dat")) << "no partial target while the transfer runs";
+  EXPECT_TRUE(Exists(dir / "updatetemp/big.dat.qxpart"));
+  gate->Open();
+  ASSERT_TRUE(PumpUntilState(fx.obj, UPDATE_STATE_FILES_DOWNLOADED));
+  ASSERT_EQ(fx.obj->DownloadFilesResult(), 1);
+  EXPECT_EQ(ReadText(dir / "updatetemp/big.dat"), big);
+  EXPECT_FALSE(Exists(dir / "updatetemp/big.dat.qxpart"));
+
+  // What a killed run left is removed before the next run stages its files.
+  fs::remove(dir / "updatetemp/big.dat");
+  WriteText(dir / "updatetemp/big.dat.qxpart", "partial");
+  fs::create_directories(dir / "updatetemp/sub");
+  WriteText(dir / "updatetemp/sub/c.dat.qxunpack", "partial");
+  fx.server.ClearOverrides();
+  ASSERT_EQ(fx.Files(nullptr), 1);
+  EXPECT_EQ(fx.Staged(),
+            std::vector<std::string>({"a.dat", "big.dat", "config/ready4copy", "config/update.xml"}));
+}
+
+// Two update objects on one installation: the first holds it until it is
+// freed; the second reports an update in progress and touches nothing.
+TEST_F(FileListTest, OneUpdateAtATimeHoldsTheInstallation) {
+  InstallFolder dir;
+  UpdateFixture fx(dir);
+  fx.Serve({Plain("", "a.dat", "aaa")}, {"aaa"});
+  fx.CheckAndList();
+  ASSERT_EQ(fx.obj->DownloadListResult(), 1);
+
+  Logger().Clear();
+  const size_t asked = fx.server.Http().Requests().size();
+  CUpdateObj* second = new CUpdateObj;
+  second->CheckVersion();
+  ASSERT_TRUE(PumpUntilState(second, UPDATE_STATE_CHECKED));
+  EXPECT_EQ(second->CheckVersionResult(), UPDATE_TYPE_NONE);
+  second->DownloadList();
+  ASSERT_TRUE(PumpUntilState(second, UPDATE_STATE_LIST_DOWNLOADED));
+  EXPECT_EQ(second->DownloadListResult(), 0);
+  second->DownloadFiles(nullptr);
+  ASSERT_TRUE(PumpUntilState(second, UPDATE_STATE_FILES_DOWNLOADED));
+  EXPECT_EQ(second->DownloadFilesResult(), 0);
+  EXPECT_EQ(Logger().Count(40000, "升级服务正在进行升级"), 3);
+  EXPECT_EQ(fx.server.Http().Requests().size(), asked) << "the second object asked the server nothing";
+
+  // The first object's run is whole.
+  ASSERT_EQ(fx.Files(nullptr), 1);
+  EXPECT_TRUE(Exists(dir / "updatetemp/config/ready4copy"));
+  EXPECT_EQ(ReadText(dir / "updatetemp/a.dat"), "aaa");
+  ReleaseAndWait(second);
+
+  // Once the first object is freed, another may update.
+  ReleaseAndWait(fx.obj);
+  fx.obj = new CUpdateObj;
+  fx.CheckAndList();
+  EXPECT_EQ(fx.obj->DownloadListResult(), 1);
 }
 
 }  // namespace

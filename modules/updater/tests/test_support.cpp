@@ -3,7 +3,9 @@
 #include <filesystem>
 
 #include "libs/common/module_logger.h"
+#include "libs/interfaces/update_obj.h"
 #include "libs/platform/module.h"
+#include "libs/platform/time.h"
 #include "modules/updater/worker_registry.h"
 
 namespace qx::test {
@@ -13,7 +15,7 @@ RecordingLogger& Logger() {
   return logger;
 }
 
-InstallFolder::InstallFolder(bool squashel, bool lzma) {
+InstallFolder::InstallFolder(bool squashel, bool lzma, bool plainHttp) {
   std::filesystem::create_directories(m_folder / "config");
   std::filesystem::create_directories(m_folder / "attachmodules");
   if (squashel) {
@@ -21,11 +23,18 @@ InstallFolder::InstallFolder(bool squashel, bool lzma) {
                                m_folder / "attachmodules/Squashel.dll");
   }
   if (lzma) std::filesystem::create_symlink("/usr/bin/lzma_alone", m_folder / "lzma.exe");
+  if (plainHttp) WriteText(m_folder / "config/Mendrix.ini", "[Update]\nAllowPlainHttp=1\n");
   qx::SetExecutablePath(m_folder / "qxhost");
 }
 
 InstallFolder::~InstallFolder() {
   qx::SetExecutablePath("");
+}
+
+void ReleaseAndWait(IUpdateObj* obj) {
+  obj->Release();
+  const uint64_t end = RealTickCount() + 30000;
+  while (CWorkerRegistry::Instance().Running() != 0 && RealTickCount() < end) Sleep(2);
 }
 
 void UpdaterTest::SetUp() {

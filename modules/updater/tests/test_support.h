@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "libs/interfaces/update_obj.h"
 #include "libs/test_support/recording_logger.h"
 #include "libs/test_support/temp_folder.h"
 
@@ -17,10 +18,11 @@ RecordingLogger& Logger();
 // A temporary installation folder as the executable's folder, with
 // "config/" and "attachmodules/". With squashel the stand-in
 // "attachmodules/Squashel.dll" is copied in; with lzma "lzma.exe" links to
-// lzma_alone.
+// lzma_alone; with plainHttp its "config/Mendrix.ini" lets the updater use
+// the tests' plain-http servers on loopback.
 class InstallFolder {
  public:
-  explicit InstallFolder(bool squashel = false, bool lzma = true);
+  explicit InstallFolder(bool squashel = false, bool lzma = true, bool plainHttp = true);
   ~InstallFolder();
   InstallFolder(const InstallFolder&) = delete;
   InstallFolder& operator=(const InstallFolder&) = delete;
@@ -35,6 +37,11 @@ class InstallFolder {
 inline std::string ReadAll(const std::string& path) {
   return ReadText(path);
 }
+
+// Releases an update object and waits (bounded) until no worker of the
+// updater runs any more, so that the object and its hold on the
+// installation are gone.
+void ReleaseAndWait(IUpdateObj* obj);
 
 // Installs the recording logger as the updater's logger and clears it.
 class UpdaterTest : public ::testing::Test {

@@ -106,7 +106,7 @@ class LogFixture {
     if (!log.empty()) root.Write("update_log.txt", log);
     obj = new CUpdateObj;
   }
-  ~LogFixture() { obj->Release(); }
+  ~LogFixture() { ReleaseAndWait(obj); }
   static bool Wait(CUpdateObj* obj, eUpdateState state) {
     const uint64_t end = RealTickCount() + 30000;
     while (obj->GetUpdateState() != state) {

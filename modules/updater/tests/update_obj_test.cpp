@@ -21,7 +21,7 @@ namespace {
 
 struct ReleaseObj {
   void operator()(IUpdateObj* obj) const {
-    if (obj) obj->Release();
+    if (obj) ReleaseAndWait(obj);
   }
 };
 using UpdatePtr = std::unique_ptr<IUpdateObj, ReleaseObj>;

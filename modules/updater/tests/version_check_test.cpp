@@ -44,7 +44,7 @@ class TestUpdateObj : public CUpdateObj {
 };
 
 struct ReleaseObj {
-  void operator()(CUpdateObj* obj) const { obj->Release(); }
+  void operator()(CUpdateObj* obj) const { ReleaseAndWait(obj); }
 };
 using TestObjPtr = std::unique_ptr<TestUpdateObj, ReleaseObj>;
 
@@ -237,6 +237,7 @@ HttpStandinReply Silent() {
 }
 
 TEST_F(VersionCheckTest, CurlTesterTakesTheFastestSuccessfulServer) {
+  InstallFolder dir;  // its setting allows the plain-http test servers
   FakeClock clock;
   PrefixServer server;
   server.Add("/slow", 300, Flag());
@@ -250,6 +251,7 @@ TEST_F(VersionCheckTest, CurlTesterTakesTheFastestSuccessfulServer) {
 }
 
 TEST_F(VersionCheckTest, CurlTesterBoundsAServerThatNeverAnswers) {
+  InstallFolder dir;  // its setting allows the plain-http test servers
   PrefixServer server;
   server.Add("/dead", 0, Silent());
   server.Add("/live", 0, Flag());
@@ -285,9 +287,9 @@ TEST_F(VersionCheckTest, FlagReplyAndTesterUrlTables) {
     int port;
     const char* url;
   } urls[] = {
-      {"Update.Example.com", 80, "http://update.example.com:80/update_flag.xml"},
-      {"127.0.0.1:8080/Upd", 81, "http://127.0.0.1:8080/Upd/update_flag.xml"},
-      {"127.0.0.1/Upd", 8080, "http://127.0.0.1:8080/Upd/update_flag.xml"},
+      {"Update.Example.com", 80, "https://update.example.com:80/update_flag.xml"},
+      {"127.0.0.1:8080/Upd", 81, "https://127.0.0.1:8080/Upd/update_flag.xml"},
+      {"127.0.0.1/Upd", 8080, "https://127.0.0.1:8080/Upd/update_flag.xml"},
       {"HTTP://Host/x", 80, "http://host:80/x/update_flag.xml"},
       {"https://host", 443, "https://host:443/update_flag.xml"},
   };
@@ -295,6 +297,7 @@ TEST_F(VersionCheckTest, FlagReplyAndTesterUrlTables) {
 }
 
 TEST_F(VersionCheckTest, HttpTesterTakesTheFirstFlagReplyAndPassesADeadFirstServer) {
+  InstallFolder dir;  // its setting allows the plain-http test servers
   PrefixServer server;
   server.Add("/dead", 0, Silent());
   server.Add("/Upd", 0, Flag());
@@ -315,6 +318,7 @@ TEST_F(VersionCheckTest, HttpTesterTakesTheFirstFlagReplyAndPassesADeadFirstServ
 }
 
 TEST_F(VersionCheckTest, HttpTesterRejectsOtherRepliesAndTestsTenServersAtMost) {
+  InstallFolder dir;  // its setting allows the plain-http test servers
   PrefixServer server;
   server.Add("/decl", 0, HttpStandinReply::Text(200, "<?xml version=\"1.0\"?><last_version/>"));
   server.Add("/page", 0, HttpStandinReply::Text(404, "<html>404</html>"));
@@ -339,6 +343,7 @@ TEST_F(VersionCheckTest, HttpTesterRejectsOtherRepliesAndTestsTenServersAtMost) 
 }
 
 TEST_F(VersionCheckTest, HttpTesterTimeOutLeavesNoBestServer) {
+  InstallFolder dir;  // its setting allows the plain-http test servers
   FakeClock clock;
   PrefixServer server;
   server.Add("/dead", 0, Silent());
@@ -465,24 +470,6 @@ TEST_F(VersionCheckTest, CheckResultTable) {
     }
     EXPECT_FALSE(Exists(dir / "temp_update_flag.xml"));
   }
-}
-
-TEST_F(VersionCheckTest, ChangedServerListIsSavedAndCheckedOnceMore) {
-  InstallFolder dir;
-  CheckFixture fx(dir);
-  UpdateServerStandin second;
-  TempFolder secondRoot;
-  ASSERT_TRUE(second.Start(secondRoot.Path()));
-  const UP_SERVER_CFG other{"http://127.0.0.1", second.Port()};
-  const std::string list = "<server address=\"http://127.0.0.1\" port=\"" + std::to_string(fx.server.Port()) +
-                           "\"/><server address=\"http://127.0.0.1\" port=\"" +
-                           std::to_string(second.Port()) + "\"/>";
-  fx.Flag("<last_version ver=\"5.4.1\">" + list + "</last_version>");
-  TestObjPtr obj(new TestUpdateObj);
-  EXPECT_EQ(fx.Check(obj.get()), UPDATE_TYPE_BUILD);
-  EXPECT_EQ(fx.FlagDownloads(), 2u) << "one more check with the saved list, and only one";
-  obj->LoadServerConfig();
-  EXPECT_EQ(obj->m_vecServers, std::vector<UP_SERVER_CFG>({fx.Self(), other, fx.Self(), other}));
 }
 
 TEST_F(VersionCheckTest, ADeadFirstServerIsPassedOver) {
