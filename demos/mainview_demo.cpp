@@ -45,6 +45,7 @@ bool RunMainViewDemo(Host& host, HostFrameObjects& frame, const MainViewDemoSett
   CHostPrintFrame printFrame(&frame.log);
   PrintSettings printSettings;
   printSettings.output = folder + settings.prefix + "_print.pdf";
+  if (output) printSettings.record = &output->printed;
   printFrame.Configure(printSettings);
   host.RegisterObject("SeavoTools.MainInterface", static_cast<IMainInterface*>(&printFrame));
 

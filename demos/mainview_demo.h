@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "demos/diagram_demo.h"
+#include "libs/platform/gdi/recorder.h"
 
 namespace qx {
 
@@ -33,6 +34,7 @@ MainViewDemoSettings ReadMainViewDemoSettings(const std::string& iniPath);
 struct MainViewDemoOutput {
   std::vector<std::string> snapshots;
   std::string print;
+  DisplayList printed;  // what the printed page drew
 };
 
 // Runs the scenario on the UI thread. True when it is off or it succeeded.

@@ -1,5 +1,12 @@
 #include "demos/views_demo.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "libs/interfaces/biz_window.h"
+#include "libs/interfaces/stock_user_info.h"
+#include "libs/platform/message_object.h"
+
 #include "libs/platform/controls/button.h"
 #include "libs/platform/file.h"
 #include "libs/platform/gdi/window_surface.h"
@@ -27,6 +34,14 @@ uint64_t DemoTicks() {
 
 std::string IniText(const std::string& key, const std::string& fallback, const std::string& ini) {
   return ReadIniText("ViewsDemo", key, fallback, ini);
+}
+
+// The record of a share's code as the engine keys it: the code type and the
+// code text (at most six bytes).
+void TextToCodeInfoForDemo(WORD type, const std::string& code, StockUserInfo* stock) {
+  stock->m_ciStockCode.m_wType = type;
+  std::memcpy(stock->m_ciStockCode.m_cCode, code.data(), std::min<size_t>(code.size(), 6));
+  std::memcpy(stock->m_cCode, code.data(), std::min(code.size(), sizeof stock->m_cCode - 1));
 }
 
 }  // namespace
@@ -103,6 +118,15 @@ bool RunViewsDemo(Host& host, HostFrameObjects& frame, const ViewsDemoSettings& 
   for (const auto& view : views) {
     IBizWindow* holder = open(view.viewClass, view.layout, whole);
     if (!holder) continue;
+    if (std::strcmp(view.viewClass, "DiagramSingleView") == 0) {
+      // A single view takes its security from the host's command 4096 (the
+      // record travels as an id of the message-object table).
+      StockUserInfo stock;
+      TextToCodeInfoForDemo(static_cast<WORD>(settings.type), settings.code, &stock);
+      MessageObjectScope record(MESSAGE_OBJECT_STOCK_RECORD, &stock);
+      ::SendMessageA(holder->GetHWnd(), WM_BIZ_COMMAND, BIZ_COMMAND_DEFAULT, record.Id());
+      host.PumpMessages();
+    }
     snapshot(view.name);
     close(holder);
   }

@@ -140,3 +140,64 @@ BOOL CreateFileAndFolders(const std::string& path) {
   CloseHandle(file);
   return TRUE;
 }
+
+ReadFileResult ReadRegularFile(const std::string& path, size_t maxBytes, std::string* out) {
+  if (out == nullptr) return ReadFileResult::Failed;
+  out->clear();
+  std::string native;
+  const DWORD converted = qx::ToNativePath(path.c_str(), native);
+  if (converted == ERROR_FILE_NOT_FOUND || converted == ERROR_PATH_NOT_FOUND) return ReadFileResult::Missing;
+  if (converted != ERROR_SUCCESS) return ReadFileResult::Failed;
+  struct stat st {};
+  if (stat(native.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? ReadFileResult::Missing : ReadFileResult::Failed;
+  if (!S_ISREG(st.st_mode)) return ReadFileResult::NotRegular;
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) return ReadFileResult::TooLarge;
+  // Not blocking: a FIFO put in the file's place since the look returns at
+  // once, and the check on the open descriptor refuses it.
+  const int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ReadFileResult::Missing : ReadFileResult::Failed;
+  ReadFileResult result = ReadFileResult::Ok;
+  if (fstat(fd, &st) != 0) {
+    result = ReadFileResult::Failed;
+  } else if (!S_ISREG(st.st_mode)) {
+    result = ReadFileResult::NotRegular;
+  } else if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+    result = ReadFileResult::TooLarge;
+  } else {
+    out->reserve(static_cast<size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        result = ReadFileResult::Failed;
+        break;
+      }
+      if (n == 0) break;
+      out->append(buffer, static_cast<size_t>(n));
+      if (out->size() > maxBytes) {  // it grew while it was read
+        result = ReadFileResult::TooLarge;
+        break;
+      }
+    }
+  }
+  close(fd);
+  if (result != ReadFileResult::Ok) out->clear();
+  return result;
+}
+
+const char* ReadFileResultText(ReadFileResult result) {
+  switch (result) {
+    case ReadFileResult::Ok:
+      return "read";
+    case ReadFileResult::Missing:
+      return "no file";
+    case ReadFileResult::NotRegular:
+      return "not a regular file";
+    case ReadFileResult::TooLarge:
+      return "larger than allowed";
+    default:
+      return "could not be read";
+  }
+}

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "libs/platform/icon.h"
+#include "libs/platform/menu.h"
 #include "libs/platform/resource.h"
 #include "libs/platform/types.h"
 #include "libs/platform/window.h"

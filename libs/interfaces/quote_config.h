@@ -74,6 +74,12 @@ class IColorConfig {
  public:
   // The colour (0x00BBGGRR) of an item by id.
   virtual DWORD GetColorItem(int id) = 0;
+  // The pen an item draws lines with: its style (0 solid, 1 dash, 2 dot, -1
+  // none) and width in pixels. A configuration without pens: solid, 1 pixel.
+  virtual void GetColorItemPen(int id, int* style, int* width) {
+    *style = 0;
+    *width = 1;
+  }
 
  protected:
   ~IColorConfig() = default;

@@ -75,6 +75,7 @@ void CDlgGrivan::ResetViewIds(UINT first) {
 CDlgGrivan::CDlgGrivan(BOOL autoDelete) : CQXBizDialog(kTemplateId, nullptr, autoDelete) {}
 
 CDlgGrivan::~CDlgGrivan() {
+  *m_alive = false;
   DropView();
   DropDiagrams();
   if (m_pAccountManager != nullptr) m_pAccountManager->RemoveAccountChangeSink(this);
@@ -178,8 +179,10 @@ int CDlgGrivan::PostLinkageMsg(int msgId, ILinkageParam* param) {
 BOOL CDlgGrivan::OnBizShowInfo() {
   CDiagramLayer* layer = GetLayer();
   const std::string name = layer != nullptr ? layer->GetName() : std::string();
+  const std::shared_ptr<bool> alive = m_alive;
   MessageBoxA(m_hWnd, name.c_str(), "", MB_OK);
-  if (m_pView && m_pView->m_hWnd != nullptr) ::SetFocus(m_pView->m_hWnd);
+  // The box's loop dispatches anything: the page may have closed meanwhile.
+  if (*alive && m_pView && m_pView->m_hWnd != nullptr) ::SetFocus(m_pView->m_hWnd);
   return TRUE;
 }
 

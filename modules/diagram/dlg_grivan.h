@@ -150,4 +150,7 @@ class CDlgGrivan : public CQXBizDialog, public IAccountChange {
   CLayoutPane m_pane{this};
   std::unique_ptr<CLayoutResolver> m_pResolver;  // owns the dialog's own layer
   CDiagramLayer* m_pLayer = nullptr;
+  // False once the dialog is destroyed: asked after a box whose loop may
+  // have closed the page (a self-deleting dialog is then gone).
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

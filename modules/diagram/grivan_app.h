@@ -12,8 +12,11 @@ class IColorConfig;
 
 class CGrivanApp {
  public:
-  // Keeps the host's colour configuration ("Cantrel.QuoteConfig"); TRUE
-  // whether or not the host has one.
+  // The colour item of the separator drag's tracking line.
+  static constexpr int kDragLineColorItem = 137;
+
+  // Keeps the host's colour configuration ("Cantrel.QuoteConfig") and gives
+  // the separator drag item 137's pen; TRUE whether or not the host has one.
   BOOL InitInstance();
   // Offers a message of the host's loop to the module's windows that are
   // its window or one of its parents, innermost first; TRUE when one took it.

@@ -1,11 +1,8 @@
 #include "modules/language/lang_string_table.h"
 
-#include <cstdio>
-#include <memory>
 #include <pugixml.hpp>
-#include <vector>
 
-#include "libs/platform/file.h"
+#include "libs/common/file_utils.h"
 
 namespace {
 
@@ -24,27 +21,14 @@ bool ParseStringId(const char* text, uint32_t* id) {
   return true;
 }
 
-struct FileCloser {
-  void operator()(FILE* file) const { fclose(file); }
-};
-
 }  // namespace
 
 void CLangStringTable::LoadFile(const std::string& path) {
   m_texts.clear();
-  std::unique_ptr<FILE, FileCloser> file(qx::OpenFile(path.c_str(), "rb"));
-  if (!file) return;
-  // Reads one byte past the limit, so that a larger file (or an endless
-  // device) is told from one of exactly the limit.
-  std::vector<char> bytes;
-  char chunk[65536];
-  for (;;) {
-    const size_t n = fread(chunk, 1, sizeof chunk, file.get());
-    if (n == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
-    if (bytes.size() > kMaxFileSize) return;
-  }
-  if (ferror(file.get())) return;
+  // Only a regular file within the bound: a FIFO or device in its place
+  // must not hold up the module's load.
+  std::string bytes;
+  if (ReadRegularFile(path, kMaxFileSize, &bytes) != ReadFileResult::Ok) return;
   LoadText(bytes.data(), bytes.size());
 }
 

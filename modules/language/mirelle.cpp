@@ -8,9 +8,6 @@
 #include "modules/language/format_arguments.h"
 #include "modules/language/png_resource.h"
 
-// The language object's own LoadMenu slot, not the platform's LoadMenuA.
-#undef LoadMenu
-
 namespace {
 
 // Resource ids are 16-bit: a larger id would alias a smaller one once made
@@ -122,7 +119,7 @@ HMENU CMirelle::LoadMenuFrom(HINSTANCE instance, UINT id) {
   if (!IsResourceId(id)) return nullptr;
   return qx::GuardExport("IMirelle::LoadMenuFrom", HMENU{}, [&] {
     // An id names a resource only up to 0xFFFF; above, it would read as a name.
-    return id > 0xFFFF ? HMENU{} : LoadMenuA(instance, MAKEINTRESOURCE(id));
+    return id > 0xFFFF ? HMENU{} : ::LoadMenuA(instance, MAKEINTRESOURCE(id));
   });
 }
 

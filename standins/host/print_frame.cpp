@@ -47,6 +47,7 @@ BOOL CHostPrintFrame::Print(IPrintFrameNotify* notify, const std::string& path, 
     m_log->Add(std::string(what) + " failed: no printer context");
     return FALSE;
   }
+  if (m_settings.record != nullptr) StartRecording(dc, m_settings.record);
   DOCINFOA doc{sizeof(DOCINFOA), "quote", path.c_str(), nullptr, 0};
   BOOL ok = StartDocA(dc, &doc) > 0 ? TRUE : FALSE;
   int printed = 0;

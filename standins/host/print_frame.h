@@ -9,15 +9,17 @@
 #include <string>
 
 #include "libs/interfaces/main_interface.h"
+#include "libs/platform/gdi/recorder.h"
 #include "standins/host/host_main_wnd.h"
 
 namespace qx {
 
 struct PrintSettings {
-  std::string printer;      // device name given to the printer context
-  std::string output;       // PDF of PrintNow; empty: no printer configured
-  std::string previewFile;  // PDF of PrintPreview; empty: no preview
-  int pages = 1;            // pages the frame asks for
+  std::string printer;            // device name given to the printer context
+  std::string output;             // PDF of PrintNow; empty: no printer configured
+  std::string previewFile;        // PDF of PrintPreview; empty: no preview
+  int pages = 1;                  // pages the frame asks for
+  DisplayList* record = nullptr;  // when set, what the pages draw is recorded there too
 };
 
 class CHostPrintFrame : public IMainInterface {

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -153,6 +154,54 @@ TEST(CreateFileAndFoldersTest, FailsWhereNoFileCanBe) {
   WriteText(tmp / "file", "x");
   EXPECT_FALSE(CreateFileAndFolders(tmp / "file/child.txt"));
   EXPECT_FALSE(CreateFileAndFolders(""));
+}
+
+}  // namespace
+
+namespace {
+
+// (what lies at the path, the bound) -> the result and the bytes read. A
+// FIFO without writer is refused at once: a blocking open would wait for
+// ever, and this test with it.
+TEST(ReadRegularFileTest, OnlyRegularFilesWithinTheBound) {
+  qx::test::TempFolder tmp;
+  WriteText(tmp / "small.xml", "<root/>");
+  WriteText(tmp / "empty.xml", "");
+  fs::create_directory(tmp / "folder");
+  ASSERT_EQ(mkfifo((tmp / "fifo.xml").c_str(), 0600), 0);
+  fs::create_symlink(tmp / "fifo.xml", tmp / "to_fifo.xml");
+  fs::create_symlink(tmp / "small.xml", tmp / "to_small.xml");
+  struct Row {
+    const char* name;
+    size_t bound;
+    ReadFileResult result;
+    const char* bytes;
+  } rows[] = {
+      {"small.xml", 7, ReadFileResult::Ok, "<root/>"},  // exactly the bound
+      {"small.xml", 6, ReadFileResult::TooLarge, ""},
+      {"empty.xml", 0, ReadFileResult::Ok, ""},
+      {"to_small.xml", 100, ReadFileResult::Ok, "<root/>"},
+      {"missing.xml", 100, ReadFileResult::Missing, ""},
+      {"folder/missing.xml", 100, ReadFileResult::Missing, ""},
+      {"small.xml/below", 100, ReadFileResult::Missing, ""},
+      {"folder", 100, ReadFileResult::NotRegular, ""},
+      {"fifo.xml", 100, ReadFileResult::NotRegular, ""},
+      {"to_fifo.xml", 100, ReadFileResult::NotRegular, ""},
+      {"/dev/zero", 100, ReadFileResult::NotRegular, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = row.name[0] == '/' ? std::string(row.name) : tmp / row.name;
+    std::string bytes = "left over";
+    EXPECT_EQ(ReadRegularFile(path, row.bound, &bytes), row.result);
+    EXPECT_EQ(bytes, row.bytes);
+  }
+  // Windows-style separators are taken as the platform takes them.
+  std::string bytes;
+  std::string windows = tmp / "small.xml";
+  std::replace(windows.begin(), windows.end(), '/', '\\');
+  EXPECT_EQ(ReadRegularFile(windows, 100, &bytes), ReadFileResult::Ok);
+  EXPECT_EQ(bytes, "<root/>");
 }
 
 }  // namespace

@@ -19,14 +19,19 @@ bool IsFirstLetter(char c) {
   return c == 'L' || c == 'T';
 }
 
-void WalkFrom(CRegionNode* node, const std::function<bool(CRegionNode*)>& visit, bool& stop) {
+// `alive` turns false when the layer goes during a visit (a diagram's menu
+// or box, a bar drag: their loops dispatch anything); the walk then ends
+// without touching a node again.
+void WalkFrom(CRegionNode* node, const std::function<bool(CRegionNode*)>& visit, const bool& alive,
+              bool& stop) {
   if (node == nullptr || stop) return;
-  if (visit(node)) {
+  if (visit(node) || !alive) {
     stop = true;
     return;
   }
-  WalkFrom(node->GetFirst(), visit, stop);
-  WalkFrom(node->GetSecond(), visit, stop);
+  WalkFrom(node->GetFirst(), visit, alive, stop);
+  if (stop) return;
+  WalkFrom(node->GetSecond(), visit, alive, stop);
 }
 
 }  // namespace
@@ -38,6 +43,7 @@ CDiagramLayer::CDiagramLayer(const std::string& name, CDiagramFactory* factory, 
       m_pRoot(std::make_unique<CRegionNode>(this, nullptr, nullptr)) {}
 
 CDiagramLayer::~CDiagramLayer() {
+  *m_alive = false;
   m_pFocusLeaf = nullptr;
   m_pRoot.reset();  // the tree, children first
   m_pTab.reset();
@@ -54,8 +60,9 @@ IDiagramHolder* CDiagramLayer::GetHolder() const {
 }
 
 void CDiagramLayer::WalkRegions(const std::function<bool(CRegionNode*)>& visit) const {
+  const std::shared_ptr<bool> alive = m_alive;
   bool stop = false;
-  WalkFrom(m_pRoot.get(), visit, stop);
+  WalkFrom(m_pRoot.get(), visit, *alive, stop);
 }
 
 BOOL CDiagramLayer::Load(const pugi::xml_document& doc, IDiagramView* view) {
@@ -218,6 +225,14 @@ void CDiagramLayer::DrawPrint(HDC hdc) {
   });
 }
 
+void CDiagramLayer::SetDrawScale(double scale) {
+  if (m_pTab) m_pTab->SetScale(scale);
+  WalkRegions([scale](CRegionNode* node) {
+    node->m_tab.SetScale(scale);
+    return false;
+  });
+}
+
 void CDiagramLayer::GetRequestData(StockUserInfo* stock, int flagA, int flagB) {
   QXLOG(LOG_LEVEL_DEBUG, "request data for <%s> begin.", m_strName.c_str());
   WalkRegions([&](CRegionNode* node) {
@@ -233,6 +248,7 @@ void CDiagramLayer::GetRequestData(StockUserInfo* stock, int flagA, int flagB) {
 
 int CDiagramLayer::OnMouseEvent(int kind, UINT flags, int x, int y) {
   const POINT point{x, y};
+  const std::shared_ptr<bool> alive = m_alive;
   if (m_pTab && PtInRect(&m_pTab->m_rect, point)) {
     if (kind == LAYER_MOUSE_LDOWN) return m_pTab->OnLButtonDown(flags, point);
     return kind - 1;
@@ -259,10 +275,9 @@ int CDiagramLayer::OnMouseEvent(int kind, UINT flags, int x, int y) {
         }
         return node->OnLButtonDown(flags, point) != FALSE;
       });
-      // The press may have run a drag whose loop dispatched anything; the
-      // layer is still this one only when nothing destroyed it, which the
-      // view (its owner) makes sure of by not destroying layers while a
-      // press is handled.
+      // The press may have run a drag whose loop dispatched anything, the
+      // closing of the page included: a layer gone with it is left alone.
+      if (!*alive) return 0;
       if (relayout) {
         Relayout();
         if (m_pView != nullptr) m_pView->Repaint(TRUE);
@@ -294,31 +309,37 @@ int CDiagramLayer::OnMouseEvent(int kind, UINT flags, int x, int y) {
   return 0;
 }
 
+// A layer that went during the call (its view with it) answers "handled":
+// nothing is left to handle the input further. The same for the wheel and
+// commands.
 int CDiagramLayer::OnKeyDown(UINT key, UINT repeat, UINT flags) {
+  const std::shared_ptr<bool> alive = m_alive;
   int result = 0;
   WalkRegions([&](CRegionNode* node) {
     if (node->IsLeaf() && node->ForwardKeyDown(key, repeat, flags)) result = TRUE;
     return result != 0;
   });
-  return result;
+  return *alive ? result : TRUE;
 }
 
 int CDiagramLayer::OnMouseWheel(UINT flags, short delta, int x, int y) {
+  const std::shared_ptr<bool> alive = m_alive;
   int result = 0;
   WalkRegions([&](CRegionNode* node) {
     if (node->IsLeaf() && node->ForwardMouseWheel(flags, delta, x, y)) result = TRUE;
     return result != 0;
   });
-  return result;
+  return *alive ? result : TRUE;
 }
 
 int CDiagramLayer::OnBizCommand(int code, LPARAM param) {
+  const std::shared_ptr<bool> alive = m_alive;
   int result = 0;
   WalkRegions([&](CRegionNode* node) {
     if (node->IsLeaf()) result = node->ForwardBizCommand(code, param);
     return result != 0;
   });
-  return result;
+  return *alive ? result : TRUE;
 }
 
 BOOL CDiagramLayer::GetSelectedStocks(StockUserInfo* stock, std::vector<StockUserInfo>* list) {

@@ -66,8 +66,14 @@ class CDiagramLayer : public IDiagramTabNotify {
   void Draw(HDC hdc);
   void DrawAfter(HDC hdc);
   void DrawPrint(HDC hdc);
+  // The tab bars' sizes for a printer (its dots an inch over 96; 1 on
+  // screen), set before the layer is laid out for the page.
+  void SetDrawScale(double scale);
   // SetStock and a request with the flags for every leaf's active diagram.
   void GetRequestData(StockUserInfo* stock, int flagA, int flagB);
+  // The input calls may run a diagram's menu or box, or a bar drag, whose
+  // loops dispatch anything: the layer may be destroyed when they return.
+  // The key, wheel and command calls then answer "handled" (non-zero).
   int OnMouseEvent(int kind, UINT flags, int x, int y);
   int OnKeyDown(UINT key, UINT repeat, UINT flags);
   int OnMouseWheel(UINT flags, short delta, int x, int y);
@@ -112,4 +118,7 @@ class CDiagramLayer : public IDiagramTabNotify {
   std::vector<std::string> m_layoutNames;
   BOOL m_bShown = TRUE;
   std::map<std::string, std::string> m_values;
+  // False once the layer is destroyed: a call that dispatched messages (a
+  // bar drag, a diagram's menu or box) asks it before touching the layer.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -42,7 +42,7 @@ RECT CDiagramTab::GetItemRect(int index) const {
 
 int CDiagramTab::GetRegionSize() const {
   const int position = Position();
-  return position >= 1 && position <= 5 ? kBarSize : 0;
+  return position >= 1 && position <= 5 ? Scaled(kBarSize) : 0;
 }
 
 void CDiagramTab::ReCalTabItemSize() {
@@ -51,15 +51,16 @@ void CDiagramTab::ReCalTabItemSize() {
   const bool vertical = Position() == 3 || Position() == 4;
   if (vertical) {
     for (int i = 0; i < count; ++i) {
-      const int top = m_rect.top + i * kVerticalItemHeight;
+      const int top = m_rect.top + i * Scaled(kVerticalItemHeight);
       m_items[i].rect = {m_rect.left, top, m_rect.right,
-                         std::min<int>(top + kVerticalItemHeight, m_rect.bottom)};
+                         std::min<int>(top + Scaled(kVerticalItemHeight), m_rect.bottom)};
     }
     return;
   }
-  int width = kDefaultItemWidth;
-  if (Style() == 3) width = kCompactItemWidth;
-  if (Style() == 2) width = std::clamp<int>((m_rect.right - m_rect.left) / count, 0, kMaxAdaptiveItemWidth);
+  int width = Scaled(kDefaultItemWidth);
+  if (Style() == 3) width = Scaled(kCompactItemWidth);
+  if (Style() == 2)
+    width = std::clamp<int>((m_rect.right - m_rect.left) / count, 0, Scaled(kMaxAdaptiveItemWidth));
   for (int i = 0; i < count; ++i) {
     const int left = m_rect.left + i * width;
     m_items[i].rect = {left, m_rect.top, std::min<int>(left + width, m_rect.right), m_rect.bottom};
@@ -100,6 +101,11 @@ void CDiagramTab::DrawWith(HDC hdc, COLORREF back, COLORREF item, COLORREF curre
   DeleteObject(backBrush);
   const int oldMode = SetBkMode(hdc, TRANSPARENT);
   const COLORREF oldColor = SetTextColor(hdc, text);
+  // Scaled for a printer: the captions in a font of the screen's size.
+  HFONT font = m_dScale != 1.0
+                   ? CreateFontA(-Scaled(12), 0, 0, 0, 400, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, "宋体")
+                   : nullptr;
+  HGDIOBJ oldFont = font != nullptr ? SelectObject(hdc, font) : nullptr;
   for (int i = 0; i < GetItemCount(); ++i) {
     RECT r = m_items[i].rect;
     if (IsRectEmpty(&r)) continue;
@@ -111,6 +117,10 @@ void CDiagramTab::DrawWith(HDC hdc, COLORREF back, COLORREF item, COLORREF curre
     DeleteObject(brush);
     DrawTextA(hdc, m_items[i].caption.c_str(), static_cast<int>(m_items[i].caption.size()), &r,
               DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  }
+  if (font != nullptr) {
+    SelectObject(hdc, oldFont);
+    DeleteObject(font);
   }
   SetTextColor(hdc, oldColor);
   SetBkMode(hdc, oldMode);

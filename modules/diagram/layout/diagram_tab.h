@@ -64,6 +64,11 @@ class CDiagramTab {
   // Black on white, for printing.
   void DrawPrint(HDC hdc) const;
 
+  // The sizes above in the pixels of a printer: 1 on screen, its dots an
+  // inch over 96 while a layout is laid out and drawn for a printer.
+  void SetScale(double scale) { m_dScale = scale > 0 ? scale : 1.0; }
+  double GetScale() const { return m_dScale; }
+
   UINT m_nStyle = 0;                       // see above
   RECT m_rect{};                           // the bar, set by the owner
   int m_nCurIndex = 0;                     // current tab
@@ -77,10 +82,12 @@ class CDiagramTab {
 
  private:
   void DrawWith(HDC hdc, COLORREF back, COLORREF item, COLORREF current, COLORREF text) const;
+  int Scaled(int pixels) const { return static_cast<int>(pixels * m_dScale + 0.5); }
 
   struct Item {
     std::string caption;  // GBK
     RECT rect{};
   };
   std::vector<Item> m_items;
+  double m_dScale = 1.0;
 };

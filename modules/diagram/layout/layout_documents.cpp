@@ -1,11 +1,10 @@
 #include "modules/diagram/layout/layout_documents.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <vector>
 
+#include "libs/common/file_utils.h"
 #include "libs/common/host_lookup.h"
 #include "libs/common/install_paths.h"
 #include "libs/common/module_logger.h"
@@ -76,12 +75,14 @@ bool ParseLayoutText(const char* text, size_t length, pugi::xml_document& doc, s
 
 bool LoadLayoutFile(const std::string& path, pugi::xml_document& doc, std::string* error) {
   doc.reset();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = "no file";
+  // Only a regular file within the bound: a FIFO in its place would hold up
+  // the view, and a huge one the memory.
+  std::string text;
+  const ReadFileResult read = ReadRegularFile(path, kMaxLayoutFileBytes, &text);
+  if (read != ReadFileResult::Ok) {
+    if (error) *error = ReadFileResultText(read);
     return false;
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return ParseLayoutText(text.data(), text.size(), doc, error);
 }
 

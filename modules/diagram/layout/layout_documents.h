@@ -25,12 +25,16 @@ class IMirelle;
 constexpr int kMaxLayoutDepth = 64;
 // Longest chain of templates naming templates.
 constexpr int kMaxTemplateChain = 16;
+// Largest user layout file read (the shipped default is about 240 KB).
+constexpr size_t kMaxLayoutFileBytes = size_t{8} << 20;
 
 // Parses GBK (or any byte) text into `doc`. FALSE with `error` set for
 // malformed text, no root element, or nesting deeper than kMaxLayoutDepth;
 // `doc` is then empty.
 bool ParseLayoutText(const char* text, size_t length, pugi::xml_document& doc, std::string* error);
-// The same for a file; a missing file gives FALSE with "no file".
+// The same for a regular file of at most kMaxLayoutFileBytes; a missing
+// file gives FALSE with "no file", anything else that is not such a file
+// (a FIFO, a folder, a larger file) FALSE with its reason, unread.
 bool LoadLayoutFile(const std::string& path, pugi::xml_document& doc, std::string* error);
 
 class CLayoutDocuments {

@@ -325,8 +325,9 @@ BOOL CRegionNode::OnMouseMove(UINT flags, POINT point) {
 BOOL CRegionNode::OnLButtonDown(UINT flags, POINT point) {
   if (IsLeaf()) {
     if (PtInRect(&m_tab.m_rect, point)) {
-      m_tab.OnLButtonDown(flags, point);
-      if (m_pView != nullptr) m_pView->Repaint(FALSE);
+      const std::shared_ptr<bool> alive = m_alive;
+      m_tab.OnLButtonDown(flags, point);  // the diagrams switch tabs: they may take the node with them
+      if (*alive && m_pView != nullptr) m_pView->Repaint(FALSE);
     } else if (IDiagram* diagram = GetActiveDiagram()) {
       diagram->OnLButtonDown(flags, point.x, point.y, 0);
     }
@@ -402,8 +403,8 @@ void CRegionNode::RunBarDrag(POINT press) {
       // The node went while the loop ran: only the drawing state is left.
       SetROP2(hdc, oldRop);
       DeleteObject(SelectObject(hdc, oldPen));
-      // The view is gone with the node only when the view itself went.
-      if (IsWindow(view)) ReleaseDC(view, hdc);
+      // The view object may be gone: its context is given back directly.
+      ReleaseDC(view, hdc);
       if (GetCapture() == view) ::ReleaseCapture();
       return;
     }

@@ -1,5 +1,6 @@
 #include "modules/diagram/layout/separator_images.h"
 
+#include "libs/common/file_utils.h"
 #include "libs/common/install_paths.h"
 #include "libs/platform/gdi/gdi.h"
 #include "libs/platform/image.h"
@@ -10,6 +11,9 @@ const char* const kFiles[SEP_IMAGE_COUNT] = {
     "arrowDown.png",     "arrowUp.png",      "arrowLeft.png",     "arrowRight.png",
     "horBackground.png", "horSeparator.png", "verBackground.png", "verSeparator.png",
 };
+
+// A separator picture is a few pixels across; anything larger is no skin's.
+constexpr size_t kMaxImageFileBytes = size_t{1} << 20;
 
 struct SeparatorImages {
   int holds = 0;
@@ -25,8 +29,14 @@ SeparatorImages& Images() {
 void Load(SeparatorImages& all) {
   const std::string folder = all.folder.empty() ? GetInstallSubDir(1) + "Diagram/Separator/" : all.folder;
   for (int i = 0; i < SEP_IMAGE_COUNT; ++i) {
+    // Only regular files: a FIFO in the skin folder must not hold up the
+    // first layout.
+    std::string bytes;
     qx::Image image;
-    if (!qx::LoadImageFile((folder + kFiles[i]).c_str(), &image)) continue;
+    if (ReadRegularFile(folder + kFiles[i], kMaxImageFileBytes, &bytes) != ReadFileResult::Ok ||
+        !qx::DecodeImage(bytes.data(), bytes.size(), &image)) {
+      continue;
+    }
     all.images[i] = {qx::CreateBitmapFromImage(image), image.width, image.height};
   }
 }

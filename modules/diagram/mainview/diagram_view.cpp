@@ -616,7 +616,12 @@ void CDiagramView::Draw(HDC dc) {
       printWidth = static_cast<int>(static_cast<long long>(pageHeight) * width / height);
     }
   }
+  // The page shows what the window shows, as large as on screen: the tab
+  // bars and the diagrams take the printer's dots an inch over the screen's.
+  const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+  m_pLayer->SetDrawScale(dpi > 96 ? dpi / 96.0 : 1.0);
   m_pLayer->Layout(0, 0, printWidth, printHeight);
   m_pLayer->DrawPrint(dc);
+  m_pLayer->SetDrawScale(1.0);
   m_pLayer->Layout(0, 0, width, height);
 }

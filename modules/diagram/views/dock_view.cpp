@@ -1,5 +1,7 @@
 #include "modules/diagram/views/dock_view.h"
 
+#include <algorithm>
+
 #include "libs/bizdialog/qx_biz_dialog.h"
 #include "libs/common/host_lookup.h"
 #include "libs/interfaces/biz_window.h"
@@ -89,6 +91,7 @@ void CDiagramDockView::ConnectEngine() {
   const int stored = g_pLinkGroups != nullptr ? g_pLinkGroups->GetGroup(&m_nOwnerId, "") : 0;
   ::SendMessageA(m_hGroupBox, CB_SETCURSEL, static_cast<WPARAM>(stored), 0);
   ::SetWindowPos(m_hGroupBox, nullptr, 20, 20, 100, 100, SWP_NOZORDER | SWP_NOACTIVATE);
+  Layout();  // the box moves onto the tool bar's row
 }
 
 BOOL CDiagramDockView::CreateView(CQXBizDialog* owner, UINT id, const std::string& layoutName,
@@ -132,7 +135,19 @@ void CDiagramDockView::Layout() {
   GetClientRect(&client);
   const int w = client.right - client.left;
   const int h = client.bottom - client.top;
-  const int t = static_cast<int>(m_toolBar.CalcFixedLayout(FALSE, TRUE).cy);
+  const SIZE content = m_toolBar.CalcFixedLayout(FALSE, TRUE);
+  int t = static_cast<int>(content.cy);
+  // The second group box stands on the tool bar's row, after the bar's
+  // buttons, so that it never covers the layout (its tab bar first of all);
+  // the row is as high as the taller of the two.
+  if (m_hGroupBox != nullptr && ::IsWindow(m_hGroupBox)) {
+    RECT box{};
+    ::GetWindowRect(m_hGroupBox, &box);
+    const int field = box.bottom - box.top;
+    t = std::max(t, field);
+    ::SetWindowPos(m_hGroupBox, HWND_TOP, static_cast<int>(content.cx) + kGroupBoxGap, (t - field) / 2, 0, 0,
+                   SWP_NOSIZE | SWP_NOACTIVATE);  // above the bar, which spans the row
+  }
   m_toolBar.SetWindowPos(nullptr, 0, 0, w, t, SWP_NOZORDER | SWP_NOACTIVATE);
   m_pLayer->Layout(0, t, w, h > t ? h - t : 0);
 }

@@ -36,6 +36,7 @@ class CDiagramDockView : public CDiagramViewBase {
   static constexpr UINT kGroupButtonId = 1000;
   static constexpr UINT kGroupBoxId = 100;
   static constexpr int kGroupButtonWidth = 100;
+  static constexpr int kGroupBoxGap = 4;  // between the tool bar's buttons and the group box
   // The selector entries, index = group.
   static const char* const kGroupNames[4];
 

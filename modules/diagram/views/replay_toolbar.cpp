@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <string>
 
 #include "libs/interfaces/main_wnd.h"
@@ -15,12 +16,17 @@
 #include "libs/platform/controls/static.h"
 #include "libs/platform/controls/up_down.h"
 #include "libs/platform/dialog.h"
+#include "libs/platform/gdi/gdi.h"
+#include "libs/platform/image.h"
 #include "libs/platform/message.h"
+#include "libs/platform/module.h"
+#include "libs/platform/resource.h"
 #include "libs/platform/window.h"
 
 namespace {
 
 CDialogHisToolBar::Clock g_clock = nullptr;
+HMODULE g_pictureModule = nullptr;
 
 int64_t Now() {
   return g_clock != nullptr ? g_clock() : static_cast<int64_t>(std::time(nullptr));
@@ -109,11 +115,88 @@ CDialogHisToolBar::CDialogHisToolBar(qx::CWnd* parent, BOOL autoDelete)
 }
 
 CDialogHisToolBar::~CDialogHisToolBar() {
+  *m_alive = false;
   if (m_hWnd != nullptr && ::IsWindow(m_hWnd)) DestroyWindow();
+  FreeButtonPictures();
 }
 
 void CDialogHisToolBar::SetClock(Clock clock) {
   g_clock = clock;
+}
+
+std::map<HWND, CDialogHisToolBar::ButtonPicture>& CDialogHisToolBar::ButtonPictures() {
+  static std::map<HWND, ButtonPicture> pictures;
+  return pictures;
+}
+
+void CDialogHisToolBar::SetPictureModule(HMODULE module) {
+  g_pictureModule = module;
+}
+
+HBITMAP CDialogHisToolBar::GetButtonPicture(int id) const {
+  for (const ButtonPicture& p : m_pictures) {
+    if (p.button != nullptr && ::GetDlgCtrlID(p.button) == id) return p.picture;
+  }
+  return nullptr;
+}
+
+void CDialogHisToolBar::LoadButtonPictures() {
+  HMODULE module = g_pictureModule != nullptr ? g_pictureModule : QxThisModule();
+  for (const auto& entry : kButtonSkins) {
+    HWND button = GetDlgItem(entry.id);
+    HRSRC found = button != nullptr ? FindResourceA(module, MAKEINTRESOURCE(entry.id), "PNG") : nullptr;
+    const void* bytes = found != nullptr ? LockResource(LoadResource(module, found)) : nullptr;
+    qx::Image image;
+    if (bytes == nullptr || !qx::DecodeImage(bytes, SizeofResource(module, found), &image)) continue;
+    ButtonPicture picture;
+    picture.button = button;
+    picture.picture = qx::CreateBitmapFromImage(image);
+    picture.width = image.width;
+    picture.height = image.height;
+    if (picture.picture == nullptr) continue;
+    picture.previous = reinterpret_cast<WNDPROC>(::SetWindowLongPtrA(
+        button, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CDialogHisToolBar::ButtonProc)));
+    ButtonPictures()[button] = picture;
+    m_pictures.push_back(picture);
+  }
+}
+
+void CDialogHisToolBar::FreeButtonPictures() {
+  for (ButtonPicture& p : m_pictures) {
+    auto found = ButtonPictures().find(p.button);
+    if (found != ButtonPictures().end()) {
+      ButtonPictures().erase(found);
+      if (::IsWindow(p.button))
+        ::SetWindowLongPtrA(p.button, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(p.previous));
+    }
+    if (p.picture != nullptr) DeleteObject(p.picture);
+  }
+  m_pictures.clear();
+}
+
+LRESULT CALLBACK CDialogHisToolBar::ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto found = ButtonPictures().find(hwnd);
+  if (found == ButtonPictures().end()) return ::DefWindowProcA(hwnd, message, wParam, lParam);
+  const ButtonPicture picture = found->second;  // a copy: the entry goes with the window
+  if (message == WM_NCDESTROY) {
+    ButtonPictures().erase(found);
+    ::SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(picture.previous));
+  }
+  const LRESULT result = ::CallWindowProcA(picture.previous, hwnd, message, wParam, lParam);
+  if (message == WM_PAINT && ::IsWindow(hwnd)) {
+    RECT client{};
+    ::GetClientRect(hwnd, &client);
+    HDC dc = ::GetDC(hwnd);
+    HDC source = CreateCompatibleDC(dc);
+    HGDIOBJ old = SelectObject(source, picture.picture);
+    const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    AlphaBlend(dc, (client.right - picture.width) / 2, (client.bottom - picture.height) / 2, picture.width,
+               picture.height, source, 0, 0, picture.width, picture.height, blend);
+    SelectObject(source, old);
+    DeleteDC(source);
+    ::ReleaseDC(hwnd, dc);
+  }
+  return result;
 }
 
 const qx::DialogTemplate& CDialogHisToolBar::Template() {
@@ -155,6 +238,7 @@ BOOL CDialogHisToolBar::OnInitDialog() {
   CQXBizDialog::OnInitDialog();
   Lacquera_Init(m_hWnd, 1);
   for (const auto& button : kButtonSkins) Lacquera_SubclassWindow(GetDlgItem(button.id), button.skin);
+  LoadButtonPictures();
   SetReplayTime(Now(), true);
   SetDlgItemText(kSpeedEdit, "10");
   m_nSpeed = 10;
@@ -316,8 +400,9 @@ LRESULT CDialogHisToolBar::OnNotifyMsg(WPARAM, LPARAM lParam) {
 }
 
 void CDialogHisToolBar::OnTimer(UINT_PTR id) {
+  const std::shared_ptr<bool> alive = m_alive;
   if (id == m_timerId && m_timerId != 0) Tick();
-  CQXBizDialog::OnTimer(id);
+  if (*alive) CQXBizDialog::OnTimer(id);
 }
 
 void CDialogHisToolBar::Tick() {

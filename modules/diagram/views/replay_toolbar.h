@@ -16,6 +16,9 @@
 // UI thread only; the timer runs on the platform's tick source.
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
 
 #include "libs/bizdialog/qx_biz_dialog.h"
 #include "libs/platform/controls/common_controls.h"
@@ -50,6 +53,11 @@ class CDialogHisToolBar : public CQXBizDialog {
   static void SetClock(Clock clock);
   // The bar's template, built in code.
   static const qx::DialogTemplate& Template();
+  // The module whose "PNG" resources, by the buttons' ids, picture the
+  // buttons (NULL: the module the bar is built into).
+  static void SetPictureModule(HMODULE module);
+  // The picture a button shows, NULL when the module has none.
+  HBITMAP GetButtonPicture(int id) const;
 
   // A child of `parent`, shown. FALSE when the window could not be made.
   BOOL CreateBar(HWND parent);
@@ -74,6 +82,10 @@ class CDialogHisToolBar : public CQXBizDialog {
   QX_DECLARE_MESSAGE_MAP()
 
  private:
+  // Each button draws its picture over its face after its own painting.
+  static LRESULT CALLBACK ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  void LoadButtonPictures();
+  void FreeButtonPictures();
   void SetReplayTime(int64_t time, bool updatePickers);
   void ShowPickers();
   void Step(int seconds);
@@ -91,4 +103,17 @@ class CDialogHisToolBar : public CQXBizDialog {
   UINT_PTR m_timerId = 0;
   double m_dAccumulator = 0;  // replayed seconds pending for the next step
   int m_nSpeed = 10;
+  struct ButtonPicture {
+    HWND button = nullptr;
+    WNDPROC previous = nullptr;  // the button's procedure before ours
+    HBITMAP picture = nullptr;   // owned
+    int width = 0;
+    int height = 0;
+  };
+  std::vector<ButtonPicture> m_pictures;  // the bar's buttons with a picture
+  // Every pictured button of the module's bars, by window (UI thread).
+  static std::map<HWND, ButtonPicture>& ButtonPictures();
+  // False once the bar is destroyed: a tick sends through the host, whose
+  // answer may close the page (a self-deleting bar is then gone).
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

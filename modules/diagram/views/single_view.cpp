@@ -228,8 +228,10 @@ BOOL CDiagramoMQKLineView::CreateView(CQXBizDialog* owner, UINT id, const std::s
                                       const CodeInfo* code) {
   if (!CreateViewWindow(owner, id, WS_CHILD | WS_VISIBLE)) return FALSE;
   StockUserInfo rec;
-  if (code != nullptr && m_pEngine != nullptr) m_pEngine->GetStockInfo(code, &rec);
-  SwitchLayout(layoutName, &rec, TRUE);
+  const bool known = code != nullptr && m_pEngine != nullptr && m_pEngine->GetStockInfo(code, &rec);
+  // Opened on a security the engine knows, the chart asks for its data at
+  // once: nothing else on the page would make it ask.
+  if (SwitchLayout(layoutName, &rec, TRUE) != nullptr && known) RequestData(&rec, 1, 1);
   return TRUE;
 }
 

@@ -60,6 +60,8 @@ class CDiagramoMQKLineView : public CDiagramViewBase {
   ~CDiagramoMQKLineView() override;
 
   void ConnectEngine() override;
+  // The layout for the security; a security the engine knows gets its first
+  // request (1, 1) at once.
   BOOL CreateView(CQXBizDialog* owner, UINT id, const std::string& layoutName, const CodeInfo* code) override;
   void OnLinkageMsg(ILinkageParam* param) override;
 

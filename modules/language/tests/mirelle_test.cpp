@@ -11,6 +11,7 @@
 
 #include "libs/common/tests/testmod/rec_logger.h"
 #include "libs/platform/locale.h"
+#include "libs/test_support/fifo_feeder.h"
 #include "modules/language/tests/language_test_support.h"
 #include "standins/host/host.h"
 
@@ -103,6 +104,21 @@ TEST(LanguageOverrides, FilesAboveTheLimitAreRefusedWhole) {
     ASSERT_NE(mirelle.object(), nullptr);
     EXPECT_EQ(mirelle->GetString(4828), size <= limit ? "大文件" : kClose);
   }
+}
+
+// A FIFO in the override file's place is not opened for a blocking read:
+// the module loads at once, without overrides, and the FIFO's writer is
+// left unread.
+TEST(LanguageOverrides, AFifoInTheFilesPlaceIsNotRead) {
+  InstallFolder folder;
+  qx::test::FifoFeeder fifo(folder.OverridePath(), Items("<Item id=\"4828\" str=\"管道\"/>"));
+  ASSERT_TRUE(fifo.made());
+  {
+    LoadedMirelle mirelle;
+    ASSERT_NE(mirelle.object(), nullptr);
+    EXPECT_EQ(mirelle->GetString(4828), kClose);
+  }
+  EXPECT_TRUE(fifo.Finish());
 }
 
 TEST(LanguageOverrides, OverridesReadOnlyTheArgumentsOfTheModulesFormat) {

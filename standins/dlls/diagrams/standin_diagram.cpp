@@ -1,9 +1,16 @@
 #include "standins/dlls/diagrams/standin_diagram.h"
 
+#include "libs/platform/gdi/gdi.h"
+
 #include <cstdio>
 #include <cstring>
 
 namespace qx {
+
+int CStandinDiagram::Scaled(HDC dc, int pixels) {
+  const int dpi = dc != nullptr ? GetDeviceCaps(dc, LOGPIXELSY) : 0;
+  return dpi > 96 ? static_cast<int>(int64_t{pixels} * dpi / 96) : pixels;
+}
 
 std::string* CStandinDiagram::GetName(std::string* out) {
   if (out) *out = m_name;

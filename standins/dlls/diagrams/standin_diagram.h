@@ -43,7 +43,13 @@ class CStandinDiagram : public IDiagram {
   BOOL OnMouseWheel(UINT, short, int, int) override { return FALSE; }
   int OnBizCommand(int, LPARAM) override { return 0; }
   void DrawAfter(HDC) override {}
-  void DrawPrint(HDC dc) override { Draw(dc); }
+  // The same picture for a printer: print colours (dark on white) and the
+  // screen's sizes scaled to the printer's dots (Scaled).
+  void DrawPrint(HDC dc) override {
+    m_printing = true;
+    Draw(dc);
+    m_printing = false;
+  }
   BOOL GetSelectedStocks(StockUserInfo*, std::vector<StockUserInfo>*) override { return FALSE; }
   void SetTabActive(BOOL) override {}
   void OnDiagramMsg(int, void*) override {}
@@ -52,12 +58,17 @@ class CStandinDiagram : public IDiagram {
   void OnMarketOpen() override {}
 
  protected:
+  // A size in screen pixels (96 an inch) in the pixels of `dc`: larger on a
+  // printer, so that a printed text is as large as on screen.
+  static int Scaled(HDC dc, int pixels);
+
   std::string m_name;
   IRegionNode* m_pRegion = nullptr;  // borrowed while attached
   RECT m_rect{};
   BOOL m_active = FALSE;
   BOOL m_initialized = FALSE;
   int m_owned = 1;
+  bool m_printing = false;  // inside DrawPrint
 };
 
 // An answer's header and its records, or false when the bytes are too short

@@ -5,9 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 
+#include "libs/common/file_utils.h"
+#include "libs/platform/gdi/gdi_classes.h"
+#include "libs/platform/gdi/recorder.h"
 #include "libs/platform/wnd.h"
 
+#include "libs/test_support/fifo_feeder.h"
+#include "libs/test_support/temp_folder.h"
 #include "modules/diagram/layout/layout_resolver.h"
 #include "modules/diagram/layout/separator_images.h"
 #include "modules/diagram/layout/tests/layout_fixture.h"
@@ -64,6 +72,38 @@ TEST_F(DiagramLayerTest, RegionsAndTabBarTakeTheirComputedRectangles) {
   EXPECT_EQ(root->HitTest({401, 300}), REGION_HIT_SIDE_BAR);
   EXPECT_EQ(root->GetSecond()->HitTest({500, 124}), REGION_HIT_STACKED_BAR);
   EXPECT_EQ(root->GetFirst()->HitTest({10, 300}), REGION_HIT_AREA);
+}
+
+// Laid out for a printer of 300 dots an inch, the tab bars and their tabs
+// keep their size on paper (22 screen pixels: 69 dots) and print their
+// captions in a font of that size; back at scale 1 the screen's sizes return.
+TEST_F(DiagramLayerTest, TabBarsScaleForThePrinter) {
+  const std::string content = std::string(kThree).replace(std::string(kThree).find("<Node location=\"B\">"),
+                                                          20, "<Node location=\"B\" tab_bar_pos=\"T\">");
+  CDiagramLayer* layer = Layer("Main", content);
+  ASSERT_NE(layer, nullptr);
+  layer->SetDrawScale(300 / 96.0);
+  layer->Layout(0, 0, 2480, 1800);
+  const CDiagramTab* top = layer->GetLayoutTab();
+  EXPECT_EQ(top->m_rect.bottom - top->m_rect.top, 69);
+  EXPECT_EQ(top->GetItemRect(0).right - top->GetItemRect(0).left, 225);  // 72 screen pixels
+  const CRegionNode* leafC = layer->GetRoot()->GetSecond()->GetSecond();
+  EXPECT_EQ(leafC->m_tab.m_rect.bottom - leafC->m_tab.m_rect.top, 69);
+  DisplayList drawn;
+  CMemoryDC dc;
+  HBITMAP bitmap = CreateCompatibleBitmap(dc, 2480, 1800);
+  dc.SelectBitmap(bitmap);
+  StartRecording(dc, &drawn);
+  layer->DrawPrint(dc);
+  StopRecording(dc);
+  const DrawItem* caption = drawn.FindText("Mine");
+  ASSERT_NE(caption, nullptr);
+  EXPECT_EQ(std::abs(caption->fontHeight), 38);  // 12 screen pixels
+  layer->SetDrawScale(1.0);
+  layer->Layout(0, 0, 800, 600);
+  EXPECT_EQ(top->m_rect.bottom - top->m_rect.top, CDiagramTab::kBarSize);
+  EXPECT_EQ(leafC->m_tab.m_rect.bottom - leafC->m_tab.m_rect.top, CDiagramTab::kBarSize);
+  DeleteObject(bitmap);
 }
 
 TEST_F(DiagramLayerTest, LayoutsLoadOrFailByTheirShape) {
@@ -281,6 +321,50 @@ TEST_F(DiagramLayerTest, KeysWheelAndCommandsFollowTheFocusLeaf) {
                 "B:LayoutDiag.Keys LButtonDown 600,500", "C:LayoutDiag.Plain LButtonDown 600,500"}));
 }
 
+// A diagram's answer to input may run a menu or a box whose loop closes the
+// page: the layer and its regions go inside the call. The walk then stops
+// without touching them again (the second leaf hears nothing), and key,
+// wheel and command calls answer "handled", so that the view does no more.
+TEST_F(DiagramLayerTest, InputThatDestroysTheLayerEndsTheWalk) {
+  const std::string content = std::string("<DiagramLayout>") + "<Node location=\"L\" size=\"0.5\">" +
+                              Diag("A", "Plain") + "</Node><Node location=\"R\">" + Diag("B", "Plain") +
+                              "</Node></DiagramLayout>";
+  struct Row {
+    const char* event;
+    std::function<int(CDiagramLayer*)> call;
+    int answer;  // -1: the mouse calls' 0 is not looked at
+  } rows[] = {
+      {"MouseMove", [](CDiagramLayer* l) { return l->OnMouseEvent(LAYER_MOUSE_MOVE, 0, 100, 100); }, -1},
+      {"LButtonDown", [](CDiagramLayer* l) { return l->OnMouseEvent(LAYER_MOUSE_LDOWN, 0, 100, 100); }, -1},
+      {"LButtonUp", [](CDiagramLayer* l) { return l->OnMouseEvent(LAYER_MOUSE_LUP, 0, 100, 100); }, -1},
+      {"LButtonDblClk", [](CDiagramLayer* l) { return l->OnMouseEvent(LAYER_MOUSE_LDBLCLK, 0, 100, 100); },
+       -1},
+      {"RButtonDown", [](CDiagramLayer* l) { return l->OnMouseEvent(LAYER_MOUSE_RDOWN, 0, 100, 100); }, -1},
+      {"KeyDown", [](CDiagramLayer* l) { return l->OnKeyDown(38, 1, 0); }, TRUE},
+      {"MouseWheel", [](CDiagramLayer* l) { return l->OnMouseWheel(0, 120, 100, 100); }, TRUE},
+      {"BizCommand", [](CDiagramLayer* l) { return l->OnBizCommand(4096, 0); }, TRUE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.event);
+    CDiagramLayer* layer = Layer("Closing", content);
+    ASSERT_NE(layer, nullptr);
+    layer->Layout(0, 0, 800, 600);
+    ClearEvents();
+    const std::string closing = std::string("A:LayoutDiag.Plain ") + row.event;
+    g_layoutEventHook = [&](const std::string& event) {
+      if (event.rfind(closing, 0) == 0) m_layers.clear();
+    };
+    const int answer = row.call(layer);
+    g_layoutEventHook = nullptr;
+    EXPECT_TRUE(m_layers.empty());
+    if (row.answer != -1) {
+      EXPECT_EQ(answer, row.answer);
+    }
+    EXPECT_TRUE(Events(std::string("B:LayoutDiag.Plain ") + row.event).empty());
+    EXPECT_EQ(Events(closing).size(), 1u);
+  }
+}
+
 TEST_F(DiagramLayerTest, BroadcastMessagesReachEveryDiagramOthersOnlyThisLayersActiveOnes) {
   const std::string tabs = "<DiagramLayout><Node tab_bar_pos=\"B\">" + Diag("A", "X") + Diag("A2", "X2") +
                            "</Node></DiagramLayout>";
@@ -414,6 +498,37 @@ TEST_F(DiagramLayerTest, SharedDiagramsOutliveTheirFirstHolder) {
   EXPECT_EQ(Events("CollectRequests").size(), 1u);
   m_layers.clear();
   EXPECT_EQ(Events("Destroy").size(), 1u);
+}
+
+}  // namespace
+}  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+// The separator pictures are read only from regular files: a FIFO in the
+// place of one leaves that picture out (a bar of no thickness) without
+// waiting for a writer, and the others load.
+TEST(SeparatorImages, AFifoInTheSkinFolderIsNotRead) {
+  TempFolder skin;
+  const std::string source = QX_SOURCE_DIR "/modules/diagram/layout/res/Separator/";
+  for (const char* name : {"arrowDown.png", "arrowUp.png", "arrowLeft.png", "arrowRight.png",
+                           "horBackground.png", "verBackground.png", "verSeparator.png"}) {
+    std::filesystem::copy_file(source + name, skin / name);
+  }
+  std::string png;
+  ASSERT_EQ(ReadRegularFile(source + "horSeparator.png", 1 << 20, &png), ReadFileResult::Ok);
+  FifoFeeder fifo(skin / "horSeparator.png", png);
+  ASSERT_TRUE(fifo.made());
+  SetSeparatorImageFolder(skin.Path() + "/");
+  AddSeparatorImageHold();
+  EXPECT_EQ(GetSeparatorImage(SEP_HOR_SEPARATOR).bitmap, nullptr);
+  EXPECT_EQ(GetSeparatorImage(SEP_HOR_SEPARATOR).height, 0);
+  EXPECT_NE(GetSeparatorImage(SEP_VER_SEPARATOR).bitmap, nullptr);
+  EXPECT_GT(GetSeparatorImage(SEP_HOR_BACKGROUND).height, 0);
+  ReleaseSeparatorImageHold();
+  SetSeparatorImageFolder("");
+  EXPECT_TRUE(fifo.Finish());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "libs/platform/image.h"
 #include "libs/platform/input.h"
 #include "libs/platform/keys.h"
@@ -18,6 +20,7 @@ namespace {
 
 constexpr COLORREF kViewBack = RGB(0, 0, 0);
 constexpr UINT_PTR kGuardTimer = 77;
+constexpr UINT kClosePage = WM_APP + 7;
 
 // A view window over the screen's top-left corner that hands mouse input
 // to its layer and draws it.
@@ -25,6 +28,9 @@ class LayerViewWnd : public CWnd {
  public:
   CDiagramLayer* m_pLayer = nullptr;
   int m_presses = 0;
+  // Set: a press posts kClosePage before the layer takes it, so that the
+  // drag loop dispatches it; the test's answer closes the page.
+  std::function<void()> m_closePage;
 
   bool Open(int w, int h) {
     return CreateEx(0, nullptr, "layer view", WS_POPUP | WS_VISIBLE, 0, 0, w, h, nullptr, nullptr) != FALSE;
@@ -40,10 +46,14 @@ class LayerViewWnd : public CWnd {
         return 0;
       case WM_LBUTTONDOWN:
         ++m_presses;
+        if (m_closePage) ::PostMessageA(m_hWnd, kClosePage, 0, 0);
         if (m_pLayer) m_pLayer->OnMouseEvent(LAYER_MOUSE_LDOWN, static_cast<UINT>(wParam), x, y);
         return 0;
       case WM_LBUTTONUP:
         if (m_pLayer) m_pLayer->OnMouseEvent(LAYER_MOUSE_LUP, static_cast<UINT>(wParam), x, y);
+        return 0;
+      case kClosePage:
+        if (m_closePage) m_closePage();
         return 0;
       case WM_TIMER:
         // A drag loop that missed its release would wait for ever: the
@@ -178,6 +188,42 @@ TEST_F(LayerWindowTest, LosingTheCaptureCancelsTheDrag) {
   Release(400, 200);
   Pump();
   EXPECT_EQ(root->m_rcBar.top, 300);
+}
+
+// The page closes while a bar is dragged (the drag loop dispatches the
+// message that destroys the layer): the press ends without touching the
+// layer or its regions again, and the capture is given back. The bar of the
+// root region, and that of a first region, after which the walk would go on
+// to the root's second region.
+TEST_F(LayerWindowTest, ClosingThePageDuringADragLeavesTheGoneLayerAlone) {
+  const std::string nested =
+      "<DiagramLayout><Node location=\"L\" size=\"0.5\">"
+      "<Node location=\"T\" size=\"0.5\"><Diagram caption=\"A\" location=\"LayoutDiag.X\"/></Node>"
+      "<Node location=\"B\"><Diagram caption=\"B\" location=\"LayoutDiag.Y\"/></Node></Node>"
+      "<Node location=\"R\"><Diagram caption=\"C\" location=\"LayoutDiag.Z\"/></Node></DiagramLayout>";
+  struct Row {
+    const char* name;
+    std::string content;
+    POINT bar;
+  } rows[] = {{"root bar", Stacked(""), {400, 302}}, {"first region's bar", nested, {200, 302}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    m_wnd.m_presses = 0;
+    ASSERT_NE(Show(row.content), nullptr);
+    m_wnd.m_closePage = [this] {
+      m_wnd.m_pLayer = nullptr;
+      m_layers.clear();
+    };
+    Press(row.bar.x, row.bar.y);
+    MoveMouse(row.bar.x, row.bar.y - 50);
+    Pump();
+    EXPECT_EQ(m_wnd.m_presses, 1);
+    EXPECT_TRUE(m_layers.empty());
+    EXPECT_EQ(GetCapture(), nullptr);
+    m_wnd.m_closePage = nullptr;
+    Release(row.bar.x, row.bar.y - 50);
+    Pump();
+  }
 }
 
 TEST_F(LayerWindowTest, ClicksOnAClickHideBarHideAndShowTheBottom) {

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
+#include "libs/test_support/fifo_feeder.h"
 #include "libs/test_support/temp_folder.h"
 #include "modules/diagram/layout/tests/fake_mirelle.h"
 
@@ -131,6 +133,35 @@ TEST_F(LayoutDocumentsTest, BadDocumentsLeaveTheOtherOneInUse) {
   m_docs.Load(nullptr, m_folder.Path());
   EXPECT_FALSE(m_docs.HasDefaultDocument());
   EXPECT_TRUE(m_docs.HasUserDocument());
+}
+
+// Only a regular file within the bound is read as the user's layout: a FIFO
+// in its place is refused at once (its writer is left unread), and a file
+// above the bound is refused unread; the default document stays in use.
+TEST_F(LayoutDocumentsTest, TheUserFileIsReadOnlyWhenRegularAndWithinTheBound) {
+  const std::string user = "<root><default><Public><UserOnly/></Public></default></root>";
+  std::filesystem::create_directories(m_folder / "layout/diagram");
+  {
+    qx::test::FifoFeeder fifo(m_folder / "layout/diagram/DiagramLayout.xml", user);
+    ASSERT_TRUE(fifo.made());
+    Load(kDefault);
+    EXPECT_FALSE(m_docs.HasUserDocument());
+    EXPECT_TRUE(m_docs.FindLayoutElement("default/Public/FenShiChart"));
+    EXPECT_TRUE(fifo.Finish());
+  }
+  std::filesystem::remove(m_folder / "layout/diagram/DiagramLayout.xml");
+  // A document padded with a comment to the bound and one byte over it.
+  const std::string head = "<root><default><Public><UserOnly/></Public></default><!--";
+  const std::string tail = "--></root>";
+  for (const size_t size : {kMaxLayoutFileBytes, kMaxLayoutFileBytes + 1}) {
+    SCOPED_TRACE(size);
+    const std::string text = head + std::string(size - head.size() - tail.size(), ' ') + tail;
+    Load(kDefault, text.c_str());
+    EXPECT_EQ(m_docs.HasUserDocument(), size <= kMaxLayoutFileBytes);
+    EXPECT_EQ(static_cast<bool>(m_docs.FindLayoutElement("default/Public/UserOnly")),
+              size <= kMaxLayoutFileBytes);
+    EXPECT_TRUE(m_docs.FindLayoutElement("default/Public/FenShiChart"));
+  }
 }
 
 TEST(LayoutText, NestingIsLimitedWithAClearReason) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,9 +27,13 @@
 namespace qx::test {
 
 inline std::vector<std::string> g_layoutEvents;
+// Runs after each event is recorded, inside the diagram's call (a test
+// closes a page from there, as a diagram's menu or box may).
+inline std::function<void(const std::string&)> g_layoutEventHook;
 
 inline void RecordLayoutEvent(const char* event, void*) {
   g_layoutEvents.push_back(event);
+  if (g_layoutEventHook) g_layoutEventHook(event);
 }
 
 // A linkage message as the holder received it.
@@ -109,6 +114,7 @@ class LayoutFixture : public ::testing::Test {
     GetModuleLoggerHolder()->m_pLogger.store(&m_logger);
   }
   void TearDown() override {
+    g_layoutEventHook = nullptr;
     m_layers.clear();
     m_requests.reset();
     m_factory.reset();

@@ -72,17 +72,22 @@ class CLayoutTestDiagram : public IDiagram {
   void OnRButtonDown(UINT, int x, int y, HWND view, int) override {
     Record("RButtonDown " + Point(x, y) + (view ? " view" : " noview"));
   }
+  // The answer is taken before the event is told: a test may destroy the
+  // diagram from its recorder, as a menu or box of a real diagram may.
   BOOL OnKeyDown(UINT key, UINT, UINT) override {
+    const BOOL handled = Is("Keys");
     Record("KeyDown " + std::to_string(key));
-    return Is("Keys");
+    return handled;
   }
   BOOL OnMouseWheel(UINT, short delta, int, int) override {
+    const BOOL handled = Is("Keys");
     Record("MouseWheel " + std::to_string(delta));
-    return Is("Keys");
+    return handled;
   }
   int OnBizCommand(int code, LPARAM) override {
+    const int answer = Is("Keys") ? 7 : 0;
     Record("BizCommand " + std::to_string(code));
-    return Is("Keys") ? 7 : 0;
+    return answer;
   }
   void Draw(HDC hdc) override {
     Record("Draw");

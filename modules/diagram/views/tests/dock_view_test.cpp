@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/platform/input.h"
+
 #include <map>
 
 #include "libs/interfaces/quote_config.h"
@@ -147,11 +149,13 @@ TEST_F(DockViewTest, CreationToolBarAndSelectors) {
   EXPECT_EQ(::SendMessageA(button, CB_GETCURSEL, 0, 0), 0);
   EXPECT_EQ(::SendMessageA(box, CB_GETCURSEL, 0, 0), 2);  // the stored group
   EXPECT_EQ(m_groups.calls, (std::vector<std::string>{"Get 7 ''"}));
+  // The box stands on the tool bar's row, after the group button.
   RECT place{};
+  RECT onBar{};
   ::GetWindowRect(box, &place);
-  ::ScreenToClient(view->m_hWnd, reinterpret_cast<POINT*>(&place.left));
-  EXPECT_EQ(place.left, 20);
-  EXPECT_EQ(place.top, 20);
+  ::GetWindowRect(button, &onBar);
+  EXPECT_GE(place.left, onBar.right);
+  EXPECT_EQ(place.right - place.left, 100);
 
   CloseAll();
   EXPECT_EQ(m_hub.unregistered, (std::vector<std::pair<int, IBizWindow*>>{{10001, owner}}));
@@ -178,6 +182,22 @@ TEST_F(DockViewTest, ToolBarOnTopLayerBelow) {
     EXPECT_EQ(layer.top, t);
     EXPECT_EQ(layer.right, size.cx);
     EXPECT_EQ(layer.bottom, size.cy);
+    // Neither selector covers the layout.
+    for (HWND selector : {view->GetGroupButton().GetComboHwnd(), view->GetGroupBox()}) {
+      RECT field{};
+      ::GetWindowRect(selector, &field);
+      ::ScreenToClient(view->m_hWnd, reinterpret_cast<POINT*>(&field.left));
+      ::ScreenToClient(view->m_hWnd, reinterpret_cast<POINT*>(&field.right));
+      RECT overlap{};
+      EXPECT_FALSE(IntersectRect(&overlap, &field, &layer))
+          << field.left << "," << field.top << " " << field.right << "," << field.bottom;
+      EXPECT_GE(field.top, 0);
+    }
+    // The box is seen: it is not under the bar that spans its row.
+    RECT box{};
+    ::GetWindowRect(view->GetGroupBox(), &box);
+    EXPECT_EQ(::WindowFromPoint(POINT{(box.left + box.right) / 2, (box.top + box.bottom) / 2}),
+              view->GetGroupBox());
   }
 }
 

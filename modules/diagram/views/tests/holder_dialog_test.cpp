@@ -13,11 +13,17 @@
 #include "libs/interfaces/trade_core.h"
 #include "libs/linkage/linkage_param.h"
 #include "libs/linkage/qx_param.h"
+#include "libs/platform/gdi/gdi.h"
+#include "libs/platform/gdi/recorder.h"
+#include "libs/platform/input.h"
 #include "libs/platform/keys.h"
 #include "libs/platform/message_object.h"
 #include "libs/platform/msgbox.h"
 #include "modules/diagram/dlg_grivan.h"
 #include "modules/diagram/grivan_app.h"
+#include "modules/diagram/layout/diagram_layer.h"
+#include "modules/diagram/layout/region_node.h"
+#include "modules/diagram/layout/separator_images.h"
 #include "modules/diagram/views/tests/view_fixture.h"
 
 // The module's application object, which Grivan.dll's entry defines.
@@ -35,6 +41,13 @@ CDiagramDataRequest* g_requests = nullptr;
 const StockUserInfo kBank = Stock(0x1101, "600101", "Bank");
 
 // A view that records what the holder hands it.
+constexpr UINT kClosePage = WM_APP + 3;
+
+// Set: a press in a view posts the parent kClosePage before the view takes
+// it, so that whatever loop the press runs dispatches the closing.
+HWND g_closeOnPress = nullptr;
+DisplayList* g_viewDrawing = nullptr;
+
 class HolderTestView : public TestView {
  public:
   HolderTestView() : TestView(g_factory, g_requests) {}
@@ -50,10 +63,19 @@ class HolderTestView : public TestView {
     return keyboardAnswer;
   }
   BOOL GetKeyboardMode(KeyboardContext*) override { return keyboardMode; }
+  // What the layers draw straight into the window (a drag's tracking line)
+  // goes to g_viewDrawing when set.
+  HDC GetViewDC() override {
+    HDC hdc = TestView::GetViewDC();
+    if (g_viewDrawing != nullptr && hdc != nullptr) StartRecording(hdc, g_viewDrawing);
+    return hdc;
+  }
 
  protected:
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
     if (message == WM_KEYDOWN) Note("KeyDown " + std::to_string(wParam));
+    if (message == WM_LBUTTONDOWN && g_closeOnPress != nullptr)
+      ::PostMessageA(g_closeOnPress, kClosePage, 0, 0);
     return TestView::WindowProc(message, wParam, lParam);
   }
 
@@ -148,10 +170,23 @@ class FakeSystemConfig : public ISystemConfig {
   std::string GetTradePageName() override { return "trade_page"; }
 };
 
+// Item 137 draws dotted, 2 pixels wide, in its own colour; every other item
+// is white, solid and thin.
+class FakeColorConfig : public IColorConfig {
+ public:
+  DWORD GetColorItem(int id) override { return id == 137 ? RGB(0x12, 0x34, 0x56) : RGB(255, 255, 255); }
+  void GetColorItemPen(int id, int* style, int* width) override {
+    *style = id == 137 ? PS_DOT : PS_SOLID;
+    *width = id == 137 ? 2 : 1;
+  }
+};
+
 class HolderQuoteConfig : public FakeQuoteConfig {
  public:
   FakeSystemConfig system;
+  FakeColorConfig colors;
   ISystemConfig* GetSystemConfig() override { return &system; }
+  IColorConfig* GetColorConfig() override { return &colors; }
 };
 
 // The host's frame: records what the holder passes up.
@@ -162,6 +197,11 @@ class ParentWnd : public CWnd {
 
  protected:
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == kClosePage) {
+      // The host closes the page: the holder's window goes.
+      if (holder != nullptr) ::DestroyWindow(holder);
+      return 0;
+    }
     if (message == WM_VIEW_FOCUS || message == WM_VIEW_KEY || message == WM_VIEW_SYSKEY) {
       const std::string from = reinterpret_cast<HWND>(lParam) == holder ? "holder" : std::to_string(lParam);
       received.push_back(std::to_string(message) + " " + std::to_string(wParam) + " " + from);
@@ -191,6 +231,8 @@ class HolderDialogTest : public ViewFixture {
         m_parent.CreateEx(0, nullptr, "frame", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr));
   }
   void TearDown() override {
+    g_closeOnPress = nullptr;
+    g_viewDrawing = nullptr;
     m_dialogs.clear();
     m_parent.DestroyWindow();
     for (const char* name : {"DiagramView", "DiagramDockView", "DiagramTradeView"}) {
@@ -559,6 +601,96 @@ TEST_F(HolderDialogTest, SetCodeMakesTheSecurityCurrentAndRequests) {
   dialog->SetCode(const_cast<StockUserInfo*>(&kBank));
   EXPECT_EQ(CodeOf(dialog->GetView()->GetCurrentStock()), "600101");
   EXPECT_EQ(Events("CollectRequests"), (std::vector<std::string>{"T:LayoutDiag.ParamT CollectRequests 1"}));
+}
+
+}  // namespace
+}  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+// The page closes while the user drags the view's separator bar: the drag
+// loop dispatches the host's closing, which destroys the holder with its
+// view, the view's layers and regions. The press ends without touching any
+// of them, and the mouse is free again.
+TEST_F(HolderDialogTest, ClosingThePageDuringABarDragEndsTheDragCleanly) {
+  SetSeparatorImageFolder(QX_SOURCE_DIR "/modules/diagram/layout/res/Separator/");
+  CDlgGrivan* dialog = Open("DiagramView", "Split");
+  ASSERT_NE(dialog->GetView(), nullptr);
+  CDiagramLayer* layer = dialog->GetLayer();
+  ASSERT_NE(layer, nullptr);
+  const RECT bar = layer->GetRoot()->m_rcBar;
+  ASSERT_FALSE(IsRectEmpty(&bar));
+  const HWND holder = dialog->m_hWnd;
+  POINT at{(bar.left + bar.right) / 2, (bar.top + bar.bottom) / 2};
+  ::ClientToScreen(dialog->GetView()->m_hWnd, &at);
+  g_closeOnPress = m_parent.m_hWnd;
+  MoveMouse(at.x, at.y);
+  MouseButton(VK_LBUTTON, true);
+  MoveMouse(at.x, at.y - 30);
+  Pump();
+  g_closeOnPress = nullptr;
+  EXPECT_FALSE(::IsWindow(holder));
+  EXPECT_EQ(dialog->GetView(), nullptr);
+  EXPECT_EQ(GetCapture(), nullptr);
+  MouseButton(VK_LBUTTON, false);
+  Pump();
+  m_dialogs.clear();
+  SetSeparatorImageFolder("");
+}
+
+// The separator drag draws its tracking line with the pen of the host's
+// colour item 137, which the module takes when it starts.
+TEST_F(HolderDialogTest, TheDragLineTakesColourItem137) {
+  SetSeparatorImageFolder(QX_SOURCE_DIR "/modules/diagram/layout/res/Separator/");
+  ASSERT_TRUE(GetGrivanApp().InitInstance());
+  CDlgGrivan* dialog = Open("DiagramView", "Split");
+  ASSERT_NE(dialog->GetLayer(), nullptr);
+  const RECT bar = dialog->GetLayer()->GetRoot()->m_rcBar;
+  POINT at{(bar.left + bar.right) / 2, (bar.top + bar.bottom) / 2};
+  ::ClientToScreen(dialog->GetView()->m_hWnd, &at);
+  DisplayList drawn;
+  g_viewDrawing = &drawn;
+  MoveMouse(at.x, at.y);
+  MouseButton(VK_LBUTTON, true);
+  MoveMouse(at.x, at.y - 30);
+  MouseButton(VK_LBUTTON, false);
+  Pump();
+  g_viewDrawing = nullptr;
+  const auto lines = drawn.OfKind(DrawKind::Line);
+  ASSERT_EQ(lines.size(), 2u);  // drawn, then erased
+  for (const DrawItem* line : lines) {
+    EXPECT_EQ(line->color, RGB(0x12, 0x34, 0x56));
+    EXPECT_EQ(line->penStyle, PS_DOT);
+    EXPECT_EQ(line->penWidth, 2);
+    EXPECT_EQ(line->rop2, R2_XORPEN);
+  }
+  SetRegionDragPen(PS_SOLID, 1, RGB(255, 255, 255));
+  SetSeparatorImageFolder("");
+}
+
+// The layout-name box of the show-info hook waits in a loop of its own; a
+// page closed meanwhile takes the self-deleting holder with it, which is
+// then left alone.
+TEST_F(HolderDialogTest, ClosingThePageWhileTheInfoBoxWaitsLeavesTheGoneHolderAlone) {
+  auto params = std::make_unique<CQXParam>();
+  params->SetString("ViewClassName", "DiagramView");
+  params->SetString("LayoutName", "Home");
+  auto* dialog = new CDlgGrivan(TRUE);  // deletes itself when its window goes
+  dialog->SetTemplate(&m_template);
+  ASSERT_TRUE(dialog->Create(0, m_parent.GetSafeHwnd()));
+  const HWND holder = dialog->m_hWnd;
+  ASSERT_TRUE(dialog->Initialize(&m_main, &m_owner, params.get()));
+  std::vector<std::string> boxes;
+  qx::SetMessageBoxAnswerSource([&](HWND owner, const std::string& text, const std::string&, UINT) {
+    boxes.push_back(text);
+    if (owner == holder) ::DestroyWindow(holder);
+    return IDOK;
+  });
+  ::SendMessageA(holder, WM_BIZ_FRAME_NOTIFY, 9, 0);
+  qx::SetMessageBoxAnswerSource({});
+  EXPECT_EQ(boxes, (std::vector<std::string>{"Home"}));
+  EXPECT_FALSE(::IsWindow(holder));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,6 +58,7 @@ class ReplayMainWnd : public IMainWnd {
     sends.push_back(Entries(param));
     sends.back()["#"] = std::to_string(msgId) + " " + std::to_string(param->GetMsgId()) + " " +
                         std::to_string(reserved) + " " + std::to_string(post);
+    if (onSend) onSend();
     return 0;
   }
   std::vector<std::string> Times() const {
@@ -65,6 +67,7 @@ class ReplayMainWnd : public IMainWnd {
     return out;
   }
   bool pageShown = true;
+  std::function<void()> onSend;  // the host's answer to a send (a test closes the page)
   std::vector<std::string> pageAsks;
   std::vector<std::map<std::string, std::string>> sends;
 };
@@ -407,6 +410,30 @@ TEST_F(ReplayToolBarTest, HiddenPageOrNoMainWindowStopsThePlayer) {
   RunTicks(1);
   EXPECT_FALSE(m_bar->IsPlaying());
   EXPECT_EQ(m_main.sends.size(), 2u);
+}
+
+}  // namespace
+}  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+// The host's answer to a tick's send closes the replay page: the
+// self-deleting bar goes inside its own timer message and is left alone.
+TEST_F(ReplayToolBarTest, PageClosedByATicksSendLeavesTheGoneBarAlone) {
+  auto* bar = new CDialogHisToolBar(nullptr, TRUE);
+  ASSERT_TRUE(bar->CreateBar(m_parent.m_hWnd));
+  const HWND window = bar->m_hWnd;
+  bar->Initialize(&m_main, nullptr, nullptr);
+  ::SendMessageA(::GetDlgItem(window, CDialogHisToolBar::kPlay), BM_CLICK, 0, 0);
+  m_main.sends.clear();
+  m_main.onSend = [window] { ::DestroyWindow(window); };
+  RunTicks(1);
+  m_main.onSend = nullptr;
+  EXPECT_FALSE(::IsWindow(window));
+  EXPECT_EQ(m_main.sends.size(), 1u);
+  RunTicks(2);  // no timer of the gone bar is left
+  EXPECT_EQ(m_main.sends.size(), 1u);
 }
 
 }  // namespace

@@ -202,6 +202,7 @@ TEST_F(SingleViewTest, KeyboardModeForTheHostsKeyboard) {
   EXPECT_EQ(ctx.kind, 3u);
   EXPECT_FALSE(view->GetKeyboardMode(nullptr));
   KLineView* kline = Open<CDiagramoMQKLineView>("OMQLayout");
+  EXPECT_TRUE(kline->requests.empty());  // opened without a security: no request
   KeyboardContext other;
   EXPECT_FALSE(kline->GetKeyboardMode(&other));
 }
@@ -247,7 +248,8 @@ TEST_F(SingleViewTest, SingleViewLinkages) {
 TEST_F(SingleViewTest, KLineViewCreationLinkageAndKeys) {
   KLineView* view = Open<CDiagramoMQKLineView>("OMQLayout", "600101");
   EXPECT_EQ(view->switches, (std::vector<std::string>{"OMQLayout 600101 1"}));
-  EXPECT_TRUE(view->requests.empty());
+  // Opened on a security: its data is asked for at once; without one, not.
+  EXPECT_EQ(view->requests, (std::vector<std::string>{"600101 1 1"}));
   EXPECT_EQ(view->GetCurrentIndex(), -1);
   IBizWindow* owner = &m_owner;
   EXPECT_EQ(m_hub.registered, (std::vector<std::pair<int, IBizWindow*>>{{10003, owner}}));

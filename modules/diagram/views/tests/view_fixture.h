@@ -28,7 +28,8 @@ namespace qx::test {
 
 // Layouts: "Home", the list layout "QuoteReport", the chart layouts
 // (Shanghai stocks get their own intraday chart), "F10Info",
-// "F10InfoFullScreen", "Other" and "Sticky", whose diagram refuses to be left.
+// "F10InfoFullScreen", "Other", "Split" (two regions, one over the other)
+// and "Sticky", whose diagram refuses to be left.
 inline const std::string kViewLayouts =
     "<root><Template><One><DiagramLayout><Node><Diagram caption=\"T\" location=\"LayoutDiag.ParamT\"/>"
     "</Node></DiagramLayout></One></Template>"
@@ -43,6 +44,9 @@ inline const std::string kViewLayouts =
     "</DiagramLayout></TechAnalysis>"
     "<HKClickQuote template=\"One\"/>"
     "<F10Info template=\"One\"/><F10InfoFullScreen template=\"One\"/><Other template=\"One\"/>"
+    "<Split><DiagramLayout><Node location=\"T\" size=\"0.5\"><Diagram caption=\"U\" "
+    "location=\"LayoutDiag.ParamU\"/></Node><Node location=\"B\"><Diagram caption=\"D\" "
+    "location=\"LayoutDiag.ParamD\"/></Node></DiagramLayout></Split>"
     "<Sticky><DiagramLayout><Node><Diagram caption=\"V\" location=\"LayoutDiag.VetoParamV\"/></Node>"
     "</DiagramLayout></Sticky>"
     "</Public>"

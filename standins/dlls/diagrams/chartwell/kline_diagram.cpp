@@ -22,12 +22,14 @@ constexpr uint16_t kBarsRequest = FV_CLASS_KLINE | 0x01;
 constexpr uint16_t kQuoteRequest = FV_CLASS_QUOTE | 0x01;
 constexpr int kBarsShown = 60;
 
-constexpr COLORREF kBackground = RGB(0, 0, 0);
-constexpr COLORREF kGrid = RGB(128, 0, 0);
-constexpr COLORREF kRise = RGB(255, 60, 60);
-constexpr COLORREF kFall = RGB(0, 230, 230);
-constexpr COLORREF kAverage = RGB(255, 255, 0);
-constexpr COLORREF kTitle = RGB(255, 255, 255);
+// The chart's colours on screen (on black) and on paper (on white).
+struct ChartColors {
+  COLORREF background, grid, rise, fall, average, title;
+};
+constexpr ChartColors kScreen{RGB(0, 0, 0),     RGB(128, 0, 0),   RGB(255, 60, 60),
+                              RGB(0, 230, 230), RGB(255, 255, 0), RGB(255, 255, 255)};
+constexpr ChartColors kPaper{RGB(255, 255, 255), RGB(160, 160, 160), RGB(192, 0, 0),
+                             RGB(0, 128, 0),     RGB(160, 96, 0),    RGB(0, 0, 0)};
 
 class CKLineDiagram : public qx::CStandinDiagram {
  public:
@@ -90,16 +92,19 @@ class CKLineDiagram : public qx::CStandinDiagram {
 
   void Draw(HDC dc) override {
     if (!dc || m_rect.right <= m_rect.left || m_rect.bottom <= m_rect.top) return;
-    qx::FillSolidRect(dc, m_rect, kBackground);
-    const int titleHeight = 22;
-    DrawTitle(dc, titleHeight);
-    RECT chart{m_rect.left + 4, m_rect.top + titleHeight, m_rect.right - 60, m_rect.bottom - 4};
+    const ChartColors& colors = m_printing ? kPaper : kScreen;
+    qx::FillSolidRect(dc, m_rect, colors.background);
+    const int titleHeight = Scaled(dc, 22);
+    DrawTitle(dc, titleHeight, colors);
+    const int margin = Scaled(dc, 4);
+    RECT chart{m_rect.left + margin, m_rect.top + titleHeight, m_rect.right - Scaled(dc, 60),
+               m_rect.bottom - margin};
     if (chart.right - chart.left < 20 || chart.bottom - chart.top < 40 || m_bars.empty()) return;
     const int volumeHeight = (chart.bottom - chart.top) / 4;
-    RECT prices{chart.left, chart.top, chart.right, chart.bottom - volumeHeight - 6};
+    RECT prices{chart.left, chart.top, chart.right, chart.bottom - volumeHeight - Scaled(dc, 6)};
     RECT volumes{chart.left, chart.bottom - volumeHeight, chart.right, chart.bottom};
-    DrawFrame(dc, prices);
-    DrawFrame(dc, volumes);
+    DrawFrame(dc, prices, colors.grid);
+    DrawFrame(dc, volumes, colors.grid);
 
     int32_t low = m_bars.front().low, high = m_bars.front().high, maxVolume = 1;
     for (const FvBar& bar : m_bars) {
@@ -120,9 +125,9 @@ class CKLineDiagram : public qx::CStandinDiagram {
       const FvBar& bar = m_bars[static_cast<size_t>(i)];
       const int x = prices.left + 2 + i * step;
       if (x + step > prices.right) break;
-      const COLORREF color = bar.close >= bar.open ? kRise : kFall;
+      const COLORREF color = bar.close >= bar.open ? colors.rise : colors.fall;
       qx::CPen pen;
-      pen.CreatePen(PS_SOLID, 1, color);
+      pen.CreatePen(PS_SOLID, Scaled(dc, 1), color);
       HGDIOBJ oldPen = SelectObject(dc, pen);
       const int mid = x + step / 2;
       MoveToEx(dc, mid, y(bar.high), nullptr);
@@ -142,16 +147,21 @@ class CKLineDiagram : public qx::CStandinDiagram {
     }
     if (average.size() >= 2) {
       qx::CPen pen;
-      pen.CreatePen(PS_SOLID, 1, kAverage);
+      pen.CreatePen(PS_SOLID, Scaled(dc, 1), colors.average);
       HGDIOBJ oldPen = SelectObject(dc, pen);
       Polyline(dc, average.data(), static_cast<int>(average.size()));
       SelectObject(dc, oldPen);
     }
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, kRise);
+    SetTextColor(dc, colors.rise);
+    HFONT font = CreateFontA(-Scaled(dc, 12), 0, 0, 0, 400, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, "宋体");
+    HGDIOBJ oldFont = SelectObject(dc, font);
     const std::string highText = qx::PriceText(high), lowText = qx::PriceText(low);
-    TextOutA(dc, prices.right + 4, prices.top, highText.c_str(), static_cast<int>(highText.size()));
-    TextOutA(dc, prices.right + 4, prices.bottom - 16, lowText.c_str(), static_cast<int>(lowText.size()));
+    TextOutA(dc, prices.right + margin, prices.top, highText.c_str(), static_cast<int>(highText.size()));
+    TextOutA(dc, prices.right + margin, prices.bottom - Scaled(dc, 16), lowText.c_str(),
+             static_cast<int>(lowText.size()));
+    SelectObject(dc, oldFont);
+    DeleteObject(font);
   }
 
  private:
@@ -161,9 +171,9 @@ class CKLineDiagram : public qx::CStandinDiagram {
     return header.market == m_security.market && std::memcmp(header.code, code, sizeof code) == 0;
   }
 
-  static void DrawFrame(HDC dc, const RECT& rect) {
+  static void DrawFrame(HDC dc, const RECT& rect, COLORREF grid) {
     qx::CPen pen;
-    pen.CreatePen(PS_SOLID, 1, kGrid);
+    pen.CreatePen(PS_SOLID, Scaled(dc, 1), grid);
     HGDIOBJ oldPen = SelectObject(dc, pen);
     HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
     Rectangle(dc, rect.left, rect.top, rect.right, rect.bottom);
@@ -171,18 +181,19 @@ class CKLineDiagram : public qx::CStandinDiagram {
     SelectObject(dc, oldPen);
   }
 
-  void DrawTitle(HDC dc, int height) {
+  void DrawTitle(HDC dc, int height, const ChartColors& colors) {
     std::string title = std::string(m_security.name) + " " + m_security.code + " 日线";
-    COLORREF color = kTitle;
+    COLORREF color = colors.title;
     if (m_hasQuote) {
       title += "  最新 " + qx::PriceText(m_quote.last);
-      color = m_quote.last >= m_quote.prevClose ? kRise : kFall;
+      color = m_quote.last >= m_quote.prevClose ? colors.rise : colors.fall;
     }
-    HFONT font = CreateFontA(-14, 0, 0, 0, 400, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, "宋体");
+    HFONT font = CreateFontA(-Scaled(dc, 14), 0, 0, 0, 400, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, "宋体");
     HGDIOBJ oldFont = SelectObject(dc, font);
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, color);
-    RECT rect{m_rect.left + 4, m_rect.top + 2, m_rect.right - 4, m_rect.top + height};
+    const int margin = Scaled(dc, 4);
+    RECT rect{m_rect.left + margin, m_rect.top + Scaled(dc, 2), m_rect.right - margin, m_rect.top + height};
     DrawTextA(dc, title.c_str(), static_cast<int>(title.size()), &rect, DT_LEFT | DT_SINGLELINE | DT_VCENTER);
     SelectObject(dc, oldFont);
     DeleteObject(font);

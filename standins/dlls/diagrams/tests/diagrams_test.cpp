@@ -152,6 +152,54 @@ TEST_F(DiagramModulesTest, DrawTheEnginesDataAfterItArrives) {
   EXPECT_TRUE(factory.ReleaseDiagram(table));
 }
 
+// What a person reads in the table at several widths: no text runs into
+// another or out of the table, so each is seen whole or visibly cut at its
+// end ("..."); a price is never cut at its front (6635.45 shown as
+// 635.45). A table wide enough shows every code and price whole.
+TEST_F(DiagramModulesTest, TableTextsAreWholeOrCutAtTheirEnd) {
+  CMarketDataEngine engine(11);
+  CDiagramFactory factory(Lookup());
+  CDiagramDataRequest requests(&engine, &factory);
+  int created = 0;
+  IDiagram* table = factory.CreateDiagram("Tablion.QuoteTable", FALSE, &created);
+  ASSERT_NE(table, nullptr);
+  ASSERT_TRUE(requests.RegisterSubscription(table));
+  ASSERT_TRUE(requests.Submit(table, nullptr, FALSE, TRUE));
+  Pump();
+  for (const int width : {200, 316, 420, 640}) {
+    SCOPED_TRACE(width);
+    const DisplayList list = DrawOf(table, RECT{0, 0, width, 200});
+    std::map<LONG, std::vector<const DrawItem*>> rows;
+    for (const DrawItem* text : list.OfKind(DrawKind::Text)) rows[text->rect.top].push_back(text);
+    for (auto& [top, texts] : rows) {
+      std::sort(texts.begin(), texts.end(),
+                [](const DrawItem* a, const DrawItem* b) { return a->rect.left < b->rect.left; });
+      for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_GE(texts[i]->rect.left, 0) << texts[i]->text;
+        EXPECT_LE(texts[i]->rect.right, width) << texts[i]->text;
+        if (i > 0) {
+          EXPECT_LE(texts[i - 1]->rect.right, texts[i]->rect.left) << texts[i]->text;
+        }
+      }
+    }
+    for (size_t s = 0; s < std::size(kStandinSecurities); ++s) {
+      const std::string price = PriceText(engine.Securities()[s].quote.last);
+      bool shown = false;
+      for (const DrawItem* text : list.OfKind(DrawKind::Text)) {
+        const std::string& t = text->text;
+        const bool cut = t.size() > 3 && t.compare(t.size() - 3, 3, "...") == 0 &&
+                         price.compare(0, t.size() - 3, t, 0, t.size() - 3) == 0;
+        shown = shown || t == price || (width < 640 && cut);
+      }
+      EXPECT_TRUE(shown) << price;
+      if (width >= 640) {
+        EXPECT_NE(list.FindText(kStandinSecurities[s].code), nullptr) << s;
+      }
+    }
+  }
+  EXPECT_TRUE(factory.ReleaseDiagram(table));
+}
+
 TEST_F(DiagramModulesTest, TheChartFollowsTheSecurityItIsGiven) {
   CMarketDataEngine engine(11);
   CDiagramFactory factory(Lookup());

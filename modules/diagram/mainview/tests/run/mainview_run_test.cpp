@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cairo.h>
 
 #include <string>
@@ -78,6 +80,28 @@ TEST_F(MainViewScenario, PagesSwitchesAndPrints) {
   EXPECT_NE(text.find(u"代码"), std::u16string::npos);
   EXPECT_NE(text.find(u"甲乙银行"), std::u16string::npos);
   EXPECT_NE(text.find(u"600202"), std::u16string::npos);
+  // Printed as a person reads a printed quote: texts as large as on screen
+  // at the printer's 300 dots an inch (at least 30 dots, about 7 points), dark
+  // on white, no black ground.
+  int texts = 0;
+  for (const qx::DrawItem* item : output.printed.OfKind(qx::DrawKind::Text)) {
+    SCOPED_TRACE(item->text);
+    ++texts;
+    EXPECT_GE(std::abs(item->fontHeight), 30);
+    EXPECT_GE(item->rect.bottom - item->rect.top, 30);
+    const int luminance =
+        (GetRValue(item->color) * 299 + GetGValue(item->color) * 587 + GetBValue(item->color) * 114) / 1000;
+    EXPECT_LT(luminance, 140);
+  }
+  EXPECT_GT(texts, 20);
+  EXPECT_NE(output.printed.FindText("甲乙银行"), nullptr);
+  long long blackArea = 0;
+  for (const qx::DrawItem* fill : output.printed.OfKind(qx::DrawKind::Fill)) {
+    if ((fill->fill & 0xFFFFFF) == 0)
+      blackArea +=
+          static_cast<long long>(fill->rect.right - fill->rect.left) * (fill->rect.bottom - fill->rect.top);
+  }
+  EXPECT_LT(blackArea, 2480LL * 3508 / 100);
   for (const std::string& path : output.snapshots) DeleteFileA(path.c_str());
   DeleteFileA(output.print.c_str());
 }
