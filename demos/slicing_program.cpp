@@ -111,7 +111,7 @@ int main() {
         totals.slices, totals.orders, totals.refused, totals.unanswered,
         static_cast<long long>(totals.placed), static_cast<long long>(totals.filled));
     result = totals.slices > 0 && totals.placed <= 50000 ? 0 : 1;
-    delete frame;
+    qx::vcl::FreeObject(frame);
   }
   TSystemFunc::SetMessagePump(nullptr);
   SetFrameworkClock(nullptr);

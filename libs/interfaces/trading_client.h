@@ -129,14 +129,21 @@ class ITraderFrame : public IInterface {
   virtual void SetFrameName(const std::string& value) = 0;
   // True when the user accepted the frame's protocol page (or it has none).
   virtual bool ConfirmProtocol() = 0;
+  // Hooks of the container that the framework's frames leave empty; they
+  // hold their slots so that the later methods keep theirs.
+  virtual void FrameHook1() = 0;
   virtual void Activate() = 0;
   virtual bool IsReady() = 0;
   virtual void Deactivate() = 0;
+  virtual void FrameHook2() = 0;
   // True when the frame may be used.
   virtual bool InitFrame() = 0;
+  // Runs before the frame is freed.
   virtual void FinalizeFrame() = 0;
+  virtual void FrameHook3(intptr_t a, intptr_t b) = 0;
   virtual int GetFrameID() = 0;
   virtual void SetFrameID(int value) = 0;
+  virtual void FrameHook4(intptr_t a) = 0;
   // The container's parameters of the frame (a reference is kept).
   virtual void SetParamIntf(IFrameParams* params) = 0;
   virtual bool GetSkipRegister() = 0;

@@ -36,6 +36,80 @@ class INodeList : public IInterface {
   ~INodeList() = default;
 };
 
+// Offered by every node object of a parameter document beside INodeIntf.
+// None of its methods is called across modules; it is offered so that a
+// query for it finds the object.
+class IPropAccess : public IInterface {
+ public:
+  static constexpr TGUID IID = {0x7EBA4499, 0xC92B, 0x46EB, {0x80, 0x22, 0x2A, 0x0D, 0x37, 0x68, 0x64, 0x4C}};
+
+ protected:
+  ~IPropAccess() = default;
+};
+
+// Offered by the items of a document's item list (an element with a key
+// attribute and a "Tag"); as IPropAccess, offered to be found.
+class INodeDataItem : public IInterface {
+ public:
+  static constexpr TGUID IID = {0x86DCC5C1, 0xA6B9, 0x4876, {0xB4, 0xF5, 0x45, 0x6B, 0x1B, 0x61, 0x27, 0xB5}};
+
+ protected:
+  ~INodeDataItem() = default;
+};
+
+// One parameter definition of a request configuration.
+class IReqParamConfig : public IInterface {
+ public:
+  static constexpr TGUID IID = {0x73DC507A, 0x13D8, 0x47AA, {0xBF, 0x39, 0xE5, 0xA3, 0x46, 0xD6, 0x00, 0x9D}};
+
+  virtual std::string Name() = 0;
+  virtual void SetName(const std::string& value) = 0;
+  // True for an odd "SetType": the definition's value overrides the caller's.
+  virtual bool SetType() = 0;
+  virtual void SetSetType(bool value) = 0;
+  // An expression of the request parameters.
+  virtual std::string Value() = 0;
+  virtual void SetValue(const std::string& value) = 0;
+
+ protected:
+  ~IReqParamConfig() = default;
+};
+
+// The configuration of one request (function number): its "param" elements.
+class IReqConfig : public IInterface {
+ public:
+  static constexpr TGUID IID = {0x6D7B3B0F, 0x3033, 0x4C94, {0x94, 0xA7, 0xD5, 0xE8, 0x73, 0xA6, 0xBE, 0x1F}};
+
+  virtual int ParamCount() = 0;
+  // NULL outside the range, for an empty name, or for none of that name.
+  virtual void Param(int index, IReqParamConfig** out) = 0;
+  virtual void ParamByName(const std::string& name, IReqParamConfig** out) = 0;
+
+ protected:
+  ~IReqConfig() = default;
+};
+
+// One item of the function list: a function number with its caption, action
+// code and time-out. Numbers read as their defaults when absent.
+class IFuncItemXML : public IInterface {
+ public:
+  static constexpr TGUID IID = {0x46807EED, 0x191B, 0x4046, {0x8C, 0xAD, 0x4F, 0xC3, 0x38, 0x05, 0xD9, 0x87}};
+
+  virtual std::string Caption() = 0;
+  virtual int Color() = 0;  // 0
+  virtual std::string Entry() = 0;
+  virtual std::string Hint() = 0;
+  virtual int ID() = 0;        // 0
+  virtual int imgIndex() = 0;  // -1
+  virtual std::string ShortCut() = 0;
+  virtual int TimeOut() = 0;  // seconds; -1
+  virtual int Action() = 0;   // 0
+  virtual bool Visible() = 0;
+
+ protected:
+  ~IFuncItemXML() = default;
+};
+
 class ITableData;
 
 // One column definition of the table list ("Tables"), or one column of a
@@ -131,6 +205,16 @@ class IDataListEnumerator : public IInterface {
 
  protected:
   ~IDataListEnumerator() = default;
+};
+
+// Offered by the data sets of answers beside IDataList; as IPropAccess,
+// offered to be found.
+class IDataListObject : public IInterface {
+ public:
+  static constexpr TGUID IID = {0x279C7F08, 0x36A4, 0x49EE, {0x86, 0xE7, 0xD3, 0x37, 0xF0, 0x0E, 0x69, 0xCD}};
+
+ protected:
+  ~IDataListObject() = default;
 };
 
 // The data set of one answer section: column definitions and rows.

@@ -60,6 +60,33 @@ class ITradingReq : public IInterface {
   ~ITradingReq() = default;
 };
 
+// The answer side of a request: the answer's text parsed into the request's
+// state, and that state read back.
+class ITradingAnswer : public IInterface {
+ public:
+  static constexpr TGUID IID = {0xB81E7884, 0x464B, 0x4211, {0xB8, 0x8E, 0xE9, 0x55, 0x94, 0x79, 0xC9, 0x0D}};
+
+  // Never raises: a failure ends in GetErrorMessage with GetSucceeded false.
+  virtual void ParseAnswer(const std::string& text) = 0;
+  virtual void ReadUnit(const std::string& name, std::string& value) = 0;
+  virtual bool GetAnswered() = 0;
+  virtual void GetErrorMessage(std::string& text) = 0;
+  virtual bool GetSucceeded() = 0;
+
+ protected:
+  ~ITradingAnswer() = default;
+};
+
+// Offered by requests whose parameters travel as a text pack, beside
+// ITradingBinReq; as IPropAccess, offered to be found.
+class ITradingBinObject : public IInterface {
+ public:
+  static constexpr TGUID IID = {0x08D46C96, 0x0EF3, 0x430B, {0x9B, 0x70, 0xE4, 0x9E, 0xE9, 0xE7, 0x41, 0xAE}};
+
+ protected:
+  ~ITradingBinObject() = default;
+};
+
 // Requests whose parameters travel as a one-row text pack, and whose answer
 // becomes data sets (slots 20 to 25 of such requests).
 class ITradingBinReq : public IInterface {
@@ -82,7 +109,7 @@ class ITradingBinReq : public IInterface {
 // Requests whose data sets offer IDataListBase (slot 26).
 class IReqBase : public IInterface {
  public:
-  static constexpr TGUID IID = {0xE4EDC562, 0xB8DF, 0x4DD6, {0xA4, 0xF5, 0x59, 0xA5, 0x50, 0xBE, 0xBF, 0xCF}};
+  static constexpr TGUID IID = {0xE4EDC562, 0xB8DF, 0x4DD6, {0xA4, 0xF5, 0x59, 0xA5, 0x50, 0xBF, 0xEB, 0xCF}};
   virtual void ResultList(IDataListBase** out) = 0;
 
  protected:

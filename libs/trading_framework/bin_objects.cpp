@@ -532,6 +532,7 @@ const TDataListClass& TDataList::Class() {
 void* TDataList::GetInterface(const TGUID& iid) {
   if (iid == IInterface::IID || iid == IDataList::IID) return static_cast<IDataList*>(this);
   if (iid == GetIID()) return static_cast<IDataListBase*>(this);
+  if (iid == IDataListObject::IID) return static_cast<IDataListObject*>(this);
   return nullptr;
 }
 
@@ -960,6 +961,12 @@ void TDataListEnumerator::GetCurrent(IDataItem** out) {
 
 TDataFactory* DataFactory() {
   return SingletonOf<TDataFactory>();
+}
+
+int32_t TDataFactory::QueryInterface(const TGUID& iid, void** out) {
+  if (out == nullptr) return qx::kIntfNotSupported;
+  *out = iid == IInterface::IID || iid == IDataFactory::IID ? static_cast<IDataFactory*>(this) : nullptr;
+  return *out != nullptr ? qx::kIntfFound : qx::kIntfNotSupported;
 }
 
 void TDataFactory::InitInstance() {

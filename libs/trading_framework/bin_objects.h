@@ -157,7 +157,7 @@ struct TDataListClass {
 
 // One data set, made empty for a function number by its class's create
 // (which also finds the function's column definitions).
-class TDataList : public qx::InterfacedObject, public IDataListBase {
+class TDataList : public qx::InterfacedObject, public IDataListBase, public IDataListObject {
  public:
   static const TDataListClass& Class();
   QX_IMPLEMENT_INTERFACED
@@ -254,13 +254,30 @@ class TDataListEnumerator final : public qx::InterfacedObject, public IDataListE
 
 // The registry of data-set classes (TDataList and TDataListBase are there
 // from the start).
-class TDataFactory : public TContnrList {
+// The registry of data-set classes, as an interface.
+class IDataFactory : public IInterface {
+ public:
+  static constexpr TGUID IID = {0xF244BAAA, 0x3664, 0x45F9, {0x81, 0xA4, 0xC4, 0xE4, 0x48, 0x7D, 0x54, 0xD3}};
+  virtual int Add(const TDataListClass* cls) = 0;
+  virtual int Remove(const TDataListClass* cls) = 0;
+
+ protected:
+  ~IDataFactory() = default;
+};
+
+class TDataFactory : public TContnrList, public IDataFactory {
   QX_SINGLETON_CLASS(TDataFactory)
 
  public:
   void InitInstance() override;
-  int Add(const TDataListClass* cls) { return TContnrList::Add(const_cast<TDataListClass*>(cls)); }
-  int Remove(const TDataListClass* cls) { return TContnrList::Remove(const_cast<TDataListClass*>(cls)); }
+  int Add(const TDataListClass* cls) override { return TContnrList::Add(const_cast<TDataListClass*>(cls)); }
+  int Remove(const TDataListClass* cls) override {
+    return TContnrList::Remove(const_cast<TDataListClass*>(cls));
+  }
+  // IDataFactory; a singleton counts no references.
+  int32_t QueryInterface(const TGUID& iid, void** out) override;
+  int32_t AddRef() override { return -1; }
+  int32_t Release() override { return -1; }
   // The class of that name (ASCII case ignored), or NULL.
   const TDataListClass* Find(const std::string& name);
 };

@@ -130,6 +130,7 @@ TReqParamConfig::TReqParamConfig(IParamParser* from, PParamNode node) {
 
 void* TReqParamConfig::GetInterface(const TGUID& iid) {
   if (iid == IInterface::IID || iid == INodeIntf::IID) return static_cast<INodeIntf*>(this);
+  if (iid == IReqParamConfig::IID) return static_cast<IReqParamConfig*>(this);
   return nullptr;
 }
 
@@ -160,6 +161,11 @@ const TNodeDataClass& TReqConfig::Class() {
                                   return new TReqConfig(parser, node);
                                 }};
   return c;
+}
+
+void* TReqConfig::GetInterface(const TGUID& iid) {
+  if (iid == IReqConfig::IID) return static_cast<IReqConfig*>(this);
+  return TNodeData::GetInterface(iid);
 }
 
 int TReqConfig::ParamCount() {

@@ -104,21 +104,21 @@ TTableList* TableList();
 
 // One parameter definition of a request configuration: the "param" node
 // copied into a free-standing document of its own.
-class TReqParamConfig final : public qx::InterfacedObject, public INodeIntf {
+class TReqParamConfig final : public qx::InterfacedObject, public INodeIntf, public IReqParamConfig {
  public:
   // Raises "TColumnIntf raise Error: No XMLNode" without a node, and
   // EAssertionFailed without a free-standing parser.
   TReqParamConfig(IParamParser* from, PParamNode node);
   QX_IMPLEMENT_INTERFACED
 
-  std::string Name() { return Read("Name"); }
-  void SetName(const std::string& value) { Write("Name", value); }
+  std::string Name() override { return Read("Name"); }
+  void SetName(const std::string& value) override { Write("Name", value); }
   // True for an odd "SetType": the definition's value overrides the caller's.
-  bool SetType() { return StrToIntDef(Read("SetType"), 0) % 2 != 0; }
-  void SetSetType(bool value) { Write("SetType", value ? "1" : "0"); }
+  bool SetType() override { return StrToIntDef(Read("SetType"), 0) % 2 != 0; }
+  void SetSetType(bool value) override { Write("SetType", value ? "1" : "0"); }
   // An expression of the request parameters (libs/trading_framework/rm_parser.h).
-  std::string Value() { return Read("Value"); }
-  void SetValue(const std::string& value) { Write("Value", value); }
+  std::string Value() override { return Read("Value"); }
+  void SetValue(const std::string& value) override { Write("Value", value); }
   std::string GetXML();
   PParamNode GetNode() override;
 
@@ -133,15 +133,26 @@ class TReqParamConfig final : public qx::InterfacedObject, public INodeIntf {
 };
 
 // The configuration of one request (function number): its "param" elements.
-class TReqConfig final : public TNodeData {
+class TReqConfig final : public TNodeData, public IReqConfig {
  public:
   static const TNodeDataClass& Class();
   using TNodeData::TNodeData;
+  QX_IMPLEMENT_INTERFACED
 
-  int ParamCount();
+  int ParamCount() override;
   // NULL outside the range, for an empty name, or for none of that name.
   qx::IntfRef<TReqParamConfig> Param(int index);
   qx::IntfRef<TReqParamConfig> ParamByName(const std::string& name);
+  void Param(int index, IReqParamConfig** out) override { Hand(Param(index), out); }
+  void ParamByName(const std::string& name, IReqParamConfig** out) override { Hand(ParamByName(name), out); }
+
+ protected:
+  void* GetInterface(const TGUID& iid) override;
+
+ private:
+  static void Hand(qx::IntfRef<TReqParamConfig> param, IReqParamConfig** out) {
+    if (out != nullptr) *out = param ? static_cast<IReqParamConfig*>(param.Detach()) : nullptr;
+  }
 };
 
 class TReqConfigs : public TNodeDataList {

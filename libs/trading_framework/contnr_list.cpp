@@ -15,7 +15,12 @@ TContnrList::TContnrList() {
 }
 
 TContnrList::~TContnrList() {
+  TContnrList::Clear();
+}
+
+void TContnrList::BeforeDestruction() {
   Clear();
+  TSingleton::BeforeDestruction();
 }
 
 void TContnrList::MakeList() {

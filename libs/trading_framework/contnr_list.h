@@ -22,6 +22,8 @@ class TContnrList : public TSingleton {
  public:
   TContnrList();
   ~TContnrList() override;
+  // Clear, a descendant's included.
+  void BeforeDestruction() override;
 
   // The list, with the lock held until UnlockList.
   qx::vcl::TList* LockList();

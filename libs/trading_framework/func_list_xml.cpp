@@ -11,6 +11,11 @@ const TNodeDataClass& TFuncItemXML::Class() {
   return c;
 }
 
+void* TFuncItemXML::GetInterface(const TGUID& iid) {
+  if (iid == IFuncItemXML::IID) return static_cast<IFuncItemXML*>(this);
+  return TNodeData::GetInterface(iid);
+}
+
 bool TFuncItemXML::Visible() {
   const std::string text = ReadAttr("Visible");
   if (qx::CompareNoCase(text, "True") == 0) return true;

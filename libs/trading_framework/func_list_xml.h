@@ -7,23 +7,27 @@
 
 #include "libs/trading_framework/param.h"
 
-class TFuncItemXML final : public TNodeData {
+class TFuncItemXML final : public TNodeData, public IFuncItemXML {
  public:
   static const TNodeDataClass& Class();
   using TNodeData::TNodeData;
+  QX_IMPLEMENT_INTERFACED
 
-  std::string Caption() { return ReadAttr("Caption"); }
-  int Color() { return StrToIntDef(ReadAttr("Color"), 0); }
-  std::string Entry() { return ReadAttr("Entry"); }
-  std::string Hint() { return ReadAttr("Hint"); }
-  int ID() { return StrToIntDef(ReadAttr("ID"), 0); }
-  int imgIndex() { return StrToIntDef(ReadAttr("imgIndex"), -1); }
-  std::string ShortCut() { return ReadAttr("ShortCut"); }
+  std::string Caption() override { return ReadAttr("Caption"); }
+  int Color() override { return StrToIntDef(ReadAttr("Color"), 0); }
+  std::string Entry() override { return ReadAttr("Entry"); }
+  std::string Hint() override { return ReadAttr("Hint"); }
+  int ID() override { return StrToIntDef(ReadAttr("ID"), 0); }
+  int imgIndex() override { return StrToIntDef(ReadAttr("imgIndex"), -1); }
+  std::string ShortCut() override { return ReadAttr("ShortCut"); }
   // Seconds; -1 when the list gives none.
-  int TimeOut() { return StrToIntDef(ReadAttr("TimeOut"), -1); }
-  int Action() { return StrToIntDef(ReadAttr("Action"), 0); }
+  int TimeOut() override { return StrToIntDef(ReadAttr("TimeOut"), -1); }
+  int Action() override { return StrToIntDef(ReadAttr("Action"), 0); }
   // "True"/"False" in any case, or a number (0 is false); true otherwise.
-  bool Visible();
+  bool Visible() override;
+
+ protected:
+  void* GetInterface(const TGUID& iid) override;
 };
 
 class TFuncListXML : public TNodeDataList {

@@ -15,10 +15,22 @@ TfrmMultiLangFrame::TfrmMultiLangFrame(qx::vcl::TComponent* owner) : TFrame(owne
 }
 
 TfrmMultiLangFrame::~TfrmMultiLangFrame() {
-  // The base destructor destroys the window without reaching DestroyWnd here.
+  // Freed without BeforeDestruction: the same, short of a descendant's
+  // ReleaseLanguage. The base destructor destroys the window without
+  // reaching DestroyWnd here.
+  UnregisterWindow();
+  m_languageIntf.Reset();
+}
+
+void TfrmMultiLangFrame::BeforeDestruction() {
+  UnregisterWindow();
+  ReleaseLanguage();
+  TFrame::BeforeDestruction();
+}
+
+void TfrmMultiLangFrame::UnregisterWindow() {
   if (m_hRegistered != nullptr && m_languageIntf) m_languageIntf->RemoveLanguageWindow(m_hRegistered);
   m_hRegistered = nullptr;
-  ReleaseLanguage();
 }
 
 void TfrmMultiLangFrame::AfterConstruction() {

@@ -9,6 +9,9 @@
 //
 //   auto* frame = TfrmMultiLangFrame::Construct<TfrmAbc>(owner);
 //
+// and freed through qx::vcl::FreeObject (or by their owner), which runs
+// BeforeDestruction while the whole frame still exists.
+//
 // The frame's window is registered with the language engine while it exists
 // (a re-created window replaces the old one there), and WM_QX_LANGUAGE_CHANGED
 // to it calls LanguageChanged(1). When the frame's owner offers
@@ -30,7 +33,7 @@ class IFrameHandleOwner : public IInterface {
 // Offered by multi-language frames; its method runs the frame's UpdateFrame hook.
 class IMultiLangFrame : public IInterface {
  public:
-  static constexpr TGUID IID = {0xC90CA3C5, 0x4E86, 0x4B81, {0xA6, 0x6E, 0xDA, 0xF5, 0x99, 0x5F, 0x50, 0x8B}};
+  static constexpr TGUID IID = {0xC90CA3C5, 0xE867, 0x4B81, {0xA6, 0x6E, 0xDA, 0xF5, 0x99, 0x5F, 0x50, 0x8B}};
   virtual void Update() = 0;
 
  protected:
@@ -59,6 +62,8 @@ class TfrmMultiLangFrame : public qx::vcl::TFrame, public IMultiLangFrame {
 
   // Applies the GUI parameters, then LanguageChanged(0).
   virtual void AfterConstruction();
+  // Takes the window from the language engine, then ReleaseLanguage.
+  void BeforeDestruction() override;
   void WndProc(qx::vcl::TMessage& message) override;
   ILingvane* LanguageIntf() const { return m_languageIntf.Get(); }
 
@@ -79,6 +84,8 @@ class TfrmMultiLangFrame : public qx::vcl::TFrame, public IMultiLangFrame {
   void* GetInterface(const TGUID& iid) override;
 
  private:
+  void UnregisterWindow();
+
   qx::IntfRef<ILingvane> m_languageIntf;  // fetched once
   HWND m_hRegistered = nullptr;           // the window registered with the language engine
 };

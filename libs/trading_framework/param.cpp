@@ -63,8 +63,12 @@ bool NodeHasPath(IParamParser* parser, PParamNode node, const std::string& path)
 // TSysParam
 
 TSysParam::~TSysParam() {
-  Save();
   if (!m_sLoadedFile.empty()) ParamEntry()->RemoveDLLParser(m_sLoadedFile, 0);
+}
+
+void TSysParam::BeforeDestruction() {
+  Save();
+  TSingleton::BeforeDestruction();
 }
 
 void TSysParam::InitInstance() {
@@ -215,7 +219,13 @@ TPropAccess::TPropAccess(IParamParser* parser, PParamNode node) {
 
 void* TPropAccess::GetInterface(const TGUID& iid) {
   if (iid == IInterface::IID || iid == INodeIntf::IID) return static_cast<INodeIntf*>(this);
+  if (iid == IPropAccess::IID) return static_cast<IPropAccess*>(this);
   return nullptr;
+}
+
+void* TNodeData::GetInterface(const TGUID& iid) {
+  if (iid == INodeDataItem::IID) return static_cast<INodeDataItem*>(this);
+  return TPropAccess::GetInterface(iid);
 }
 
 std::string TPropAccess::ReadAttr(const std::string& name) {

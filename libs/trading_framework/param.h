@@ -48,9 +48,11 @@ bool NodeHasPath(IParamParser* parser, PParamNode node, const std::string& path)
 
 class TSysParam : public TSingleton {
  public:
-  ~TSysParam() override;  // Save, then Unload
+  ~TSysParam() override;  // drops the library's cached parse
   // Load, once the instance is complete.
   void InitInstance() override;
+  // Save, while a descendant's override can still run.
+  void BeforeDestruction() override;
 
   // The cached parser of GetFileName (empty without one).
   virtual void GetParser(qx::IntfRef<IParamParser>& out);
@@ -124,7 +126,7 @@ class TNodeDataList : public TMultiLangParam, public INodeList {
 
 // One node of a document. Construction raises EAssertionFailed without a
 // parser and qx::vcl::Exception "raise Error: No XMLNode" without a node.
-class TPropAccess : public qx::InterfacedObject, public INodeIntf {
+class TPropAccess : public qx::InterfacedObject, public INodeIntf, public IPropAccess {
  public:
   TPropAccess(IParamParser* parser, PParamNode node);
   QX_IMPLEMENT_INTERFACED
@@ -159,10 +161,11 @@ class TPropAccess : public qx::InterfacedObject, public INodeIntf {
   std::string m_sPath;
 };
 
-class TNodeData : public TPropAccess {
+class TNodeData : public TPropAccess, public INodeDataItem {
  public:
   static const TNodeDataClass& Class();
   using TPropAccess::TPropAccess;
+  QX_IMPLEMENT_INTERFACED
 
   // The key attribute of items of this class.
   virtual std::string KeyName() const { return "Name"; }
@@ -170,4 +173,7 @@ class TNodeData : public TPropAccess {
   // "Tag" as an integer: 0 when absent or not a number.
   int Tag();
   void SetTag(int tag);
+
+ protected:
+  void* GetInterface(const TGUID& iid) override;
 };

@@ -86,6 +86,15 @@ char Keyword(const std::string& upper) {
 
 constexpr size_t npos = std::string::npos;
 
+// Whether a GBK character (a lead byte and its trail byte) starts at i. Its
+// trail byte may be "[", "]" or a letter, which must not count as such.
+bool GbkPairAt(const std::string& s, size_t i) {
+  if (i + 1 >= s.size()) return false;
+  const auto lead = static_cast<unsigned char>(s[i]);
+  const auto trail = static_cast<unsigned char>(s[i + 1]);
+  return lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE && trail != 0x7F;
+}
+
 // From the quote at i to after the matching one ('' stands for a quote);
 // npos when it is not closed.
 size_t SkipQuoted(const std::string& s, size_t i) {
@@ -106,6 +115,10 @@ size_t SkipBracket(const std::string& s, size_t i) {
   int depth = 0;
   char quote = 0;
   for (; i < s.size(); ++i) {
+    if (GbkPairAt(s, i)) {
+      ++i;
+      continue;
+    }
     const char c = s[i];
     if (quote != 0) {
       if (c == quote) quote = 0;
@@ -140,11 +153,16 @@ size_t SkipParens(const std::string& s, size_t i) {
 
 // The end of the name or number at i: up to a blank, a control character, a
 // parenthesis, an operator or '[', except inside double-quoted runs. A
-// leading '%' keeps the character after it.
+// leading '%' keeps the character after it. GBK characters belong to the
+// word whatever their trail byte.
 size_t ReadWord(const std::string& s, size_t i) {
-  if (i < s.size() && s[i] == '%') i = std::min(s.size(), i + 2);
+  if (i < s.size() && s[i] == '%') i = std::min(s.size(), i + (GbkPairAt(s, i + 1) ? 3 : 2));
   bool quoted = false;
   for (; i < s.size(); ++i) {
+    if (GbkPairAt(s, i)) {
+      ++i;
+      continue;
+    }
     const char c = s[i];
     if (c == '"') {
       quoted = !quoted;
@@ -175,17 +193,29 @@ Variant Truth(bool b) {
   return Variant(b ? 1 : 0);
 }
 
+// The number itself, or the whole number it lies within 1e-10 of.
+double Snapped(double x) {
+  const double r = std::round(x);
+  return std::fabs(x - r) < 1e-10 ? r : x;
+}
+
 // A number snapped to a whole one when within 1e-10 of it, else truncated.
 Variant IntPart(const Variant& v) {
   const Variant n = qx::vcl::ToNumber(v);
   if (n.Type() == VarType::Int) return n;
-  const double x = n.FloatValue();
-  const double r = std::round(x);
-  const double whole = std::fabs(x - r) < 1e-10 ? r : std::trunc(x);
+  const double whole = std::trunc(Snapped(n.FloatValue()));
   if (whole >= -9.2233720368547758e18 && whole < 9.2233720368547758e18) {
     return Variant(static_cast<int64_t>(whole));
   }
   return Variant(whole);
+}
+
+// The fractional part of the snapped number: exactly 0 next to a whole one.
+Variant FracPart(const Variant& v) {
+  const Variant n = qx::vcl::ToNumber(v);
+  if (n.Type() == VarType::Int) return Variant(0);
+  const double s = Snapped(n.FloatValue());
+  return Variant(s - std::trunc(s));
 }
 
 }  // namespace
@@ -607,11 +637,9 @@ Variant TRMParser::Run(const TCompiledCode::Program& program) {
           case kInt:
             v = IntPart(v);
             break;
-          case kFrac: {
-            const Variant n = qx::vcl::ToNumber(v);
-            v = n.Type() == VarType::Int ? Variant(0) : qx::vcl::VarSub(Variant(n.FloatValue()), IntPart(n));
+          case kFrac:
+            v = FracPart(v);
             break;
-          }
           case kRound: {
             const double r = std::nearbyint(v.AsFloat());
             if (!(r >= -2147483648.0 && r <= 2147483647.0)) throw EOverflowError("Integer overflow");

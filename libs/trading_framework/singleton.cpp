@@ -85,7 +85,7 @@ void TSingletonList::Delete(int index) {
   // registry for other singletons, or free them.
   std::unique_ptr<TSingleton> owned = std::move(*it);
   m_objects.erase(it);
-  owned.reset();
+  qx::vcl::FreeObject(owned.release());
 }
 
 void TSingletonList::Clear() {
@@ -98,7 +98,7 @@ void TSingletonList::Clear() {
     } else {
       std::unique_ptr<TSingleton> owned = std::move(m_objects.back());
       m_objects.pop_back();
-      owned.reset();
+      qx::vcl::FreeObject(owned.release());
     }
   }
 }

@@ -13,7 +13,8 @@
 // InitInstance once; the instance is reachable before InitInstance runs),
 // 1 unregister and free one class's instance, 2 free every instance, the
 // newest first, and the registry itself (ClearSingletons). A request after
-// mode 2 starts a new registry.
+// mode 2 starts a new registry. Instances are freed through
+// qx::vcl::FreeObject: their BeforeDestruction runs first.
 //
 // Threads: modes 0 and 1 hold the registry's lock, which the holding thread
 // may take again (a constructor may ask for other singletons). Mode 2 takes

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "libs/platform/msgbox.h"
+#include "libs/platform/path.h"
 #include "libs/trading_framework/framework_clock.h"
 #include "libs/trading_framework/platix_entry.h"
 #include "libs/trading_framework/res_entry.h"
@@ -13,7 +14,6 @@ namespace {
 
 std::atomic<IMessagePump*> g_pPump{nullptr};
 
-constexpr UINT kPumpFilterMax = 32511;
 const char kThirteenBlanks[] = "             ";
 
 // ASCII letters to lower case; both bytes of a GBK character stay as they are.
@@ -63,6 +63,19 @@ void TSystemFunc::PumpQueue(qx::vcl::TStrings* log) {
   while (PumpMessage(msg, 0, kPumpFilterMax)) {
     if (log != nullptr) log->Add(std::to_string(msg.message));
   }
+}
+
+void TSystemFunc::ProcessAllMessages(qx::vcl::TStrings* log) {
+  ProcessMessages(log);
+  MSG msg{};
+  while (PumpMessage(msg, kPumpFilterMax + 1, 0xFFFFFFFFu)) {
+    if (log != nullptr) log->Add(std::to_string(msg.message));
+  }
+}
+
+bool TSystemFunc::QuitPending() {
+  MSG msg{};
+  return PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE) && msg.message == WM_QUIT;
 }
 
 void TSystemFunc::ProcessMessages(qx::vcl::TStrings* log) {
@@ -130,9 +143,9 @@ std::string TSystemFunc::ProtocolPagePath(const std::string& page) {
     path += LowerGbk(page.substr(pos, at - pos)) + paths->AppPath();
   }
   path += LowerGbk(page.substr(pos));
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
+  // Separators as the platform's; a GBK character whose trail byte is '\\'
+  // stays whole.
+  path = qx::NativePath(path);
   if (path.empty() || path[0] != '/') path = paths->ParamPath() + path;
   std::string suffix;
   qx::IntfRef<ILingvane> language;

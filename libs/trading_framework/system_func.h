@@ -36,6 +36,15 @@ class TSystemFunc : public TSingleton {
   static void SetMessagePump(IMessagePump* pump);
   // The default pump's work, for pumps that wrap it.
   static void PumpQueue(qx::vcl::TStrings* log);
+  // The highest message number ProcessMessages takes.
+  static constexpr UINT kPumpFilterMax = 32511;
+  // ProcessMessages, then every message above its range too (WM_APP and
+  // registered messages), for loops that wait for input between passes: a
+  // message no pump takes would end every wait at once. WM_QUIT stays
+  // queued (QuitPending).
+  static void ProcessAllMessages(qx::vcl::TStrings* log = nullptr);
+  // True when WM_QUIT waits in the calling thread's queue.
+  static bool QuitPending();
 
   // Kind 0 information, 1 warning, 2 question (Yes/No), with the language
   // engine's caption; the button pressed. Thirteen blanks show nothing (0);

@@ -39,8 +39,11 @@ long long IntegerOf(const std::string& text) {
 
 TfrmTraderBaseFrame::TfrmTraderBaseFrame(qx::vcl::TComponent* owner) : TfrmMultiLangFrame(owner) {}
 
-TfrmTraderBaseFrame::~TfrmTraderBaseFrame() {
+TfrmTraderBaseFrame::~TfrmTraderBaseFrame() = default;
+
+void TfrmTraderBaseFrame::BeforeDestruction() {
   FinalizeFrame();
+  TfrmMultiLangFrame::BeforeDestruction();
 }
 
 void* TfrmTraderBaseFrame::GetInterface(const TGUID& iid) {

@@ -19,7 +19,9 @@
 //   questionnaire fails while declining passes; any other level passes.
 //
 // Frames live on the UI thread and count no references (AddRef and Release
-// answer -1): the container frees them through their class.
+// answer -1): the container frees them through their class, with
+// qx::vcl::FreeObject, so that FinalizeFrame (a descendant's override
+// included) runs while the whole frame still exists.
 
 #include <string>
 
@@ -36,6 +38,8 @@ class TfrmTraderBaseFrame : public TfrmMultiLangFrame, public ITraderFrame {
  public:
   explicit TfrmTraderBaseFrame(qx::vcl::TComponent* owner);
   ~TfrmTraderBaseFrame() override;
+  // Runs FinalizeFrame.
+  void BeforeDestruction() override;
 
   int32_t QueryInterface(const TGUID& iid, void** out) override {
     return TComponent::QueryInterface(iid, out);
@@ -51,16 +55,20 @@ class TfrmTraderBaseFrame : public TfrmMultiLangFrame, public ITraderFrame {
   // Without the parameter "PTC": true at once. Otherwise the user is asked
   // to accept the protocol page it names (its path as the system makes it).
   bool ConfirmProtocol() override;
+  void FrameHook1() override {}
   // Registers the frame with the container (unless SkipRegister).
   void Activate() override;
   bool IsReady() override { return true; }
   // Unregisters the frame (unless SkipRegister).
   void Deactivate() override;
+  void FrameHook2() override {}
   // The fund risk-grade check.
   bool InitFrame() override;
   void FinalizeFrame() override {}
+  void FrameHook3(intptr_t, intptr_t) override {}
   int GetFrameID() override { return m_nFrameID; }
   void SetFrameID(int value) override { m_nFrameID = value; }
+  void FrameHook4(intptr_t) override {}
   void SetParamIntf(IFrameParams* params) override { m_paramIntf = qx::IntfRef<IFrameParams>::Share(params); }
   bool GetSkipRegister() override { return m_bSkipRegister; }
   void SetSkipRegister(bool value) override { m_bSkipRegister = value; }

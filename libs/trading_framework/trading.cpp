@@ -143,7 +143,17 @@ void TTradingBase::Init() {
 
 void* TTradingBase::GetInterface(const TGUID& iid) {
   if (iid == IInterface::IID || iid == ITradingReq::IID) return static_cast<ITradingReq*>(this);
+  if (iid == ITradingAnswer::IID) return static_cast<ITradingAnswer*>(&m_answerIntf);
   return nullptr;
+}
+
+void TTradingBase::ParseAnswerCaught(const std::string& text) {
+  try {
+    ParseAnswer(text);
+  } catch (const std::exception& e) {
+    m_bSucceeded = false;
+    m_sErrorMessage = e.what();
+  }
 }
 
 void TTradingBase::ClearState() {
@@ -330,12 +340,7 @@ bool TTradingBase::Execute(int timeOut) {
     std::string answer;
     if (m_connection->SendAndWait(request, answer, timeOutMs)) {
       m_nElapsed = static_cast<int>(TSystemFunc::GetTickCountMs() - sent);
-      try {
-        ParseAnswer(answer);
-      } catch (const std::exception& e) {
-        m_bSucceeded = false;
-        m_sErrorMessage = e.what();
-      }
+      ParseAnswerCaught(answer);
       TSystemFunc::ProcessMessages();
       result = m_bSucceeded;
     } else {
@@ -433,12 +438,7 @@ void TTradingBase::FinishReply(const std::string* answer) {
   m_bAwaitingReply = false;
   m_connection.Reset();
   if (answer != nullptr) {
-    try {
-      ParseAnswer(*answer);
-    } catch (const std::exception& e) {
-      m_bSucceeded = false;
-      m_sErrorMessage = e.what();
-    }
+    ParseAnswerCaught(*answer);
   } else {
     m_bSucceeded = false;
     if (m_sErrorMessage.empty()) m_sErrorMessage = kReplyTimedOut;
@@ -464,6 +464,7 @@ const TTradingClass& TTradingBin::Class() {
 
 void* TTradingBin::GetInterface(const TGUID& iid) {
   if (iid == ITradingBinReq::IID) return static_cast<ITradingBinReq*>(this);
+  if (iid == ITradingBinObject::IID) return static_cast<ITradingBinObject*>(this);
   return TTradingBase::GetInterface(iid);
 }
 

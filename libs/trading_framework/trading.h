@@ -35,8 +35,9 @@
 #include "libs/trading_framework/vcl/hidden_window.h"
 
 // Makes and frees the hidden reply windows of requests.
-class IHandleAllocater {
+class IHandleAllocater : public IInterface {
  public:
+  static constexpr TGUID IID = {0xF022B4C9, 0x9453, 0x4156, {0xB6, 0x3D, 0xA7, 0xA0, 0x32, 0x22, 0xA3, 0xD3}};
   virtual HWND AllocateHWnd(qx::vcl::TWndMethod method) = 0;
   virtual void DeallocateHWnd(HWND hwnd) = 0;
 
@@ -78,6 +79,17 @@ struct TTradingClass {
   TTradingBase* (*create)(IHandleAllocater* allocater, int functionNo);
 };
 
+// The registry of request classes, as an interface.
+class ITradingFactory : public IInterface {
+ public:
+  static constexpr TGUID IID = {0xB04273C4, 0xCCBF, 0x4E96, {0x8B, 0x7E, 0x1B, 0x73, 0x75, 0x13, 0xFB, 0x7B}};
+  virtual int Add(const TTradingClass* cls) = 0;
+  virtual int Remove(const TTradingClass* cls) = 0;
+
+ protected:
+  ~ITradingFactory() = default;
+};
+
 class TTradingBase : public qx::InterfacedObject, public ITradingReq {
  public:
   static const TTradingClass& Class();
@@ -107,6 +119,10 @@ class TTradingBase : public qx::InterfacedObject, public ITradingReq {
   // The answer's header 5 last seen (module-wide; 0 at first).
   static int SessionValue();
   static void SetSessionValue(int value);
+
+  // ParseAnswer with its exceptions caught: one sets GetSucceeded false and
+  // GetErrorMessage to its message.
+  void ParseAnswerCaught(const std::string& text);
 
  protected:
   // Raises EAssertionFailed without an allocater.
@@ -156,6 +172,25 @@ class TTradingBase : public qx::InterfacedObject, public ITradingReq {
   // reference that kept the request alive: the object may be gone after.
   void FinishReply(const std::string* answer);
 
+  // ITradingAnswer of the request: its references are the request's, and
+  // its ParseAnswer raises nothing.
+  class TAnswerIntf final : public ITradingAnswer {
+   public:
+    explicit TAnswerIntf(TTradingBase& owner) : m_owner(owner) {}
+    int32_t QueryInterface(const TGUID& iid, void** out) override { return m_owner.QueryInterface(iid, out); }
+    int32_t AddRef() override { return m_owner.AddRef(); }
+    int32_t Release() override { return m_owner.Release(); }
+    void ParseAnswer(const std::string& text) override { m_owner.ParseAnswerCaught(text); }
+    void ReadUnit(const std::string& name, std::string& value) override { m_owner.ReadUnit(name, value); }
+    bool GetAnswered() override { return m_owner.GetAnswered(); }
+    void GetErrorMessage(std::string& text) override { m_owner.GetErrorMessage(text); }
+    bool GetSucceeded() override { return m_owner.GetSucceeded(); }
+
+   private:
+    TTradingBase& m_owner;
+  };
+
+  TAnswerIntf m_answerIntf{*this};
   IHandleAllocater* m_pAllocater;  // not owned; outlives the request
   int m_nFunctionNo;
   qx::IntfRef<IPacker> m_packer;
@@ -172,7 +207,7 @@ class TTradingBase : public qx::InterfacedObject, public ITradingReq {
   bool m_bAwaitingReply = false;               // a reference held until the reply
 };
 
-class TTradingBin : public TTradingBase, public ITradingBinReq {
+class TTradingBin : public TTradingBase, public ITradingBinReq, public ITradingBinObject {
  public:
   static const TTradingClass& Class();
   QX_IMPLEMENT_INTERFACED

@@ -7,6 +7,17 @@ TTradingFactory* TradingFactory() {
   return SingletonOf<TTradingFactory>();
 }
 
+int32_t TTradingFactory::QueryInterface(const TGUID& iid, void** out) {
+  if (out == nullptr) return qx::kIntfNotSupported;
+  *out = nullptr;
+  if (iid == IInterface::IID || iid == IHandleAllocater::IID) {
+    *out = static_cast<IHandleAllocater*>(this);
+  } else if (iid == ITradingFactory::IID) {
+    *out = static_cast<ITradingFactory*>(this);
+  }
+  return *out != nullptr ? qx::kIntfFound : qx::kIntfNotSupported;
+}
+
 void TTradingFactory::InitInstance() {
   Add(&TTradingBase::Class());
   Add(&TTradingBin::Class());

@@ -9,13 +9,19 @@
 #include "libs/trading_framework/contnr_list.h"
 #include "libs/trading_framework/trading.h"
 
-class TTradingFactory : public TContnrList, public IHandleAllocater {
+class TTradingFactory : public TContnrList, public IHandleAllocater, public ITradingFactory {
   QX_SINGLETON_CLASS(TTradingFactory)
 
  public:
   void InitInstance() override;
-  int Add(const TTradingClass* cls) { return TContnrList::Add(const_cast<TTradingClass*>(cls)); }
-  int Remove(const TTradingClass* cls) { return TContnrList::Remove(const_cast<TTradingClass*>(cls)); }
+  int Add(const TTradingClass* cls) override { return TContnrList::Add(const_cast<TTradingClass*>(cls)); }
+  int Remove(const TTradingClass* cls) override {
+    return TContnrList::Remove(const_cast<TTradingClass*>(cls));
+  }
+  // IHandleAllocater and ITradingFactory; a singleton counts no references.
+  int32_t QueryInterface(const TGUID& iid, void** out) override;
+  int32_t AddRef() override { return -1; }
+  int32_t Release() override { return -1; }
   // The class of that name (ASCII case ignored), or NULL.
   const TTradingClass* Find(const std::string& name);
   // A new request of the class for the function number, with this factory

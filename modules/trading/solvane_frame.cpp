@@ -16,6 +16,7 @@
 #include "libs/trading_framework/nucleo_entry.h"
 #include "libs/trading_framework/system_func.h"
 #include "libs/trading_framework/vcl/exceptions.h"
+#include "libs/trading_framework/vcl/variant.h"
 
 QX_VCL_NO_PUBLISHED(TfrmSolvane, TfrmTraderBaseFrame);
 
@@ -270,8 +271,11 @@ void TfrmSolvane::btn1Click(qx::vcl::TObject*) {
       lastSlice = now;
       ++index;
     }
-    TSystemFunc::ProcessMessages();
+    // Every waiting message, so that the wait below blocks until the next
+    // second or new input.
+    TSystemFunc::ProcessAllMessages();
     if (!*alive) return;
+    if (TSystemFunc::QuitPending()) m_bRunning = false;  // the thread's loop is ending
     if (!m_bRunning) break;
     int next = NowHhmmss();
     if (next == now) {
@@ -301,7 +305,9 @@ bool TfrmSolvane::TakeSlice(TRun& run, int now, int index) {
   const bool buying = run.direction == "1";
   const int32_t price = QuotePriceAt(m_quote, buying ? 4 : 6);
   const std::string priceText = PriceText(price);
-  Log(SliceLine(lead, now, run.code, run.market, run.direction, quantity, priceText));
+  // The line shows the last price; the order goes at the best opposite one.
+  const std::string lastPrice = qx::vcl::FloatToText(QuotePriceAt(m_quote, 5) / 1000.0);
+  Log(SliceLine(lead, now, run.code, run.market, run.direction, quantity, lastPrice));
   if (quantity <= 0) return true;
   if (price <= 0) {
     Log("没有行情价格，未下单！");
@@ -383,6 +389,6 @@ const TTraderFrameClass& SolvaneFrameClass() {
           return nullptr;
         }
       },
-      [](ITraderFrame* frame) { delete static_cast<TfrmSolvane*>(frame); }};
+      [](ITraderFrame* frame) { qx::vcl::FreeObject(static_cast<TfrmSolvane*>(frame)); }};
   return c;
 }

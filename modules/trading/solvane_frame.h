@@ -6,11 +6,14 @@
 // order mode but "1", only logs what it would do.
 //
 // The run stays on the UI thread: each pass reads the framework's clock
-// (framework_clock.h), takes a due slice, and runs the framework's message
-// pump (TSystemFunc::ProcessMessages) so that the stop button and the rest
-// of the window respond; when the clock still shows the second of the last
-// pass it waits for input until the next second (TSliceRunWaiter). Tests and
-// benchmarks inject the clock and the pump and run hours in milliseconds.
+// (framework_clock.h), takes a due slice, and dispatches every waiting
+// message (TSystemFunc::ProcessAllMessages: the framework's pump, then the
+// messages above its range) so that the stop button and the rest of the
+// window respond; when the clock still shows the second of the last pass it
+// waits for input until the next second (TSliceRunWaiter), which, with the
+// queue empty, blocks. A quit message ends the run and stays queued for the
+// thread's loop. Tests and benchmarks inject the clock and the pump and run
+// hours in milliseconds.
 //
 // What the run places is bounded by the target: each slice is capped at what
 // is left of it, and an order counts against it as soon as it may have

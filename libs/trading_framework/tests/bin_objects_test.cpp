@@ -283,6 +283,54 @@ TEST_F(BinObjectsTest, ColumnNamesThatAreNotNamesAreRefused) {
   }
 }
 
+// Chinese column names whose second byte is ASCII punctuation or a letter
+// ("\xBA[", "\xA6~", "\x95\\", "\x81@", "\xB2]") are ordinary GBK: they load,
+// answer every query by name and value, and print and read back unchanged.
+TEST_F(BinObjectsTest, ColumnNamesWithAsciiTrailBytesWorkEndToEnd) {
+  const std::vector<std::string> names = {"\xBA[", "\xA6~", "\x95\\", "\x81@", "\xB2]a"};
+  const std::vector<std::string> first = {"v\xBA[", "1", "\xA6~x", "a", "b"};
+  const std::vector<std::string> second = {"w", "2", "y", "\xB2]", "c"};
+  for (bool cached : {false, true}) {
+    SCOPED_TRACE(cached);
+    auto list = Load(7001, PackOf(names, {first, second}));
+    list->SetCached(cached);
+    ASSERT_EQ(list->ColumnCount(), static_cast<int>(names.size()));
+    ASSERT_EQ(list->Count(), 2);
+    for (size_t c = 0; c < names.size(); ++c) {
+      SCOPED_TRACE(c);
+      qx::IntfRef<IColumn> column;
+      list->Column(static_cast<int>(c), column.Out());
+      ASSERT_TRUE(column);
+      EXPECT_EQ(column->Name(), names[c]);
+      EXPECT_EQ(Attr(list.Get(), 1, names[c]), second[c]);
+
+      qx::IntfRef<IDataItem> found;
+      list->ItemByAttr(names[c], first[c], found.Out());
+      ASSERT_TRUE(found);
+      EXPECT_EQ(found->Value(static_cast<int>(c)), first[c]);
+      list->ItemByColumnValue(static_cast<int>(c), second[c], found.Out());
+      ASSERT_TRUE(found);
+      EXPECT_EQ(found->ReadAttr(names[0]), "w");
+    }
+    qx::IntfRef<IDataItem> found;
+    list->FindByValues({names[0], names[2]}, {"w", "y"}, found.Out());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->ReadAttr(names[3]), "\xB2]");
+    list->FindByValues({names[0], names[2]}, {"w", "x"}, found.Out());
+    EXPECT_FALSE(found);
+
+    // Written and read back through the document.
+    qx::IntfRef<IDataItem> row;
+    list->Item(0, row.Out());
+    ASSERT_TRUE(row);
+    row->WriteAttr(names[1], "\xCE~");
+    EXPECT_EQ(row->ReadAttr(names[1]), "\xCE~");
+    std::string xml;
+    row->GetXML(xml);
+    EXPECT_NE(xml.find(" \xA6~=\"\xCE~\""), std::string::npos) << xml;
+  }
+}
+
 TEST_F(BinObjectsTest, RowsCarryTheCallersDataInTheRequestsDataSets) {
   auto list = Load(7001, PackOf({"n"}, {{"1"}}), TDataListBase::Class());
   EXPECT_TRUE(qx::QueryIntf<IDataListBase>(list.Get()));

@@ -28,6 +28,17 @@ class TTestItems : public TNodeDataList {
   std::string GetRootName() const override { return "Items"; }
 };
 
+// A document that saves itself when it goes.
+std::vector<std::string> g_saved;
+class TSavingItems : public TNodeDataList {
+  QX_SINGLETON_CLASS(TSavingItems)
+
+ public:
+  std::string GetFileName() const override { return "Items.xml"; }
+  std::string GetRootName() const override { return "Items"; }
+  void Save() override { g_saved.push_back(ReadAttr("Version")); }
+};
+
 const char kItems[] =
     "<?xml version=\"1.0\" encoding=\"GB2312\"?>"
     "<Items Version=\"3\">"
@@ -95,6 +106,59 @@ TEST_F(ParamTest, PathsReadGbkBytesUnderTheGb2312Declaration) {
   std::string value;
   EXPECT_TRUE(again->ReadValue("item[@Name=\"证券\"]/@V", nullptr, "Items", value, nullptr));
   EXPECT_EQ(value, "股票");
+}
+
+// GBK characters whose second byte is ASCII ("[", "~", "\\", "@", "]", a
+// letter) are as good in names as any other: element and attribute names made
+// of them load, answer paths and XPath, are written, counted and printed, and
+// the printed text loads again. Other bytes from 0x80 up pass unchanged.
+TEST_F(ParamTest, NamesWithAsciiTrailBytesReadWriteAndPrint) {
+  const std::string doc =
+      "<?xml version=\"1.0\" encoding=\"GB2312\"?>"
+      "<\xB8\xF9 \xBA[=\"\xA6~\" \x95\\=\"1\"><\xB2]a \x81@=\"x\xBA\">t\x80\xFF\xF3\xB0\x80\x80</\xB2]a>"
+      "<\xB2]a \x81@=\"y\"/></\xB8\xF9>";
+  auto parser = FreeParser(doc);
+  ASSERT_TRUE(parser);
+  PParamNode root = parser->DocumentElement();
+  ASSERT_NE(root, nullptr);
+  std::string name;
+  parser->NodeName(root, name);
+  EXPECT_EQ(name, "\xB8\xF9");
+  EXPECT_EQ(parser->ChildCount(root, "\xB2]a"), 2);
+  struct Case {
+    const char* path;
+    const char* value;
+  } cases[] = {
+      {"@\xBA[", "\xA6~"},
+      {"@\x95\\", "1"},
+      {"\xB2]a/@\x81@", "x\xBA"},
+      {"\xB2]a", "t\x80\xFF\xF3\xB0\x80\x80"},
+      {"\xB2]a[@\x81@=\"y\"]/@\x81@", "y"},
+      {"count(\xB2]a[@\x81@=\"x\xBA\"])", "1"},
+  };
+  for (const Case& c : cases) {
+    std::string value;
+    EXPECT_TRUE(parser->ReadValue(c.path, nullptr, nullptr, value, nullptr)) << c.path;
+    EXPECT_EQ(value, c.value) << c.path;
+  }
+  EXPECT_NE(parser->SelectNode("\xB2]a[2]", nullptr, "\xB8\xF9"), nullptr);
+
+  EXPECT_TRUE(parser->WriteValue("\xB8\xF9", nullptr, "\xCE~/@\xA6[", "\xCE~"));
+  PParamNode made = parser->AppendElement(root, "\xA6~");
+  ASSERT_NE(made, nullptr);
+  EXPECT_TRUE(parser->WriteValue(nullptr, made, "@\x95\\", "z"));
+
+  std::string xml;
+  parser->GetXML(nullptr, xml);
+  EXPECT_NE(xml.find("<\xCE~ \xA6[=\"\xCE~\"/>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<\xA6~ \x95\\=\"z\"/>"), std::string::npos) << xml;
+  auto again = FreeParser(xml);
+  ASSERT_TRUE(again);
+  std::string value;
+  EXPECT_TRUE(again->ReadValue("\xCE~/@\xA6[", nullptr, nullptr, value, nullptr));
+  EXPECT_EQ(value, "\xCE~");
+  EXPECT_TRUE(again->ReadValue("\xB2]a", nullptr, nullptr, value, nullptr));
+  EXPECT_EQ(value, "t\x80\xFF\xF3\xB0\x80\x80");
 }
 
 TEST_F(ParamTest, DocumentsThatAreNotXmlLoadEmptyWithTheirReason) {
@@ -257,6 +321,20 @@ TEST_F(ParamTest, SysParamReadsWritesAndReloadsOnALanguageChange) {
   EXPECT_FALSE(items->FindItem("a'b"));
 }
 
+// A document's own Save runs when the registry frees it, with its parse
+// still there to be saved.
+TEST_F(ParamTest, FreeingADocumentRunsItsOwnSave) {
+  WriteParam("Items.xml", kItems);
+  g_saved.clear();
+  SingletonOf<TSavingItems>()->WriteValue("@Version", "7");
+  FreeSingleton(TSavingItems::Class());
+  EXPECT_EQ(g_saved, std::vector<std::string>{"7"});
+
+  SingletonOf<TSavingItems>();
+  FreeAllSingletons();
+  EXPECT_EQ(g_saved, (std::vector<std::string>{"7", "3"}));
+}
+
 TEST_F(ParamTest, MissingAndMalformedFilesReadAsEmpty) {
   TTestItems* items = SingletonOf<TTestItems>();  // no file
   EXPECT_EQ(items->ReadAttr("Version"), "");
@@ -318,7 +396,7 @@ TEST_F(ParamTest, NodeWrappersInsertDeleteAndAssign) {
   auto other = FreeParser("<o><z n=\"9\"><w/></z></o>");
   auto z = qx::IntfRef<TNodeData>::Share(
       new TNodeData(other.Get(), other->Child(other->DocumentElement(), 0, "z")));
-  x->Assign(z.Get());
+  x->Assign(static_cast<INodeIntf*>(z.Get()));
   EXPECT_EQ(x->Path(), "z");
   parser->GetXML(nullptr, xml);
   EXPECT_EQ(xml, "<r><y n=\"2\"/><z n=\"9\"><w/></z></r>");
@@ -384,7 +462,15 @@ class TfrmAbc : public TfrmMultiLangFrame {
  protected:
   void LanguageChanged(int flag) override { changes.push_back(flag); }
   void UpdateFrame() override { ++updates; }
+  void ReleaseLanguage() override {
+    released.push_back(Name() + (LanguageIntf() != nullptr ? ":held" : ":none"));
+    TfrmMultiLangFrame::ReleaseLanguage();
+  }
+
+ public:
+  static std::vector<std::string> released;
 };
+std::vector<std::string> TfrmAbc::released;
 
 const char kGui[] =
     "<?xml version=\"1.0\" encoding=\"GB2312\"?><root>"
@@ -481,7 +567,9 @@ TEST_F(ParamTest, FramesFollowLanguageChangesThroughTheirCurrentWindow) {
     EXPECT_EQ(frame->updates, 1);
   }
 
-  delete frame;
+  TfrmAbc::released.clear();
+  qx::vcl::FreeObject(frame);
+  EXPECT_EQ(TfrmAbc::released, std::vector<std::string>{"frmAbc:held"});  // the frame's own, once
   switchLanguage("_cn");  // the engine no longer knows the window
 }
 

@@ -1,6 +1,7 @@
 // The expression parser: the Part's cases, every operator, the decided
 // value rules, the precedence quirk of AND/OR, and hostile texts.
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,7 +27,8 @@ class RMParserTest : public ::testing::Test {
     m_vars = {{"Qty", Variant(5)},       {"QTY", Variant(7)},         {"A", Variant(5)},
               {"B", Variant(-1)},        {"Code", Variant("600000")}, {"Price", Variant("12.5")},
               {"名称", Variant("浦发")}, {"Null", Variant::Null()},   {"Empty", Variant()},
-              {"Bs", Variant("1")}};
+              {"Bs", Variant("1")},      {"\xB2]", Variant(4)},       {"\xBA[", Variant(6)},
+              {"\xCE~A", Variant(1)}};
     m_parser.OnGetValue = [this](const std::string& name, Variant& value) {
       m_asked.push_back(name);
       auto it = m_vars.find(name);
@@ -85,6 +87,40 @@ TEST_F(RMParserTest, CasesOfThePart) {
       {"10/0", Variant(0.0)},
       {"1,5+1", Variant(2.5)},
   });
+}
+
+// FRAC snaps as INT does: next to a whole number the fraction is exactly 0,
+// not a tiny remainder whose sign or text would show.
+TEST_F(RMParserTest, FracOfANumberNextToAWholeOneIsExactlyZero) {
+  struct Case {
+    const char* expression;
+    double fraction;
+  };
+  for (const Case& c : std::vector<Case>{{"FRAC(2.9999999999999)", 0.0},
+                                         {"FRAC(5.00000000000001)", 0.0},
+                                         {"FRAC(-2.9999999999999)", 0.0},
+                                         {"FRAC(-1.25)", -0.25},
+                                         {"FRAC(2.5)", 0.5}}) {
+    const Variant got = Calc(c.expression);
+    ASSERT_EQ(got.Type(), VarType::Float) << c.expression;
+    EXPECT_EQ(got.FloatValue(), c.fraction) << c.expression << " gave " << got.AsString();
+    EXPECT_FALSE(std::signbit(got.FloatValue()) && c.fraction == 0.0) << c.expression;
+  }
+  EXPECT_EQ(Calc("FRAC(2.9999999999999)<0"), Variant(0));
+  EXPECT_EQ(Calc("STR(FRAC(5.00000000000001))"), Variant("0"));
+}
+
+// Names with GBK characters whose second byte is "]", "[" or a letter: the
+// character belongs to the name, in brackets and bare.
+TEST_F(RMParserTest, GbkNamesWhoseTrailBytesAreBracketsOrLetters) {
+  CheckTable({
+      {"[\xB2]]*2", Variant(8)},
+      {"\xBA[+1", Variant(7)},
+      {"\xBA[*[\xB2]]", Variant(24)},
+      {"IF([\xB2]]>3,'\xBA[','n')", Variant("\xBA[")},
+      {"\xCE~a+1", Variant(2)},  // upper-cased around the character: \xCE~A
+  });
+  EXPECT_EQ(m_asked, (std::vector<std::string>{"\xB2]", "\xBA[", "\xBA[", "\xB2]", "\xB2]", "\xCE~A"}));
 }
 
 TEST_F(RMParserTest, IfEvaluatesOnlyTheChosenBranch) {

@@ -121,6 +121,7 @@ TEST_F(SystemFuncTest, ProtocolPagePaths) {
       {"<EXEPATH>Docs\\Risk", app + "docs/risk_cn.htm"},
       {"risk", params + "risk_cn.htm"},
       {"Sub/风险Ab", params + "sub/风险ab_cn.htm"},
+      {"Sub\\\x95\\Ab\\\xBA[", params + "sub/\x95\\ab/\xBA[_cn.htm"},  // trail bytes '\\' and '['
       {"/opt/Pages/Risk", "/opt/pages/risk_cn.htm"},
       {"http://Broker.example/Risk?Id=A", "http://Broker.example/Risk?Id=A"},
       {"HTTPS://Broker.example/Risk", "HTTPS://Broker.example/Risk"},
@@ -200,6 +201,26 @@ TEST_F(SystemFuncTest, LockedListsUnderTwoThreads) {
   list->Clear();
   EXPECT_EQ(list->LockList()->Count(), 0);
   list->UnlockList();
+}
+
+// A locked list whose Clear also tells; the registry's freeing must reach it.
+int g_clears = 0;
+class TTellingList : public TContnrList {
+  QX_SINGLETON_CLASS(TTellingList)
+
+ public:
+  void Clear() override {
+    ++g_clears;
+    TContnrList::Clear();
+  }
+};
+
+TEST_F(SystemFuncTest, FreeingALockedListRunsItsOwnClear) {
+  g_clears = 0;
+  int item = 0;
+  SingletonOf<TTellingList>()->Add(&item);
+  FreeSingleton(TTellingList::Class());
+  EXPECT_EQ(g_clears, 1);
 }
 
 struct Counted : qx::vcl::TObject {

@@ -15,6 +15,7 @@
 #include "libs/trading_framework/tests/trading_test_support.h"
 #include "libs/trading_framework/trader_base_frame.h"
 #include "libs/trading_framework/url_opener.h"
+#include "libs/trading_framework/vcl/std_controls.h"
 #include "standins/dlls/trading/ambrel_control.h"
 #include "standins/dlls/trading/nucleo/nucleo_control.h"
 
@@ -37,6 +38,19 @@ class FrameParams final : public qx::InterfacedObject, public IFrameParams {
 
  private:
   std::map<std::string, std::string> m_values;
+};
+
+// A frame of a plug-in: its FinalizeFrame reads its own control, which must
+// still exist, and records what it read.
+std::vector<std::string> g_finalized;
+class TTestTradeFrame final : public TfrmTraderBaseFrame {
+ public:
+  explicit TTestTradeFrame(qx::vcl::TComponent* owner) : TfrmTraderBaseFrame(owner) {
+    m_pEdit = new qx::vcl::TEdit(this);
+    m_pEdit->SetName("edtState");
+  }
+  void FinalizeFrame() override { g_finalized.push_back(Name() + ":" + m_pEdit->Text()); }
+  qx::vcl::TEdit* m_pEdit;
 };
 
 std::vector<std::string> g_opened;
@@ -67,7 +81,7 @@ class TraderBaseFrameTest : public qxtest::StandinFolderTest {
     m_frame = TfrmMultiLangFrame::Construct<TfrmTraderBaseFrame>(nullptr);
   }
   void TearDown() override {
-    delete m_frame;
+    qx::vcl::FreeObject(m_frame);
     SetWebPageOpener(nullptr);
     StandinFolderTest::TearDown();
   }
@@ -119,6 +133,25 @@ TEST_F(TraderBaseFrameTest, RegistersWithTheContainerWhileShownUnlessToldToSkip)
   ASSERT_TRUE(found);
   EXPECT_EQ(found.Get(), frame);
   EXPECT_TRUE(frame->IsReady());
+}
+
+// FinalizeFrame runs once, the descendant's override, while the whole frame
+// still exists: when the frame is freed, and when its owner frees it.
+TEST_F(TraderBaseFrameTest, FreeingAFrameRunsItsOwnFinalizeFrameFirst) {
+  g_finalized.clear();
+  auto* frame = TfrmMultiLangFrame::Construct<TTestTradeFrame>(nullptr);
+  frame->SetName("frmAlone");
+  frame->m_pEdit->SetText("running");
+  qx::vcl::FreeObject(frame);
+  EXPECT_EQ(g_finalized, std::vector<std::string>{"frmAlone:running"});
+
+  g_finalized.clear();
+  auto* owner = new qx::vcl::TComponent(nullptr);
+  auto* owned = TfrmMultiLangFrame::Construct<TTestTradeFrame>(owner);
+  owned->SetName("frmOwned");
+  owned->m_pEdit->SetText("idle");
+  qx::vcl::FreeObject(owner);
+  EXPECT_EQ(g_finalized, std::vector<std::string>{"frmOwned:idle"});
 }
 
 TEST_F(TraderBaseFrameTest, ProtocolConfirmationAsksOnlyWithAPage) {
@@ -313,7 +346,7 @@ TEST_F(TraderBaseFrameTest, FundRiskGradeCheckFollowsTheAnswers) {
     m_container->Reset();
     m_boxes.clear();
     g_opened.clear();
-    delete m_frame;  // a fresh frame: no account kept, no fund operation done
+    qx::vcl::FreeObject(m_frame);  // a fresh frame: no account kept, no fund operation done
     m_frame = TfrmMultiLangFrame::Construct<TfrmTraderBaseFrame>(nullptr);
     SetParams({{"InquireFundRiskGrade", c.inquire}});
     m_core->SetText("RiskConfirmation", c.confirmation);

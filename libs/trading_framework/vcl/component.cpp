@@ -96,7 +96,7 @@ void TComponent::DestroyComponents() {
   while (!m_components.empty()) {
     TComponent* last = m_components.back();
     RemoveComponent(last);
-    delete last;
+    FreeObject(last);
   }
 }
 

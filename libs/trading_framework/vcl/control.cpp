@@ -83,7 +83,7 @@ TWinControl::~TWinControl() {
   MarkDestroying();
   DestroyComponents();
   // The controls this one is the parent of go with it.
-  while (!m_controls.empty()) delete m_controls.back();
+  while (!m_controls.empty()) FreeObject(m_controls.back());
   if (HandleAllocated()) DestroyWnd();
 }
 

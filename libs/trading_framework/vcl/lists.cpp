@@ -69,7 +69,7 @@ TObjectList::~TObjectList() {
 }
 
 void TObjectList::Notify(void* item, TListNotification action) {
-  if (action == lnDeleted && m_bOwnsObjects) delete static_cast<TObject*>(item);
+  if (action == lnDeleted && m_bOwnsObjects) FreeObject(static_cast<TObject*>(item));
 }
 
 const std::string& TStrings::Strings(int index) const {

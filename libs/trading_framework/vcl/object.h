@@ -14,7 +14,20 @@ class TObject {
   virtual ~TObject() = default;
   TObject(const TObject&) = delete;
   TObject& operator=(const TObject&) = delete;
+
+  // Runs while the object is still whole, right before it is destroyed
+  // through FreeObject: the place for work that must reach overrides of
+  // derived classes, which a destructor no longer can.
+  virtual void BeforeDestruction() {}
 };
+
+// Frees an object (NULL: nothing): BeforeDestruction, then the destructor.
+// Owners and owning lists free their objects this way.
+inline void FreeObject(TObject* object) {
+  if (object == nullptr) return;
+  object->BeforeDestruction();
+  delete object;
+}
 
 // An event without arguments beyond its sender.
 using TNotifyEvent = std::function<void(TObject* sender)>;

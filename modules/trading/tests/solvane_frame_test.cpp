@@ -17,6 +17,7 @@
 #include "libs/trading_framework/framework_clock.h"
 #include "libs/trading_framework/system_func.h"
 #include "libs/trading_framework/tests/trading_test_support.h"
+#include "libs/trading_framework/vcl/hidden_window.h"
 #include "modules/trading/solvane_frame.h"
 #include "standins/dlls/trading/ambrel_control.h"
 #include "standins/dlls/trading/nucleo/nucleo_control.h"
@@ -109,7 +110,7 @@ class SolvaneFrameTest : public qxtest::StandinFolderTest {
     m_frame->edt1->SetText("600000");  // quotes of the code from now on
   }
   void TearDown() override {
-    delete m_frame;
+    qx::vcl::FreeObject(m_frame);
     StandinFolderTest::TearDown();
   }
   void Fill(const Fields& f) {
@@ -176,7 +177,7 @@ TEST_F(SolvaneFrameTest, WorkedExamplePlacesThirteenSlicesAtAskOne) {
   std::vector<std::string> expected;
   for (int i = 0; i < 13; ++i) {
     expected.push_back("第" + std::to_string(i + 1) + "笔单子：时间" + std::to_string(due[i]) +
-                       " 代码600000 市场1 买卖1 数量7600 价格10.50 ");
+                       " 代码600000 市场1 买卖1 数量7600 价格10.48 ");
     expected.push_back("委托成功！");
   }
   expected.push_back(kEnd);
@@ -308,7 +309,7 @@ TEST_F(SolvaneFrameTest, SlicesAreNotPlacedWithoutAPriceOrBeyondTheLimit) {
   Run(f, 93000);  // no quote yet
   EXPECT_TRUE(Orders().empty());
   ASSERT_GE(LogLines().size(), 2u);
-  EXPECT_EQ(LogLines()[0], "第1笔单子：时间93000 代码600000 市场1 买卖1 数量33300 价格0.00 ");
+  EXPECT_EQ(LogLines()[0], "第1笔单子：时间93000 代码600000 市场1 买卖1 数量33300 价格0 ");
   EXPECT_EQ(LogLines()[1], "没有行情价格，未下单！");
 
   m_frame->mmo1->Lines()->Clear();
@@ -345,12 +346,90 @@ TEST_F(SolvaneFrameTest, StopEndsTheRunAtTheNextPassAndStartIsNotReentered) {
   EXPECT_EQ(m_clock.Now(), 93014);  // the stop came with the pass after 93012
 }
 
+// Passes that keep the clock where it is: the run must wait for the next
+// second itself. The waiter asks the thread's queue whether a wait would
+// return at once (a message no pump takes would make every pass spin) and
+// then moves the clock to the next second.
+class StillPump final : public IMessagePump {
+ public:
+  void ProcessMessages(qx::vcl::TStrings* log) override {
+    TSystemFunc::PumpQueue(log);
+    ++m_nPasses;
+    if (m_hook) m_hook();
+  }
+  std::function<void()> m_hook;
+  int m_nPasses = 0;
+};
+class CountingWaiter final : public ISliceRunWaiter {
+ public:
+  explicit CountingWaiter(FakeClock& clock) : m_clock(clock) {}
+  void WaitForInput(uint32_t ms) override {
+    ++m_nWaits;
+    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT) != WAIT_TIMEOUT) ++m_nWokenAtOnce;
+    m_clock.Advance(ms);
+  }
+  int m_nWaits = 0;
+  int m_nWokenAtOnce = 0;
+
+ private:
+  FakeClock& m_clock;
+};
+
+// A message above the framework pump's range (WM_APP + 1) is dispatched by
+// the run, and the wait between seconds finds nothing left to wake it: one
+// pass a second, each ending in a wait that blocks.
+TEST_F(SolvaneFrameTest, QueuedHighMessagesAreDispatchedAndTheRunIdlesBetweenSeconds) {
+  std::vector<UINT> dispatched;
+  HWND target = qx::vcl::AllocateHWnd([&](qx::vcl::TMessage& m) {
+    if (m.Msg >= WM_APP) dispatched.push_back(m.Msg);
+  });
+  ASSERT_NE(target, nullptr);
+  StillPump pump;
+  CountingWaiter waiter(m_clock);
+  TSystemFunc::SetMessagePump(&pump);
+  SetSliceRunWaiter(&waiter);
+  pump.m_hook = [&] {
+    if (pump.m_nPasses == 3) PostMessageA(target, WM_APP + 1, 0, 0);
+    if (pump.m_nPasses == 5) PostMessageA(target, 0xC123, 0, 0);  // a registered message's range
+  };
+  Fields f;
+  f.mode = "0";  // logs only
+  f.end = "93010";
+  Run(f, 93000);
+  SetSliceRunWaiter(nullptr);
+  TSystemFunc::SetMessagePump(&m_pump);
+  qx::vcl::DeallocateHWnd(target);
+
+  EXPECT_EQ(dispatched, (std::vector<UINT>{WM_APP + 1, 0xC123}));
+  EXPECT_EQ(pump.m_nPasses, 10);  // 09:30:00 to 09:30:09, one pass each
+  EXPECT_EQ(waiter.m_nWaits, 10);
+  EXPECT_EQ(waiter.m_nWokenAtOnce, 0);
+  EXPECT_EQ(LogLines().back(), kEnd);
+}
+
+// A quit message ends the run and stays queued for the thread's own loop.
+TEST_F(SolvaneFrameTest, AQuitMessageEndsTheRunAndStaysQueued) {
+  m_pump.m_hook = [](int now) {
+    if (now == 93003) PostQuitMessage(7);
+  };
+  Fields f;
+  f.mode = "0";
+  Run(f, 93000);
+  EXPECT_FALSE(m_frame->Running());
+  EXPECT_EQ(m_pump.m_nPasses, 4);
+  EXPECT_EQ(LogLines().back(), kEnd);
+  MSG msg{};
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+  EXPECT_EQ(msg.wParam, 7u);
+}
+
 TEST_F(SolvaneFrameTest, FreeingTheFrameFromItsOwnRunEndsTheRun) {
   for (int i = 0; i < 13; ++i) m_core->ScriptItem(kOrderFunction, INucleoControl::kItemFilled, "");
   Quote(10480, 10500, 10470);
   m_pump.m_hook = [this](int now) {
     if (now == 93007) {
-      delete m_frame;
+      qx::vcl::FreeObject(m_frame);
       m_frame = nullptr;
     }
   };
@@ -410,7 +489,7 @@ TEST_F(SolvaneFrameTest, BadFieldsStartNothing) {
 }
 
 TEST_F(SolvaneFrameTest, QuoteRegistrationFollowsTheCode) {
-  delete m_frame;
+  qx::vcl::FreeObject(m_frame);
   m_container->Reset();
   m_frame = TfrmMultiLangFrame::Construct<TfrmSolvane>(nullptr);
   m_frame->edt1->SetText("60000");  // not six characters: nothing

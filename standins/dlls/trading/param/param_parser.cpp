@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,31 +27,119 @@ std::atomic<int> g_failLoads{0};
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration;
 constexpr size_t kMaxCachedQueries = 256;
 
+// The document holds its text re-coded. pugixml takes every byte from 0x80
+// up as a name character but ends a name at "[", "\\", "~" and other ASCII
+// punctuation, which GBK also uses as the second byte of a character: a
+// Chinese name such as "\xBA[" would be written but could never be read
+// back. Inside the parser, each GBK character (lead byte 0x81-0xFE, trail
+// byte 0x40-0xFE but 0x7F) and each other byte from 0x80 up is therefore one
+// code point of plane 15 (private use) in UTF-8, four bytes from 0x80 up;
+// ASCII stays. Texts are re-coded on the way in (documents, paths, names,
+// values) and back on the way out, so every caller sees its own bytes again.
+constexpr uint32_t kFirstCode = 0xF0000;
+constexpr uint32_t kPairCodes = 126 * 191;     // one per lead and trail byte
+constexpr uint32_t kCodes = kPairCodes + 128;  // then the single bytes 0x80-0xFF
+
+bool IsGbkPair(const unsigned char* p, const unsigned char* end) {
+  return p[0] >= 0x81 && p[0] <= 0xFE && p + 1 < end && p[1] >= 0x40 && p[1] <= 0xFE && p[1] != 0x7F;
+}
+
+// The re-coded length of the bytes.
+size_t InwardLength(const unsigned char* p, const unsigned char* end) {
+  size_t n = 0;
+  while (p < end) {
+    if (*p < 0x80) {
+      ++n;
+      ++p;
+    } else {
+      n += 4;
+      p += IsGbkPair(p, end) ? 2 : 1;
+    }
+  }
+  return n;
+}
+
+// Writes the re-coded bytes to `out` (InwardLength of them).
+void InwardTo(const unsigned char* p, const unsigned char* end, char* out) {
+  while (p < end) {
+    if (*p < 0x80) {
+      *out++ = static_cast<char>(*p++);
+      continue;
+    }
+    uint32_t code = kFirstCode;
+    if (IsGbkPair(p, end)) {
+      code += static_cast<uint32_t>(p[0] - 0x81) * 191 + static_cast<uint32_t>(p[1] - 0x40);
+      p += 2;
+    } else {
+      code += kPairCodes + static_cast<uint32_t>(*p - 0x80);
+      ++p;
+    }
+    *out++ = static_cast<char>(0xF0 | (code >> 18));
+    *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+std::string Inward(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  std::string out(InwardLength(p, end), '\0');
+  InwardTo(p, end, out.data());
+  return out;
+}
+
+// A caller's zero-terminated text re-coded into `buffer`; NULL stays NULL.
+const char* Inward(const char* text, std::string& buffer) {
+  if (text == nullptr) return nullptr;
+  buffer = Inward(std::string_view(text));
+  return buffer.c_str();
+}
+
+// The caller's bytes of a re-coded text. Bytes that are not one of the
+// parser's own code points (a character reference's UTF-8, say) stay.
+std::string Outward(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    if (*p == 0xF3 && end - p >= 4 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80 &&
+        (p[3] & 0xC0) == 0x80) {
+      const uint32_t code = (3u << 18) | (static_cast<uint32_t>(p[1] & 0x3F) << 12) |
+                            (static_cast<uint32_t>(p[2] & 0x3F) << 6) | (p[3] & 0x3Fu);
+      if (code >= kFirstCode && code < kFirstCode + kCodes) {
+        const uint32_t index = code - kFirstCode;
+        if (index < kPairCodes) {
+          out.push_back(static_cast<char>(0x81 + index / 191));
+          out.push_back(static_cast<char>(0x40 + index % 191));
+        } else {
+          out.push_back(static_cast<char>(0x80 + (index - kPairCodes)));
+        }
+        p += 4;
+        continue;
+      }
+    }
+    out.push_back(static_cast<char>(*p++));
+  }
+  return out;
+}
+
+// Name bytes of re-coded text: ASCII name characters and every byte from
+// 0x80 up (the re-coded GBK characters among them).
 bool IsNameStart(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
 }
 bool IsNameChar(unsigned char c) {
   return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
-bool IsGbkPair(const unsigned char* p, const unsigned char* end) {
-  return p[0] >= 0x81 && p[0] <= 0xFE && p + 1 < end && p[1] >= 0x40 && p[1] <= 0xFE && p[1] != 0x7F;
-}
 
-// The length of the XML name at the start of [p, end): the two bytes of a
-// GBK character count as name bytes whatever the second is. 0 when there is
-// none.
+// The length of the XML name at the start of re-coded [p, end); 0 when
+// there is none.
 size_t NameLength(const unsigned char* p, const unsigned char* end) {
   if (p == end || !IsNameStart(*p)) return 0;
   const unsigned char* q = p;
-  while (q < end) {
-    if (IsGbkPair(q, end)) {
-      q += 2;
-    } else if (IsNameChar(*q)) {
-      ++q;
-    } else {
-      break;
-    }
-  }
+  while (q < end && IsNameChar(*q)) ++q;
   return static_cast<size_t>(q - p);
 }
 
@@ -117,8 +206,7 @@ class CParamParser final : public qx::InterfacedObject, public IParamParser, pub
       Reset();
       if (ScriptedFailure()) return false;
       if (text == nullptr && length > 0) return Fail("no text");
-      return Loaded(
-          m_doc.load_buffer(text != nullptr ? text : "", length, kParseOptions, pugi::encoding_utf8));
+      return LoadInward(text != nullptr ? text : "", length);
     } catch (...) {
       return Fail("out of memory");
     }
@@ -136,16 +224,11 @@ class CParamParser final : public qx::InterfacedObject, public IParamParser, pub
       if (!file || fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
         return Fail("cannot open " + name);
       }
-      const off_t size = info.st_size;
-      // The document keeps the bytes it was parsed from: one copy of the text.
-      void* buffer = pugi::get_memory_allocation_function()(static_cast<size_t>(size) + 1);
-      if (buffer == nullptr) return Fail("out of memory");
-      if (std::fread(buffer, 1, static_cast<size_t>(size), file.get()) != static_cast<size_t>(size)) {
-        pugi::get_memory_deallocation_function()(buffer);
+      std::string bytes(static_cast<size_t>(info.st_size), '\0');
+      if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
         return Fail("cannot read " + name);
       }
-      return Loaded(m_doc.load_buffer_inplace_own(buffer, static_cast<size_t>(size), kParseOptions,
-                                                  pugi::encoding_utf8));
+      return LoadInward(bytes.data(), bytes.size());
     } catch (...) {
       return Fail("out of memory");
     }
@@ -158,13 +241,14 @@ class CParamParser final : public qx::InterfacedObject, public IParamParser, pub
   bool ReadValue(const char* path, PParamNode node, const char* root, std::string& value,
                  const char* def) override {
     try {
-      Target t = Evaluate(path, Base(node, root, false));
+      std::string pathIn, rootIn;
+      Target t = Evaluate(Inward(path, pathIn), Base(node, Inward(root, rootIn), false));
       if (t.attr) {
-        value = t.attr.value();
+        value = Outward(t.attr.value());
       } else if (t.node) {
-        value = StringValue(t.node);
+        value = Outward(StringValue(t.node));
       } else if (t.isText) {
-        value = std::move(t.text);
+        value = Outward(t.text);
       } else {
         value = def != nullptr ? def : "";
         return false;
@@ -176,11 +260,13 @@ class CParamParser final : public qx::InterfacedObject, public IParamParser, pub
     }
   }
 
-  bool WriteValue(const char* root, PParamNode node, const char* path, const char* value) override {
+  bool WriteValue(const char* root, PParamNode node, const char* rawPath, const char* value) override {
     try {
-      pugi::xml_node base = Base(node, root, true);
+      std::string rootIn, pathIn, textIn;
+      pugi::xml_node base = Base(node, Inward(root, rootIn), true);
+      const char* path = Inward(rawPath, pathIn);
       if (!base || !Owns(base) || path == nullptr) return false;
-      const char* text = value != nullptr ? value : "";
+      const char* text = Inward(value != nullptr ? value : "", textIn);
       bool simple = false;
       if (!WriteSimple(base, path, text, &simple) && simple) return false;
       if (!simple) {
@@ -203,7 +289,8 @@ class CParamParser final : public qx::InterfacedObject, public IParamParser, pub
 
   PParamNode SelectNode(const char* path, PParamNode base, const char* root) override {
     try {
-      Target t = Evaluate(path, Base(base, root, false));
+      std::string pathIn, rootIn;
+      Target t = Evaluate(Inward(path, pathIn), Base(base, Inward(root, rootIn), false));
       return t.node && t.node.type() == pugi::node_element ? Handle(t.node) : nullptr;
     } catch (...) {
       return nullptr;
@@ -212,7 +299,8 @@ class CParamParser final : public qx::InterfacedObject, public IParamParser, pub
 
   int ChildCount(PParamNode node, const char* name) override {
     try {
-      return static_cast<int>(Children(node, name).size());
+      std::string nameIn;
+      return static_cast<int>(Children(node, Inward(name, nameIn)).size());
     } catch (...) {
       return 0;
     }
@@ -220,7 +308,8 @@ class CParamParser final : public qx::InterfacedObject, public IParamParser, pub
 
   PParamNode Child(PParamNode node, int index, const char* name) override {
     try {
-      const std::vector<pugi::xml_node_struct*>& children = Children(node, name);
+      std::string nameIn;
+      const std::vector<pugi::xml_node_struct*>& children = Children(node, Inward(name, nameIn));
       if (index < 0 || static_cast<size_t>(index) >= children.size()) return nullptr;
       return reinterpret_cast<PParamNode>(children[static_cast<size_t>(index)]);
     } catch (...) {
@@ -236,13 +325,23 @@ class CParamParser final : public qx::InterfacedObject, public IParamParser, pub
 
   void NodeName(PParamNode node, std::string& name) override {
     try {
-      name = Node(node).name();
+      name = Outward(Node(node).name());
     } catch (...) {
       name.clear();
     }
   }
 
   PParamNode AppendElement(PParamNode parent, const char* name) override {
+    try {
+      std::string nameIn;
+      return AppendInward(parent, Inward(name, nameIn));
+    } catch (...) {
+      return nullptr;
+    }
+  }
+
+  // AppendElement with a re-coded name.
+  PParamNode AppendInward(PParamNode parent, const char* name) {
     if (!IsName(name)) return nullptr;
     pugi::xml_node made;
     if (parent == nullptr) {
@@ -311,15 +410,17 @@ class CParamParser final : public qx::InterfacedObject, public IParamParser, pub
   void GetXML(PParamNode node, std::string& text) override {
     text.clear();
     try {
-      StringWriter writer(text);
+      std::string inward;
+      StringWriter writer(inward);
       constexpr unsigned kFormat = pugi::format_raw | pugi::format_no_declaration;
       if (node != nullptr) {
         Node(node).print(writer, "", kFormat, pugi::encoding_utf8);
-        return;
+      } else {
+        for (pugi::xml_node n = m_doc.first_child(); n; n = n.next_sibling()) {
+          if (n != m_holder) n.print(writer, "", kFormat, pugi::encoding_utf8);
+        }
       }
-      for (pugi::xml_node n = m_doc.first_child(); n; n = n.next_sibling()) {
-        if (n != m_holder) n.print(writer, "", kFormat, pugi::encoding_utf8);
-      }
+      text = Outward(inward);
     } catch (...) {
       text.clear();
     }
@@ -364,7 +465,7 @@ class CParamParser final : public qx::InterfacedObject, public IParamParser, pub
       }
     }
     if (!create) return pugi::xml_node();
-    return Node(AppendElement(Handle(element), root));
+    return Node(AppendInward(Handle(element), root));
   }
 
   void Reset() {
@@ -387,6 +488,16 @@ class CParamParser final : public qx::InterfacedObject, public IParamParser, pub
       if (g_failLoads.compare_exchange_weak(left, left - 1)) return !Fail("scripted failure");
     }
     return false;
+  }
+
+  // Loads the caller's bytes, re-coded into a buffer the document keeps.
+  bool LoadInward(const char* text, size_t length) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const size_t size = InwardLength(p, p + length);
+    void* buffer = pugi::get_memory_allocation_function()(size + 1);
+    if (buffer == nullptr) return Fail("out of memory");
+    InwardTo(p, p + length, static_cast<char*>(buffer));
+    return Loaded(m_doc.load_buffer_inplace_own(buffer, size, kParseOptions, pugi::encoding_utf8));
   }
 
   bool Loaded(const pugi::xml_parse_result& result) {
