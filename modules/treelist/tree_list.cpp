@@ -47,10 +47,11 @@ const CTableGroup kTableGroups[] = {
 };
 
 // Whether a trimmed line can go into the document: GBK text without control
-// bytes that XML does not allow.
+// bytes. Tab and "\r" are refused too: a reader normalises them to a blank
+// in an attribute value, which would change the name the line holds.
 bool IsAcceptedLine(const std::string& line) {
   for (unsigned char c : line) {
-    if (c < 0x20 && c != '\t' && c != '\r') return false;
+    if (c < 0x20) return false;
   }
   bool replaced = false;
   MultiByteToUtf16(CP_GBK, line, &replaced);

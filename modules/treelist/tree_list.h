@@ -16,8 +16,9 @@
 // one Item at the first level, both left open) lies in the file already.
 // Every group the tree opens is closed in it, and it closes nothing it did not
 // open besides those two. Texts go into attributes with '&', '<', '>' and '"'
-// escaped. A line that is not GBK text, or holds a control byte other than
-// tab and "\r", would make the document malformed and is refused.
+// escaped. A line that is not GBK text, or holds a control byte, would make
+// the document malformed (or, for a tab or "\r" inside it, be read back with
+// a blank in its place) and is refused.
 
 #include <string>
 #include <string_view>

@@ -137,6 +137,9 @@ TEST(TreeListText, LinesThatWouldMalformTheDocumentAreRefused) {
        3},                                         // a control byte
       {{"", "", std::string("a\0b\n", 4)}, 2, 1},  // a NUL byte
       {{"a\x1b[0m\n", "\xff", ""}, 0, 1},          // the first refused line is named
+      {{"纺\t织\n", "", ""}, 0, 1},                // a tab inside a line
+      {{"", "华北\n-北\r京\n", ""}, 1, 2},         // a lone CR inside a line
+      {{"", "", "a\r\r\nb\rc"}, 2, 2},             // CRs end a line only before its LF
   };
   for (const auto& c : cases) {
     std::string tree = "left over";
@@ -148,7 +151,8 @@ TEST(TreeListText, LinesThatWouldMalformTheDocumentAreRefused) {
   }
   std::string tree;
   CListFault fault;
-  EXPECT_TRUE(MakeTreeList("纺\t织\r业\n", "", "", tree, fault)) << "tab and CR inside a line are text";
+  EXPECT_TRUE(MakeTreeList("\t纺织业\t\r\n", "", "\r县\r\r\n", tree, fault))
+      << "tabs and CRs at a line's ends are trimmed";
 }
 
 // A folder holding one of the fixture cases of tests/data/tree.
@@ -243,6 +247,9 @@ TEST_F(TreeListBuild, RefusedLineIsNamedAndNothingWritten) {
   UseCase("full");
   test::WriteText(m_folder / "city.txt", "华北地区\n-北京市\n-\xfe\n");
   ExpectRefused("city.txt 第 3 行不是 GBK 文本或含有控制字符, 未写入任何内容");
+  test::WriteText(m_folder / "city.txt", test::CaseFile("tree/full/city.txt"));
+  test::WriteText(m_folder / "county.txt", "东城区\r\n西\r城区\r\n");
+  ExpectRefused("county.txt 第 2 行不是 GBK 文本或含有控制字符, 未写入任何内容");
 }
 
 TEST_F(TreeListBuild, ReadOnlyDocumentOrFolderIsLeftAsItWas) {

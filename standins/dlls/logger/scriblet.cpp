@@ -3,6 +3,7 @@
 // GetQxLogger(module) returns a logger that appends timestamped lines to
 // "log/<module>.log" under the folder this DLL lies in. A module name with a
 // path separator or ".." is refused, so no file is written outside log/.
+// The folder is made 0700 and the files 0600: logs are the user's alone.
 // Settings, from "config/Scriblet.ini" section [Log]:
 //   Level=10000      lines below this level are dropped;
 //   MaxSizeKB=10240  a line that would take the file past this size (1 KB
@@ -14,9 +15,11 @@
 // escapes (\n, \r, \t, \xNN), and so does each byte that is not part of a
 // GBK character, so a text from outside can never start a line of its own.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -182,14 +185,37 @@ class LogFile {
   std::string GenerationPath(int n) const {
     return m_path.substr(0, m_path.size() - 4) + "." + std::to_string(n) + ".log";
   }
+  // Logs hold account names and the like: the folder is the user's alone
+  // (0700) and each file is readable by the user only (0600). A folder or a
+  // file left wider by an earlier run, when it is the user's, is narrowed.
   // m_lock held.
   bool Open() {
-    CreateDirectoryA(PathFolder(m_path).c_str(), nullptr);
-    m_pFile = fopen(Native(m_path).c_str(), "ab");
-    if (!m_pFile) return false;
+    const std::string folder = Native(PathFolder(m_path));
+    const std::string native = Native(m_path);
+    if (folder.empty() || native.empty()) return false;
     struct stat st {};
-    m_nSize = fstat(fileno(m_pFile), &st) == 0 ? st.st_size : 0;
+    if (mkdir(folder.c_str(), 0700) != 0 && errno == EEXIST && stat(folder.c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode))
+      Narrow(st, [&](mode_t mode) { return chmod(folder.c_str(), mode); });
+    const int fd = open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    if (fstat(fd, &st) != 0) {
+      close(fd);
+      return false;
+    }
+    Narrow(st, [&](mode_t mode) { return fchmod(fd, mode); });
+    m_pFile = fdopen(fd, "ab");
+    if (!m_pFile) {
+      close(fd);
+      return false;
+    }
+    m_nSize = st.st_size;
     return true;
+  }
+  // Takes the group's and others' rights from a file or folder of this user.
+  template <typename Chmod>
+  static void Narrow(const struct stat& st, Chmod chmodTo) {
+    if (st.st_uid == geteuid() && (st.st_mode & 077) != 0) chmodTo(st.st_mode & 0700);
   }
   // Moves each generation one up, the current file to generation 1. m_lock held.
   bool Rotate() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "libs/interfaces/logger.h"
 #include "libs/platform/win32.h"
@@ -103,6 +104,47 @@ TEST_F(LoggerTest, ModuleNamesThatLeaveTheLogFolderAreRefused) {
   EXPECT_EQ(AllFiles(), (std::set<std::string>{"Scriblet.dll", "log/Corvel.v2.log"}));
 }
 
+// The rights of a file or folder: owner, group and others.
+fs::perms Rights(const fs::path& path) {
+  return fs::status(path).permissions() & fs::perms::all;
+}
+
+TEST_F(LoggerTest, LogsAreTheUsersAlone) {
+  // However permissive the process's mask, and whatever rights an earlier
+  // run left on the folder and a file, only the user can read the logs.
+  const mode_t mask = umask(0);
+  fs::create_directory(m_dir / "log");
+  fs::permissions(m_dir / "log", fs::perms::all);
+  std::ofstream(m_dir / "log" / "Old.log") << "earlier line\n";
+  fs::permissions(m_dir / "log" / "Old.log", fs::perms::owner_read | fs::perms::owner_write |
+                                                 fs::perms::group_read | fs::perms::others_read);
+  PFN_GetQxLogger get = Load();
+  ASSERT_NE(get, nullptr);
+  for (const char* name : {"New", "Old"}) {
+    ILogger* log = get(name);
+    ASSERT_NE(log, nullptr) << name;
+    log->WriteLog(20000, "line");
+    log->Release();
+  }
+  umask(mask);
+  const fs::perms userFile = fs::perms::owner_read | fs::perms::owner_write;
+  EXPECT_EQ(Rights(m_dir / "log"), fs::perms::owner_all);
+  EXPECT_EQ(Rights(m_dir / "log" / "New.log"), userFile);
+  EXPECT_EQ(Rights(m_dir / "log" / "Old.log"), userFile);
+  EXPECT_EQ(Lines("Old").size(), 2u) << "the earlier run's line is kept";
+
+  // A log folder made by the logger itself.
+  fs::remove_all(m_dir / "log");
+  umask(0);
+  ILogger* log = get("Fresh");
+  ASSERT_NE(log, nullptr);
+  log->WriteLog(20000, "line");
+  log->Release();
+  umask(mask);
+  EXPECT_EQ(Rights(m_dir / "log"), fs::perms::owner_all);
+  EXPECT_EQ(Rights(m_dir / "log" / "Fresh.log"), userFile);
+}
+
 TEST(LoggerFolder, AnInstallationFolderWithAChineseNameGetsItsLog) {
   // The module's path reaches the logger in GBK ("\u6d4b\u8bd5", test); the
   // log must land in the folder of the UTF-8 name on the disk.
@@ -185,6 +227,10 @@ TEST_F(LoggerTest, FullFilesRotateThroughTheGenerations) {
     }
   }
   EXPECT_FALSE(fs::exists(m_dir / "log" / "Rotor.3.log"));
+  for (const std::string name : {"Rotor.2", "Rotor.1", "Rotor"}) {
+    EXPECT_EQ(Rights(m_dir / "log" / (name + ".log")), fs::perms::owner_read | fs::perms::owner_write)
+        << name;
+  }
   ASSERT_FALSE(numbers.empty());
   EXPECT_EQ(numbers.back(), 99);
   for (size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << i;
