@@ -77,6 +77,6 @@ constexpr UINT WM_BIZ_APP = 0x83E8;
 constexpr UINT BIZ_COMMAND_DEFAULT = 4096;
 
 // A notification the host announces (IMainWnd::AddNotifyListener) reaches
-// each of its listeners as this message, sent to the listener's window on the
-// host's UI thread: wParam the notification id, lParam 0.
-constexpr UINT WM_HOST_NOTIFY = 2027;
+// each of its listeners as WM_BIZ_LINKAGE, sent to the listener's window on
+// the host's UI thread, with a sent linkage parameter (LINKAGE_SENT, still
+// the host's) whose message id is the notification id.

@@ -44,11 +44,13 @@ inline ICefMessageHandler* CefHandlerFromId(int id) {
 class IPlexor {
  public:
   // False when parent is NULL or not a window, or the browser was created
-  // already, or the engine is not running.
+  // already, or the engine is not running, or url is neither NULL, empty nor
+  // an http or https address.
   virtual bool Create(HWND parent, RECT rect, const char* url) = 0;
   virtual bool SetBounds(RECT rect) = 0;
   // False while the engine's browser does not exist yet; the URL (GBK) then
-  // loads as soon as it does.
+  // loads as soon as it does. An address that is not http or https is
+  // refused (false, nothing kept).
   virtual bool Navigate(const char* url) = 0;
   virtual bool SetVisible(bool visible) = 0;
   virtual bool CanGoBack() = 0;
@@ -71,8 +73,10 @@ class ICefManager {
   // fails to start.
   virtual bool Initialize(HINSTANCE instance, bool aloneTrade) = 0;
   virtual void Uninitialize() = 0;
-  // *out gets the new browser, or NULL when the name is taken (the browser
-  // registered under it stays) or the engine is not running. NULL name = "".
+  // *out gets the new browser, or NULL when the engine is not running. A
+  // taken name keeps its registered browser; the new one is then handed out
+  // unregistered (not counted nor found by name) and DestroyBrowser still
+  // destroys it. NULL name = "".
   virtual void CreateBrowser(IPlexor** out, const char* name) = 0;
   virtual void DestroyBrowser(IPlexor* browser) = 0;
   virtual IPlexor* GetBrowserByIndex(int index) = 0;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "libs/interfaces/browser_engine.h"
+#include "libs/platform/web_address.h"
 #include "libs/platform/window.h"
 #include "modules/browser/cef3_client_handler.h"
 #include "modules/browser/handler_registry.h"
@@ -52,6 +53,9 @@ CCef3Browser::~CCef3Browser() = default;
 
 bool CCef3Browser::Create(HWND parent, RECT rect, const char* url) {
   if (!parent || !IsWindow(parent) || m_created || !m_context.engine) return false;
+  // Only http and https addresses load: a script or file address would run
+  // in the page this browser shows (which may be an allowed trade page).
+  if (url && *url && !qx::IsWebAddress(url)) return false;
   // A window left without a browser by an earlier failed start goes first.
   if (m_window && IsWindow(m_window)) DestroyWindow(m_window);
   m_window = nullptr;
@@ -74,7 +78,7 @@ bool CCef3Browser::SetBounds(RECT rect) {
 }
 
 bool CCef3Browser::Navigate(const char* url) {
-  if (!m_created || !m_client || !url) return false;
+  if (!m_created || !m_client || !url || !qx::IsWebAddress(url)) return false;
   m_pendingUrl = url;
   qx::EngineBrowserPtr browser = m_client->GetBrowser();
   if (!browser) return false;

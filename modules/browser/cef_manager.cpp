@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "libs/common/host_lookup.h"
+#include "libs/common/module_logger.h"
 #include "libs/interfaces/main_wnd.h"
 #include "libs/interfaces/quote_config.h"
 #include "libs/platform/module.h"
@@ -87,6 +89,13 @@ bool CCefManager::Initialize(HINSTANCE instance, bool aloneTrade) {
   settings.noSandbox = geteuid() == 0;
   settings.multiThreadedMessageLoop = true;
   settings.remoteDebuggingPort = remoteDebugging ? kRemoteDebuggingPort : 0;
+  if (remoteDebugging) {
+    // The developer tools take no password: whoever reaches the port drives
+    // every page, the trusted trade pages and their queries among them.
+    QXLOG(LOG_LEVEL_INFO,
+          "remote debugging is on at 127.0.0.1:%d: any user of this computer can take over the pages shown",
+          kRemoteDebuggingPort);
+  }
 
   m_allowList.Load(qx::ExecutableFolder() + "config/Plexor.ini");
   m_running = engine->Initialize(settings);
@@ -103,7 +112,7 @@ void CCefManager::CreateBrowser(IPlexor** out, const char* name) {
   if (!out) return;
   *out = nullptr;
   const std::string key = name ? name : "";
-  if (!m_running || m_browsers.count(key)) return;
+  if (!m_running) return;
   CCef3Browser::Context context;
   context.instance = m_instance;
   context.engine = m_engine;
@@ -111,7 +120,9 @@ void CCefManager::CreateBrowser(IPlexor** out, const char* name) {
   context.mainWnd = HostGetObjectAs<IMainWnd>("IMainWnd");
   context.allowList = &m_allowList;
   auto* browser = new CCef3Browser(context);
-  m_browsers[key] = browser;
+  // A second browser under a taken name works as well; only the first one is
+  // registered, and the manager keeps the other for DestroyBrowser.
+  if (!m_browsers.emplace(key, browser).second) m_unregistered.push_back(browser);
   *out = browser;
 }
 
@@ -127,6 +138,11 @@ void CCefManager::DestroyBrowser(IPlexor* browser) {
     }
   }
   m_browsers.swap(kept);
+  auto stray = std::find(m_unregistered.begin(), m_unregistered.end(), browser);
+  if (stray != m_unregistered.end()) {
+    m_unregistered.erase(stray);
+    gone.push_back(browser);
+  }
   for (IPlexor* b : gone) b->Destroy();
 }
 

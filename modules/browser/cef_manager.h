@@ -51,6 +51,7 @@ class CCefManager : public ICefManager {
   HINSTANCE m_instance = nullptr;
   bool m_aloneTrade = false;
   std::map<std::string, IPlexor*> m_browsers;
+  std::vector<IPlexor*> m_unregistered;  // made under a taken name
   qx::IBrowserEngine* m_engine = nullptr;
   bool m_running = false;
   std::vector<std::string> m_args;

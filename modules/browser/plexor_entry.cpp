@@ -5,10 +5,13 @@
 #include <strings.h>
 
 #include "libs/common/export_guard.h"
+#include "libs/common/module_logger.h"
 #include "libs/interfaces/cef_manager.h"
 #include "modules/browser/cef3_message_handler.h"
 #include "modules/browser/cef_manager.h"
 #include "modules/browser/handler_registry.h"
+
+QX_MODULE_LOGGER("Plexor");
 
 QX_EXPORT int InitEntity() {
   return 0;

@@ -9,16 +9,15 @@ namespace {
 constexpr UINT kAnsweredZero = 1124;
 }
 
-QX_BEGIN_MESSAGE_MAP(CRecvDialog, qx::CDialog)
+QX_BEGIN_MESSAGE_MAP(CRecvDialog, CQXBizDialog)
 QX_ON_MESSAGE(WM_HOTKEY, &CRecvDialog::OnHotKey)
-QX_ON_MESSAGE(WM_HOST_NOTIFY, &CRecvDialog::OnHostNotify)
 QX_ON_MESSAGE(kAnsweredZero, &CRecvDialog::OnAnswerZero)
 QX_END_MESSAGE_MAP()
 
-CRecvDialog::CRecvDialog(CHotKeyService* service) : qx::CDialog(3000, nullptr), m_service(service) {}
+CRecvDialog::CRecvDialog(CHotKeyService* service) : CQXBizDialog(3000, nullptr, TRUE), m_service(service) {}
 
 BOOL CRecvDialog::OnInitDialog() {
-  qx::CDialog::OnInitDialog();
+  CQXBizDialog::OnInitDialog();
   m_mainWnd = HostGetObjectAs<IMainWnd>("IMainWnd");
   if (m_mainWnd) {
     m_mainWnd->AddNotifyListener(NOTIFY_HOTKEY_CONFIG_CHANGED, this);
@@ -33,12 +32,12 @@ void CRecvDialog::OnDestroy() {
     m_mainWnd->RemoveNotifyListener(NOTIFY_HOTKEY_CONFIG_CHANGED, this);
     m_listening = false;
   }
-  qx::CDialog::OnDestroy();
+  CQXBizDialog::OnDestroy();
 }
 
 void CRecvDialog::PostNcDestroy() {
   if (m_service) m_service->OnRecvDialogGone();
-  delete this;
+  CQXBizDialog::PostNcDestroy();  // auto-delete: frees this object
 }
 
 // wParam the identifier, lParam the MOD_* flags (low word) and the key (high
@@ -50,9 +49,10 @@ LRESULT CRecvDialog::OnHotKey(WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
-LRESULT CRecvDialog::OnHostNotify(WPARAM wParam, LPARAM /*lParam*/) {
-  if (static_cast<int>(wParam) == NOTIFY_HOTKEY_CONFIG_CHANGED && m_service) m_service->Reload();
-  return 0;
+BOOL CRecvDialog::OnLinkageMsg(ILinkageParam* param) {
+  if (param->GetMsgId() != NOTIFY_HOTKEY_CONFIG_CHANGED || !m_service) return FALSE;
+  m_service->Reload();
+  return TRUE;
 }
 
 LRESULT CRecvDialog::OnAnswerZero(WPARAM /*wParam*/, LPARAM /*lParam*/) {

@@ -1,37 +1,35 @@
 #pragma once
-// CRecvDialog: the hidden dialog (template 3000) that receives the global hot
-// keys and the host's notification 1005. It frees itself when its window is
-// destroyed; whoever tears it down calls DestroyWindow and never deletes it.
+// CRecvDialog: the hidden business dialog (template 3000) that receives the
+// global hot keys and, as a linkage message, the host's notification 1005.
+// It frees itself when its window is destroyed; whoever tears it down calls
+// DestroyWindow and never deletes it.
 
 #include <unordered_map>
 
-#include "libs/interfaces/biz_window.h"
-#include "libs/platform/wnd.h"
+#include "libs/bizdialog/qx_biz_dialog.h"
 
 class CHotKeyService;
 class IMainWnd;
 
-class CRecvDialog : public qx::CDialog, public IBizWindow {
+class CRecvDialog : public CQXBizDialog {
  public:
   // `service` is borrowed and told when this object is freed.
   explicit CRecvDialog(CHotKeyService* service);
 
-  HWND GetHWnd() override { return m_hWnd; }
   // The service is going: no hot key or notification reaches it any more.
   void DetachService() { m_service = nullptr; }
   // Hot-key identifier -> action type, for the registered global keys.
   std::unordered_map<int, int> m_hotKeyTypes;
 
+  // Notification 1005 (the hot-key configuration changed) reloads the keys.
+  BOOL OnLinkageMsg(ILinkageParam* param) override;
+
  protected:
   BOOL OnInitDialog() override;
   void OnDestroy() override;
   void PostNcDestroy() override;
-  // The dialog never closes by Enter or Esc (nor by WM_CLOSE).
-  void OnOK() override {}
-  void OnCancel() override {}
 
   LRESULT OnHotKey(WPARAM wParam, LPARAM lParam);
-  LRESULT OnHostNotify(WPARAM wParam, LPARAM lParam);
   LRESULT OnAnswerZero(WPARAM wParam, LPARAM lParam);
   QX_DECLARE_MESSAGE_MAP()
 

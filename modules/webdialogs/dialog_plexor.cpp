@@ -12,6 +12,7 @@
 #include "libs/platform/module.h"
 #include "libs/platform/window.h"
 #include "modules/webdialogs/talvis_app.h"
+#include "modules/webdialogs/web_control.h"
 
 namespace {
 constexpr char kOwner[] = "public_owner";
@@ -55,6 +56,11 @@ BOOL CDialogPlexor::OnInitDialog() {
 
 bool CDialogPlexor::Navigate(const std::string& url) {
   return m_pBrowser && m_pBrowser->Navigate(url.c_str());
+}
+
+BOOL CDialogPlexor::PreTranslateMessage(MSG* msg) {
+  if (msg && msg->hwnd && ::IsChild(m_hWnd, msg->hwnd) && DispatchPageKey(msg)) return TRUE;
+  return CQXBizDialog::PreTranslateMessage(msg);
 }
 
 void CDialogPlexor::OnSize(UINT type, int cx, int cy) {

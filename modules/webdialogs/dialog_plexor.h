@@ -28,6 +28,8 @@ class CDialogPlexor : public CQXBizDialog {
   // Loads an address in the browser; false without one.
   bool Navigate(const std::string& url);
   IPlexor* Browser() const { return m_pBrowser; }
+  // Tab, Enter and the arrows go to the page, not to the dialog's navigation.
+  BOOL PreTranslateMessage(MSG* msg) override;
 
  protected:
   BOOL OnInitDialog() override;

@@ -117,6 +117,12 @@ void CTalvisApp::OnMenuMessage(const char* command, const char* param) {
   const bool separated = text.find('\x01') != std::string::npos;
   const std::string url = separated ? TextBeforeSeparator(text) : std::string();
   const std::string page = separated ? TextAfterSeparator(text) : text;
+  if (!url.empty() && !IsWebAddress(url)) {
+    // A script or file address would run in the browser dialog's page.
+    QXLOG(LOG_LEVEL_ERROR, "refused to show a page for an address that is not http or https (%zu bytes)",
+          url.size());
+    return;
+  }
   m_strPendingPage = page;
   const int found = mainWnd->FindPage(page.c_str(), kOwner);
   mainWnd->ShowPage(page.c_str(), 1, kOwner, -1);

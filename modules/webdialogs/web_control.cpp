@@ -2,6 +2,7 @@
 
 #include "libs/common/text_utils.h"
 #include "libs/platform/message.h"
+#include "libs/platform/web_address.h"
 #include "libs/platform/window.h"
 #include "modules/webdialogs/web_text.h"
 
@@ -158,6 +159,8 @@ qx::EngineBrowserPtr CWebControl::Browser() const {
 }
 
 void CWebControl::Navigate(const std::string& url, DWORD flags) {
+  // Every page of the dialogs is an http or https page, whoever asks.
+  if (!qx::IsWebAddress(url)) return;
   const std::string utf8 = WebGbkToUtf8(url);  // `url` may be m_pendingUrl itself
   if (qx::EngineBrowserPtr browser = Browser()) {
     m_pendingUrl.clear();

@@ -64,8 +64,8 @@ class CWebControl : public qx::CWnd {
   // control's life.
   BOOL Create(HWND parent, const RECT& rect, UINT id, DWORD style, qx::IBrowserEngine* engine,
               IWebControlEvents* events);
-  // Loads an address; before the engine's browser exists the last address
-  // given waits for it. The flags are accepted; the engine loads the
+  // Loads an http or https address (any other is ignored); before the
+  // engine's browser exists the last address given waits for it. The flags are accepted; the engine loads the
   // address fresh from the network each time it is asked.
   void Navigate(const std::string& url, DWORD flags = 0);
   void GoBack();

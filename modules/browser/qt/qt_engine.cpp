@@ -10,7 +10,10 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QFocusEvent>
 #include <QImage>
+#include <QKeyEvent>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -24,15 +27,21 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+#include <QWheelEvent>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
 #include "modules/browser/qt/qt_page_bridge.h"
 // Platform headers after Qt's: they define Win32 names as macros.
+#include "libs/platform/codepage.h"
+#include "libs/platform/dialog.h"
 #include "libs/platform/gdi/gdi.h"
+#include "libs/platform/input.h"
+#include "libs/platform/keys.h"
 #include "libs/platform/message.h"
 #include "libs/platform/sync.h"
 #include "libs/platform/window.h"
@@ -144,6 +153,39 @@ struct ViewData {
   std::shared_ptr<CQtBrowser> browser;
 };
 
+// Qt's start-up diagnostics are not the system's lines: the note that the
+// application object lives on the engine thread (a module cannot make it on
+// the process's main thread), the sandbox being off where Chromium cannot
+// run it, the default runtime folder Qt takes, and the graphics notes of an
+// offscreen run without a GPU. Debug and
+// information messages (the engine's tables among them) are dropped; any
+// other message shows as one line.
+const char* const kStartupNotes[] = {"QApplication was not created in the main() thread",
+                                     "Sandboxing disabled by user", "XDG_RUNTIME_DIR not set, defaulting to",
+                                     "WebEngineContext used before", "No suitable graphics backend found"};
+
+bool IsQuietQtMessage(QtMsgType type, const QString& text) {
+  if (type == QtDebugMsg || type == QtInfoMsg) return true;
+  if (type == QtFatalMsg) return false;
+  for (const char* note : kStartupNotes) {
+    if (text.contains(QLatin1String(note))) return true;
+  }
+  return false;
+}
+
+void QtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  // A page's own console is not ours to print either.
+  if (context.category && std::strcmp(context.category, "js") == 0) return;
+  if (IsQuietQtMessage(type, text)) return;
+  std::string line = ToUtf8(text.simplified());
+  std::fprintf(stderr, "PlexorEngine: Qt: %s\n", line.c_str());
+}
+
+// One line for a failure of the engine that a user may need to know of.
+void ReportFailure(const std::string& what) {
+  std::fprintf(stderr, "PlexorEngine: %s\n", what.c_str());
+}
+
 // Helper processes of the engine that are children of this process.
 std::vector<pid_t> EngineHelpers() {
   std::vector<pid_t> out;
@@ -224,6 +266,59 @@ void PaintEngineFrame(HDC hdc, const EngineFrame32& frame) {
 
 namespace {
 
+bool Held(int virtualKey) {
+  return (GetKeyState(virtualKey) & 0x8000) != 0;
+}
+
+// A mouse message's point, buttons and modifier keys.
+ViewInput MouseInput(UINT message, WPARAM wParam, LPARAM lParam) {
+  ViewInput in;
+  in.x = GET_X_LPARAM(lParam);
+  in.y = GET_Y_LPARAM(lParam);
+  in.buttons = static_cast<int>(wParam & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON));
+  in.shift = (wParam & MK_SHIFT) != 0;
+  in.control = (wParam & MK_CONTROL) != 0;
+  in.alt = Held(VK_MENU);
+  switch (message) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+      in.button = MK_LBUTTON;
+      break;
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+      in.button = MK_RBUTTON;
+      break;
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP:
+      in.button = MK_MBUTTON;
+      break;
+    default:
+      break;
+  }
+  return in;
+}
+
+ViewInput KeyInput(ViewInput::Kind kind, int virtualKey) {
+  ViewInput in;
+  in.kind = kind;
+  in.virtualKey = virtualKey;
+  in.shift = Held(VK_SHIFT);
+  in.control = Held(VK_CONTROL);
+  in.alt = Held(VK_MENU);
+  return in;
+}
+
+ViewInput FocusInput(ViewInput::Kind kind) {
+  ViewInput in;
+  in.kind = kind;
+  return in;
+}
+
+// The characters of WM_CHAR bytes (GBK).
+std::u16string TypedText(const std::string& bytes) {
+  return bytes.empty() ? std::u16string() : MultiByteToUtf16(CP_GBK, bytes);
+}
+
 LRESULT CALLBACK ViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* data = reinterpret_cast<ViewData*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
   switch (message) {
@@ -247,6 +342,87 @@ LRESULT CALLBACK ViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
       SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
       delete data;
       return 0;
+    case WM_SETFOCUS:
+      // The browser window posts WM_SETFOCUS when it gets the focus: take
+      // it, so that the keys come here.
+      if (GetFocus() != hwnd) {
+        SetFocus(hwnd);
+        return 0;
+      }
+      if (data && data->browser) data->browser->Input(FocusInput(ViewInput::FocusIn));
+      return 0;
+    case WM_KILLFOCUS:
+      if (data && data->browser) data->browser->Input(FocusInput(ViewInput::FocusOut));
+      return 0;
+    case WM_GETDLGCODE:
+      // The page moves its own focus with Tab and the arrows and takes the characters.
+      return DLGC_WANTTAB | DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONUP:
+    case WM_MOUSEMOVE: {
+      if (!data || !data->browser) return 0;
+      const bool down = message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN;
+      const bool up = message == WM_LBUTTONUP || message == WM_RBUTTONUP || message == WM_MBUTTONUP;
+      if (down) {
+        if (GetFocus() != hwnd) SetFocus(hwnd);
+        SetCapture(hwnd);
+      }
+      ViewInput in = MouseInput(message, wParam, lParam);
+      in.kind = down ? ViewInput::MouseDown : up ? ViewInput::MouseUp : ViewInput::MouseMove;
+      if (up && in.buttons == 0 && GetCapture() == hwnd) ReleaseCapture();
+      data->browser->Input(in);
+      return 0;
+    }
+    case WM_MOUSEWHEEL: {
+      if (!data || !data->browser) return 0;
+      POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      ScreenToClient(hwnd, &pt);
+      ViewInput in = MouseInput(message, GET_KEYSTATE_WPARAM(wParam), MAKELPARAM(pt.x, pt.y));
+      in.kind = ViewInput::Wheel;
+      in.wheelDelta = GET_WHEEL_DELTA_WPARAM(wParam);
+      data->browser->Input(in);
+      return 0;
+    }
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+    case WM_KEYUP:
+    case WM_SYSKEYUP: {
+      if (!data || !data->browser) return DefWindowProcA(hwnd, message, wParam, lParam);
+      const bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
+      ViewInput in = KeyInput(down ? ViewInput::KeyDown : ViewInput::KeyUp, static_cast<int>(wParam));
+      in.repeat = down && (lParam & (1L << 30)) != 0;
+      // What the key types was queued by TranslateMessage just before this
+      // key was dispatched: one event carries both, as the page expects.
+      if (down) {
+        std::string typed;
+        MSG next;
+        while (PeekMessageA(&next, hwnd, WM_CHAR, WM_CHAR, PM_REMOVE))
+          typed += static_cast<char>(next.wParam);
+        in.text = TypedText(typed);
+      }
+      data->browser->Input(in);
+      if (message == WM_SYSKEYDOWN || message == WM_SYSKEYUP)
+        return DefWindowProcA(hwnd, message, wParam, lParam);
+      return 0;
+    }
+    case WM_CHAR: {
+      // A character without its key (sent or posted by itself): typed as a
+      // press of no known key.
+      if (!data || !data->browser) return 0;
+      std::string typed(1, static_cast<char>(wParam));
+      MSG next;
+      while (PeekMessageA(&next, hwnd, WM_CHAR, WM_CHAR, PM_REMOVE)) typed += static_cast<char>(next.wParam);
+      ViewInput in = KeyInput(ViewInput::KeyDown, 0);
+      in.text = TypedText(typed);
+      data->browser->Input(in);
+      in.kind = ViewInput::KeyUp;
+      data->browser->Input(in);
+      return 0;
+    }
     default:
       return DefWindowProcA(hwnd, message, wParam, lParam);
   }
@@ -256,6 +432,7 @@ LRESULT CALLBACK ViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 
 // Qt objects of one browser; engine thread only.
 struct QtPageObjects {
+  QWidget* host = nullptr;  // the view's parent, which gets the keys the page left alone
   QWebEngineView* view = nullptr;
   QWebEnginePage* page = nullptr;
   QWebChannel* channel = nullptr;
@@ -263,6 +440,117 @@ struct QtPageObjects {
 };
 
 namespace {
+
+// Qt's key for a Windows virtual key; Qt::Key_unknown for one it lacks.
+int QtKeyOf(int vk, const std::u16string& text, bool shift) {
+  if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) return vk;
+  if (vk >= VK_F1 && vk <= VK_F12) return Qt::Key_F1 + (vk - VK_F1);
+  if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD9) return Qt::Key_0 + (vk - VK_NUMPAD0);
+  switch (vk) {
+    case VK_BACK:
+      return Qt::Key_Backspace;
+    case VK_TAB:
+      return shift ? Qt::Key_Backtab : Qt::Key_Tab;
+    case VK_RETURN:
+      return Qt::Key_Return;
+    case VK_ESCAPE:
+      return Qt::Key_Escape;
+    case VK_SPACE:
+      return Qt::Key_Space;
+    case VK_PRIOR:
+      return Qt::Key_PageUp;
+    case VK_NEXT:
+      return Qt::Key_PageDown;
+    case VK_END:
+      return Qt::Key_End;
+    case VK_HOME:
+      return Qt::Key_Home;
+    case VK_LEFT:
+      return Qt::Key_Left;
+    case VK_UP:
+      return Qt::Key_Up;
+    case VK_RIGHT:
+      return Qt::Key_Right;
+    case VK_DOWN:
+      return Qt::Key_Down;
+    case VK_INSERT:
+      return Qt::Key_Insert;
+    case VK_DELETE:
+      return Qt::Key_Delete;
+    case VK_SHIFT:
+    case VK_LSHIFT:
+    case VK_RSHIFT:
+      return Qt::Key_Shift;
+    case VK_CONTROL:
+    case VK_LCONTROL:
+    case VK_RCONTROL:
+      return Qt::Key_Control;
+    case VK_MENU:
+    case VK_LMENU:
+    case VK_RMENU:
+      return Qt::Key_Alt;
+    case VK_CAPITAL:
+      return Qt::Key_CapsLock;
+    case VK_MULTIPLY:
+      return Qt::Key_Asterisk;
+    case VK_ADD:
+      return Qt::Key_Plus;
+    case VK_SUBTRACT:
+      return Qt::Key_Minus;
+    case VK_DECIMAL:
+      return Qt::Key_Period;
+    case VK_DIVIDE:
+      return Qt::Key_Slash;
+    default:
+      break;
+  }
+  // Punctuation keys: Qt names them by their ASCII character.
+  if (text.size() == 1 && text[0] > 0x20 && text[0] < 0x7F) {
+    const char16_t c = text[0];
+    return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+  }
+  return Qt::Key_unknown;
+}
+
+// The Windows virtual key of a Qt key the page left alone.
+int VirtualKeyOf(const QKeyEvent& event) {
+  if (event.nativeVirtualKey() != 0) return static_cast<int>(event.nativeVirtualKey());
+  const int key = event.key();
+  if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9)) return key;
+  switch (key) {
+    case Qt::Key_Backspace:
+      return VK_BACK;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      return VK_TAB;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      return VK_RETURN;
+    case Qt::Key_Escape:
+      return VK_ESCAPE;
+    default:
+      return 0;
+  }
+}
+
+// The view's parent: Qt WebEngine hands a key the page did not handle to it.
+class CQtViewHost : public QWidget {
+ public:
+  explicit CQtViewHost(std::weak_ptr<CQtBrowser> browser) : m_browser(std::move(browser)) {}
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    std::shared_ptr<CQtBrowser> browser = m_browser.lock();
+    if (!browser) return;
+    const QString text = event->text();
+    char16_t character = text.isEmpty() ? 0 : static_cast<char16_t>(text.at(0).unicode());
+    if (character == 0 && event->key() == Qt::Key_Backspace) character = 8;
+    browser->UnhandledKey(VirtualKeyOf(*event), character);
+  }
+
+ private:
+  std::weak_ptr<CQtBrowser> m_browser;
+};
 
 class CQtPage : public QWebEnginePage {
  public:
@@ -359,7 +647,98 @@ void CQtBrowser::SendQueryResponse(int64_t frameId, int64_t pageQueryId, bool su
 }
 
 void CQtBrowser::Resize(int width, int height) {
-  Post([width, height](CQtBrowser& b) { b.m_objects->view->resize(width, height); });
+  Post([width, height](CQtBrowser& b) {
+    b.m_objects->host->resize(width, height);
+    b.m_objects->view->resize(width, height);
+  });
+}
+
+void CQtBrowser::Input(const ViewInput& input) {
+  Post([input](CQtBrowser& b) { b.Deliver(input); });
+}
+
+// Engine thread: the event as Qt's widget of the page takes it from a
+// window system.
+void CQtBrowser::Deliver(const ViewInput& in) {
+  QWebEngineView* view = m_objects->view;
+  QWidget* target = view->focusProxy() ? view->focusProxy() : view;
+  Qt::KeyboardModifiers modifiers;
+  if (in.shift) modifiers |= Qt::ShiftModifier;
+  if (in.control) modifiers |= Qt::ControlModifier;
+  if (in.alt) modifiers |= Qt::AltModifier;
+  const auto qtButtons = [](int bits) {
+    Qt::MouseButtons buttons;
+    if (bits & MK_LBUTTON) buttons |= Qt::LeftButton;
+    if (bits & MK_RBUTTON) buttons |= Qt::RightButton;
+    if (bits & MK_MBUTTON) buttons |= Qt::MiddleButton;
+    return buttons;
+  };
+  const QPointF pos(in.x, in.y);
+  switch (in.kind) {
+    case ViewInput::FocusIn: {
+      m_objects->host->activateWindow();
+      view->setFocus(Qt::OtherFocusReason);
+      // Offscreen, Qt may not count our window as active: tell the page directly.
+      if (!target->hasFocus()) {
+        QFocusEvent focus(QEvent::FocusIn, Qt::OtherFocusReason);
+        QCoreApplication::sendEvent(target, &focus);
+      }
+      return;
+    }
+    case ViewInput::FocusOut: {
+      const bool had = target->hasFocus();
+      view->clearFocus();
+      if (!had) {
+        QFocusEvent focus(QEvent::FocusOut, Qt::OtherFocusReason);
+        QCoreApplication::sendEvent(target, &focus);
+      }
+      return;
+    }
+    case ViewInput::MouseDown:
+    case ViewInput::MouseUp:
+    case ViewInput::MouseMove: {
+      const QEvent::Type type = in.kind == ViewInput::MouseDown ? QEvent::MouseButtonPress
+                                : in.kind == ViewInput::MouseUp ? QEvent::MouseButtonRelease
+                                                                : QEvent::MouseMove;
+      const Qt::MouseButton button = in.button == MK_LBUTTON   ? Qt::LeftButton
+                                     : in.button == MK_RBUTTON ? Qt::RightButton
+                                     : in.button == MK_MBUTTON ? Qt::MiddleButton
+                                                               : Qt::NoButton;
+      QMouseEvent event(type, pos, target->mapToGlobal(pos), button, qtButtons(in.buttons), modifiers);
+      QCoreApplication::sendEvent(target, &event);
+      return;
+    }
+    case ViewInput::Wheel: {
+      QWheelEvent event(pos, target->mapToGlobal(pos), QPoint(), QPoint(0, in.wheelDelta),
+                        qtButtons(in.buttons), modifiers, Qt::NoScrollPhase, false);
+      QCoreApplication::sendEvent(target, &event);
+      return;
+    }
+    case ViewInput::KeyDown:
+    case ViewInput::KeyUp: {
+      QString text = QString::fromUtf16(in.text.data(), static_cast<qsizetype>(in.text.size()));
+      // Of the control characters only Enter and Tab type something; a
+      // Backspace or Esc with its character counts as handled by the page,
+      // so that the host would never see the keys the page leaves alone.
+      if (text.size() == 1 && (text[0] < QChar(0x20) || text[0] == QChar(0x7F)) && text[0] != QChar('\r') &&
+          text[0] != QChar('\t')) {
+        text.clear();
+      }
+      int key = QtKeyOf(in.virtualKey, in.text, in.shift);
+      if (key == Qt::Key_unknown && in.text.size() == 1) key = in.text[0];
+      if (in.virtualKey >= VK_NUMPAD0 && in.virtualKey <= VK_DIVIDE) modifiers |= Qt::KeypadModifier;
+      QKeyEvent event(in.kind == ViewInput::KeyDown ? QEvent::KeyPress : QEvent::KeyRelease, key, modifiers,
+                      0, static_cast<quint32>(in.virtualKey), 0, text, in.repeat);
+      QCoreApplication::sendEvent(target, &event);
+      return;
+    }
+  }
+}
+
+void CQtBrowser::UnhandledKey(int virtualKey, char16_t character) {
+  if (!m_client) return;
+  std::shared_ptr<CQtBrowser> self = shared_from_this();
+  m_client->OnKeyEvent(self, EngineKeyEvent{KeyEventType::RawKeyDown, virtualKey, character});
 }
 
 EngineFrame32 CQtBrowser::Frame() {
@@ -418,10 +797,12 @@ void CQtBrowser::TakeFrame() {
 void CQtBrowser::Open(const std::string& url, const EngineWindowInfo& info, QWebEngineProfile* profile) {
   std::shared_ptr<CQtBrowser> self = shared_from_this();
   auto* objects = new QtPageObjects;
-  objects->view = new QWebEngineView;
+  objects->host = new CQtViewHost(self);
+  objects->view = new QWebEngineView(objects->host);
   objects->page = new CQtPage(profile, self, m_client);
   objects->view->setPage(objects->page);
   objects->view->setContextMenuPolicy(Qt::CustomContextMenu);
+  objects->host->resize(info.bounds.right - info.bounds.left, info.bounds.bottom - info.bounds.top);
   objects->view->resize(info.bounds.right - info.bounds.left, info.bounds.bottom - info.bounds.top);
   std::weak_ptr<CQtBrowser> weak = self;
   CQtPageBridge::Sink sink;
@@ -494,6 +875,13 @@ void CQtBrowser::Open(const std::string& url, const EngineWindowInfo& info, QWeb
     b->m_canGoForward = b->m_objects->page->history()->canGoForward();
     b->m_renderPid = b->m_objects->page->renderProcessPid();
     b->SetLoad(r);
+    // A load stopped or replaced before it ended has no error code: not a failure.
+    if (!r.succeeded && info.status() == QWebEngineLoadingInfo::LoadFailedStatus && r.errorCode != 0) {
+      // An HTTP error's text is the engine's error page; the status says it.
+      const bool http = info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain;
+      ReportFailure("page not loaded: " + r.url + (http ? " (HTTP status " : " (error ") +
+                    std::to_string(r.errorCode) + (http ? "" : ", " + ToUtf8(info.errorString())) + ")");
+    }
     if (b->m_client) {
       b->m_client->OnNavigationStateChange(b, b->m_canGoBack.load(), b->m_canGoForward.load());
       b->m_client->OnLoadEnd(b, r.url, ToUtf8(b->m_objects->page->title()), r.succeeded);
@@ -510,6 +898,14 @@ void CQtBrowser::Open(const std::string& url, const EngineWindowInfo& info, QWeb
                    [weak](QWebEnginePage::RenderProcessTerminationStatus status, int) {
                      std::shared_ptr<CQtBrowser> b = weak.lock();
                      if (!b) return;
+                     if (status != QWebEnginePage::NormalTerminationStatus) {
+                       const char* how = status == QWebEnginePage::CrashedTerminationStatus  ? "crashed"
+                                         : status == QWebEnginePage::KilledTerminationStatus ? "was killed"
+                                                                                             : "failed";
+                       const std::string url =
+                           b->m_objects ? ToUtf8(b->m_objects->page->url().toString()) : "";
+                       ReportFailure("the renderer of " + url + " " + how);
+                     }
                      if (b->m_client) b->m_client->OnRenderProcessTerminated(b, StatusOf(status));
                      b->m_renderPid = 0;
                      b->Changed();
@@ -542,7 +938,7 @@ void CQtBrowser::Open(const std::string& url, const EngineWindowInfo& info, QWeb
                    });
 
   m_objects = objects;
-  objects->view->show();
+  objects->host->show();
   m_client->OnAfterCreated(self);
   if (!url.empty()) objects->page->load(QUrl(FromUtf8(url)));
 }
@@ -554,7 +950,7 @@ void CQtBrowser::Close() {
   if (client) client->OnBeforeClose(self);
   QtPageObjects* objects = m_objects;
   m_objects = nullptr;
-  delete objects->view;  // the page has no parent: the view does not own it
+  delete objects->host;  // and the view with it; the page has no parent: the view does not own it
   delete objects->page;  // the channel and bridge are its children
   delete objects;
   m_engine->Forget(this);
@@ -625,6 +1021,9 @@ void CQtEngine::Run() {
   char arg0[] = "qxhost";
   char* argv[] = {arg0, nullptr};
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QLoggingCategory::setFilterRules(
+      QStringLiteral("qt.webenginecontext.debug=false\nqt.webenginecontext.info=false"));
+  QtMessageHandler previous = qInstallMessageHandler(&QtMessage);
   {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -649,6 +1048,7 @@ void CQtEngine::Run() {
     delete context;
     delete profile;
   }
+  qInstallMessageHandler(previous);
   SetEvent(m_ended.Get());
 }
 

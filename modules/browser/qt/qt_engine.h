@@ -52,6 +52,23 @@ struct LoadResult {
   std::string url;
 };
 
+// One input event of a browser's view window, in its client coordinates.
+struct ViewInput {
+  enum Kind { MouseDown, MouseUp, MouseMove, Wheel, KeyDown, KeyUp, FocusIn, FocusOut };
+  Kind kind = MouseMove;
+  int x = 0;
+  int y = 0;
+  int button = 0;   // the button that went down or up: MK_LBUTTON, MK_RBUTTON or MK_MBUTTON
+  int buttons = 0;  // the buttons held after the event (the same bits)
+  bool shift = false;
+  bool control = false;
+  bool alt = false;
+  int wheelDelta = 0;   // a multiple of WHEEL_DELTA, positive away from the user
+  int virtualKey = 0;   // the key of a key event
+  std::u16string text;  // what the key types (may be empty)
+  bool repeat = false;  // a held key's repeat
+};
+
 class CQtBrowser : public IEngineBrowser, public std::enable_shared_from_this<CQtBrowser> {
  public:
   CQtBrowser(CQtEngine* engine, int id, HWND window, std::shared_ptr<IEngineClient> client);
@@ -92,6 +109,10 @@ class CQtBrowser : public IEngineBrowser, public std::enable_shared_from_this<CQ
   int ContextMenuItemsLeft() { return m_contextMenuItems.load(); }
   // The view window's new size (UI thread).
   void Resize(int width, int height);
+  // Hands an input event of the view window to the page (any thread).
+  void Input(const ViewInput& input);
+  // Engine thread: a key the page left alone goes to the client.
+  void UnhandledKey(int virtualKey, char16_t character);
 
  private:
   friend class CQtEngine;
@@ -102,6 +123,7 @@ class CQtBrowser : public IEngineBrowser, public std::enable_shared_from_this<CQ
   void SetLoad(const LoadResult& result);
   void Post(std::function<void(CQtBrowser&)> work);
   void Changed();
+  void Deliver(const ViewInput& input);  // engine thread
 
   CQtEngine* const m_engine;
   const int m_id;

@@ -44,6 +44,44 @@ TEST_F(BrowserWindowTest, CreateRefusesMissingParentsAndASecondCreate) {
   EXPECT_EQ(rc.bottom - rc.top, 100);
 }
 
+// Whoever calls (the web dialogs, the forwarding bridge, the flat API), only
+// http and https addresses reach the engine: a script address would run in
+// the shown page, which may be a trusted trade page.
+TEST_F(BrowserWindowTest, OnlyWebAddressesAreLoaded) {
+  const char* const refused[] = {"javascript:document.title='x'",
+                                 "JAVASCRIPT:alert(1)",
+                                 "file:///etc/passwd",
+                                 "data:text/html,<script>alert(1)</script>",
+                                 "https://a.example/\x01"
+                                 "b",
+                                 "https://a.example/\nb",
+                                 "about:blank",
+                                 "page-name"};
+  ASSERT_TRUE(StartManager());
+  for (const char* url : refused) {
+    IPlexor* early = NewBrowser(m_manager, "early");
+    EXPECT_FALSE(early->Create(m_parent, RECT{0, 0, 100, 100}, url)) << url;
+    EXPECT_EQ(static_cast<CCef3Browser*>(early)->GetWindow(), nullptr) << url;
+    m_manager.DestroyBrowser(early);
+  }
+  m_engine.Flush();
+  EXPECT_TRUE(m_engine.Browsers().empty());
+
+  CCef3Browser* b = OpenBrowser("shown");
+  ASSERT_NE(b, nullptr);
+  auto eb = EngineBrowser();
+  ASSERT_EQ(eb->CurrentUrl(), "https://trade.example.com/page");
+  for (const char* url : refused) {
+    EXPECT_FALSE(b->Navigate(url)) << url;
+    EXPECT_TRUE(b->GetPendingUrl().empty()) << url;
+  }
+  m_engine.Flush();
+  EXPECT_EQ(eb->History(), std::vector<std::string>{"https://trade.example.com/page"});
+  EXPECT_TRUE(b->Navigate("HTTPS://next.example/"));
+  m_engine.Flush();
+  EXPECT_EQ(eb->CurrentUrl(), "HTTPS://next.example/");
+}
+
 TEST_F(BrowserWindowTest, APendingUrlLoadsOnceTheEngineReportsTheBrowser) {
   ASSERT_TRUE(StartManager());
   m_engine.HoldCreation(true);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "libs/platform/window.h"
 #include "modules/browser/tests/browser_fixture.h"
 
 namespace qx::test {
@@ -9,7 +10,7 @@ namespace {
 
 using ManagerTest = BrowserTest;
 
-TEST_F(ManagerTest, RegistryKeepsBrowsersInByteOrderAndRefusesATakenName) {
+TEST_F(ManagerTest, RegistryKeepsBrowsersInByteOrder) {
   ASSERT_TRUE(StartManager());
   IPlexor* b = nullptr;
   IPlexor* a = nullptr;
@@ -31,12 +32,6 @@ TEST_F(ManagerTest, RegistryKeepsBrowsersInByteOrderAndRefusesATakenName) {
   EXPECT_EQ(m_manager.GetBrowserByName("A"), nullptr);
   EXPECT_EQ(m_manager.GetBrowserByName(""), empty);
 
-  // A second browser under a taken name is refused; the first stays.
-  IPlexor* again = reinterpret_cast<IPlexor*>(1);
-  m_manager.CreateBrowser(&again, "a");
-  EXPECT_EQ(again, nullptr);
-  EXPECT_EQ(m_manager.GetBrowserCount(), 4);
-  EXPECT_EQ(m_manager.GetBrowserByName("a"), a);
   m_manager.CreateBrowser(nullptr, "c");  // nowhere to put it: nothing made
   EXPECT_EQ(m_manager.GetBrowserCount(), 4);
 
@@ -44,6 +39,36 @@ TEST_F(ManagerTest, RegistryKeepsBrowsersInByteOrderAndRefusesATakenName) {
   EXPECT_EQ(m_manager.GetBrowserCount(), 3);
   EXPECT_EQ(m_manager.GetBrowserByName("b"), nullptr);
   EXPECT_EQ(m_manager.GetBrowserByIndex(2), gbk);
+}
+
+// A second browser under a taken name is a working browser of its own (a
+// second page of one name in the web dialogs); the registry keeps the first,
+// and DestroyBrowser destroys either.
+TEST_F(ManagerTest, ABrowserUnderATakenNameWorksUnregistered) {
+  ASSERT_TRUE(StartManager());
+  IPlexor* first = nullptr;
+  IPlexor* second = nullptr;
+  m_manager.CreateBrowser(&first, "page");
+  m_manager.CreateBrowser(&second, "page");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(m_manager.GetBrowserCount(), 1);
+  EXPECT_EQ(m_manager.GetBrowserByName("page"), first);
+
+  ASSERT_TRUE(second->Create(m_parent, RECT{0, 0, 200, 100}, "https://second.example/"));
+  m_engine.Flush();
+  Pump();
+  m_engine.Flush();
+  EXPECT_EQ(EngineBrowser()->CurrentUrl(), "https://second.example/");
+  const HWND window = static_cast<CCef3Browser*>(second)->GetWindow();
+  ASSERT_TRUE(IsWindow(window));
+
+  m_manager.DestroyBrowser(second);
+  EXPECT_FALSE(IsWindow(window));  // destroyed, though never registered
+  EXPECT_EQ(m_manager.GetBrowserByName("page"), first);
+  m_manager.DestroyBrowser(first);
+  EXPECT_EQ(m_manager.GetBrowserCount(), 0);
 }
 
 TEST_F(ManagerTest, DestroyingAnUnregisteredBrowserLeavesEverythingAsItWas) {

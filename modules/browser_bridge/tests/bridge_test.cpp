@@ -266,6 +266,13 @@ TEST_F(BridgeTest, TheRealHostRunsABrowserThroughTheBridge) {
   EXPECT_EQ(b.GetBrowserByIndex(1), nullptr);
   HWND parent = qxtest::CreatePlainWindow();
   ASSERT_NE(parent, nullptr);
+  // Only http and https addresses are taken, through the bridge as anywhere.
+  for (const char* url : {"javascript:alert(1)", "file:///etc/passwd", "data:text/html,x",
+                          "https://a.example/\x01"
+                          "page"}) {
+    EXPECT_FALSE(b.Create(browser, parent, RECT{0, 0, 400, 300}, url)) << url;
+    EXPECT_FALSE(b.Navigate(browser, url)) << url;
+  }
   EXPECT_TRUE(b.Create(browser, parent, RECT{0, 0, 400, 300}, "https://a.example/"));
   EXPECT_TRUE(b.SetBounds(browser, RECT{0, 0, 200, 100}));
   EXPECT_FALSE(b.CanGoBack(browser));

@@ -191,7 +191,8 @@ BOOL IsMarketToolbarId(const std::string& id) {
 WebButtonAction ResolveWebButton(const std::string& url, const std::string& type, const std::string& option,
                                  const std::string& panel) {
   WebButtonAction action;
-  if (url.empty()) return action;
+  // Only http and https addresses go on, to the user's browser or a page.
+  if (!qx::IsWebAddress(url)) return action;
   if (EqualsNoCase(type, "pop")) {
     action.kind = WebButtonAction::Shell;
     action.text = url;

@@ -110,6 +110,7 @@ struct WebButtonAction {
   std::string text;  // the address, with the page name after a character 1 for TalvisPlexor
   int show = 0;      // the show command of Shell
 };
+// An address that is not http or https gives None.
 WebButtonAction ResolveWebButton(const std::string& url, const std::string& type, const std::string& option,
                                  const std::string& panel);
 

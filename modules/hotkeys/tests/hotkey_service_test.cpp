@@ -30,6 +30,7 @@
 #include "libs/interfaces/qxfv_engine.h"
 #include "libs/interfaces/stock_user_info.h"
 #include "libs/interfaces/system_config.h"
+#include "libs/linkage/linkage_param.h"
 #include "libs/platform/atom.h"
 #include "libs/platform/hook.h"
 #include "libs/platform/hotkey.h"
@@ -114,10 +115,14 @@ class FakeMainWnd : public IMainWnd {
     EXPECT_EQ(id, 1005);
     EXPECT_EQ(listeners.erase(listener), 1u) << "removed a listener that is not registered";
   }
-  // Announces 1005 to every listener, as the host does.
+  // Announces a notification to every listener, as the host does: a sent
+  // linkage message whose id is the notification's.
   void Notify(int id) {
-    for (IBizWindow* listener : std::set<IBizWindow*>(listeners))
-      SendMessageA(listener->GetHWnd(), WM_HOST_NOTIFY, id, 0);
+    for (IBizWindow* listener : std::set<IBizWindow*>(listeners)) {
+      CLinkageParam param;
+      param.Stamp(id, LINKAGE_SENT, "host");
+      SendMessageA(listener->GetHWnd(), WM_BIZ_LINKAGE, reinterpret_cast<WPARAM>(&param), 0);
+    }
   }
 
   HWND main = nullptr;

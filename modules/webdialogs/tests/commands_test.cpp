@@ -158,6 +158,67 @@ TEST_F(CommandsTest, PlexorTakesThePageNameAndNavigatesOnlyANewPage) {
   EXPECT_EQ(made[0]->History(), (Lines{url}));
 }
 
+// An address that is not http or https reaches neither the browser dialog
+// nor the user's browser, whatever the flag; the host shows no page for it.
+TEST_F(CommandsTest, PlexorRefusesAddressesThatAreNotWebAddresses) {
+  GetTalvisApp().m_strPendingPage = "ticket_page";
+  IBizWindow* window = Open("WndPlexor");
+  ASSERT_NE(window, nullptr);
+  std::vector<FakeBrowserPtr> made = NewBrowsers();
+  ASSERT_EQ(made.size(), 1u);
+  OnMenuMessage("Talvis.Plexor", "https://trade.example.com/ticket\x01ticket_page");
+  Settle();
+  ASSERT_EQ(made[0]->History(), (Lines{"https://trade.example.com/ticket"}));
+  for (const char* url : {"javascript:document.title='x'", "file:///etc/passwd", "data:text/html,<b>x</b>",
+                          "https://trade.example.com/\ta",
+                          "https://a\x02"
+                          "b"}) {
+    for (BOOL internal : {TRUE, FALSE}) {
+      SCOPED_TRACE(std::string(url) + (internal ? " internal" : " external"));
+      GetTalvisApp().m_bUseInternalBrowser = internal;
+      g_shellRuns.clear();
+      TakeCalls();
+      OnMenuMessage("Talvis.Plexor", (std::string(url) + "\x01ticket_page").c_str());
+      Settle();
+      EXPECT_TRUE(g_shellRuns.empty());
+      EXPECT_TRUE(TakeCalls().empty());
+      EXPECT_EQ(made[0]->History(), (Lines{"https://trade.example.com/ticket"}));
+      // Nor through the dialog's own navigation.
+      EXPECT_FALSE(static_cast<CDialogPlexor*>(window)->Navigate(url));
+    }
+  }
+  Settle();
+  EXPECT_EQ(made[0]->History(), (Lines{"https://trade.example.com/ticket"}));
+}
+
+// A second browser dialog asked for under a page name in use shows a page of
+// its own, not an empty window.
+TEST_F(CommandsTest, TwoBrowserDialogsOfOnePageNameBothShowPages) {
+  GetTalvisApp().m_strPendingPage = "news";
+  IBizWindow* first = Open("WndPlexor");
+  IBizWindow* second = Open("WndPlexor");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  IPlexor* firstBrowser = static_cast<CDialogPlexor*>(first)->Browser();
+  IPlexor* secondBrowser = static_cast<CDialogPlexor*>(second)->Browser();
+  ASSERT_NE(firstBrowser, nullptr);
+  ASSERT_NE(secondBrowser, nullptr);
+  EXPECT_NE(firstBrowser, secondBrowser);
+  auto* manager = static_cast<ICefManager*>(Host::Instance().FindObject("Plexor.CefManager"));
+  EXPECT_EQ(manager->GetBrowserByName("news"), firstBrowser);
+  std::vector<FakeBrowserPtr> made = NewBrowsers();
+  ASSERT_EQ(made.size(), 2u);
+  OnMenuMessage("Talvis.Plexor", "https://trade.example.com/n\x01news");
+  Settle();
+  EXPECT_TRUE(made[0]->History().empty());
+  EXPECT_EQ(made[1]->History(), (Lines{"https://trade.example.com/n"}));
+  // Each dialog's browser closes with its window.
+  DestroyWindow(second->GetHWnd());
+  Settle();
+  EXPECT_TRUE(made[1]->IsClosed());
+  EXPECT_FALSE(made[0]->IsClosed());
+}
+
 TEST_F(CommandsTest, WebOpensInTheSiteBrowserOnlyWhenItExists) {
   OnMenuMessage("Talvis.Web", "http://www.example.com/");
   EXPECT_EQ(GetTalvisApp().m_pSiteBrowse, nullptr);

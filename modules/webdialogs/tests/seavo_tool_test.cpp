@@ -91,6 +91,8 @@ TEST_F(SeavoToolTest, AnswersWithoutAnAddressWaitForTheNextCompletion) {
       {"an empty string", Answer(true, true, "")},
       {"a file address", Answer(true, true, "file:///etc/passwd")},
       {"a script address", Answer(true, true, "javascript:alert(1)")},
+      {"a data address", Answer(true, true, "data:text/html,<b>x</b>")},
+      {"control characters", Answer(true, true, "http://seavo.example/\x01index\n")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -128,11 +128,22 @@ TEST_F(SiteBrowseTest, AnAddressAlreadyOpenIsSelectedNotLoadedAgain) {
 }
 
 TEST_F(SiteBrowseTest, OnlyWebAddressesOpen) {
-  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "", "about:blank", "http://a b/"}) {
+  for (const char* url :
+       {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,<b>x</b>", "", "about:blank",
+        "http://a b/", "http://a.example/\x01page", "http://a.example/\r\nx"}) {
     EXPECT_FALSE(OpenAndSettle(url)) << url;
   }
   EXPECT_EQ(m_site->TabCount(), 0);
   EXPECT_EQ(NewBrowsers().size(), 0u);
+
+  // Nor does a page's own control load one, whoever asks it.
+  ASSERT_TRUE(OpenAndSettle("http://a.example/"));
+  for (const char* url :
+       {"javascript:alert(1)", "file:///etc/passwd", "data:text/html,x", "http://a.example/\x02"}) {
+    m_site->Page(0)->Navigate(url, 0);
+    Settle();
+  }
+  EXPECT_EQ(BrowserOf(0)->History(), (Lines{"http://a.example/"}));
 }
 
 TEST_F(SiteBrowseTest, TitlesBecomeTabTextsAndWholeToolTips) {

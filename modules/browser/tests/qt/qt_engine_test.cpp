@@ -16,9 +16,13 @@
 #include <functional>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "libs/interfaces/main_wnd.h"
 #include "libs/platform/gdi/gdi.h"
+#include "libs/platform/hotkey.h"
+#include "libs/platform/input.h"
+#include "libs/platform/keys.h"
 #include "libs/platform/message.h"
 #include "libs/platform/time.h"
 #include "libs/platform/window.h"
@@ -46,6 +50,20 @@ function ask(request, tag) {
 function OnJYLogout() { document.title = 'logout'; }
 function OnJYZHSwitch(data) { document.title = 'switch:' + data; }
 </script></head><body style="margin:0;background:#3070c0"><p>page</p></body></html>)";
+
+// A page that notes, in its title, what its controls received.
+const char kInputPage[] = R"HTML(<html><head><title>input</title><script>
+var log = [];
+function note(t) { log.push(t); document.title = log.join('|'); }
+</script></head><body style="margin:0;height:3000px">
+<button style="position:absolute;left:0;top:0;width:200px;height:80px" onclick="note('click')">b</button>
+<input id="f" style="position:absolute;left:0;top:100px;width:300px;height:40px"
+       onfocus="note('focus f')" onblur="note('blur f')" oninput="note('f=' + this.value)">
+<input id="g" style="position:absolute;left:0;top:160px;width:300px;height:40px"
+       onfocus="note('focus g')" onblur="note('blur g')">
+<script>
+window.addEventListener('wheel', function (e) { note('wheel ' + (e.deltaY > 0 ? 'down' : 'up')); });
+</script></body></html>)HTML";
 
 class RecordingMainWnd : public IMainWnd {
  public:
@@ -87,16 +105,48 @@ std::vector<pid_t> LiveChildren() {
   return out;
 }
 
+// What the process writes to stderr from the engine's start on, passed on
+// to the real stderr as it comes (so sanitizer reports still show).
+std::mutex g_errLock;
+std::string g_err;  // guarded by g_errLock
+
+void CaptureStderr() {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  const int real = dup(2);
+  dup2(fds[1], 2);
+  close(fds[1]);
+  std::thread([read = fds[0], real] {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(read, buffer, sizeof buffer);
+      if (n <= 0) break;
+      {
+        std::lock_guard<std::mutex> lock(g_errLock);
+        g_err.append(buffer, static_cast<size_t>(n));
+      }
+      if (::write(real, buffer, static_cast<size_t>(n)) < 0) break;
+    }
+  }).detach();
+}
+
+std::string CapturedStderr() {
+  std::lock_guard<std::mutex> lock(g_errLock);
+  return g_err;
+}
+
 class QtEngineEnvironment : public ::testing::Environment {
  public:
   static QtEngineEnvironment* s_env;
   void SetUp() override {
+    CaptureStderr();
     qx::Host::Instance().RegisterObject("IMainWnd", static_cast<IMainWnd*>(&mainWnd));
     manager.SetEngine(&engine);
     manager.SetCommandLine({"browser_qt_tests"});
     manager.AllowList().Set({"https://trade.example.com"});
     started = manager.Initialize(nullptr, false);
     server.AddPage("/page", kPage);
+    server.AddPage("/input", kInputPage);
     server.AddPage("/second", "<html><head><title>second</title></head><body>2</body></html>");
     serverUp = server.Start();
   }
@@ -164,7 +214,10 @@ class QtEngineTest : public ::testing::Test {
     HANDLE changed = m_browser ? m_browser->ChangeEvent() : nullptr;
     for (;;) {
       MSG msg;
-      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);  // as the host's loop: keys give their characters
+        DispatchMessageA(&msg);
+      }
       if (done()) return true;
       const ULONGLONG now = GetTickCount64();
       if (now >= end) return false;
@@ -177,6 +230,10 @@ class QtEngineTest : public ::testing::Test {
 
   static LRESULT CALLBACK ParentProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     QtEngineTest* self = s_current;
+    if (self && message == WM_HOTKEY) {
+      ++self->m_hotKeys;
+      return 0;
+    }
     if (self && message == WM_PLEXOR_SUIT_NOTICE) {
       self->m_notices.push_back(reinterpret_cast<const char*>(wParam));
       if (self->m_answerNotices) {
@@ -197,6 +254,7 @@ class QtEngineTest : public ::testing::Test {
   std::shared_ptr<CQtBrowser> m_browser;
   std::vector<std::string> m_notices;
   bool m_answerNotices = true;
+  int m_hotKeys = 0;
 };
 QtEngineTest* QtEngineTest::s_current = nullptr;
 
@@ -265,6 +323,39 @@ TEST_F(QtEngineTest, LoadErrorsAreReportedWithTheirCodes) {
   EXPECT_LT(m_browser->LastLoad().errorCode, 0);
 }
 
+// The engine's start prints none of Qt's own diagnostics; a page that does
+// not load and a renderer that dies each show as one line of ours.
+TEST_F(QtEngineTest, QtStartsQuietlyAndEngineFailuresShowInOneLine) {
+  const std::string start = CapturedStderr();
+  for (const char* noise :
+       {"QApplication was not created", "GL Type", "Init Parameters", "qt.webenginecontext",
+        "No suitable graphics backend", "WebEngineContext used before"})
+    EXPECT_EQ(start.find(noise), std::string::npos) << noise << " in:\n" << start;
+
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(s);
+  const std::string closed = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  ASSERT_TRUE(m_plexor->Navigate(closed.c_str()));
+  EXPECT_TRUE(WaitFor([&] {
+    return CapturedStderr().find("PlexorEngine: page not loaded: " + closed + " (error ") !=
+           std::string::npos;
+  })) << CapturedStderr();
+
+  ASSERT_TRUE(m_plexor->Navigate(env->server.Url("/page").c_str()));
+  ASSERT_TRUE(WaitFor([&] { return Title() == "start" && m_browser->RenderProcessId() > 0; }));
+  ASSERT_EQ(kill(static_cast<pid_t>(m_browser->RenderProcessId()), SIGKILL), 0);
+  EXPECT_TRUE(WaitFor([&] {
+    return CapturedStderr().find("PlexorEngine: the renderer of " + env->server.Url("/page")) !=
+           std::string::npos;
+  })) << CapturedStderr();
+}
+
 TEST_F(QtEngineTest, AKilledRendererCancelsQueriesAndTheBrowserRecovers) {
   m_answerNotices = false;
   Run("ask('suitNotice&wait', 'w')");
@@ -314,6 +405,84 @@ TEST_F(QtEngineTest, ThePagesPixelsReachItsWindow) {
   EXPECT_NE(pixels[10 * 640 + 10] & 0xFFFFFFu, 0x3070C0u);               // the host window around it
   const std::string png = std::string(QX_QT_TEST_DIR) + "/page_window.png";
   EXPECT_TRUE(SaveWindowPng(m_parent, png.c_str()));
+}
+
+}  // namespace
+}  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+class QtInputTest : public QtEngineTest {
+ protected:
+  void SetUp() override {
+    QtEngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(m_plexor->Navigate(env->server.Url("/input").c_str()));
+    ASSERT_TRUE(WaitFor([&] { return Title() == "input"; })) << Title();
+    m_view = m_browser->GetWindowHandle();
+    ASSERT_TRUE(IsWindow(m_view));
+    // The page has loaded and painted since (its paint notice took a picture).
+    ASSERT_TRUE(WaitFor([&] { return m_browser->LastLoad().url == env->server.Url("/input"); }));
+    const uint64_t loaded = m_browser->Frame().serial;
+    ASSERT_TRUE(WaitFor([&] { return m_browser->Frame().serial > loaded; }));
+  }
+  // Waits until the page's notes end with `tail`.
+  bool NotesEndWith(const std::string& tail) {
+    return WaitFor([&] {
+      const std::string t = Title();
+      return t.size() >= tail.size() && t.compare(t.size() - tail.size(), tail.size(), tail) == 0;
+    });
+  }
+  HWND m_view = nullptr;
+};
+
+// Clicks, typing (ASCII and GBK), Tab, the wheel and the focus reach the
+// page on the real engine, as a user's input through the host's windows.
+TEST_F(QtInputTest, ClicksKeysWheelAndFocusReachThePage) {
+  ClickWindow(m_view, 100, 40);
+  ASSERT_TRUE(NotesEndWith("click")) << Title();
+  EXPECT_EQ(GetFocus(), m_view);
+
+  ClickWindow(m_view, 100, 120);
+  ASSERT_TRUE(NotesEndWith("focus f")) << Title();
+  TypeText("ab");
+  ASSERT_TRUE(NotesEndWith("f=ab")) << Title();
+  TypeText("\xD6\xD0");  // GBK for U+4E2D
+  ASSERT_TRUE(NotesEndWith("f=ab\xE4\xB8\xAD")) << Title();
+  // Backspace in an input edits it; the browser stays on the page.
+  PressKey(VK_BACK);
+  ASSERT_TRUE(NotesEndWith("f=ab")) << Title();
+
+  PressKey(VK_TAB);
+  ASSERT_TRUE(NotesEndWith("blur f|focus g")) << Title();
+
+  MoveMouse(300, 300);
+  TurnWheel(-WHEEL_DELTA);
+  ASSERT_TRUE(NotesEndWith("wheel down")) << Title();
+
+  // The focus leaves the page with the host's window.
+  SetFocus(m_parent);
+  ASSERT_TRUE(NotesEndWith("blur g")) << Title();
+  EXPECT_EQ(m_browser->LastLoad().url, env->server.Url("/input"));
+}
+
+// Backspace that the page leaves alone goes back in history (the browser
+// host's key handler); a hot key of the host reaches the host, not the page.
+TEST_F(QtInputTest, BackspaceGoesBackAndHotKeysStayWithTheHost) {
+  ClickWindow(m_view, 100, 120);
+  ASSERT_TRUE(NotesEndWith("focus f")) << Title();
+  ASSERT_TRUE(RegisterHotKey(m_parent, 7, MOD_CONTROL, 'K'));
+  PressKey('K', MOD_CONTROL);
+  TypeText("z");
+  ASSERT_TRUE(NotesEndWith("f=z")) << Title();
+  EXPECT_EQ(m_hotKeys, 1);
+  UnregisterHotKey(m_parent, 7);
+
+  ClickWindow(m_view, 500, 400);  // the page's body: no control takes the key
+  ASSERT_TRUE(NotesEndWith("blur f")) << Title();
+  PressKey(VK_BACK);
+  ASSERT_TRUE(WaitFor([&] { return Title() == "start" && m_plexor->CanGoForward(); })) << Title();
 }
 
 }  // namespace

@@ -266,6 +266,15 @@ TEST(MainViewRules, WebButtons) {
        "https://a.example/x\x01资讯", 0},
       {"https://a.example/x", "", "", "", WebButtonAction::TalvisPlexor, "https://a.example/x\x01", 0},
       {"", "pop", "3", "", WebButtonAction::None, "", 0},
+      // Anything but an http or https address goes nowhere, whatever the type.
+      {"javascript:alert(1)", "", "", "p", WebButtonAction::None, "", 0},
+      {"javascript:alert(1)", "cef", "", "", WebButtonAction::None, "", 0},
+      {"file:///etc/passwd", "pop", "1", "", WebButtonAction::None, "", 0},
+      {"file:///etc/passwd", "tab", "1", "p", WebButtonAction::None, "", 0},
+      {"data:text/html,x", "cef", "", "", WebButtonAction::None, "", 0},
+      {"data:text/html,x", "", "", "p", WebButtonAction::None, "", 0},
+      {"https://a.example/\x01other_page", "", "", "p", WebButtonAction::None, "", 0},
+      {"https://a.example/\nx", "cef", "", "", WebButtonAction::None, "", 0},
   };
   for (const Case& c : cases) {
     const WebButtonAction action = ResolveWebButton(c.url, c.type, c.option, c.panel);
