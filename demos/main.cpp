@@ -41,6 +41,7 @@
 #include "libs/platform/win32.h"
 #include "standins/host/host.h"
 #include "standins/host/host_config.h"
+#include "standins/host/host_trade_core.h"
 #include "standins/host/mdengine/market_data_engine.h"
 
 namespace {
@@ -98,6 +99,13 @@ int main(int argc, char** argv) {
   // The market-data engine, whose answers come on this (the UI) thread.
   qx::CMarketDataEngine engine(1);
   host.RegisterObject("Folvane.QXFVEngine", static_cast<IQXFVEngine*>(&engine));
+  // The trading core (accounts, trade session, monitor) and the login object.
+  static qx::HostTradeObjects tradeObjects;
+  tradeObjects.Register(host);
+  tradeObjects.ReadAccounts(ini);
+  // The engine reads whether connections prove the login's token when it starts.
+  quoteConfig.netConfig().SetCheckSessionAfterConnect(
+      GetPrivateProfileIntA("NetworkDemo", "CheckSession", 0, ini.c_str()) != 0);
 
   // The browser host starts before any other module, as it must in every
   // process start.
@@ -150,6 +158,7 @@ int main(int argc, char** argv) {
   host.UnloadAll();
   frame.Unregister(host);
   host.UnregisterObject("Folvane.QXFVEngine");
+  tradeObjects.Unregister(host);
   host.Print("qxhost: done");
   return networkDemo.Succeeded() && updateDemo.Succeeded() && browserDemo.Succeeded() && languageAnswered &&
                  hotKeyRan && diagramShown && mainViewShown && viewsShown && slicingRan && k8Ran && webShown

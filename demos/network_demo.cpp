@@ -10,8 +10,11 @@
 #include "libs/interfaces/tradwire.h"
 #include "libs/platform/win32.h"
 #include "standins/dlls/sdk/q9_server.h"
+#include "standins/dlls/trading/tradwire/proto_message.h"
 #include "standins/dlls/trading/tradwire/trade_server.h"
 #include "standins/host/host.h"
+#include "standins/host/host_config.h"
+#include "standins/host/host_trade_core.h"
 #include "standins/servers/quoteserver/quote_server.h"
 
 namespace qx {
@@ -21,6 +24,12 @@ constexpr UINT kDemoTimeoutMs = 15000;
 // The server types of the middleware and trade requests.
 constexpr int kMiddlewareType = 10000;
 constexpr int kTradeType = 1000;
+
+// The user and password the trade gateway lets in.
+constexpr const char* kDemoUser = "demo-user";
+constexpr const char* kDemoPassword = "demo-password";
+// Milliseconds between two trade heartbeats in the scenario.
+constexpr int kTradeHeartbeatMs = 200;
 
 // The scenario that the callbacks (plain functions) report to.
 NetworkDemo* g_demo = nullptr;
@@ -155,6 +164,114 @@ struct NetworkDemo::State {
           std::to_string(answer.size()) + " bytes)");
   }
 
+  // The trade gateway of the scenario: a login (function 9000, units
+  // "account" and "password") is answered with a new token in the unit
+  // "cookie"; the session-token check (function 64001) passes when its
+  // "cookie" is the token issued last; anything else is answered as is.
+  std::mutex tokenLock;
+  std::string issuedToken;  // (tokenLock)
+  int tokensIssued = 0;     // (tokenLock)
+  void Gateway(FrameSession& session, const std::string& message) {
+    tradwire::ProtoMessage parsed;
+    int function = -1;
+    if (!parsed.Parse(message.data(), message.size(), nullptr) || !parsed.GetHeader(0, &function) ||
+        (function != kHostLoginFunction && function != 64001)) {
+      TradeServer::Answer(session, message);
+      return;
+    }
+    const tradwire::ProtoMessage::Unit* cookie = parsed.FindUnit("cookie");
+    const tradwire::ProtoMessage::Unit* account = parsed.FindUnit("account");
+    const tradwire::ProtoMessage::Unit* password = parsed.FindUnit("password");
+    {
+      std::lock_guard<std::mutex> guard(tokenLock);
+      if (function == kHostLoginFunction) {
+        if (account && password && account->value == kDemoUser && password->value == kDemoPassword) {
+          issuedToken =
+              "token-" + std::to_string(++tokensIssued) + "-" + std::to_string(GetTickCount64() % 100000);
+          parsed.PushBack(3, "cookie", issuedToken);
+        } else {
+          parsed.SetHeader(0, kHostLoginFunction + 1);  // refused
+        }
+      } else if (!cookie || issuedToken.empty() || cookie->value != issuedToken) {
+        parsed.SetHeader(0, 64002);
+      }
+    }
+    parsed.SetHeader(TradeServer::kAnswerHeader, 1);
+    TradeServer::Push(session, parsed.Compose());
+  }
+
+  // The host's own objects: trading core, login object, network settings.
+  CHostTradeCore* core = nullptr;
+  CHostLoginHelper* login = nullptr;
+  CHostNetConfig* net = nullptr;
+  bool FindHostObjects() {
+    core = dynamic_cast<CHostTradeCore*>(static_cast<IBrandixObj*>(host->FindObject("Brandix.BrandixObj")));
+    login = dynamic_cast<CHostLoginHelper*>(
+        static_cast<ILoginHelperObj*>(host->FindObject("Login.LoginHelperObj")));
+    auto* quoteConfig = static_cast<IQuoteConfig*>(host->FindObject("Cantrel.QuoteConfig"));
+    net = quoteConfig ? dynamic_cast<CHostNetConfig*>(quoteConfig->GetNetConfig()) : nullptr;
+    return core && login && net;
+  }
+
+  // The user logs in at the trade gateway through the host's login object,
+  // which keeps the token the gateway issues.
+  bool LogIn() {
+    std::string error;
+    if (!login->Login("127.0.0.1", tradeServer.port(), kDemoUser, kDemoPassword, kDemoTimeoutMs, &error)) {
+      Fail("the login at the trade gateway failed: " + error);
+      return false;
+    }
+    Print("logged in as " + std::string(kDemoUser) +
+          " at the trade gateway; the login object holds its token");
+    Print(std::string("session-token check after connect: ") +
+          (net->IsCheckSessionAfterConnect() ? "on (every connection proves the token)" : "off"));
+    return true;
+  }
+
+  // A trade connection, which passes the session-token check when it is on,
+  // and whose heartbeats the host's trade session has answered; then, with
+  // the check on, a forged token gets no connection.
+  void TokenCheckAndHeartbeat(TradeConnectRecord& record) {
+    net->SetHeartbeatInterval(1000, kTradeHeartbeatMs);
+    CConnector* trade = manager->CreateConnector(kTradeType, "", reinterpret_cast<intptr_t>(&record), FALSE);
+    if (!trade) {
+      Fail("no trade connection for the heartbeats");
+      return;
+    }
+    if (net->IsCheckSessionAfterConnect()) {
+      Print("session-token check passed: trade connection to \"" + SiteOf(trade) + "\" handed out");
+    }
+    const int before = core->session().HeartbeatsAnswered();
+    if (core->session().WaitAnswered(before + 2, kDemoTimeoutMs)) {
+      Print("trade heartbeat answered by the gateway (" +
+            std::to_string(core->session().HeartbeatsAnswered()) + " of " +
+            std::to_string(core->session().HeartbeatsSent()) + " heartbeats answered)");
+    } else {
+      Fail("no trade heartbeat was answered");
+    }
+    manager->DestroyConnect(trade);
+    if (net->IsCheckSessionAfterConnect()) {
+      const std::string token = login->GetToken();
+      login->SetToken("forged-token");
+      CConnector* forged =
+          manager->CreateConnector(kTradeType, "", reinterpret_cast<intptr_t>(&record), FALSE);
+      if (forged) {
+        Fail("a forged token passed the session-token check");
+        manager->DestroyConnect(forged);
+      } else {
+        Print("session-token check with a forged token: no connection handed out");
+      }
+      login->SetToken(token);
+    }
+    Print("traffic monitor: " +
+          std::to_string(core->monitor().Count(TRADE_MONITOR_CHANNEL_TRADE, TRADE_MONITOR_SENT)) +
+          " trade messages sent, " +
+          std::to_string(core->monitor().Count(TRADE_MONITOR_CHANNEL_TRADE, TRADE_MONITOR_RECEIVED)) +
+          " received; " +
+          std::to_string(core->monitor().Count(TRADE_MONITOR_CHANNEL_MIDDLEWARE, TRADE_MONITOR_SENT)) +
+          " middleware messages sent");
+  }
+
   // A trade protocol message built and read with the host's trade library.
   void TradeRequest() {
     HMODULE library = host->FindModule("Tradwire.dll");
@@ -194,6 +311,7 @@ struct NetworkDemo::State {
       return;
     }
     Print("trade request of key 9001 answered by the gateway (" + std::to_string(answer.size()) + " bytes)");
+    TokenCheckAndHeartbeat(record);
   }
 };
 
@@ -236,10 +354,18 @@ bool NetworkDemo::Start(Host& host, const std::string& iniPath) {
   }
   s.Print("quote-server stand-in listening on 127.0.0.1:" + std::to_string(s.server.port()));
 
+  s.tradeServer.SetHandler(
+      [&s](FrameSession& session, const std::string& message) { s.Gateway(session, message); });
+  s.middlewareServer.SetHandler(Q9Server::Services(0));
   if (!s.middlewareServer.Start() || !s.tradeServer.Start()) {
     s.Fail("the middleware or trade server stand-in cannot listen");
     return false;
   }
+  if (!s.FindHostObjects()) {
+    s.Fail("the host offers no trading core, login object or network configuration");
+    return false;
+  }
+  if (!s.LogIn()) return false;
 
   // The host's site table: the current quote site refuses, the next one
   // answers; a middleware site and a trade site.

@@ -6,9 +6,13 @@
 // connects synchronously (falling over to the stand-in), hears the
 // connection events on the check thread, makes one request over a
 // middleware connection (the host's "q9sdk.dll") and one over a trade
-// connection (its "Tradwire.dll"), each to an in-process server, and
-// connects asynchronously with the result reported on the UI thread while
-// the UI loop runs.
+// connection (its "Tradwire.dll"), each to an in-process server; logs in at
+// the trade gateway (the token goes to the host's "Login.LoginHelperObj"),
+// then, with the session-token check on, opens a trade connection that
+// passes it and whose heartbeats the host's trade session ("Brandix.
+// BrandixObj") has answered, and sees one with a forged token refused;
+// finally it connects asynchronously with the result reported on the UI
+// thread while the UI loop runs.
 
 #include <memory>
 #include <string>

@@ -11,12 +11,24 @@
 constexpr int ACCOUNT_LEVEL2 = 2;      // the Level-2 account
 constexpr int ACCOUNT_HK_LEVEL2 = 18;  // the Hong Kong Level-2 account
 
+// Level-2 states of IBrandixAccount (per exchange): 0 and 3 grant the
+// exchange's Level-2 layouts; LEVEL2_STATE_NONE is what an account without
+// the right reports.
+constexpr int LEVEL2_STATE_GRANTED = 0;
+constexpr int LEVEL2_STATE_NONE = 1;
+constexpr int LEVEL2_STATE_GRANTED_TOO = 3;
+
 // One account of the manager.
 class IBrandixAccount {
  public:
   virtual int GetAccountType() = 0;
   virtual BOOL IsLoggedIn() = 0;
   virtual BOOL IsValid() = 0;
+  // The Shanghai and Shenzhen Level-2 states of the account: 0 and 3 grant
+  // that exchange's Level-2 layouts, any other value does not. Not pure, so
+  // that doubles of accounts without Level-2 rights need not answer them.
+  virtual int GetSHLevel2State() { return LEVEL2_STATE_NONE; }
+  virtual int GetSZLevel2State() { return LEVEL2_STATE_NONE; }
 
  protected:
   ~IBrandixAccount() = default;

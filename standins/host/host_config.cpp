@@ -110,4 +110,15 @@ DWORD CHostColorConfig::GetColorItem(int id) {
   return id == 0 ? 0x000000u : 0xC0C0C0u;
 }
 
+int CHostNetConfig::GetHeartbeatInterval(int kind) {
+  std::lock_guard<std::mutex> guard(k8Lock_);
+  auto it = heartbeatIntervals_.find(kind);
+  return it != heartbeatIntervals_.end() ? it->second : 0;
+}
+
+void CHostNetConfig::SetHeartbeatInterval(int kind, int milliseconds) {
+  std::lock_guard<std::mutex> guard(k8Lock_);
+  heartbeatIntervals_[kind] = milliseconds;
+}
+
 }  // namespace qx

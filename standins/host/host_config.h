@@ -28,6 +28,9 @@ class CHostTextTable : public ITextTable {
 
 class CHostNetConfig : public INetConfig {
  public:
+  // 0 (the engine's default) until set.
+  int GetHeartbeatInterval(int kind) override;
+  void SetHeartbeatInterval(int kind, int milliseconds);
   int GetConnectTimeout() override { return connectTimeout_.load(); }
   void SetConnectTimeout(int milliseconds) { connectTimeout_.store(milliseconds); }
   BOOL IsCheckSessionAfterConnect() override { return checkSession_.load() ? TRUE : FALSE; }
@@ -38,8 +41,9 @@ class CHostNetConfig : public INetConfig {
 
  private:
   std::mutex k8Lock_;
-  std::string k8Key_;     // (k8Lock_)
-  std::string k8Secret_;  // (k8Lock_)
+  std::string k8Key_;                      // (k8Lock_)
+  std::string k8Secret_;                   // (k8Lock_)
+  std::map<int, int> heartbeatIntervals_;  // by kind (k8Lock_)
   std::atomic<int> connectTimeout_{5000};
   std::atomic<bool> checkSession_{false};
 };

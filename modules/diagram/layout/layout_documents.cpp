@@ -8,8 +8,10 @@
 #include "libs/common/host_lookup.h"
 #include "libs/common/install_paths.h"
 #include "libs/common/module_logger.h"
+#include "libs/interfaces/account_manager.h"
 #include "libs/interfaces/language.h"
 #include "libs/interfaces/qxfv_engine.h"
+#include "libs/interfaces/trade_core.h"
 
 namespace {
 
@@ -157,14 +159,22 @@ std::string CLayoutDocuments::GetLayoutPath(const std::string& layoutName, const
 
 namespace {
 
-// Rights and flags as the host gives them: the engine's flags of a security.
-// The host offers no account manager to this module, so the Level-2 groups
-// are not chosen.
+// Rights and flags as the host gives them: the accounts of the host's
+// account manager and the engine's flags of a security.
 class CHostLayoutRights : public ILayoutRights {
  public:
-  IQXFVEngine* m_pEngine = nullptr;  // borrowed host object, NULL when absent
+  IAccountManager* m_pAccounts = nullptr;  // borrowed host object, NULL when absent
+  IQXFVEngine* m_pEngine = nullptr;        // borrowed host object, NULL when absent
 
-  bool GetAccountState(int, LayoutAccountState*) override { return false; }
+  bool GetAccountState(int accountId, LayoutAccountState* out) override {
+    IBrandixAccount* account = m_pAccounts != nullptr ? m_pAccounts->GetAccount(accountId) : nullptr;
+    if (account == nullptr || out == nullptr) return false;
+    out->valid = account->IsValid() != FALSE;
+    out->loggedIn = account->IsLoggedIn() != FALSE;
+    out->shLevel2State = account->GetSHLevel2State();
+    out->szLevel2State = account->GetSZLevel2State();
+    return true;
+  }
   int GetSecurityFlags(const CodeInfo& code) override {
     return m_pEngine != nullptr ? m_pEngine->GetSecurityFlags(&code) : 0;
   }
@@ -178,6 +188,8 @@ CHostLayoutRights g_hostRights;
 }  // namespace
 
 void CLayoutDocuments::LoadFromHost() {
+  auto* core = HostGetObjectAs<IBrandixObj>("Brandix.BrandixObj");
+  g_hostRights.m_pAccounts = core != nullptr ? core->GetAccountManager() : nullptr;
   g_hostRights.m_pEngine = HostGetObjectAs<IQXFVEngine>("Folvane.QXFVEngine");
   SetRights(&g_hostRights);
   Load(HostGetObjectAs<IMirelle>("Mirelle.CMirelle"), GetExeDir());

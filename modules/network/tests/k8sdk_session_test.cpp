@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/network/tests/k8sdk_fixture.h"
+#include "modules/network/tests/proxy_peers.h"
 
 namespace nettest {
 namespace {
@@ -361,6 +362,39 @@ TEST_F(K8Test, SynchronousConnectAndLogin) {
   EXPECT_FALSE(sdk.SetLoginAccount(id + 100, kK8Account, kK8Password));
   // One record per server type.
   EXPECT_EQ(sdk.CreateConnectItem(K8_SERVER_TYPE, &sink), 0);
+}
+
+// The proxy the engine hands over carries the SDK's connects (microsocks
+// lets in only the user and password given), and CallSync reaches the
+// session with its three values unchanged.
+TEST_F(K8Test, ConnectsThroughTheProxyGivenAndCallSyncPassesItsValues) {
+  const uint16_t port = FreeLoopbackPort();
+  Daemon microsocks;
+  ASSERT_TRUE(microsocks.Start(
+      {"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port), "-u", "qxuser", "-P", "qxpass"},
+      port, 15000));
+  {
+    std::lock_guard<std::mutex> guard(K8Config().net.lock);
+    ProxyInfo& proxy = K8Config().net.proxy;
+    proxy = ProxyInfo{};
+    snprintf(proxy.szProxyHost, sizeof proxy.szProxyHost, "127.0.0.1");
+    snprintf(proxy.szUserName, sizeof proxy.szUserName, "qxuser");
+    snprintf(proxy.szPassword, sizeof proxy.szPassword, "qxpass");
+    proxy.nProxyPort = port;
+    proxy.nProxyKind = PROXY_KIND_SOCKS5;
+    proxy.bUseProxy = 1;
+    K8Config().net.hasProxy = true;
+  }
+  const int id = Ready();
+  EXPECT_EQ(K8Text("QxK8SdkLastProxy"), "3 127.0.0.1:" + std::to_string(port) + " qxuser qxpass");
+  EXPECT_EQ(sdk.CallSync(id, 5, 6, 7), -1);  // no connection yet
+  ASSERT_TRUE(sdk.Connect(id));
+  EXPECT_EQ(sdk.CallSync(id, 11, -2, 3000), 11);
+  EXPECT_EQ(K8Text("QxK8SdkLastCallSync"), "11 -2 3000");
+  // Without the proxy the next connect finds no way to the server, which
+  // still listens.
+  microsocks.Stop();
+  EXPECT_FALSE(sdk.Connect(id));
 }
 
 TEST_F(K8Test, ALoginAfterAnAsynchronousAttemptWaitsForItsOwnAnswer) {

@@ -115,8 +115,8 @@ TEST_F(Q9Test, TheSdkConfigurationFollowsTheSecurityAndProxySettings) {
     connector->Open(10000, &site, c.proxyKind >= 0 ? &proxy : nullptr, 0);
     EXPECT_EQ(LastConfigRows(), c.rows);
   }
-  // The stand-in SDK connects neither through SSL nor through proxies; the
-  // failures name the setting, never a secret.
+  // Neither the certificate file, the version nor the proxies here exist, so
+  // the connects fail; the failures name the setting, never a secret.
   EXPECT_GE(Logger().Count(LOG_LEVEL_INFO, "中间件连接失败！"), 1);
   EXPECT_EQ(Logger().Count(LOG_LEVEL_INFO, "secret"), 0);
   EXPECT_EQ(Logger().Count(LOG_LEVEL_DEBUG, "secret"), 0);

@@ -8,6 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
+
+#include "standins/dlls/sdk/proxy_connect.h"
 
 namespace qx::k8 {
 
@@ -18,8 +21,10 @@ struct ScriptEntry {
   int skip;
   int result;
 };
-std::map<std::string, ScriptEntry> g_scripts;  // (g_scriptLock)
-std::string g_lastProxy;                       // (g_scriptLock)
+std::map<std::string, ScriptEntry> g_scripts;     // (g_scriptLock)
+std::string g_lastProxy;                          // (g_scriptLock)
+std::optional<framewire::ProxySettings> g_proxy;  // the proxy connects go through (g_scriptLock)
+std::string g_lastCallSync;                       // (g_scriptLock)
 std::atomic<bool> g_lazyClose{false};
 
 std::mutex g_sessionsLock;
@@ -64,6 +69,28 @@ void SetProxy(int type, const char* address, int port, const char* user, const c
   std::lock_guard<std::mutex> guard(g_scriptLock);
   g_lastProxy = std::to_string(type) + " " + (address ? address : "") + ":" + std::to_string(port) + " " +
                 (user ? user : "") + " " + (password ? password : "");
+  // The SDK's types: 1 HTTP, 2 SOCKS4, 3 SOCKS5; any other sets no proxy.
+  g_proxy.reset();
+  if (type < 1 || type > 3 || !address || !*address) return;
+  static const framewire::ProxyKind kKinds[] = {framewire::ProxyKind::Http, framewire::ProxyKind::Socks4,
+                                                framewire::ProxyKind::Socks5};
+  framewire::ProxySettings proxy;
+  proxy.kind = kKinds[type - 1];
+  proxy.host = address;
+  proxy.port = port;
+  proxy.user = user ? user : "";
+  proxy.password = password ? password : "";
+  g_proxy = std::move(proxy);
+}
+
+std::optional<framewire::ProxySettings> CurrentProxy() {
+  std::lock_guard<std::mutex> guard(g_scriptLock);
+  return g_proxy;
+}
+
+std::string LastCallSync() {
+  std::lock_guard<std::mutex> guard(g_scriptLock);
+  return g_lastCallSync;
 }
 
 std::string LastProxy() {
@@ -88,6 +115,10 @@ void StopAll() {
     session->Stop();
     session->Release();
   }
+  // The proxy belongs to the sessions' run: a later start connects directly
+  // unless it is given one again.
+  std::lock_guard<std::mutex> guard(g_scriptLock);
+  g_proxy.reset();
 }
 
 // ---- the session ----
@@ -149,9 +180,13 @@ IK8Message* Session::CreateMessage(int /*kind*/, int functionId, int /*reserved*
   return new (std::nothrow) Message(functionId);
 }
 
-int Session::CallSync(int, int, int) {
+int Session::CallSync(int a, int b, int c) {
+  {
+    std::lock_guard<std::mutex> guard(g_scriptLock);
+    g_lastCallSync = std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c);
+  }
   std::lock_guard<std::mutex> guard(m_writeLock);
-  return m_fd >= 0 ? 0 : -1;
+  return m_fd >= 0 ? a : -1;
 }
 
 bool Session::Write(int32_t tag, const std::string& payload) {
@@ -375,7 +410,10 @@ void Session::DoConnect() {
         if (m_bStop) return;
       }
       std::string error;
-      const int fd = framewire::ConnectWithin(server.host.c_str(), server.port, kHelloWaitMs, &error);
+      const std::optional<framewire::ProxySettings> proxy = CurrentProxy();
+      const int fd = proxy ? framewire::ConnectThroughProxy(*proxy, server.host.c_str(), server.port,
+                                                            kHelloWaitMs, &error)
+                           : framewire::ConnectWithin(server.host.c_str(), server.port, kHelloWaitMs, &error);
       if (fd < 0) continue;
       // Connected once the server's hello has come.
       framewire::FrameReader reader;

@@ -59,9 +59,15 @@ void ClearScripts();
 // close then (as an SDK that reports its closes late).
 void SetLazyClose(bool lazy);
 
-// The proxy settings the SDK was given last (one line), empty when none.
+// SetProxy: the sessions' connects go through the proxy (SDK types 1 HTTP
+// CONNECT, 2 SOCKS4, 3 SOCKS5, with the user and password given; another
+// type: directly) until StopAll. LastProxy: the settings the SDK was given
+// last (one line), empty when none.
 void SetProxy(int type, const char* address, int port, const char* user, const char* password);
 std::string LastProxy();
+// The values of the last CallSync, "a b c" (a session's CallSync returns its
+// first value when connected, -1 otherwise).
+std::string LastCallSync();
 
 class Session final : public Counted<IK8Session> {
  public:

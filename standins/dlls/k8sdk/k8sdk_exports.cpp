@@ -8,6 +8,7 @@
 //   QxK8SdkLiveObjects(): objects made and not yet gone.
 //   QxK8SdkLastProxy(buffer, size): the last proxy settings, one line
 //     "type address:port user password"; returns the length the text needs.
+//   QxK8SdkLastCallSync(buffer, size): the last CallSync's values, "a b c".
 //   QxK8SdkOptionCalls(buffer, size): the option calls of the last session
 //     made, one line each; returns the length the text needs.
 //   QxK8SdkCalls(buffer, size): the exports called so far, one name a line.
@@ -120,6 +121,10 @@ QX_EXPORT void QxK8SdkLazyClose(int on) {
 
 QX_EXPORT int QxK8SdkLiveObjects() {
   return LiveObjects();
+}
+
+QX_EXPORT int QxK8SdkLastCallSync(char* buffer, int size) {
+  return CopyOut(LastCallSync(), buffer, size);
 }
 
 QX_EXPORT int QxK8SdkLastProxy(char* buffer, int size) {

@@ -1,6 +1,7 @@
 #include "standins/dlls/sdk/q9_connection.h"
 
 #include <poll.h>
+#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -168,10 +169,45 @@ int Connection::Create(IQ9CallbackInterface* callback) {
     return Fail(Q9_ERR_CONFIG, "the configuration names no server (q9sdk.servers)");
   }
   const std::string level = m_pConfig->Get("safe", "safe_level");
-  if (!level.empty() && level != "none") {
+  if (strcasecmp(level.c_str(), "SSL") == 0) {
+    // TLS: the certificates to trust, whether the server's certificate is
+    // checked, the protocol version. The password would open a client
+    // certificate; a file of certificates to trust carries none.
+    framewire::TlsClientSettings tls;
+    tls.trustFile = m_pConfig->Get("safe", "cert_file");
+    const std::string check = m_pConfig->Get("safe", "check_server_cert");
+    tls.checkServer =
+        !(check == "0" || strcasecmp(check.c_str(), "false") == 0 || strcasecmp(check.c_str(), "no") == 0);
+    tls.version = m_pConfig->Get("safe", "version");
+    tls.host = m_strHost;
+    if (!framewire::IsKnownTlsVersion(tls.version)) {
+      return Fail(Q9_ERR_UNSUPPORTED, "TLS version \"" + tls.version + "\" is not supported by this SDK");
+    }
+    m_tls = std::move(tls);
+  } else if (!level.empty() && level != "none") {
     return Fail(Q9_ERR_UNSUPPORTED, "safe level \"" + level + "\" is not supported by this SDK");
   }
-  if (m_pConfig->Has("proxy", "ip")) return Fail(Q9_ERR_UNSUPPORTED, "proxies are not supported by this SDK");
+  if (m_pConfig->Has("proxy", "ip")) {
+    const std::string type = m_pConfig->Get("proxy", "proxy_type");
+    framewire::ProxySettings proxy;
+    if (type == "http") {
+      proxy.kind = framewire::ProxyKind::Http;
+    } else if (type == "socks4") {
+      proxy.kind = framewire::ProxyKind::Socks4;
+    } else if (type == "socks5") {
+      proxy.kind = framewire::ProxyKind::Socks5;
+    } else {
+      return Fail(Q9_ERR_UNSUPPORTED, "proxy type \"" + type + "\" is not supported by this SDK");
+    }
+    proxy.host = m_pConfig->Get("proxy", "ip");
+    proxy.port = atoi(m_pConfig->Get("proxy", "port").c_str());
+    proxy.user = m_pConfig->Get("proxy", "user_name");
+    proxy.password = m_pConfig->Get("proxy", "password");
+    if (proxy.host.empty() || proxy.port <= 0 || proxy.port > 65535) {
+      return Fail(Q9_ERR_CONFIG, "the proxy has no address");
+    }
+    m_proxy = std::move(proxy);
+  }
   const int limit = atoi(m_pConfig->Get("q9sdk", "send_queue_size").c_str());
   if (limit > 0) m_nQueueLimit = static_cast<size_t>(limit);
   std::lock_guard<std::mutex> guard(m_lock);
@@ -189,13 +225,24 @@ int Connection::Connect(int timeoutMs) {
     if (m_bConnected) return 0;
   }
   std::string why;
-  const int fd = framewire::ConnectWithin(m_strHost.c_str(), m_nPort, timeoutMs, &why);
+  // The server's hello within what is left of the time.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  int fd = m_proxy ? framewire::ConnectThroughProxy(*m_proxy, m_strHost.c_str(), m_nPort, timeoutMs, &why)
+                   : framewire::ConnectWithin(m_strHost.c_str(), m_nPort, timeoutMs, &why);
   if (fd < 0) {
     return Fail(Q9_ERR_CONNECT,
                 "cannot connect to " + m_strHost + ":" + std::to_string(m_nPort) + " (" + why + ")");
   }
-  // The server's hello within what is left of the time.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  if (m_tls) {
+    // From here on the socket is the plain end of the TLS tunnel.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    m_tlsClient = std::make_unique<framewire::TlsClient>();
+    fd = m_tlsClient->Start(fd, *m_tls, static_cast<int>(std::max<long long>(left.count(), 0)), &why);
+    if (fd < 0)
+      return Fail(Q9_ERR_CONNECT,
+                  "TLS with " + m_strHost + ":" + std::to_string(m_nPort) + " failed: " + why);
+  }
   int code = 0;
   std::string text;
   for (bool hello = false; !hello && code == 0;) {

@@ -20,13 +20,17 @@
 #include <atomic>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "libs/interfaces/q9sdk.h"
 #include "standins/dlls/sdk/frame_wire.h"
+#include "standins/dlls/sdk/proxy_connect.h"
 #include "standins/dlls/sdk/q9_model.h"
+#include "standins/dlls/sdk/tls_tunnel.h"
 
 namespace qx::q9 {
 
@@ -92,6 +96,11 @@ class Connection final : public Counted<IQ9Connection> {
   int m_nNextPacketId = 0;  // (m_lock)
   std::string m_strHost;
   int m_nPort = 0;
+  std::optional<framewire::ProxySettings> m_proxy;    // "proxy" settings, when given
+  std::optional<framewire::TlsClientSettings> m_tls;  // safe level "SSL"
+  // The TLS tunnel of the connection; declared after nothing that its
+  // relay uses, and ended (joined) once the socket is shut down.
+  std::unique_ptr<framewire::TlsClient> m_tlsClient;
   std::string m_strLogin;
   std::string m_strLocal;
   std::mutex m_errorLock;

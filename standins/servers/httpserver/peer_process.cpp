@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -43,7 +44,14 @@ bool PeerProcess::Start(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  const int rc = posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ);
+  // A group of its own, so that Stop ends the children it forks too (they
+  // hold the output open).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  const int rc = posix_spawn(&m_pid, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(input[0]);
   close(output[1]);
@@ -78,6 +86,16 @@ void PeerProcess::ReadOutput(int fd) {
   m_changed.notify_all();
 }
 
+bool PeerProcess::WaitForEnd(int timeoutMs) {
+  std::unique_lock<std::mutex> guard(m_lock);
+  return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return m_bEnded; });
+}
+
+void PeerProcess::CloseInput() {
+  if (m_nInputFd >= 0) close(m_nInputFd);
+  m_nInputFd = -1;
+}
+
 bool PeerProcess::WaitForLine(const std::string& text, int timeoutMs, std::string* line) {
   std::unique_lock<std::mutex> guard(m_lock);
   size_t found = std::string::npos;
@@ -103,7 +121,7 @@ bool PeerProcess::WriteInput(const std::string& text) {
 
 void PeerProcess::Stop() {
   if (m_pid > 0) {
-    kill(m_pid, SIGKILL);
+    kill(-m_pid, SIGKILL);
     int status = 0;
     while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -165,6 +183,75 @@ uint16_t FreeLoopbackPort() {
   }
   close(fd);
   return port;
+}
+
+bool ProxyDaemon::Run(const std::vector<std::string>& argv, uint16_t port) {
+  if (port == 0 || !m_process.Start(argv)) return false;
+  // Nothing tells when every one of them listens: the port is tried until
+  // it answers, within a bound.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool up = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) close(fd);
+    if (up) {
+      m_nPort = port;
+      return true;
+    }
+    if (m_process.WaitForEnd(10)) break;  // a short pause, or it ended
+  }
+  m_process.Stop();
+  return false;
+}
+
+bool ProxyDaemon::StartMicrosocks(const std::string& user, const std::string& password) {
+  const uint16_t port = FreeLoopbackPort();
+  std::vector<std::string> argv = {"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
+  if (!user.empty()) argv.insert(argv.end(), {"-u", user, "-P", password});
+  return Run(argv, port);
+}
+
+bool ProxyDaemon::StartTinyproxy(const std::string& folder, const std::string& user,
+                                 const std::string& password) {
+  const uint16_t port = FreeLoopbackPort();
+  const std::string config = folder + "/tinyproxy-auth.conf";
+  std::ofstream out(config);
+  out << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nLogLevel Connect\n";
+  if (!user.empty()) out << "BasicAuth " << user << " " << password << "\n";
+  out.close();
+  return Run({"/usr/bin/tinyproxy", "-d", "-c", config}, port);
+}
+
+bool ProxyDaemon::StartDante(const std::string& folder, const std::string& user,
+                             const std::string& password) {
+  if (!user.empty()) {
+    if (geteuid() != 0) return false;
+    if (!getpwnam(user.c_str())) {
+      PeerProcess add;
+      add.Start({"/usr/sbin/useradd", "-M", "-s", "/usr/sbin/nologin", user});
+      add.WaitForEnd(10000);
+      if (!getpwnam(user.c_str())) return false;
+    }
+    PeerProcess chpasswd;
+    if (!chpasswd.Start({"/usr/sbin/chpasswd"}) || !chpasswd.WriteInput(user + ":" + password + "\n"))
+      return false;
+    chpasswd.CloseInput();
+    chpasswd.WaitForEnd(10000);
+  }
+  const uint16_t port = FreeLoopbackPort();
+  const std::string config = folder + "/danted.conf";
+  std::ofstream(config) << "logoutput: stderr\ninternal: 127.0.0.1 port = " << port
+                        << "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: "
+                        << (user.empty() ? "none" : "username")
+                        << "\nuser.privileged: root\nuser.unprivileged: nobody\n"
+                           "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                           "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8\n"
+                           "  command: connect\n  protocol: tcp\n  log: connect disconnect error }\n";
+  return Run({"/usr/sbin/danted", "-f", config, "-p", folder + "/danted.pid"}, port);
 }
 
 }  // namespace qx

@@ -29,6 +29,10 @@ class PeerProcess {
   // first such line goes to `line`. False as well when the process ends.
   bool WaitForLine(const std::string& text, int timeoutMs, std::string* line = nullptr);
   bool WriteInput(const std::string& text);
+  // Ends the process's input (it reads end of file).
+  void CloseInput();
+  // True once the process's output has closed (it ended), within the time.
+  bool WaitForEnd(int timeoutMs);
   // Kills the process and waits for it.
   void Stop();
   std::string Output();
@@ -82,5 +86,37 @@ class TinyproxyStandin {
 
 // A port that was free a moment ago on 127.0.0.1 (0 when none was found).
 uint16_t FreeLoopbackPort();
+
+// A proxy of a Debian package in the foreground on a free loopback port,
+// with a configuration of its own; its output is its record of what it was
+// asked (dante names the user of each SOCKS5 session with credentials, as
+// "username%<user>@"; tinyproxy each CONNECT request).
+class ProxyDaemon {
+ public:
+  // microsocks: SOCKS5; with a user, only that user and password are let in.
+  bool StartMicrosocks(const std::string& user, const std::string& password);
+  // tinyproxy: HTTP CONNECT; with a user, Basic authorization is required.
+  bool StartTinyproxy(const std::string& folder, const std::string& user, const std::string& password);
+  // dante: SOCKS4 and SOCKS5. With a user, SOCKS5 asks for it (dante's
+  // username method checks the system's users: the user is made with the
+  // password, which needs root) and SOCKS4 is not offered.
+  bool StartDante(const std::string& folder, const std::string& user, const std::string& password);
+  void Stop() { m_process.Stop(); }
+  uint16_t Port() const { return m_nPort; }
+  std::string Output() { return m_process.Output(); }
+  // True once a line of its output holds `text`, within the time (its log
+  // is read on a thread of its own, so a line may come a little after the
+  // request it records was answered).
+  bool WaitForRecord(const std::string& text, int timeoutMs) {
+    return m_process.WaitForLine(text, timeoutMs);
+  }
+
+ private:
+  // Starts argv on `port` and waits until the port takes connections.
+  bool Run(const std::vector<std::string>& argv, uint16_t port);
+
+  PeerProcess m_process;
+  uint16_t m_nPort = 0;
+};
 
 }  // namespace qx

@@ -12,6 +12,8 @@
 #include "libs/test_support/fifo_feeder.h"
 #include "libs/test_support/temp_folder.h"
 #include "modules/diagram/layout/tests/fake_mirelle.h"
+#include "standins/host/host.h"
+#include "standins/host/host_trade_core.h"
 
 namespace {
 
@@ -247,6 +249,71 @@ TEST(ShippedLayout, EveryResolvedPathOfTheMainLayoutsExists) {
         }
       }
     }
+  }
+}
+
+// The rights come from the host's account manager ("Brandix.BrandixObj"),
+// read at each resolution: the stand-in host's accounts switch a Shanghai or
+// Shenzhen stock to the Level-2 group and a Hong Kong stock to the Hong Kong
+// Level-2 group only while the account is valid and logged in (and, for
+// Level-2, while the exchange's state is 0 or 3).
+TEST(HostLayoutRights, LevelTwoGroupsFollowTheHostsAccounts) {
+  FakeMirelle mirelle(qx::test::ReadText(QX_SOURCE_DIR "/modules/language/res/xml/3154.xml"));
+  qx::HostTradeObjects objects;
+  qx::Host& host = qx::Host::Instance();
+  host.RegisterObject("Mirelle.CMirelle", static_cast<IMirelle*>(&mirelle));
+  objects.Register(host);
+  CLayoutDocuments docs;
+  docs.LoadFromHost();
+  host.UnregisterObject("Mirelle.CMirelle");
+  objects.Unregister(host);
+  ASSERT_TRUE(docs.HasDefaultDocument());
+  CodeInfo sh, sz, hk;
+  TextToCodeInfo(4353, "600000", sh);  // 0x1101
+  TextToCodeInfo(0x1201, "000001", sz);
+  TextToCodeInfo(0x2101, "00700", hk);
+  qx::CHostAccountManager& accounts = objects.core.accounts();
+  struct Case {
+    const char* what;
+    int account;  // 0: no account at all
+    bool valid, loggedIn;
+    int shState, szState;
+    const char *shPath, *szPath, *hkPath;
+  };
+  const Case cases[] = {
+      {"no accounts", 0, false, false, 0, 0, "default/SH/FenShiChart", "default/SZ/FenShiChart",
+       "default/HK/FenShiChart"},
+      {"Level-2, Shanghai state 3", ACCOUNT_LEVEL2, true, true, 3, LEVEL2_STATE_NONE, "Level2/SH/FenShiChart",
+       "default/SZ/FenShiChart", "default/HK/FenShiChart"},
+      {"Level-2, Shenzhen state 0", ACCOUNT_LEVEL2, true, true, 2, 0, "default/SH/FenShiChart",
+       "Level2/SZ/FenShiChart", "default/HK/FenShiChart"},
+      {"Level-2 not logged in", ACCOUNT_LEVEL2, true, false, 3, 3, "default/SH/FenShiChart",
+       "default/SZ/FenShiChart", "default/HK/FenShiChart"},
+      {"Level-2 not valid", ACCOUNT_LEVEL2, false, true, 3, 3, "default/SH/FenShiChart",
+       "default/SZ/FenShiChart", "default/HK/FenShiChart"},
+      {"Hong Kong Level-2", ACCOUNT_HK_LEVEL2, true, true, 0, 0, "default/SH/FenShiChart",
+       "default/SZ/FenShiChart", "HKLevel2/HK/FenShiChart"},
+      {"Hong Kong Level-2 logged out", ACCOUNT_HK_LEVEL2, true, false, 0, 0, "default/SH/FenShiChart",
+       "default/SZ/FenShiChart", "default/HK/FenShiChart"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    accounts.RemoveAccount(ACCOUNT_LEVEL2);
+    accounts.RemoveAccount(ACCOUNT_HK_LEVEL2);
+    if (c.account != 0) accounts.SetAccount(c.account, c.valid, c.loggedIn, c.shState, c.szState);
+    EXPECT_EQ(docs.GetLayoutPath("FenShiChart", &sh), c.shPath);
+    EXPECT_EQ(docs.GetLayoutPath("FenShiChart", &sz), c.szPath);
+    EXPECT_EQ(docs.GetLayoutPath("FenShiChart", &hk), c.hkPath);
+  }
+  // Both at once, and the layouts they name are whole.
+  accounts.SetAccount(ACCOUNT_LEVEL2, true, true, 3, 3);
+  accounts.SetAccount(ACCOUNT_HK_LEVEL2, true, true);
+  for (const CodeInfo* code : {&sh, &hk}) {
+    const std::string path = docs.GetLayoutPath("TechAnalysis", code);
+    EXPECT_TRUE(path.rfind("Level2/", 0) == 0 || path.rfind("HKLevel2/", 0) == 0) << path;
+    pugi::xml_document out;
+    EXPECT_TRUE(docs.BuildLayoutDocument(path, out)) << path;
+    EXPECT_TRUE(out.document_element().child("DiagramLayout")) << path;
   }
 }
 

@@ -1,7 +1,8 @@
 // The middleware SDK stand-in "q9sdk.dll" through its exports, against its
 // loopback server: messages and packed data sets, configuration checks,
 // connects that succeed and fail, messages both ways, closes, the send
-// queue's bound, and references.
+// queue's bound, and references; connections over TLS (a TLS front before
+// the server) and through the Debian proxies.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,8 +23,12 @@
 
 #include "libs/interfaces/q9sdk.h"
 #include "libs/platform/module.h"
+#include "libs/test_support/temp_folder.h"
 #include "standins/dlls/sdk/frame_wire.h"
 #include "standins/dlls/sdk/q9_server.h"
+#include "standins/dlls/sdk/tls_tunnel.h"
+#include "standins/servers/httpserver/peer_process.h"
+#include "standins/servers/httpserver/test_certificates.h"
 
 namespace {
 
@@ -209,8 +214,11 @@ TEST_F(Q9StandinTest, CreateChecksTheConfiguration) {
   const Case cases[] = {
       {{}, true, 0},
       {{{"safe.safe_level", "none"}}, true, 0},
-      {{{"safe.safe_level", "SSL"}}, true, -7},
-      {{{"proxy.ip", "127.0.0.1"}}, true, -7},
+      {{{"safe.safe_level", "SSL"}}, true, 0},
+      {{{"safe.safe_level", "ssl"}, {"safe.version", "TLSv0.9"}}, true, -7},
+      {{{"safe.safe_level", "pgp"}}, true, -7},
+      {{{"proxy.ip", "127.0.0.1"}, {"proxy.port", "1080"}}, true, -7},  // no proxy type
+      {{{"proxy.proxy_type", "socks5"}, {"proxy.ip", "127.0.0.1"}, {"proxy.port", "0"}}, true, -1},
       {{}, false, -1},
   };
   for (const Case& c : cases) {
@@ -423,6 +431,120 @@ TEST(FrameServerStop, EndsASessionItsAcceptWasStillSettingUp) {
   close(fd);
   stopped.wait();
   EXPECT_TRUE(ended);
+}
+
+// ---- TLS and proxies ----
+
+class Q9SecureTest : public Q9StandinTest {
+ protected:
+  void SetUp() override {
+    Q9StandinTest::SetUp();
+    ASSERT_TRUE(qx::MakeTestCertificates(folder_.Path(), certs_));
+  }
+  // A connection to `port` with the rows, created and connected; the
+  // connect's result, and on success one message echoed (else -100).
+  int ConnectAndAsk(uint16_t port, const std::vector<std::pair<std::string, std::string>>& rows,
+                    std::string* error = nullptr) {
+    Ref<IQ9Config> config(TheSdk().newConfig());
+    config->SetValue("q9sdk", "servers", ("127.0.0.1:" + std::to_string(port)).c_str());
+    for (const auto& [key, value] : rows) {
+      const size_t dot = key.find('.');
+      config->SetValue(key.substr(0, dot).c_str(), key.substr(dot + 1).c_str(), value.c_str());
+    }
+    Ref<IQ9Connection> connection(TheSdk().newConnection(config.get()));
+    int r = connection->Create(&recorder_);
+    if (r == 0) r = connection->Connect(10000);
+    if (r != 0) {
+      if (error) *error = connection->GetErrorMsg(r);
+      return r;
+    }
+    size_t before;
+    {
+      std::lock_guard<std::mutex> guard(recorder_.m_lock);
+      before = recorder_.received.size();
+    }
+    const std::string body(70000, 'q');  // more than one TLS record
+    const int id = connection->Send(body.data(), static_cast<int>(body.size()), 1);
+    if (id <= 0 || !recorder_.WaitReceived(before + 1)) return -100;
+    std::lock_guard<std::mutex> guard(recorder_.m_lock);
+    return recorder_.received.back() == std::make_pair(id, body) ? 0 : -100;
+  }
+  std::vector<std::pair<std::string, std::string>> Ssl(const std::string& trust, const char* check = "1") {
+    return {{"safe.safe_level", "SSL"},
+            {"safe.cert_file", trust},
+            {"safe.cert_pwd", ""},
+            {"safe.check_server_cert", check},
+            {"safe.version", ""}};
+  }
+  qx::test::TempFolder folder_;
+  qx::TestCertificates certs_;
+};
+
+TEST_F(Q9SecureTest, AnsweredOverTlsAndRefusedWhenTheCertificateIsNotTrusted) {
+  qx::framewire::TlsFront front;
+  ASSERT_TRUE(front.Start(certs_.serverCert, certs_.serverKey, server_.port()));
+  EXPECT_EQ(ConnectAndAsk(front.port(), Ssl(certs_.caFile)), 0);
+  for (const char* version : {"1.2", "TLSv1.3"}) {
+    auto rows = Ssl(certs_.caFile);
+    rows.back().second = version;
+    EXPECT_EQ(ConnectAndAsk(front.port(), rows), 0) << version;
+  }
+
+  struct Refused {
+    const char* what;
+    std::string cert, key, trust;
+  };
+  const Refused refused[] = {
+      {"self-signed", certs_.selfSignedCert, certs_.selfSignedKey, certs_.caFile},
+      {"for another host", certs_.otherHostCert, certs_.otherHostKey, certs_.caFile},
+      {"nothing trusted", certs_.serverCert, certs_.serverKey, folder_.Path() + "/missing.pem"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.what);
+    qx::framewire::TlsFront other;
+    ASSERT_TRUE(other.Start(r.cert, r.key, server_.port()));
+    std::string error;
+    EXPECT_EQ(ConnectAndAsk(other.port(), Ssl(r.trust), &error), -2);
+    EXPECT_NE(
+        error.find(r.trust.find("missing") != std::string::npos ? "certificates to trust" : "not trusted"),
+        std::string::npos)
+        << error;
+  }
+  // Without the check the self-signed server is taken.
+  qx::framewire::TlsFront selfSigned;
+  ASSERT_TRUE(selfSigned.Start(certs_.selfSignedCert, certs_.selfSignedKey, server_.port()));
+  EXPECT_EQ(ConnectAndAsk(selfSigned.port(), Ssl("", "0")), 0);
+}
+
+TEST_F(Q9SecureTest, AnsweredThroughProxiesWithTheirCredentials) {
+  qx::ProxyDaemon socks;
+  ASSERT_TRUE(socks.StartMicrosocks("qxuser", "qxpass"));
+  auto proxy = [](const char* type, uint16_t port, const char* user, const char* password) {
+    return std::vector<std::pair<std::string, std::string>>{{"proxy.proxy_type", type},
+                                                            {"proxy.ip", "127.0.0.1"},
+                                                            {"proxy.port", std::to_string(port)},
+                                                            {"proxy.user_name", user},
+                                                            {"proxy.password", password}};
+  };
+  EXPECT_EQ(ConnectAndAsk(server_.port(), proxy("socks5", socks.Port(), "qxuser", "qxpass")), 0);
+  std::string error;
+  EXPECT_EQ(ConnectAndAsk(server_.port(), proxy("socks5", socks.Port(), "qxuser", "wrong"), &error), -2);
+  EXPECT_NE(error.find("credentials"), std::string::npos) << error;
+
+  qx::ProxyDaemon http;
+  ASSERT_TRUE(http.StartTinyproxy(folder_.Path(), "qxuser", "qxpass"));
+  EXPECT_EQ(ConnectAndAsk(server_.port(), proxy("http", http.Port(), "qxuser", "qxpass")), 0);
+  EXPECT_TRUE(http.WaitForRecord("CONNECT 127.0.0.1:" + std::to_string(server_.port()), 10000))
+      << http.Output();
+  EXPECT_EQ(ConnectAndAsk(server_.port(), proxy("http", http.Port(), "qxuser", "wrong"), &error), -2);
+  EXPECT_NE(error.find("401"), std::string::npos) << error;
+
+  // TLS inside the proxy's tunnel.
+  qx::framewire::TlsFront front;
+  ASSERT_TRUE(front.Start(certs_.serverCert, certs_.serverKey, server_.port()));
+  auto rows = proxy("socks5", socks.Port(), "qxuser", "qxpass");
+  for (const auto& row : Ssl(certs_.caFile)) rows.push_back(row);
+  EXPECT_EQ(ConnectAndAsk(front.port(), rows), 0);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The connection functions of the "Tradwire.dll" stand-in through its
 // exports, against its loopback trade gateway: hellos, messages both ways,
 // length queries, losses, destroying a connection under a waiting read,
-// refusals and proxy settings.
+// refusals and proxy settings, and trade requests answered through the
+// Debian proxies (tinyproxy, microsocks, dante) with the credentials given.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,11 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/interfaces/net_records.h"
 #include "libs/interfaces/tradwire.h"
 #include "libs/platform/module.h"
+#include "libs/test_support/temp_folder.h"
 #include "standins/dlls/sdk/frame_wire.h"
 #include "standins/dlls/trading/tradwire/proto_message.h"
 #include "standins/dlls/trading/tradwire/trade_server.h"
+#include "standins/servers/httpserver/peer_process.h"
 
 namespace {
 
@@ -268,6 +272,79 @@ TEST_F(TradwireConnectionTest, ScriptedCallsFailOnce) {
   int length = 0;
   EXPECT_EQ(TheLibrary().read(handle_, nullptr, &length, 10), 0);
   EXPECT_EQ(length, -9);
+}
+
+// ---- through proxies ----
+
+class TradwireProxyTest : public TradwireConnectionTest {
+ protected:
+  // Connects through the proxy and has one request answered: empty when it
+  // was, else what failed.
+  std::string ExchangeThrough(int kind, uint16_t port, const std::string& user, const std::string& password) {
+    if (handle_) TheLibrary().destroy(handle_);
+    handle_ = TheLibrary().create(1, "127.0.0.1", server_.port(), "branch", "", "", "");
+    if (!handle_) return "no handle";
+    if (TheLibrary().setProxy(handle_, kind, "127.0.0.1", port, user.c_str(), password.c_str(), 0) < 0 ||
+        TheLibrary().connect(handle_, 10) < 0) {
+      return TheLibrary().lastError();
+    }
+    const std::string request = Message(77);
+    if (TheLibrary().write(handle_, request.data(), static_cast<int>(request.size()), 10000) <= 0) {
+      return "write failed";
+    }
+    qx::tradwire::ProtoMessage answer;
+    int key = 0;
+    int answered = 0;
+    const std::string reply = ReadOne(10000);
+    if (!answer.Parse(reply.data(), reply.size(), nullptr) || !answer.GetHeader(6, &key) || key != 77 ||
+        !answer.GetHeader(qx::TradeServer::kAnswerHeader, &answered)) {
+      return "no answer";
+    }
+    return std::string();
+  }
+  qx::test::TempFolder folder_;
+};
+
+TEST_F(TradwireProxyTest, HttpConnectThroughTinyproxyWithBasicAuthorization) {
+  qx::ProxyDaemon proxy;
+  ASSERT_TRUE(proxy.StartTinyproxy(folder_.Path(), "qxuser", "qxpass"));
+  EXPECT_EQ(ExchangeThrough(PROXY_KIND_HTTP, proxy.Port(), "qxuser", "qxpass"), "");
+  // The proxy's record: the tunnel it was asked for.
+  EXPECT_TRUE(proxy.WaitForRecord("CONNECT 127.0.0.1:" + std::to_string(server_.port()), 10000))
+      << proxy.Output();
+  const std::string refused = ExchangeThrough(PROXY_KIND_HTTP, proxy.Port(), "qxuser", "wrong");
+  EXPECT_NE(refused.find("401 Unauthorized"), std::string::npos) << refused;
+  EXPECT_NE(ExchangeThrough(PROXY_KIND_HTTP, proxy.Port(), "", ""), "");
+  EXPECT_EQ(server_.Hellos().size(), 1u);  // the refused connects never reached the gateway
+}
+
+TEST_F(TradwireProxyTest, Socks5ThroughMicrosocksWithCredentials) {
+  qx::ProxyDaemon proxy;
+  ASSERT_TRUE(proxy.StartMicrosocks("qxuser", "qxpass"));
+  EXPECT_EQ(ExchangeThrough(PROXY_KIND_SOCKS5, proxy.Port(), "qxuser", "qxpass"), "");
+  EXPECT_NE(ExchangeThrough(PROXY_KIND_SOCKS5, proxy.Port(), "qxuser", "wrong"), "");
+  // Without credentials it offers no method.
+  EXPECT_NE(ExchangeThrough(PROXY_KIND_SOCKS5, proxy.Port(), "", ""), "");
+  EXPECT_EQ(server_.Hellos().size(), 1u);
+}
+
+TEST_F(TradwireProxyTest, Socks5WithTheUsernameMethodAndSocks4ThroughDante) {
+  if (geteuid() != 0) GTEST_SKIP() << "dante's username method needs a system user made as root";
+  {
+    qx::ProxyDaemon proxy;
+    ASSERT_TRUE(proxy.StartDante(folder_.Path(), "qxproxy", "qx-secret"));
+    EXPECT_EQ(ExchangeThrough(PROXY_KIND_SOCKS5, proxy.Port(), "qxproxy", "qx-secret"), "");
+    EXPECT_NE(ExchangeThrough(PROXY_KIND_SOCKS5, proxy.Port(), "qxproxy", "wrong"), "");
+    TheLibrary().destroy(handle_);
+    handle_ = nullptr;
+    // The proxy's record names the user of the session it passed.
+    proxy.Stop();
+    EXPECT_NE(proxy.Output().find("username%qxproxy@"), std::string::npos) << proxy.Output();
+  }
+  qx::ProxyDaemon open;
+  ASSERT_TRUE(open.StartDante(folder_.Path(), "", ""));
+  EXPECT_EQ(ExchangeThrough(PROXY_KIND_SOCKS4, open.Port(), "qxuser", ""), "");
+  EXPECT_EQ(server_.Hellos().size(), 2u);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Stand-in of "Tradwire.dll": the connection functions (twei_*) and
 // QX_GetConnInfo, carrying protocol messages to a loopback server over the
-// protocol of trade_wire.h. Proxy settings are checked and kept, but this
-// library connects directly only: a connect with a proxy set fails.
+// protocol of trade_wire.h. With a proxy set (twei_set_proxy: kinds 0
+// SOCKS4, 1 HTTP CONNECT, 2 SOCKS5, with the user and password given) the
+// connect goes through it.
 //
 // Test controls besides those of tradwire_script.h: the script
 // "twei_read_mesg.length" makes a length query report its result as the
@@ -30,6 +31,7 @@
 #include "libs/interfaces/tradwire.h"
 #include "libs/platform/types.h"
 #include "standins/dlls/sdk/frame_wire.h"
+#include "standins/dlls/sdk/proxy_connect.h"
 #include "standins/dlls/trading/tradwire/trade_wire.h"
 #include "standins/dlls/trading/tradwire/tradwire_script.h"
 
@@ -58,26 +60,36 @@ class Link {
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
 
-  int SetProxy(int kind, const char* host, int port) {
+  int SetProxy(int kind, const char* host, int port, const char* user, const char* password) {
+    static const framewire::ProxyKind kKinds[] = {framewire::ProxyKind::Socks4, framewire::ProxyKind::Http,
+                                                  framewire::ProxyKind::Socks5};
     if (kind < 0 || kind > 2) return Fail("unknown proxy kind " + std::to_string(kind));
     if (!host || !*host || port <= 0 || port > 65535) return Fail("the proxy has no address");
+    framewire::ProxySettings proxy;
+    proxy.kind = kKinds[kind];
+    proxy.host = host;
+    proxy.port = port;
+    proxy.user = user ? user : "";
+    proxy.password = password ? password : "";
     std::lock_guard<std::mutex> guard(m_stateLock);
-    m_bProxy = true;
+    m_proxy = std::move(proxy);
     return 0;
   }
 
   int Connect(int timeoutSeconds) {
     std::lock_guard<std::mutex> reading(m_readLock);
+    std::optional<framewire::ProxySettings> proxy;
     {
       std::lock_guard<std::mutex> guard(m_stateLock);
       if (m_bDestroyed) return Fail("the connection is destroyed");
       if (m_fd >= 0) return 0;
-      if (m_bProxy) return Fail("proxy connections are not supported by this library");
+      proxy = m_proxy;
     }
     const int timeoutMs = std::max(timeoutSeconds, 0) * 1000;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::string why;
-    const int fd = framewire::ConnectWithin(m_strHost.c_str(), m_nPort, timeoutMs, &why);
+    const int fd = proxy ? framewire::ConnectThroughProxy(*proxy, m_strHost.c_str(), m_nPort, timeoutMs, &why)
+                         : framewire::ConnectWithin(m_strHost.c_str(), m_nPort, timeoutMs, &why);
     if (fd < 0)
       return Fail("cannot connect to " + m_strHost + ":" + std::to_string(m_nPort) + " (" + why + ")");
     const std::string frame = framewire::Frame(qx::tradwire::kTwHelloTag, qx::tradwire::EncodeHello(m_hello));
@@ -291,10 +303,10 @@ class Link {
   const std::string m_strHost;
   const int m_nPort;
   std::mutex m_stateLock;
-  int m_fd = -1;              // set once by a successful connect (m_stateLock)
-  bool m_bDestroyed = false;  // (m_stateLock)
-  bool m_bProxy = false;      // (m_stateLock)
-  std::string m_strLocal;     // (m_stateLock)
+  int m_fd = -1;                                    // set once by a successful connect (m_stateLock)
+  bool m_bDestroyed = false;                        // (m_stateLock)
+  std::optional<framewire::ProxySettings> m_proxy;  // (m_stateLock)
+  std::string m_strLocal;                           // (m_stateLock)
   std::mutex m_readLock;
   framewire::FrameReader m_reader;    // (m_readLock)
   std::optional<std::string> m_next;  // the next message, read ahead by a length query (m_readLock)
@@ -348,14 +360,14 @@ QX_EXPORT void* twei_create_ei(int kind, const char* host, int port, const char*
   }
 }
 
-QX_EXPORT int twei_set_proxy(void* handle, int proxyKind, const char* host, int port, const char* /*user*/,
-                             const char* /*password*/, int /*reserved*/) {
+QX_EXPORT int twei_set_proxy(void* handle, int proxyKind, const char* host, int port, const char* user,
+                             const char* password, int /*reserved*/) {
   return Guarded([&]() -> int {
     int result = 0;
     if (Scripted("twei_set_proxy", &result)) return result;
     std::shared_ptr<Link> link = Find(handle);
     if (!link) return Fail("not a connection");
-    return link->SetProxy(proxyKind, host, port);
+    return link->SetProxy(proxyKind, host, port, user, password);
   });
 }
 
