@@ -10,12 +10,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "libs/platform/kernel_object.h"
 #include "libs/platform/sync.h"
 #include "libs/platform/thread.h"
+#include "libs/platform/thread_checker.h"
 #include "libs/platform/time.h"
 
 namespace {
@@ -650,6 +654,8 @@ void InitializeCriticalSection(CRITICAL_SECTION* cs) {
   pthread_mutex_init(&cs->mutex, &attr);
   pthread_mutexattr_destroy(&attr);
   cs->initialized = true;
+  cs->rank = 0;
+  cs->name = nullptr;
 }
 
 BOOL InitializeCriticalSectionAndSpinCount(CRITICAL_SECTION* cs, DWORD) {
@@ -663,12 +669,93 @@ void DeleteCriticalSection(CRITICAL_SECTION* cs) {
   cs->initialized = false;
 }
 
+#ifndef NDEBUG
+namespace {
+
+// The ranked critical sections this thread holds, with their entry counts.
+struct HeldSection {
+  const CRITICAL_SECTION* cs;
+  int count;
+};
+thread_local std::vector<HeldSection> t_heldSections;
+
+HeldSection* FindHeld(const CRITICAL_SECTION* cs) {
+  for (auto& held : t_heldSections) {
+    if (held.cs == cs) return &held;
+  }
+  return nullptr;
+}
+
+const char* NameOf(const CRITICAL_SECTION* cs) {
+  return cs->name ? cs->name : "(unnamed)";
+}
+
+// Before a blocking entry: a section not yet held must rank above every
+// ranked section held.
+void CheckLockOrder(const CRITICAL_SECTION* cs) {
+  if (cs->rank <= 0 || FindHeld(cs)) return;
+  for (const auto& held : t_heldSections) {
+    if (held.cs->rank >= cs->rank) {
+      std::fprintf(stderr, "lock order: %s (rank %d) entered while %s (rank %d) is held\n", NameOf(cs),
+                   cs->rank, NameOf(held.cs), held.cs->rank);
+      std::fflush(stderr);
+      std::abort();
+    }
+  }
+}
+
+void NoteEntered(const CRITICAL_SECTION* cs) {
+  if (cs->rank <= 0) return;
+  if (HeldSection* held = FindHeld(cs)) {
+    ++held->count;
+  } else {
+    t_heldSections.push_back({cs, 1});
+  }
+}
+
+void NoteLeft(const CRITICAL_SECTION* cs) {
+  if (cs->rank <= 0) return;
+  for (auto it = t_heldSections.begin(); it != t_heldSections.end(); ++it) {
+    if (it->cs == cs) {
+      if (--it->count == 0) t_heldSections.erase(it);
+      return;
+    }
+  }
+}
+
+}  // namespace
+#endif
+
 void EnterCriticalSection(CRITICAL_SECTION* cs) {
+#ifndef NDEBUG
+  CheckLockOrder(cs);
+#endif
   pthread_mutex_lock(&cs->mutex);
+#ifndef NDEBUG
+  NoteEntered(cs);
+#endif
 }
 BOOL TryEnterCriticalSection(CRITICAL_SECTION* cs) {
-  return pthread_mutex_trylock(&cs->mutex) == 0;
+  // A try never waits, so it cannot close a cycle: not checked, but noted.
+  if (pthread_mutex_trylock(&cs->mutex) != 0) return FALSE;
+#ifndef NDEBUG
+  NoteEntered(cs);
+#endif
+  return TRUE;
 }
 void LeaveCriticalSection(CRITICAL_SECTION* cs) {
+#ifndef NDEBUG
+  NoteLeft(cs);
+#endif
   pthread_mutex_unlock(&cs->mutex);
 }
+
+namespace qx {
+
+void ThreadCheckFailed(const char* what, const char* file, int line) {
+  std::fprintf(stderr, "thread check: %s called off its thread at %s:%d\n", what, file, line);
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace qx

@@ -46,10 +46,14 @@ QX_EXPORT BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targe
 #define CreateSemaphore CreateSemaphoreA
 #define DUPLICATE_SAME_ACCESS 0x2
 
-// Re-entrant, as on Windows.
+// Re-entrant, as on Windows. A rank above 0 (qx::CriticalSection's) takes
+// part in the lock-order check of builds without NDEBUG: a thread that
+// holds a ranked critical section may enter another only of a higher rank.
 struct CRITICAL_SECTION {
   pthread_mutex_t mutex;
   bool initialized;
+  int rank;
+  const char* name;
 };
 using LPCRITICAL_SECTION = CRITICAL_SECTION*;
 QX_EXPORT void InitializeCriticalSection(CRITICAL_SECTION* cs);
@@ -88,9 +92,22 @@ namespace qx {
 // An owned critical section: initialised by the constructor, deleted by the
 // destructor. Re-entrant, like every critical section. Neither copied nor
 // moved (threads may hold its address).
+//
+// Lock order: a critical section made with a rank (above 0) and a name may
+// be entered only while every other ranked section the thread holds has a
+// lower rank; entering one out of order ends the process at once with both
+// names (builds without NDEBUG; the dev preset's tests run so), so that an
+// order that could deadlock fails the first test that takes it. A class
+// gives its locks ranks in the order it takes them and writes that order
+// beside the fields. Unranked sections are not checked.
 class CriticalSection {
  public:
   CriticalSection() { InitializeCriticalSection(&m_cs); }
+  CriticalSection(int rank, const char* name) {
+    InitializeCriticalSection(&m_cs);
+    m_cs.rank = rank;
+    m_cs.name = name;
+  }
   ~CriticalSection() { DeleteCriticalSection(&m_cs); }
   CriticalSection(const CriticalSection&) = delete;
   CriticalSection& operator=(const CriticalSection&) = delete;
