@@ -3,7 +3,12 @@
 #include <errno.h>
 #include <iconv.h>
 
+#include <strings.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
+#include <fstream>
 #include <unordered_map>
 
 #include "libs/platform/error.h"
@@ -11,8 +16,32 @@
 namespace qx {
 namespace {
 
+// The ANSI code page set by SetAnsiCodePage; 0: the installation's.
+std::atomic<UINT> g_ansiOverride{0};
+
+// The installation's choice, read once: the line "AnsiCodePage=950" in
+// section [Platform] of qxplatform.ini in the executable's folder makes Big5
+// the ANSI code page; without the file or the line it is GBK. Read with
+// plain file calls, since the platform's own file and ini calls convert
+// names through the code pages.
+UINT ReadInstalledAnsiCodePage() {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return CP_GBK;
+  std::string path(exe, static_cast<size_t>(n));
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return CP_GBK;
+  path.resize(slash + 1);
+  return AnsiCodePageFromSetting(path + kAnsiCodePageSettingFile);
+}
+
+UINT InstalledAnsiCodePage() {
+  static const UINT cp = ReadInstalledAnsiCodePage();
+  return cp;
+}
+
 UINT Normalize(UINT cp) {
-  if (cp == CP_ACP || cp == CP_OEMCP || cp == CP_THREAD_ACP) return CP_GBK;
+  if (cp == CP_ACP || cp == CP_OEMCP || cp == CP_THREAD_ACP) return AnsiCodePage();
   return cp;
 }
 
@@ -215,10 +244,46 @@ std::string Utf8NameToGbk(const std::string& utf8, bool* replaced) {
   return gbk;
 }
 
+UINT AnsiCodePageFromSetting(const std::string& iniPath) {
+  std::ifstream in(iniPath);
+  std::string line;
+  bool inSection = false;
+  auto trim = [](std::string text) {
+    const size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return std::string();
+    const size_t last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+  };
+  while (std::getline(in, line)) {
+    line = trim(line);
+    if (line.empty() || line[0] == ';') continue;
+    if (line[0] == '[') {
+      inSection = strcasecmp(line.c_str(), "[Platform]") == 0;
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (!inSection || eq == std::string::npos) continue;
+    if (strcasecmp(trim(line.substr(0, eq)).c_str(), "AnsiCodePage") != 0) continue;
+    const std::string value = trim(line.substr(eq + 1));
+    if (value == "950") return CP_BIG5;
+    return CP_GBK;
+  }
+  return CP_GBK;
+}
+
+UINT AnsiCodePage() {
+  const UINT set = g_ansiOverride.load(std::memory_order_relaxed);
+  return set != 0 ? set : InstalledAnsiCodePage();
+}
+
+void SetAnsiCodePage(UINT codePage) {
+  g_ansiOverride.store(codePage == CP_GBK || codePage == CP_BIG5 ? codePage : 0);
+}
+
 }  // namespace qx
 
 UINT GetACP() {
-  return CP_GBK;
+  return qx::AnsiCodePage();
 }
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLen, LPWSTR dst, int dstLen) {

@@ -1,6 +1,7 @@
 #pragma once
-// Code-page conversion over iconv: 936 (GBK, also CP_ACP/CP_OEMCP), 950 (Big5),
-// 54936 (GB18030) and UTF-8. As on Windows, a character that cannot be
+// Code-page conversion over iconv: 936 (GBK), 950 (Big5), 54936 (GB18030)
+// and UTF-8. CP_ACP and CP_OEMCP stand for the ANSI code page: GBK unless
+// the installation chooses Big5 (qx::AnsiCodePage). As on Windows, a character that cannot be
 // converted is replaced ('?' for GBK and Big5, U+FFFD for UTF-8) instead of
 // failing the whole text, unless the caller asks for strict conversion.
 
@@ -28,6 +29,19 @@ QX_EXPORT int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int s
 QX_EXPORT UINT GetACP();
 
 namespace qx {
+// The installation's setting file, in the executable's folder.
+constexpr const char* kAnsiCodePageSettingFile = "qxplatform.ini";
+// The ANSI code page (what GetACP returns and CP_ACP stands for): set by
+// SetAnsiCodePage, else the installation's choice, read once at the first
+// use: "AnsiCodePage=950" in section [Platform] of qxplatform.ini gives Big5
+// (as a Hong Kong system has), anything else GBK.
+QX_API UINT AnsiCodePage();
+// Sets the ANSI code page of the process (936 or 950); 0 or another value
+// goes back to the installation's choice.
+QX_API void SetAnsiCodePage(UINT codePage);
+// The choice a setting file makes (GBK without the file or the line).
+QX_API UINT AnsiCodePageFromSetting(const std::string& iniPath);
+
 // Whole-text conversions with replacement. `replaced`, when given, is set to
 // whether any character was replaced. Unknown code pages give an empty result.
 QX_API std::u16string MultiByteToUtf16(UINT codePage, const std::string& text, bool* replaced = nullptr);

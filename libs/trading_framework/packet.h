@@ -2,7 +2,7 @@
 // Version-1 text packs as trading answers arrive and request bodies leave:
 // TPack writes data sets one after another with blank-padded headers
 // ("%5d" 0x01 "%10d" 0x01), TUnpack reads every data set of a buffer.
-// The format is the pack service's (modules/packer/pack_v1.h), whose reader
+// The format is the pack service's (libs/pack_formats/pack_v1.h), whose reader
 // splits each data set here.
 //
 // Errors raise qx::vcl::Exception with the texts below; an unpacker keeps the

@@ -60,8 +60,19 @@ size_t CCallbackQueue::HeldBytes() const {
   return held > 0 ? static_cast<size_t>(held) : 0;
 }
 
+size_t CCallbackQueue::WaitLimit() const {
+  const size_t limit = m_nLimit.load();
+  return limit > SIZE_MAX / 2 ? SIZE_MAX : 2 * limit;
+}
+
 bool CCallbackQueue::Full() const {
-  return HeldBytes() > m_nLimit.load() && m_nCallbackSideWaits.load() == 0;
+  const size_t held = HeldBytes();
+  if (held <= m_nLimit.load()) return false;
+  return m_nCallbackSideWaits.load() == 0 || held > WaitLimit();
+}
+
+bool CCallbackQueue::FullDuringCallbackWait() const {
+  return m_nCallbackSideWaits.load() > 0 && HeldBytes() > WaitLimit();
 }
 
 bool CCallbackQueue::WaitForRoom(HANDLE stop) {
@@ -70,7 +81,7 @@ bool CCallbackQueue::WaitForRoom(HANDLE stop) {
     // Announced before the second look, so that a release after that look
     // sees the announcement and wakes this thread.
     m_bReceiverWaits.store(true);
-    if (HeldBytes() <= m_nLimit.load() / 2 || m_nCallbackSideWaits.load() > 0) {
+    if (HeldBytes() <= m_nLimit.load() / 2 || !Full()) {
       m_bReceiverWaits.store(false);
       return true;
     }

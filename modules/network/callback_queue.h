@@ -10,7 +10,10 @@
 // callbacks take is slowed by TCP's flow control rather than growing the
 // process. Nothing is dropped. While the callback side itself waits for a
 // reply (a receive callback making a synchronous request), the receive side
-// reads on, since that reply may lie behind what the limit holds back.
+// reads on, since that reply may lie behind what the limit holds back, but
+// only up to twice the limit: past that it stops again, and the callback's
+// wait fails at its time-out (the reply, when it comes, goes to the
+// callbacks), so memory stays bounded whatever the server sends.
 
 #include <atomic>
 #include <cstddef>
@@ -56,6 +59,9 @@ class CCallbackQueue {
   size_t HeldBytes() const;
   // True when the receive side must wait before it reads on.
   bool Full() const;
+  // Full although the callback side waits for a reply: its wait cannot be
+  // served within the bound.
+  bool FullDuringCallbackWait() const;
   // The receive side: returns true at once unless Full; otherwise waits
   // until the callback side has delivered down to half the limit (or waits
   // for a reply itself). False when `stop` is set first.
@@ -65,6 +71,8 @@ class CCallbackQueue {
 
  private:
   void WakeReceiver();
+  // What may be held while the callback side waits for a reply.
+  size_t WaitLimit() const;
 
   qx::CriticalSection m_csCallback;
   std::vector<PacketBuffer> m_items;  // taken out whole by the callback thread (callback lock)

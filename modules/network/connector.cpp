@@ -89,19 +89,19 @@ PFN_yfzt_connect_to_ipv6 DualnetConnectFunction(bool& libraryMissing) {
 // connectors never start it twice.
 qx::CriticalSection g_csGateway;
 
-// A handshake's I/O on a connector's socket: each exchange is bounded by
-// kSocketIoWaitMs and the whole handshake by its deadline, both on the tick
-// source, which the waits look at after every slice.
+// A handshake's I/O on a connector's socket. Each exchange (a request and
+// the whole reply to it) is bounded by kSocketIoWaitMs on the tick source:
+// a send begins the next exchange. The waits are slices, after each of
+// which the deadline and the connection (a close or stop) are looked at.
 class CConnectorHandshakeIo final : public IHandshakeIo {
  public:
-  CConnectorHandshakeIo(CConnector& connector, int timeoutMs)
-      : m_connector(connector), m_deadline(GetTickCount64() + static_cast<uint64_t>(timeoutMs)) {}
+  explicit CConnectorHandshakeIo(CConnector& connector) : m_connector(connector) { BeginExchange(); }
 
   bool SendAll(const void* data, int length) override {
+    BeginExchange();
     const auto* p = static_cast<const char*>(data);
-    const uint64_t deadline = ExchangeDeadline();
     for (int done = 0; done < length;) {
-      const int slice = SliceMs(deadline);
+      const int slice = SliceMs();
       if (slice < 0) return false;
       const int n = m_connector.SendRaw(p + done, length - done, slice);
       if (n < 0 || (n == 0 && !m_connector.IsConnected())) return false;
@@ -112,9 +112,8 @@ class CConnectorHandshakeIo final : public IHandshakeIo {
 
   bool RecvExact(void* buffer, int length) override {
     auto* p = static_cast<char*>(buffer);
-    const uint64_t deadline = ExchangeDeadline();
     for (int done = 0; done < length;) {
-      const int slice = SliceMs(deadline);
+      const int slice = SliceMs();
       if (slice < 0) return false;
       const int n = m_connector.RecvRaw(p + done, length - done, slice);
       if (n < 0) return false;
@@ -124,18 +123,16 @@ class CConnectorHandshakeIo final : public IHandshakeIo {
   }
 
  private:
-  uint64_t ExchangeDeadline() const {
-    return std::min(m_deadline, GetTickCount64() + static_cast<uint64_t>(kSocketIoWaitMs));
-  }
-  // The real-time slice of the next wait; -1 once the deadline has passed.
-  static int SliceMs(uint64_t deadline) {
+  void BeginExchange() { m_deadline = GetTickCount64() + static_cast<uint64_t>(kSocketIoWaitMs); }
+  // The real-time slice of the next wait; -1 once the exchange's time is up.
+  int SliceMs() const {
     const uint64_t now = GetTickCount64();
-    if (now >= deadline) return -1;
-    return static_cast<int>(std::min<uint64_t>(deadline - now, kConnectWaitSliceMs));
+    if (now >= m_deadline) return -1;
+    return static_cast<int>(std::min<uint64_t>(m_deadline - now, kConnectWaitSliceMs));
   }
 
   CConnector& m_connector;
-  const uint64_t m_deadline;
+  uint64_t m_deadline = 0;
 };
 
 }  // namespace
@@ -476,7 +473,14 @@ int CConnector::WaitForReply(void** reply, int* replyLength, int timeoutMs, int 
   }
   const CReplyRouter::WaitResult result =
       reads ? ReadForReply(key, timeoutMs, packet) : m_router.Wait(key, timeoutMs, packet, wait);
-  if (fromCallback) m_callbackQueue.CallbackSideWaits(false);
+  if (fromCallback) {
+    if (result != CReplyRouter::REPLY_TAKEN && m_callbackQueue.FullDuringCallbackWait()) {
+      // Reading on for this reply would have held without bound.
+      QXLOG(LOG_LEVEL_INFO, "回调等待应答期间未取走%zu字节，超出接收上限，等待失败！ServerType=%d",
+            m_callbackQueue.HeldBytes(), m_nServerType.load());
+    }
+    m_callbackQueue.CallbackSideWaits(false);
+  }
   if (result == CReplyRouter::REPLY_TAKEN) {
     const int length = packet.length;
     char* data = packet.Release();
@@ -862,7 +866,7 @@ bool CConnector::ProxyHandshake(const char* host, int port) {
 bool CConnector::HttpConnectHandshake(const char* host, int port) {
   ProxyInfo proxy{};
   m_link.GetProxy(proxy);
-  CConnectorHandshakeIo io(*this, ConnectTimeoutMs());
+  CConnectorHandshakeIo io(*this);
   std::string reply;
   if (RunHttpConnectHandshake(io, host ? host : "", port, proxy.szUserName, proxy.szPassword, reply)) {
     return true;
@@ -874,7 +878,7 @@ bool CConnector::HttpConnectHandshake(const char* host, int port) {
 bool CConnector::Socks4Handshake(const char* host, int port) {
   ProxyInfo proxy{};
   m_link.GetProxy(proxy);
-  CConnectorHandshakeIo io(*this, ConnectTimeoutMs());
+  CConnectorHandshakeIo io(*this);
   // SOCKS4a names the host it is given (in a connect, the site's address).
   return RunSocks4Handshake(io, host ? host : "", port, proxy.szUserName);
 }
@@ -882,7 +886,7 @@ bool CConnector::Socks4Handshake(const char* host, int port) {
 bool CConnector::Socks5Handshake(const char* host, int port) {
   ProxyInfo proxy{};
   m_link.GetProxy(proxy);
-  CConnectorHandshakeIo io(*this, ConnectTimeoutMs());
+  CConnectorHandshakeIo io(*this);
   return RunSocks5Handshake(io, host ? host : "", port, proxy.szUserName, proxy.szPassword);
 }
 

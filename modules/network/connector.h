@@ -174,8 +174,8 @@ class CConnector : public IConnector {
   bool ProxyGreenWay(const char* gatewayHost, int gatewayPort, const char* host, int port);
   // The handshake of the proxy record's kind toward host:port, on the
   // socket connected to the proxy. An empty user name in the record is
-  // replaced by the system's user name first. The whole handshake is bounded
-  // by the connect time-out, each exchange by kSocketIoWaitMs.
+  // replaced by the system's user name first. Each exchange (a request and
+  // its whole reply) is bounded by kSocketIoWaitMs; a close ends it at once.
   bool ProxyHandshake(const char* host, int port);
   // False and the proxy's reply as the last error text when it refused.
   bool HttpConnectHandshake(const char* host, int port);

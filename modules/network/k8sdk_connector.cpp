@@ -383,6 +383,19 @@ void CK8SDKConnector::OnK8SDKDataArrived(int requestId, int functionId, IK8Messa
   for (IK8DataSink* sink : sinks) Post(requestId, functionId, message, sink, K8DataKind::Push);
 }
 
+bool K8SinglePushCode(IK8Message* message, std::string& code) {
+  code.clear();
+  IK8Record* body = message ? message->Body() : nullptr;
+  IK8Group* group = body ? body->Group(K8_GROUP_CODES) : nullptr;
+  if (body && !group) group = body->Group(K8_GROUP_CODES_ALT);
+  if (!group || group->Count() != 1) return false;
+  IK8Record* entry = group->Entry(0);
+  IK8Field* field = entry ? entry->Field(K8_FIELD_CODE) : nullptr;
+  const char* text = field ? field->GetString() : nullptr;
+  if (text) code = text;
+  return true;
+}
+
 void CK8SDKConnector::DeliverItem(const K8DataItem& item) {
   IK8DataSink* sink = item.pSink;
   if (!sink || !item.pMessage || m_bDestroyed.load()) return;
@@ -407,17 +420,10 @@ void CK8SDKConnector::DeliverItem(const K8DataItem& item) {
         return;
       }
     }
-    // A push of a single security goes only to its subscribers.
-    IK8Record* body = item.pMessage->Body();
-    if (!body) return;
-    IK8Group* group = body->Group(K8_GROUP_CODES);
-    if (!group) group = body->Group(K8_GROUP_CODES_ALT);
-    if (!group) return;
-    if (group->Count() == 1) {
-      IK8Record* entry = group->Entry(0);
-      const std::string code = entry ? entry->Field(K8_FIELD_CODE)->GetString() : "";
-      if (!IsSubscribed(item.nFunctionId, code, sink)) return;
-    }
+    // A push of a single security goes only to its subscribers; any other
+    // (several records, no code group, no body) to every push sink.
+    std::string code;
+    if (K8SinglePushCode(item.pMessage, code) && !IsSubscribed(item.nFunctionId, code, sink)) return;
   }
   sink->OnK8Data(this, item.nServerType, item.pMessage);
 }

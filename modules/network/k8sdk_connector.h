@@ -58,6 +58,10 @@ struct K8DataItem {
 // Whether a rights notice (function 1009) lets the account stay. Damaged or
 // hostile notices answer false.
 bool K8RightsAllowStay(IK8Message* message);
+// Whether a push carries exactly one record in its code group (20030, else
+// 55197), and that record's code (field 48; empty when it has none). Such a
+// push goes only to the code's subscribers; any other push to every push sink.
+bool K8SinglePushCode(IK8Message* message, std::string& code);
 
 class CK8SDKConnector final : public CConnector, public IK8SDKManagerSink {
  public:

@@ -65,18 +65,28 @@ void AppendCode(IK8Message* message, const std::string& code, const std::string&
 
 }  // namespace
 
+std::string K8CodeKey(const std::string& code) {
+  if (code.empty() || !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return code;
+  }
+  const size_t first = code.find_first_not_of('0');
+  return first == std::string::npos ? "0" : code.substr(first);
+}
+
 void CK8SubscriptionRegistry::Add(const std::string& code, const std::string& extra, IK8DataSink* sink) {
-  auto it = m_entries.find(code);
+  const std::string key = K8CodeKey(code);
+  auto it = m_entries.find(key);
   if (it == m_entries.end()) {
-    m_codes.push_back(code);
-    it = m_entries.emplace(code, Entry{{}, code, extra}).first;
+    m_codes.push_back(key);
+    it = m_entries.emplace(key, Entry{{}, code, extra}).first;
   }
   std::vector<IK8DataSink*>& sinks = it->second.sinks;
   if (std::find(sinks.begin(), sinks.end(), sink) == sinks.end()) sinks.push_back(sink);
 }
 
 bool CK8SubscriptionRegistry::Remove(const std::string& code, IK8DataSink* sink) {
-  auto it = m_entries.find(code);
+  const std::string key = K8CodeKey(code);
+  auto it = m_entries.find(key);
   if (it == m_entries.end()) return false;
   std::vector<IK8DataSink*>& sinks = it->second.sinks;
   auto pos = std::find(sinks.begin(), sinks.end(), sink);
@@ -84,7 +94,7 @@ bool CK8SubscriptionRegistry::Remove(const std::string& code, IK8DataSink* sink)
   sinks.erase(pos);
   if (!sinks.empty()) return false;
   m_entries.erase(it);
-  m_codes.erase(std::remove(m_codes.begin(), m_codes.end(), code), m_codes.end());
+  m_codes.erase(std::remove(m_codes.begin(), m_codes.end(), key), m_codes.end());
   return true;
 }
 
@@ -94,7 +104,7 @@ void CK8SubscriptionRegistry::RemoveSubscriber(IK8DataSink* sink) {
 }
 
 bool CK8SubscriptionRegistry::IsSubscribed(const std::string& code, IK8DataSink* sink) const {
-  auto it = m_entries.find(code);
+  auto it = m_entries.find(K8CodeKey(code));
   if (it == m_entries.end()) return false;
   const std::vector<IK8DataSink*>& sinks = it->second.sinks;
   return std::find(sinks.begin(), sinks.end(), sink) != sinks.end();

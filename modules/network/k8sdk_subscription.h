@@ -4,7 +4,9 @@
 // that what goes to the server is always the union of all wishes (a
 // replace), and a cancel carries only the securities nobody wants any more.
 //
-// Securities are kept by their code text exactly as the subscriber gave it.
+// Securities are kept by the decimal value of their code ("00700" and "700"
+// are one security); a code that is not a decimal number is kept by its
+// text, so that two such codes never become one.
 // The registry has no lock of its own: the session manager's lock guards it.
 
 #include <map>
@@ -38,6 +40,10 @@ void SetK8RequestId(IK8Message* message, int requestId);
 // The request id of a message's header; 0 when it has none.
 int GetK8RequestId(IK8Message* message);
 
+// The registry's key of a code text: a decimal number without its leading
+// zeros, any other text as it is.
+std::string K8CodeKey(const std::string& code);
+
 class CK8SubscriptionRegistry {
  public:
   // Records what a subscription request of `sink` asks for and builds the
@@ -50,7 +56,7 @@ class CK8SubscriptionRegistry {
   bool IsSubscribed(const std::string& code, IK8DataSink* sink) const;
   // Forgets the sink everywhere; codes nobody wants any more go. Nothing is sent.
   void RemoveSubscriber(IK8DataSink* sink);
-  // The codes wanted, in order of first subscription.
+  // The keys of the codes wanted (K8CodeKey), in order of first subscription.
   const std::vector<std::string>& Codes() const { return m_codes; }
 
  private:
@@ -63,6 +69,6 @@ class CK8SubscriptionRegistry {
   // True when the code lost its last subscriber.
   bool Remove(const std::string& code, IK8DataSink* sink);
 
-  std::vector<std::string> m_codes;
-  std::map<std::string, Entry> m_entries;
+  std::vector<std::string> m_codes;        // keys
+  std::map<std::string, Entry> m_entries;  // by key
 };

@@ -169,17 +169,26 @@ int CQ9Connector::GetRequestKey(const void*, int) {
   return 0;
 }
 
+int Q9FunctionIdOf(IQ9Message* message, const void* data, int length) {
+  if (!message || !data || length <= 0 || message->SetBuff(data, length) != 0) return -1;
+  IQ9Field* field = message->GetItem(Q9_TAG_FUNCTION_ID);
+  return field ? field->GetInt(0) : 0;
+}
+
+bool Q9TokenReplyAccepted(IQ9Message* answer, const void* reply, int length) {
+  if (!answer || !reply || length <= 0 || answer->SetBuff(reply, length) != 0) return false;
+  answer->GetItem(8);
+  IQ9Field* result = answer->GetItem(kSessionCheckQ9ResultTag);
+  return result && result->GetInt(0) == 0;
+}
+
 int CQ9Connector::GetFunctionId(const void* data, int length) {
   if (!data || length <= 0) return -1;
   PFN_Q9NewESBMessage newMessage = GetQ9NewESBMessage();
   IQ9Message* message = newMessage ? newMessage(1) : nullptr;
   if (!message) return -1;
   message->AddRef();
-  int id = -1;
-  if (message->SetBuff(data, length) == 0) {
-    IQ9Field* field = message->GetItem(Q9_TAG_FUNCTION_ID);
-    id = field ? field->GetInt(0) : 0;
-  }
+  const int id = Q9FunctionIdOf(message, data, length);
   message->Release();
   return id;
 }
@@ -363,10 +372,7 @@ int CQ9Connector::CheckSessionToken(const HANDLE waitHandles[2]) {
       IQ9Message* answer = reinterpret_cast<PFN_Q9NewESBMessage>(sdk.pfnNewESBMessage)(1);
       if (answer) {
         answer->AddRef();
-        if (reply && replyLength > 0 && answer->SetBuff(reply, replyLength) == 0) {
-          answer->GetItem(8);
-          accepted = answer->GetItem(kSessionCheckQ9ResultTag)->GetInt(0) == 0 ? 1 : 0;
-        }
+        accepted = Q9TokenReplyAccepted(answer, reply, replyLength) ? 1 : 0;
         answer->Release();
       }
       FreeBuffer(reply);

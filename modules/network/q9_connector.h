@@ -39,6 +39,15 @@
 // The SDK connect's time-out.
 constexpr int kQ9ConnectTimeoutMs = 5000;
 
+// The function id of a middleware message's bytes, read through `message`
+// (a fresh SDK message): -1 when the bytes are no message, 0 without the
+// field.
+int Q9FunctionIdOf(IQ9Message* message, const void* data, int length);
+// Whether the bytes of an answer to the session check, read through
+// `answer` (a fresh SDK message), accept the session: a message whose
+// result field is 0.
+bool Q9TokenReplyAccepted(IQ9Message* answer, const void* reply, int length);
+
 class CQ9Connector : public CMessageConnector {
  public:
   explicit CQ9Connector(PFN_NotifyCallback noticeCallback);

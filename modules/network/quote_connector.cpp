@@ -21,6 +21,9 @@ constexpr uint8_t kMagic[4] = {'2', '0', '0', '3'};
 // it off, which is right only while the magic's first byte does not come
 // again within the magic's first three.
 static_assert(kMagic[1] != kMagic[0] && kMagic[2] != kMagic[0]);
+// A frame before the reply to a raw request is told from the reply by its
+// first byte.
+static_assert((QUOTE_ALT_REPLY_MAGIC & 0xFF) != kMagic[0]);
 
 uint16_t ReadU16(const void* p) {
   uint16_t v;
@@ -227,8 +230,13 @@ void CQuoteConnector::OnReceiveData(const void* data, int n) {
   int pos = 0;
   while (pos < n) {
     // The reply to a raw request: six-byte units that are not its head are
-    // dropped one after another.
-    while (m_bAltHeader.load() && m_nHeaderCount == 0 && pos < n) pos = ConsumeAlternativeReply(p, n, pos);
+    // dropped one after another. Whole frames the server sends before it
+    // (a notice on connect, a push) are de-framed and routed as any other;
+    // the reply's magic never begins with the frame magic's first byte.
+    while (m_bAltHeader.load() && m_nHeaderCount == 0 && pos < n) {
+      if (m_nAltHeaderCount == 0 && !m_altBody.data && p[pos] == kMagic[0]) break;
+      pos = ConsumeAlternativeReply(p, n, pos);
+    }
     if (pos >= n) return;
     // A whole header in the data: magic and length read in one go.
     if (m_nHeaderCount == 0 && n - pos >= 8 && memcmp(p + pos, kMagic, 4) == 0) {

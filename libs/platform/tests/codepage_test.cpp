@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -169,6 +170,60 @@ TEST(CodePage, FileNamesBetweenGbkAndUtf8) {
   EXPECT_TRUE(replaced);
   EXPECT_EQ(qx::Utf8NameToGbk("x\xFF\xFEy", &replaced), "x??y");
   EXPECT_TRUE(replaced);
+}
+
+}  // namespace
+
+namespace {
+
+// The installation's setting file: only "AnsiCodePage=950" in [Platform]
+// makes Big5 the ANSI code page.
+TEST(AnsiCodePage, TheInstallationSettingChoosesBig5OrGbk) {
+  const std::string path = ::testing::TempDir() + "qx_codepage_setting.ini";
+  const struct {
+    const char* text;  // nullptr: no file
+    UINT cp;
+  } cases[] = {
+      {nullptr, CP_GBK},
+      {"", CP_GBK},
+      {"[Platform]\nAnsiCodePage=950\n", CP_BIG5},
+      {"; comment\n[platform]\r\n  ansicodepage = 950 \r\n", CP_BIG5},
+      {"[Platform]\nAnsiCodePage=936\n", CP_GBK},
+      {"[Platform]\nAnsiCodePage=65001\n", CP_GBK},
+      {"[Other]\nAnsiCodePage=950\n", CP_GBK},
+      {"AnsiCodePage=950\n", CP_GBK},
+      {"[Platform]\nAnsiCodePage=950x\n", CP_GBK},
+  };
+  for (const auto& c : cases) {
+    std::remove(path.c_str());
+    if (c.text) {
+      FILE* f = fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      fputs(c.text, f);
+      fclose(f);
+    }
+    EXPECT_EQ(qx::AnsiCodePageFromSetting(path), c.cp) << (c.text ? c.text : "(no file)");
+  }
+  std::remove(path.c_str());
+}
+
+// CP_ACP converts with the chosen code page; GBK without a choice.
+TEST(AnsiCodePage, AnsiConversionsFollowTheChoice) {
+  const std::string big5 = "\xAD\xBB\xB4\xE4";  // 香港 in Big5
+  const std::string gbk = "\xCF\xE3\xB8\xDB";   // 香港 in GBK
+  EXPECT_EQ(GetACP(), CP_GBK);
+  EXPECT_EQ(ToWide(CP_ACP, gbk), u"香港");
+  EXPECT_NE(ToWide(CP_ACP, big5), u"香港");
+  qx::SetAnsiCodePage(CP_BIG5);
+  EXPECT_EQ(GetACP(), CP_BIG5);
+  EXPECT_EQ(ToWide(CP_ACP, big5), u"香港");
+  EXPECT_EQ(ToNarrow(CP_ACP, u"香港"), big5);
+  EXPECT_EQ(qx::MultiByteToUtf16(CP_OEMCP, big5), u"香港");
+  // Explicit code pages do not follow it.
+  EXPECT_EQ(ToWide(CP_GBK, gbk), u"香港");
+  qx::SetAnsiCodePage(0);
+  EXPECT_EQ(GetACP(), CP_GBK);
+  EXPECT_EQ(ToWide(CP_ACP, gbk), u"香港");
 }
 
 }  // namespace

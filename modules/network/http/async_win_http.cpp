@@ -401,8 +401,10 @@ bool AsyncWinHttp::RetryThroughSystemProxy(CURLcode result) {
 void AsyncWinHttp::OnTransferDone(CURLcode result) {
   if (result == CURLE_OK) {
     curl_easy_getinfo(m_hRequest, CURLINFO_RESPONSE_CODE, &m_nStatusCode);
-    // An error status is a failed request; so is an answer without a body.
-    if (m_nStatusCode >= 400 || m_nCollected == 0) {
+    // An answer without a body is a failed request. An error status with a
+    // body is an answer like any other: the caller gets the server's text
+    // and the status (StatusCode) to tell it from a success.
+    if (m_nCollected == 0) {
       FailRequest(ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
       return;
     }

@@ -139,6 +139,7 @@ void CHttpMessage::Reset() {
     qx::CsLock lock(m_cs);
     m_strResponse.clear();
     m_nResult = 0;
+    m_nStatusCode = 0;
     m_strHeaders.clear();
     m_strParams.clear();
     m_pSink = nullptr;
@@ -209,6 +210,16 @@ std::string& CHttpMessage::GetJsonField(std::string& out, const std::string& nam
   GetResponse(response);
   out = FindJsonField(response, name);
   return out;
+}
+
+void CHttpMessage::SetStatusCode(int status) {
+  qx::CsLock lock(m_cs);
+  m_nStatusCode = status;
+}
+
+int CHttpMessage::StatusCode() {
+  qx::CsLock lock(m_cs);
+  return m_nStatusCode;
 }
 
 void CHttpMessage::SetResponse(const std::string& text, int result) {

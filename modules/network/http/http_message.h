@@ -75,6 +75,13 @@ class CHttpMessage : public IHttpMessage {
   int TimeoutValue();
   void SetLastErrorCode(DWORD error);
   int Result();
+  // The HTTP status of the last answer (0 when the request failed or none
+  // came). An answer with a status of 400 or more still has result 1 and
+  // its body as the response; a caller that wants such answers to fail
+  // tests AnswerFailed.
+  void SetStatusCode(int status);
+  int StatusCode();
+  bool AnswerFailed() { return Result() != 1 || StatusCode() >= 400; }
   CWinHttpRactivor* Executor() const { return m_pExecutor; }
 
  private:
@@ -84,6 +91,7 @@ class CHttpMessage : public IHttpMessage {
   qx::CriticalSection m_cs;
   std::string m_strResponse;                     // guarded by m_cs
   int m_nResult = 0;                             // guarded by m_cs
+  int m_nStatusCode = 0;                         // guarded by m_cs
   IHttpMessageSink* m_pSink = nullptr;           // guarded by m_cs; borrowed
   int m_nRequestKind = 0;                        // guarded by m_cs
   std::string m_strUrl;                          // guarded by m_cs; URL-encoded

@@ -53,6 +53,7 @@ bool CWinHttpRactivor::SetTimeout(int milliseconds) {
 }
 
 void CWinHttpRactivor::OnComplete(bool success) {
+  m_pMessage->SetStatusCode(success ? static_cast<int>(StatusCode()) : 0);
   if (!success) {
     m_pMessage->SetResponse(std::string(), 0);
     return;

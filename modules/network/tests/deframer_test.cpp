@@ -202,6 +202,29 @@ TEST_F(DeframerTest, AlternativeReplyIsReadAfterARawRequest) {
   }
 }
 
+// Whole frames the server sends before the reply to a raw request are
+// de-framed as any other, whatever their length and wherever the reads end;
+// the reply after them is still found.
+TEST_F(DeframerTest, FramesBeforeTheAlternativeReplyAreRoutedAndTheReplyFound) {
+  const std::string text = "errno=0\n";
+  for (size_t size : {1u, 6u, 23u, 4000u}) {
+    Bytes early = Bytes(size, 0x41);
+    if (size >= 8) early = Request(500, 7, size);
+    const Bytes stream = Concat({Frame(early), Frame(early), AltReply(text)});
+    for (size_t cut = 1; cut < stream.size(); cut += size < 100 ? 1 : 97) {
+      RecordingDeframer deframer;
+      ASSERT_EQ(deframer.QueueRequest(RawRequest(Bytes{7, 7}).data(), 22), QUOTE_RAW_REQUEST_KEY);
+      deframer.FeedSplit(stream, {cut});
+      ASSERT_EQ(deframer.packets.size(), 3u) << size << " cut " << cut;
+      EXPECT_EQ(deframer.packets[0], early);
+      EXPECT_EQ(deframer.packets[1], early);
+      const Bytes& record = deframer.packets[2];
+      EXPECT_EQ(PacketKey(record), QUOTE_RAW_REQUEST_KEY);
+      EXPECT_EQ(std::string(record.begin() + 20, record.end()), text) << size << " cut " << cut;
+    }
+  }
+}
+
 TEST_F(DeframerTest, ShortOrOversizedAlternativeReplies) {
   {
     // Shorter than its 24-byte head: a record without data.

@@ -144,10 +144,11 @@ TEST_F(K8ConnectorTest, RepliesSnapshotsAndPushesAreRoutedInThatOrder) {
   ASSERT_GT(requestId, 0);
   ASSERT_TRUE(Pump([&] { return sinkB.Count() >= 2; }));
   ASSERT_TRUE(server.PushMessage(Message(5000, requestId, {"1", "2"}, true, 1)));
-  // Pushes: two records go to all; no group goes nowhere; 5100 also to B.
+  // Pushes: two records go to all; so does one without a code group; 5100
+  // also to B.
   ASSERT_TRUE(server.PushMessage(Message(5001, 0, {"1", "2"}, false, 2)));
   ASSERT_TRUE(server.PushMessage(Message(5100, 0, {"1", "2"}, true, 3, K8_GROUP_CODES_ALT)));
-  ASSERT_TRUE(Pump([&] { return sinkA.Count() >= 2 && sinkB.Count() >= 3; }));
+  ASSERT_TRUE(Pump([&] { return sinkA.Count() >= 3 && sinkB.Count() >= 3; }));
   // A snapshot answer: cached, to B only.
   ASSERT_TRUE(server.PushMessage(Message(6001, 0, {"1", "2"}, true, 4)));
   ASSERT_TRUE(Pump([&] { return sinkB.Count() >= 4; }));
@@ -156,7 +157,7 @@ TEST_F(K8ConnectorTest, RepliesSnapshotsAndPushesAreRoutedInThatOrder) {
     for (const Delivery& d : sink.deliveries) out.emplace_back(d.functionId, d.sequence);
     return out;
   };
-  EXPECT_EQ(sequences(sinkA), (std::vector<std::pair<int, int>>{{5000, 1}, {5100, 3}}));
+  EXPECT_EQ(sequences(sinkA), (std::vector<std::pair<int, int>>{{5000, 1}, {5001, 2}, {5100, 3}}));
   EXPECT_EQ(sequences(sinkB),
             (std::vector<std::pair<int, int>>{{6001, -1}, {5000, -1}, {5100, 3}, {6001, 4}}));
 

@@ -87,8 +87,13 @@ TEST(K8SubscriptionRegistry, SendsTheUnionOrWhatNobodyWantsAnyMore) {
       {"a request without a mode is a replace", {{A, -1, {"9"}, "0:9"}}},
       {"cancel without a group",
        {{A, 1, {"700"}, "0:700"}, {A, 2, {"-"}, "unchanged"}, {A, 3, {"700"}, "2:700"}}},
-      {"codes are kept as given",
-       {{A, 1, {"00700"}, "0:00700"}, {B, 1, {"700"}, "0:00700,700"}, {A, 2, {"00700"}, "2:00700"}}},
+      {"codes are one security by their decimal value",
+       {{A, 1, {"00700"}, "0:00700"},
+        {B, 1, {"700"}, "0:00700"},
+        {A, 2, {"00700"}, "2:"},
+        {B, 2, {"0700"}, "2:0700"},
+        {A, 1, {"0"}, "0:0"},
+        {A, 1, {"000"}, "0:0"}}},
       {"codes need not be numbers",
        {{A, 1, {"ABC"}, "0:ABC"},
         {B, 1, {"XYZ"}, "0:ABC,XYZ"},
@@ -127,6 +132,9 @@ TEST(K8SubscriptionRegistry, ForgettingASubscriberDropsCodesNobodyWants) {
   EXPECT_EQ(registry.Codes(), (std::vector<std::string>{"2", "3"}));
   EXPECT_FALSE(registry.IsSubscribed("2", A));
   EXPECT_TRUE(registry.IsSubscribed("2", B));
+  // A pushed code is looked up by its decimal value too.
+  EXPECT_TRUE(registry.IsSubscribed("0003", B));
+  EXPECT_FALSE(registry.IsSubscribed("03x", B));
 }
 
 TEST(K8SubscriptionRegistry, PushesMapToTheirSubscriptions) {

@@ -4,7 +4,10 @@
 // replay replies read by read; a scripted loopback proxy carries real quote
 // traffic to the quote-server stand-in.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <future>
@@ -489,8 +492,9 @@ TEST_F(ScriptedProxyTest, EveryKindCarriesQuoteTrafficAndKeepsTheServersFirstByt
 }
 
 // A proxy that takes the request and never answers: the connect ends when
-// the connect time-out has passed on the tick source.
-TEST_F(ScriptedProxyTest, AProxyThatNeverAnswersIsBoundedByTheConnectTimeout) {
+// one exchange's 10 s have passed on the tick source, not at the connect
+// time-out.
+TEST_F(ScriptedProxyTest, AProxyThatNeverAnswersIsBoundedByTheExchangeTime) {
   for (int kind : {PROXY_KIND_HTTP, PROXY_KIND_SOCKS4, PROXY_KIND_SOCKS5}) {
     SCOPED_TRACE(kind);
     qxtest::ManualClock clock;
@@ -501,12 +505,78 @@ TEST_F(ScriptedProxyTest, AProxyThatNeverAnswersIsBoundedByTheConnectTimeout) {
     QuotePtr connector(new CQuoteConnector(&OnNotice));
     auto connect = std::async(std::launch::async, [&] { return connector->Open(1, &site, &proxy, 0); });
     ASSERT_TRUE(silent.WaitReceived(1, 1, 5000));
-    EXPECT_NE(connect.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
-    clock.Advance(Config().net.connectTimeout.load());
+    clock.Advance(kSocketIoWaitMs - 1);
+    EXPECT_NE(connect.wait_for(std::chrono::milliseconds(300)), std::future_status::ready);
+    clock.Advance(1);
     ASSERT_EQ(connect.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(connect.get(), 0);
     EXPECT_FALSE(connector->IsConnected());
   }
+}
+
+// A slow SOCKS5 proxy: each of its three exchanges takes most of its own
+// 10 s, far more than the connect time-out all together, and the handshake
+// still succeeds; closing the connector ends a waiting handshake at once.
+TEST_F(ScriptedProxyTest, EachExchangeHasItsOwnTimeAndACloseEndsTheWait) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const uint16_t proxyPort = ntohs(address.sin_port);
+  auto readExactly = [](int fd, size_t n) {
+    Bytes got(n);
+    for (size_t done = 0; done < n;) {
+      const ssize_t r = recv(fd, got.data() + done, n - done, 0);
+      if (r <= 0) return false;
+      done += static_cast<size_t>(r);
+    }
+    return true;
+  };
+  const ConnectInfo site = Site("s", "127.0.0.1", server_.port());
+  {
+    qxtest::ManualClock clock;
+    const ProxyInfo proxy = Proxy(PROXY_KIND_SOCKS5, "u", "p", proxyPort);
+    QuotePtr connector(new CQuoteConnector(&OnNotice));
+    auto connect = std::async(std::launch::async, [&] { return connector->Open(1, &site, &proxy, 0); });
+    const int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    const struct {
+      size_t read;
+      Bytes reply;
+    } exchanges[] = {{4, {5, 2}}, {5, {1, 0}}, {10, {5, 0, 0, 1, 127, 0, 0, 1, 0, 1}}};
+    for (const auto& e : exchanges) {
+      ASSERT_TRUE(readExactly(peer, e.read));
+      clock.Advance(kSocketIoWaitMs - 1000);
+      // Still waiting: the time of an exchange is its own.
+      EXPECT_NE(connect.wait_for(std::chrono::milliseconds(100)), std::future_status::ready);
+      ASSERT_EQ(send(peer, e.reply.data(), e.reply.size(), 0), static_cast<ssize_t>(e.reply.size()));
+    }
+    ASSERT_EQ(connect.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(connect.get(), 1);
+    connector->CloseConn();
+    close(peer);
+  }
+  {
+    // No clock moves: only the close ends the wait for the proxy's choice.
+    qxtest::ManualClock clock;
+    const ProxyInfo proxy = Proxy(PROXY_KIND_SOCKS5, "u", "", proxyPort);
+    QuotePtr connector(new CQuoteConnector(&OnNotice));
+    auto connect = std::async(std::launch::async, [&] { return connector->Open(1, &site, &proxy, 0); });
+    const int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(readExactly(peer, 3));
+    EXPECT_NE(connect.wait_for(std::chrono::milliseconds(100)), std::future_status::ready);
+    connector->CloseConn();
+    ASSERT_EQ(connect.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(connect.get(), 0);
+    close(peer);
+  }
+  close(listener);
 }
 
 // The gateway flag wins over the proxy flag; without either the site is

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <thread>
 
 #include "modules/network/tests/test_support.h"
 
@@ -35,6 +36,8 @@ struct Recorder {
   CConnector* connector = nullptr;
   HANDLE gate = nullptr;          // the first packet waits for it
   bool requestFromFirst = false;  // the first packet's callback makes a request
+  int replyTimeoutMs = 30000;
+  bool requestDone = false;
   std::optional<Bytes> reply;
 };
 Recorder* g_recorder = nullptr;
@@ -51,9 +54,10 @@ int SlowRecv(const char* notice, int size) {
   if (first && r.requestFromFirst) {
     // Only once the receive side has stopped reading.
     if (Logger().WaitCount(LOG_LEVEL_DEBUG, kPausedLine, 1, 30000)) {
-      auto reply = Call(*r.connector, Request(100, 100000, 32), 30000);
+      auto reply = Call(*r.connector, Request(100, 100000, 32), r.replyTimeoutMs);
       std::lock_guard<std::mutex> guard(r.lock);
       r.reply = reply;
+      r.requestDone = true;
     }
   }
   std::lock_guard<std::mutex> guard(r.lock);
@@ -88,11 +92,11 @@ class ReceiveBoundTest : public NetworkTest {
     CloseHandle(recorder_.gate);
     NetworkTest::TearDown();
   }
-  // Pushes kPushCount packets of kPushSize bytes, keyed 1, 2, ..., as one stream.
-  std::future<bool> Push() {
-    return std::async(std::launch::async, [this] {
+  // Pushes `count` packets of kPushSize bytes, keyed 1, 2, ..., as one stream.
+  std::future<bool> Push(int count = kPushCount) {
+    return std::async(std::launch::async, [this, count] {
       Bytes stream;
-      for (int i = 1; i <= kPushCount; ++i) {
+      for (int i = 1; i <= count; ++i) {
         const Bytes frame = Frame(Request(500, i, kPushSize));
         stream.insert(stream.end(), frame.begin(), frame.end());
       }
@@ -130,15 +134,56 @@ TEST_F(ReceiveBoundTest, SlowCallbacksHoldTheServerBackAndLoseNothing) {
   EXPECT_LE(recorder_.maxHeld, kHeldBound);
 }
 
-TEST_F(ReceiveBoundTest, ACallbackWaitingForAReplyIsNotHeldBack) {
+// A callback that waits for a reply lets the receive side read on past the
+// limit, up to twice it: a reply behind a push of 1.5 times the limit comes.
+TEST_F(ReceiveBoundTest, ACallbackWaitingForAReplyReadsOnUpToTwiceTheLimit) {
   recorder_.requestFromFirst = true;
+  recorder_.replyTimeoutMs = 30000;
   SetEvent(recorder_.gate);
-  auto pushed = Push();
-  ASSERT_TRUE(WaitKeys(kPushCount, 60000));
+  const int count = static_cast<int>(kLimit * 3 / 2 / kPushSize);
+  auto pushed = Push(count);
+  ASSERT_TRUE(WaitKeys(static_cast<size_t>(count), 60000));
   std::lock_guard<std::mutex> guard(recorder_.lock);
   ASSERT_TRUE(recorder_.reply);
   EXPECT_EQ(*recorder_.reply, Request(100, 100000, 32));
-  EXPECT_EQ(recorder_.keys.size(), static_cast<size_t>(kPushCount));
+  EXPECT_EQ(pushed.wait_for(30s), std::future_status::ready);
+}
+
+// A server that floods while a callback waits for a reply behind the flood:
+// what the connector holds stays under twice the limit plus what one read
+// may complete, the wait fails with a logged reason, and afterwards every
+// pushed packet and the late reply reach the callbacks in order.
+TEST_F(ReceiveBoundTest, AFloodDuringACallbacksWaitStaysBoundedAndFailsTheWait) {
+  recorder_.requestFromFirst = true;
+  recorder_.replyTimeoutMs = 1500;
+  SetEvent(recorder_.gate);
+  std::atomic<bool> sampling{true};
+  std::atomic<size_t> maxHeld{0};
+  std::thread sampler([&] {
+    while (sampling.load()) {
+      size_t held = connector_->GetHeldBytes();
+      size_t seen = maxHeld.load();
+      while (held > seen && !maxHeld.compare_exchange_weak(seen, held)) {
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  auto pushed = Push();
+  const bool all = WaitKeys(kPushCount + 1, 60000);
+  sampling.store(false);
+  sampler.join();
+  EXPECT_TRUE(all);
+  EXPECT_EQ(Logger().Count(LOG_LEVEL_INFO, "回调等待应答期间"), 1);
+  EXPECT_LE(maxHeld.load(), 2 * kLimit + 2 * kPushSize);
+  std::lock_guard<std::mutex> guard(recorder_.lock);
+  EXPECT_TRUE(recorder_.requestDone);
+  EXPECT_FALSE(recorder_.reply);
+  EXPECT_LE(recorder_.maxHeld, 2 * kLimit + 2 * kPushSize);
+  // The pushes in order, then the reply that came too late for its wait.
+  std::vector<int> expected(kPushCount);
+  std::iota(expected.begin(), expected.end(), 1);
+  expected.push_back(100000);
+  EXPECT_EQ(recorder_.keys, expected);
   EXPECT_EQ(pushed.wait_for(30s), std::future_status::ready);
 }
 

@@ -10,10 +10,12 @@
 #include <future>
 
 #include "libs/interfaces/login_helper.h"
+#include "libs/platform/tests/manual_clock.h"
 #include "libs/platform/window.h"
 #include "modules/network/q9_connector.h"
 #include "modules/network/session_check.h"
 #include "modules/network/tests/manager_fixture.h"
+#include "modules/network/tests/proxy_peers.h"
 #include "modules/network/tests/sdk_test_support.h"
 #include "modules/network/trade_connector.h"
 #include "standins/dlls/sdk/q9_model.h"
@@ -273,6 +275,67 @@ TEST_F(QuoteCheckTest, TheServersAnswerDecidesAndAFailedCheckClosesTheConnection
   CConnector* unchecked = manager_->CreateConnector(2, "", 0, FALSE);
   EXPECT_NE(unchecked, nullptr);
   EXPECT_EQ(services_.TokenRequests().size(), cases.size());
+}
+
+// The server sends whole frames before its reply to the check (a notice,
+// pushes): they are routed as other packets and the reply is found after
+// them, directly and through each kind of proxy, whichever thread reads.
+TEST_F(QuoteCheckTest, FramesBeforeTheReplyDoNotFailTheCheck) {
+  const uint16_t port = server_.port();
+  const Bytes portBytes = {static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port & 0xFF)};
+  using Step = ScriptedProxy::Step;
+  const struct {
+    const char* name;
+    int kind;  // -1: direct
+    std::vector<Step> script;
+  } routes[] = {
+      {"direct", -1, {}},
+      {"http", PROXY_KIND_HTTP, {{ScriptedProxy::kReadHead, {ToBytes("HTTP/1.1 200 OK\r\n\r\n")}}}},
+      {"socks4", PROXY_KIND_SOCKS4, {{10, {Bytes{0, 0x5A, 0, 0, 0, 0, 0, 0}}}}},
+      {"socks5",
+       PROXY_KIND_SOCKS5,
+       {{3, {Bytes{5, 0}}}, {10, {Bytes{5, 0, 0, 1, 127, 0, 0, 1, portBytes[0], portBytes[1]}}}}},
+  };
+  const std::vector<std::vector<Bytes>> early = {
+      {Bytes(1, 0x41)},
+      {Bytes(6, 0x42)},
+      {Request(500, 7, 23)},
+      {Request(500, 8, 4000)},
+      {qx::quotewire::MakePacket(QUOTE_PACKET_NOTICE, 0, Bytes(8, 7)), Bytes(1, 0x43), Request(500, 9, 23)},
+  };
+  for (const auto& route : routes) {
+    SCOPED_TRACE(route.name);
+    ScriptedProxy proxyServer;
+    ProxyInfo proxy{};
+    if (route.kind >= 0) {
+      ASSERT_TRUE(proxyServer.Start(route.script, port));
+      snprintf(proxy.szUserName, sizeof proxy.szUserName, "u");
+      snprintf(proxy.szProxyHost, sizeof proxy.szProxyHost, "127.0.0.1");
+      proxy.nProxyPort = proxyServer.port();
+      proxy.nProxyKind = route.kind;
+      proxy.bUseProxy = 1;
+    }
+    auto records = SiteRecords({{1, "a", port, 0, true}});
+    ASSERT_EQ(manager_->LoadSites(records.data(), 1, &proxy, 0, 0), 0);
+    for (int clock = 0; clock < 2; ++clock) {
+      // With a replaced tick source the receive thread reads the reply;
+      // otherwise the checking thread reads it itself.
+      std::optional<qxtest::ManualClock> manual;
+      if (clock) manual.emplace();
+      for (const std::vector<Bytes>& frames : early) {
+        SCOPED_TRACE(testing::Message() << "clock " << clock << ", first frame " << frames[0].size());
+        Options([&](qx::QuoteServices::Options& o) { o.framesBeforeTokenReply = frames; });
+        int connected = 0;
+        for (int attempt = 0; attempt < 30; ++attempt) {
+          CConnector* connector = manager_->CreateConnector(1, "", 0, FALSE);
+          if (!connector) continue;
+          ++connected;
+          manager_->DestroyConnect(connector);
+        }
+        EXPECT_EQ(connected, 30);
+      }
+    }
+  }
 }
 
 TEST_F(QuoteCheckTest, TheHostsAccountAndAddendReachTheServer) {

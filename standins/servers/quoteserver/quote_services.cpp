@@ -82,7 +82,14 @@ void QuoteServices::Handle(QuoteSession& session, const QuoteRequest& request) {
     }
     if (options.tokenReply.empty()) return;
     const bool known = options.expectedToken.empty() || decoded.token == options.expectedToken;
-    session.Send(quotewire::AltReply(known ? options.tokenReply : "errno=1\n"));
+    quotewire::Bytes answer;
+    for (const quotewire::Bytes& packet : options.framesBeforeTokenReply) {
+      const quotewire::Bytes frame = quotewire::Frame(packet);
+      answer.insert(answer.end(), frame.begin(), frame.end());
+    }
+    const quotewire::Bytes reply = quotewire::AltReply(known ? options.tokenReply : "errno=1\n");
+    answer.insert(answer.end(), reply.begin(), reply.end());
+    session.Send(answer);
     return;
   }
   if (quotewire::PacketType(request.packet) != kProbePacketType) {

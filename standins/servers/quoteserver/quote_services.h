@@ -43,6 +43,8 @@ class QuoteServices {
     std::string tokenReply = "errno=0\n";
     // The token the server accepts (empty: any); another gets "errno=1\n".
     std::string expectedToken;
+    // Packets sent framed ahead of the check's reply, in the same write.
+    std::vector<quotewire::Bytes> framesBeforeTokenReply;
     int32_t maxUsers = 0;
     int32_t onlineUsers = 0;
     // The probe's reply is sent this long after the request (per session).

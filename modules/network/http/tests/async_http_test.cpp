@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "libs/common/codepage_utils.h"
+#include "libs/platform/codepage.h"
 #include "libs/platform/locale.h"
 #include "libs/platform/unique_handle.h"
 #include "libs/platform/window.h"
@@ -32,6 +33,7 @@ struct Outcome {
   std::string response;
   DWORD lastError = 0;   // the message's: why Execute could not start
   DWORD asyncError = 0;  // the executor's: why the request failed
+  int status = -1;       // the message's HTTP status of the answer
 };
 
 class HttpRequestTest : public HttpTest {
@@ -68,6 +70,7 @@ class HttpRequestTest : public HttpTest {
         outcome.result = completion.result;
         outcome.response = completion.response;
         outcome.asyncError = Impl(message)->Executor()->LastError();
+        outcome.status = Impl(message)->StatusCode();
       }
     }
     // A request still running is cancelled before its sink goes.
@@ -210,6 +213,25 @@ TEST_F(HttpRequestTest, TheAnswerIsConvertedFromItsCharsetToGbk) {
   }
 }
 
+// A page without a charset is read with the ANSI code page: a Big5 page
+// under an installation that chose Big5 (as a Hong Kong system has) comes
+// back as its text, in Big5 again under the Hong Kong language; with the
+// default GBK it would not.
+TEST_F(HttpRequestTest, ABig5PageWithoutACharsetFollowsTheAnsiCodePage) {
+  const std::string big5 = "\xAD\xBB\xB4\xE4";  // two characters in Big5
+  const std::string gbk = "\xCF\xE3\xB8\xDB";   // the same in GBK
+  m_server.Handle("/page", [&](const HttpStandinRequest&) { return HttpStandinReply::Text(200, big5, ""); });
+  EXPECT_NE(Fetch("/page").response, gbk);
+  qx::SetAnsiCodePage(CP_BIG5);
+  EXPECT_EQ(Fetch("/page").response, gbk);
+  qx::SetDefaultLangId(3076);
+  qx::ResetHongKongLocaleFlag();
+  EXPECT_EQ(Fetch("/page").response, big5);
+  qx::SetDefaultLangId(0);
+  qx::ResetHongKongLocaleFlag();
+  qx::SetAnsiCodePage(0);
+}
+
 TEST_F(HttpRequestTest, HongKongSystemsGetBig5AnswersAndSendGbkParameters) {
   qx::SetDefaultLangId(3076);
   qx::ResetHongKongLocaleFlag();
@@ -265,8 +287,9 @@ TEST_F(HttpRequestTest, BodyLengthsAndTheLimit) {
       {"closed mid-body", cut, 0, 0},
       {"empty", text(""), 0, 0},
       {"no content", HttpStandinReply::Text(204, "", ""), 0, 0},
-      {"error page", HttpStandinReply::Text(404, "missing"), 0, 0},
-      {"server error", HttpStandinReply::Text(500, "broken"), 0, 0},
+      {"error page", HttpStandinReply::Text(404, "missing"), 1, 7},
+      {"server error", HttpStandinReply::Text(500, "broken"), 1, 6},
+      {"error status without a body", HttpStandinReply::Text(500, ""), 0, 0},
   };
   for (const Case& c : cases) {
     m_server.Handle("/body", [reply = c.reply](const HttpStandinRequest&) { return reply; });
@@ -279,7 +302,36 @@ TEST_F(HttpRequestTest, BodyLengthsAndTheLimit) {
     }
     if (c.result == 0) {
       EXPECT_NE(outcome.asyncError, 0u) << c.name;
+      EXPECT_EQ(outcome.status, 0) << c.name;
     }
+  }
+}
+
+// An answer with an error status hands its body and status to the caller,
+// which can tell it from a success.
+TEST_F(HttpRequestTest, ErrorStatusesKeepTheirBodyAndStatus) {
+  const struct {
+    int status;
+    std::string body;
+    bool failed;
+  } cases[] = {
+      {200, "fine", false},
+      {400, "{\"error\":\"bad request\"}", true},
+      {403, "forbidden", true},
+      {503, "busy, try later", true},
+  };
+  for (const auto& c : cases) {
+    m_server.Handle("/status",
+                    [&c](const HttpStandinRequest&) { return HttpStandinReply::Text(c.status, c.body); });
+    IHttpMessage* message = Message("/status");
+    const Outcome outcome = Run(message);
+    EXPECT_EQ(outcome.result, 1) << c.status;
+    EXPECT_EQ(outcome.response, c.body) << c.status;
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(Impl(message)->AnswerFailed(), c.failed) << c.status;
+    std::string response;
+    EXPECT_EQ(message->GetResponse(response), c.body);
+    message->Release();
   }
 }
 

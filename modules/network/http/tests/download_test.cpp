@@ -17,6 +17,7 @@
 
 #include "libs/platform/module.h"
 #include "modules/network/http/download_connector.h"
+#include "modules/network/http/http_engine.h"
 #include "modules/network/http/tests/http_test_support.h"
 #include "standins/host/host.h"
 #include "standins/servers/httpserver/http_server.h"
@@ -156,6 +157,33 @@ class DownloadTest : public HttpTest {
   qx::HttpStandinServer m_server;
   CDownloadConnectorManager m_manager;
 };
+
+// A download over https follows a redirect to another https address but
+// never one to plain http: that URL fails to open and nothing is written.
+TEST_F(DownloadTest, AnHttpsDownloadDoesNotFollowARedirectToHttp) {
+  qx::HttpStandinServer tls;
+  const qx::HttpStandinServer::TlsFiles files{Certificates().serverCert, Certificates().serverKey};
+  ASSERT_TRUE(tls.Start(&files));
+  qx::HttpEngine::SetCaFile(Certificates().caFile);
+  Serve("/plain", Sized(200000));
+  const std::string plain = Url("/plain");
+  tls.Handle("/down", [plain](const HttpStandinRequest&) { return HttpStandinReply::Redirect(302, plain); });
+  tls.Handle("/moved", [](const HttpStandinRequest&) { return HttpStandinReply::Redirect(302, "/file"); });
+  HttpStandinReply file;
+  file.generatedSize = 200000;
+  tls.Handle("/file", [file](const HttpStandinRequest&) { return file; });
+
+  std::vector<Report> reports = Download({tls.BaseUrl() + "/down"}, Target("down.bin"));
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().status, DOWNLOAD_STATUS_OPEN_FAILED);
+  EXPECT_TRUE(m_server.Requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(Target("down.bin")));
+
+  Log().Clear();
+  reports = Download({tls.BaseUrl() + "/moved"}, Target("moved.bin"));
+  ExpectCompletedRun(reports, true);
+  EXPECT_EQ(std::filesystem::file_size(Target("moved.bin")), 200000u);
+}
 
 TEST_F(DownloadTest, HttpProgressThenCompletionAndTheFile) {
   Serve("/file", Sized(300000));
