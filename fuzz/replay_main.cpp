@@ -1,12 +1,15 @@
 // Runs a fuzz target's entry function once over each input, in name order
-// so that runs repeat:
-//   replay TARGET_FOLDER   every file of its seeds/ and, once there is one,
-//                          of its reproducers/ (how ctest runs it);
-//   replay PATH...         the files given and the files of the folders given.
+// so that runs repeat; one program holds every target's entry:
+//   fuzz_replay NAME TARGET_FOLDER   every file of its seeds/ and, once there
+//                                    is one, of its reproducers/ (how ctest
+//                                    runs it);
+//   fuzz_replay NAME PATH...         the files given and the files of the
+//                                    folders given.
 // Each input is named before it runs, so a fault points at its file. Fails
-// when a path does not exist or there is no input at all.
+// when the target is unknown, a path does not exist or there is no input.
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -14,12 +17,22 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_support.h"
+#include "fuzz/replay_entries.h"
 
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
-  std::vector<fs::path> paths(argv + 1, argv + argc);
+  if (argc < 3) {
+    std::cerr << "usage: fuzz_replay NAME (TARGET_FOLDER | PATH...)\n";
+    return 2;
+  }
+  const qx::fuzz::ReplayEntry* target = qx::fuzz::kReplayEntries;
+  while (target->name && std::strcmp(target->name, argv[1]) != 0) ++target;
+  if (!target->name) {
+    std::cerr << "replay: no fuzz target " << argv[1] << "\n";
+    return 2;
+  }
+  std::vector<fs::path> paths(argv + 2, argv + argc);
   if (paths.size() == 1 && fs::is_directory(paths[0] / "seeds")) {
     const fs::path folder = paths[0];
     paths = {folder / "seeds"};
@@ -53,7 +66,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     std::cerr << "replay: " << path.string() << " (" << bytes.size() << " bytes)" << std::endl;
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    target->entry(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
   std::cerr << "replay: " << inputs.size() << " inputs passed\n";
   return 0;

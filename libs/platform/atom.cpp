@@ -149,7 +149,8 @@ UINT GlobalGetAtomNameA(ATOM atom, LPSTR buffer, int size) {
   }
   std::string name;
   if (atom != 0 && atom < MAXINTATOM) {
-    name = "#" + std::to_string(atom);
+    name = std::to_string(atom);
+    name.insert(name.begin(), '#');
   } else {
     qx::AtomTable& t = qx::Table();
     std::lock_guard<std::mutex> guard(t.lock);

@@ -14,7 +14,9 @@ std::string XPathLiteral(const std::string& text) {
   size_t from = 0;
   for (;;) {
     const size_t quote = text.find('"', from);
-    out += "\"" + text.substr(from, quote - from) + "\"";
+    out += '"';
+    out.append(text, from, quote - from);
+    out += '"';
     if (quote == std::string::npos) break;
     out += ",'\"',";
     from = quote + 1;

@@ -78,9 +78,14 @@ bool BuildHttpConnectRequest(std::string_view host, int port, std::string_view u
       HasControlCharacter(password)) {
     return false;
   }
-  std::string target =
-      host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]" : std::string(host);
-  target += ":" + std::to_string(port);
+  // An IPv6 address in brackets, then the port.
+  const bool bracketed = host.find(':') != std::string_view::npos;
+  std::string target;
+  if (bracketed) target += '[';
+  target += host;
+  if (bracketed) target += ']';
+  target += ':';
+  target += std::to_string(port);
   std::string request = "CONNECT " + target + " HTTP/1.0\r\nHost: " + target + "\r\n";
   if (!password.empty()) {
     const std::string credentials = std::string(user) + ":" + std::string(password);

@@ -211,7 +211,7 @@ std::string TesterUrl(const std::string& address, int port) {
   const std::string host = url.substr(hostStart, hostEnd - hostStart);
   const bool hasPort = !host.empty() && host[0] == '[' ? host.find("]:") != std::string::npos
                                                        : host.find(':') != std::string::npos;
-  if (!hasPort) url.insert(hostEnd, ":" + std::to_string(port));
+  if (!hasPort) url.insert(hostEnd, ':' + std::to_string(port));
   return url;
 }
 

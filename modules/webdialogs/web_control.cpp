@@ -186,8 +186,10 @@ bool CWebControl::CallScript(const std::string& name, const std::vector<std::str
   qx::EngineBrowserPtr browser = Browser();
   if (!browser) return false;
   std::string code = name + "(";
-  for (size_t i = 0; i < args.size(); ++i)
-    code += (i ? "," : "") + qx::JsStringLiteral(WebGbkToUtf8(args[i]));
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i) code += ',';
+    code += qx::JsStringLiteral(WebGbkToUtf8(args[i]));
+  }
   code += ")";
   std::weak_ptr<Shared> weak = m_shared;
   // The answer comes on the engine thread; it is handed to this thread as a

@@ -53,7 +53,7 @@ std::string Format(HWND hwnd, const UpDownState& s, int value) {
   std::string digits = buffer;
   if (StyleOf(hwnd) & UDS_NOTHOUSANDS) return digits;
   const size_t sign = digits[0] == '-' ? 1 : 0;
-  for (size_t i = digits.size(); i > sign + 3; i -= 3) digits.insert(i - 3, ",");
+  for (size_t i = digits.size(); i > sign + 3; i -= 3) digits.insert(i - 3, 1, ',');
   return digits;
 }
 

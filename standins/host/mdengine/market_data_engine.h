@@ -102,7 +102,7 @@ class CMarketDataEngine : public IQXFVEngine {
     intptr_t handle = 0;
     bool notice = false;
     int length = 0;
-    uint8_t small[64];
+    uint8_t small[64] = {};      // zeroed: a move copies all of it, used or not
     std::vector<uint8_t> large;  // when length exceeds `small`
 
     uint8_t* Resize(size_t size) {

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace qx::quotewire {
@@ -29,10 +30,10 @@ int32_t GetI32(const uint8_t* p) {
 }
 
 Bytes MakePacket(uint16_t type, int32_t key, const Bytes& body) {
-  Bytes packet(8, 0);
+  Bytes packet(8 + body.size(), 0);
   PutU16(packet, 0, type);
   PutI32(packet, 4, key);
-  packet.insert(packet.end(), body.begin(), body.end());
+  std::copy(body.begin(), body.end(), packet.begin() + 8);
   return packet;
 }
 
@@ -61,11 +62,11 @@ Bytes Compress(const Bytes& packet, CompressLie lie) {
   Bytes zipped(size);
   compress2(zipped.data(), &size, packet.data(), packet.size(), Z_BEST_SPEED);
   zipped.resize(size);
-  Bytes out(12, 0);
+  Bytes out(12 + zipped.size(), 0);
   PutU16(out, 0, kCompressedType);
   PutI32(out, 4, static_cast<int32_t>(zipped.size()) + lie.compressedSizeDelta);
   PutI32(out, 8, static_cast<int32_t>(packet.size()) + lie.sizeDelta);
-  out.insert(out.end(), zipped.begin(), zipped.end());
+  std::copy(zipped.begin(), zipped.end(), out.begin() + 12);
   return out;
 }
 
@@ -77,10 +78,10 @@ Bytes SessionPacket(int32_t key, int32_t status, int32_t value) {
 }
 
 Bytes AltReply(const std::string& text) {
-  Bytes reply(6 + 24, 0);
+  Bytes reply(6 + 24 + text.size(), 0);
   PutU16(reply, 0, kAltReplyMagic);
   PutI32(reply, 2, static_cast<int32_t>(24 + text.size()));
-  reply.insert(reply.end(), text.begin(), text.end());
+  std::copy(text.begin(), text.end(), reply.begin() + 6 + 24);
   return reply;
 }
 

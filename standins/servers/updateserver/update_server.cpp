@@ -146,7 +146,9 @@ bool StageUpdateFiles(const std::string& root, const std::string& serverFolder, 
        << "\" autorun=\"\">\n";
   int n = 0;
   for (const StagedUpdateFile& f : files) {
-    const std::string served = "f" + std::to_string(n++) + (f.compressed ? ".lzma" : ".bin");
+    std::string served = std::to_string(n++);
+    served.insert(served.begin(), 'f');
+    served += f.compressed ? ".lzma" : ".bin";
     const std::string plainPath = base + "/files/" + served;
     std::string transferred = f.content;
     if (!WriteTextFile(plainPath, f.content)) return false;
