@@ -18,15 +18,7 @@
 #include "libs/trading_framework/bin_objects.h"
 #include "standins/dlls/trading/param/param_parser.h"
 
-extern "C" __attribute__((visibility("default"))) HMODULE FuzzLoadLibraryEx(const char* fileName) __asm__(
-    "LoadLibraryEx");
-HMODULE FuzzLoadLibraryEx(const char*) {
-  return GetModuleHandleA(nullptr);
-}
-
-extern "C" __attribute__((visibility("default"))) void XMLParser(IParamParser** out) {
-  if (out != nullptr) *out = qx::param::NewParser("XMLParser");
-}
+// "LoadLibraryEx" and "XMLParser": fuzz/trading_client_exports.cpp.
 
 namespace qx::fuzz {
 

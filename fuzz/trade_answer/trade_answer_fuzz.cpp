@@ -22,15 +22,7 @@
 #include "standins/dlls/trading/param/param_parser.h"
 #include "standins/dlls/trading/tradwire/proto_message.h"
 
-extern "C" __attribute__((visibility("default"))) HMODULE FuzzLoadLibraryEx(const char* fileName) __asm__(
-    "LoadLibraryEx");
-HMODULE FuzzLoadLibraryEx(const char*) {
-  return GetModuleHandleA(nullptr);
-}
-
-extern "C" __attribute__((visibility("default"))) void XMLParser(IParamParser** out) {
-  if (out != nullptr) *out = qx::param::NewParser("XMLParser");
-}
+// "LoadLibraryEx" and "XMLParser": fuzz/trading_client_exports.cpp.
 
 namespace qx::fuzz {
 
