@@ -102,8 +102,8 @@ void CheckPercentEncode(const std::string& text, const std::string& url) {
 void CheckWebButton(const std::string& url, const std::string& type, const std::string& option,
                     const std::string& panel) {
   const WebButtonAction action = ResolveWebButton(url, type, option, panel);
-  if (url.empty()) {
-    QX_FUZZ_CHECK(action.kind == WebButtonAction::None && action.text.empty(), "an empty address acts");
+  if (url.empty() || !qx::IsWebAddress(url)) {
+    QX_FUZZ_CHECK(action.kind == WebButtonAction::None && action.text.empty(), "a non-web address acts");
     return;
   }
   switch (action.kind) {

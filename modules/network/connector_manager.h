@@ -247,18 +247,21 @@ class CConnectorManagerImp final : public IChannelManager,
   static unsigned CreateConnProc(void* param);
 
   CSiteRegistry m_registry;
-  qx::CriticalSection m_csCallback;
+  // Lock order (ranks checked in builds without NDEBUG): each of the eight
+  // sections below is taken alone today; a section may be entered while
+  // holding another only when it comes later in this list.
+  qx::CriticalSection m_csCallback{101, "manager.callback"};
   std::vector<NotifyEntry> m_notifyCallbacks;  // (m_csCallback)
   uint64_t m_nNextNotifyId = 0;                // (m_csCallback)
   uint64_t m_nRunningNotifyId = 0;             // the callback the check thread is in, 0 none (m_csCallback)
-  qx::CriticalSection m_csLive;
+  qx::CriticalSection m_csLive{102, "manager.live"};
   std::vector<CConnector*> m_liveList;             // (m_csLive)
   std::map<int, CK8SDKConnector*> m_k8Connectors;  // the quote-SDK connector of a type (m_csLive)
-  qx::CriticalSection m_csBestServer;
+  qx::CriticalSection m_csBestServer{103, "manager.bestServer"};
   int m_nBestServerCount = 0;  // (m_csBestServer)
-  qx::CriticalSection m_csAsyncConnect;
+  qx::CriticalSection m_csAsyncConnect{104, "manager.asyncConnect"};
   std::map<ConnCreateParam*, std::shared_ptr<ConnCreateParam>> m_asyncConnects;  // (m_csAsyncConnect)
-  qx::CriticalSection m_csSpeedTest;
+  qx::CriticalSection m_csSpeedTest{105, "manager.speedTest"};
   std::string m_strSpeedTestText;          // (m_csSpeedTest)
   int m_nSpeedTestValue = 0;               // (m_csSpeedTest)
   std::map<int, RangeLists> m_rangeLists;  // (m_csSpeedTest)
@@ -268,11 +271,11 @@ class CConnectorManagerImp final : public IChannelManager,
   std::vector<std::unique_ptr<CServerSpeedTest>> m_retiredSpeedTests;
   int m_nProbeTimeoutMs = kProbeRequestTimeoutMs;    // (m_csSpeedTest)
   DWORD m_dwFirstResultWaitMs = kFirstResultWaitMs;  // (m_csSpeedTest)
-  qx::CriticalSection m_csSiteName;
+  qx::CriticalSection m_csSiteName{106, "manager.siteName"};
   std::map<int, std::string> m_siteNames;  // (m_csSiteName)
-  qx::CriticalSection m_csNoticeQueue;
+  qx::CriticalSection m_csNoticeQueue{107, "manager.noticeQueue"};
   std::vector<ConnectNotify> m_noticeQueue;  // (m_csNoticeQueue)
-  qx::CriticalSection m_csHeartbeat;
+  qx::CriticalSection m_csHeartbeat{108, "manager.heartbeat"};
   std::map<CConnector*, std::unique_ptr<CHeartBeat>> m_heartbeats;  // (m_csHeartbeat)
 
   // Made and closed on the thread that created the manager.

@@ -42,6 +42,7 @@ std::unique_ptr<CDiagramLayer> CLayoutResolver::Parse(const std::string& path, c
 }
 
 CDiagramLayer* CLayoutResolver::GetLayer(const std::string& layoutName, const CodeInfo* code) {
+  QX_CHECK_THREAD(m_thread);
   if (code == nullptr) return nullptr;
   const std::string path = GetLayoutDocuments().GetLayoutPath(layoutName, code);
   if (path.empty()) return nullptr;
@@ -59,5 +60,6 @@ CDiagramLayer* CLayoutResolver::GetLayer(const std::string& layoutName, const Co
 
 std::unique_ptr<CDiagramLayer> CLayoutResolver::GetSingleDiagramLayer(const std::string& diagramName,
                                                                       IDiagramView* view) {
+  QX_CHECK_THREAD(m_thread);
   return Parse("SingleDiagram/" + diagramName, diagramName, view);
 }

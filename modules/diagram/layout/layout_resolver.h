@@ -5,12 +5,14 @@
 // documents, the last one empties them (a changed user file is read again
 // by the next first resolver).
 //
-// UI thread only. Layers returned by GetLayer stay the resolver's.
+// UI thread only (checked in builds without NDEBUG: the thread that made
+// the resolver). Layers returned by GetLayer stay the resolver's.
 
 #include <map>
 #include <memory>
 #include <string>
 
+#include "libs/platform/thread_checker.h"
 #include "modules/diagram/layout/code_info.h"
 #include "modules/diagram/layout/diagram_layer.h"
 
@@ -46,6 +48,7 @@ class CLayoutResolver {
   CDiagramFactory* m_pFactory;
   CDiagramDataRequest* m_pRequests;
   std::map<std::string, std::unique_ptr<CDiagramLayer>> m_layers;  // by path
+  qx::ThreadChecker m_thread;
 };
 
 // How the first resolver loads the documents; the default reads the host's
