@@ -2,11 +2,58 @@
 
 #include <bitset>
 #include <cstdint>
+#include <utility>
 #include <vector>
+
+#include "libs/platform/codepage.h"
 
 namespace {
 
 using ByteSet = std::bitset<256>;
+
+// What one step accepts. The text is read by GBK characters: a lead byte with
+// its trail byte is one character (code lead << 8 | trail), tested against
+// `doubles`; any other byte is tested against `bytes`. So an ASCII class or
+// escape never matches half of a GBK character.
+struct CharSet {
+  ByteSet bytes;
+  bool allDoubles = false;  // every GBK character but those in `doubles`
+  std::vector<std::pair<unsigned, unsigned>> doubles;
+
+  bool Has(unsigned code, bool isDouble) const {
+    if (!isDouble) return bytes[code];
+    bool listed = false;
+    for (const auto& r : doubles) {
+      if (code >= r.first && code <= r.second) {
+        listed = true;
+        break;
+      }
+    }
+    return listed != allDoubles;
+  }
+  // Adds another set's members (both sets not yet inverted).
+  void Add(const CharSet& other) {
+    bytes |= other.bytes;
+    if (other.allDoubles) {
+      allDoubles = true;
+      doubles.clear();
+    } else if (!allDoubles) {
+      doubles.insert(doubles.end(), other.doubles.begin(), other.doubles.end());
+    }
+  }
+  void Invert() {
+    bytes.flip();
+    allDoubles = !allDoubles;
+  }
+};
+
+// The bytes `pred` accepts; inverted, every other byte and every GBK character.
+CharSet CharSetOf(bool (*pred)(unsigned char), bool invert) {
+  CharSet set;
+  for (int c = 0; c < 256; ++c) set.bytes[c] = pred(static_cast<unsigned char>(c));
+  if (invert) set.Invert();
+  return set;
+}
 
 constexpr size_t kMaxProgram = 100000;  // automaton steps
 constexpr int kMaxDepth = 200;          // nested groups
@@ -33,12 +80,6 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-ByteSet SetOf(bool (*pred)(unsigned char)) {
-  ByteSet set;
-  for (int c = 0; c < 256; ++c) set[c] = pred(static_cast<unsigned char>(c));
-  return set;
 }
 
 bool IsDigit(unsigned char c) {
@@ -82,7 +123,7 @@ bool IsXDigit(unsigned char c) {
 // leaves m_ok false.
 class Parser {
  public:
-  Parser(const std::string& pattern, std::vector<Node>& nodes, std::vector<ByteSet>& sets)
+  Parser(const std::string& pattern, std::vector<Node>& nodes, std::vector<CharSet>& sets)
       : m_pattern(pattern), m_nodes(nodes), m_sets(sets) {}
 
   int Parse() {
@@ -101,8 +142,8 @@ class Parser {
     m_nodes.push_back(std::move(node));
     return static_cast<int>(m_nodes.size() - 1);
   }
-  int AddSet(const ByteSet& set) {
-    m_sets.push_back(set);
+  int AddSet(CharSet set) {
+    m_sets.push_back(std::move(set));
     Node node;
     node.kind = Node::kSet;
     node.set = static_cast<int>(m_sets.size() - 1);
@@ -169,11 +210,12 @@ class Parser {
     const char c = m_pattern[m_pos++];
     switch (c) {
       case '.': {
-        ByteSet set;
-        set.set();
-        set.reset('\n');
-        set.reset('\r');
-        return AddSet(set);
+        CharSet set;
+        set.bytes.set();
+        set.bytes.reset('\n');
+        set.bytes.reset('\r');
+        set.allDoubles = true;
+        return AddSet(std::move(set));
       }
       case '(':
         return Group();
@@ -186,12 +228,23 @@ class Parser {
       case '?':
       case '{':
         return Fail();  // nothing to repeat, or a brace that is no repetition
-      default: {
-        ByteSet set;
-        set.set(static_cast<unsigned char>(c));
-        return AddSet(set);
-      }
+      default:
+        return AddSet(Literal(c));
     }
+  }
+
+  // The character that starts with `c` (just read): a GBK character takes
+  // its trail byte too.
+  CharSet Literal(char c) {
+    CharSet set;
+    if (qx::GbkCharLength(m_pattern, m_pos - 1) == 2) {
+      const unsigned code =
+          static_cast<unsigned char>(c) << 8 | static_cast<unsigned char>(m_pattern[m_pos++]);
+      set.doubles.emplace_back(code, code);
+    } else {
+      set.bytes.set(static_cast<unsigned char>(c));
+    }
+    return set;
   }
 
   int Group() {
@@ -308,25 +361,20 @@ class Parser {
   }
 
   // \d \D \s \S \w \W; false when `c` is none of them.
-  static bool ClassEscape(char c, ByteSet& set) {
+  // \D, \S and \W take every GBK character.
+  static bool ClassEscape(char c, CharSet& set) {
     switch (c) {
       case 'd':
-        set = SetOf(IsDigit);
-        return true;
       case 'D':
-        set = ~SetOf(IsDigit);
+        set = CharSetOf(IsDigit, c == 'D');
         return true;
       case 's':
-        set = SetOf(IsSpace);
-        return true;
       case 'S':
-        set = ~SetOf(IsSpace);
+        set = CharSetOf(IsSpace, c == 'S');
         return true;
       case 'w':
-        set = SetOf(IsWordByte);
-        return true;
       case 'W':
-        set = ~SetOf(IsWordByte);
+        set = CharSetOf(IsWordByte, c == 'W');
         return true;
       default:
         return false;
@@ -336,20 +384,21 @@ class Parser {
   int AtomEscape() {
     if (AtEnd()) return Fail();
     const char c = m_pattern[m_pos++];
-    ByteSet set;
-    if (ClassEscape(c, set)) return AddSet(set);
+    CharSet set;
+    if (ClassEscape(c, set)) return AddSet(std::move(set));
     if (c >= '1' && c <= '9') return Fail();  // back-reference (unsupported)
+    if (qx::GbkCharLength(m_pattern, m_pos - 1) == 2) return AddSet(Literal(c));  // identity escape
     unsigned char byte = 0;
     if (!CharacterEscape(c, byte)) {
       if (!m_ok) return -1;
       byte = static_cast<unsigned char>(c);  // identity escape
     }
     if (!m_ok) return -1;
-    set.set(byte);
-    return AddSet(set);
+    set.bytes.set(byte);
+    return AddSet(std::move(set));
   }
 
-  static bool PosixClass(const std::string& name, ByteSet& set) {
+  static bool PosixClass(const std::string& name, CharSet& set) {
     struct Entry {
       const char* name;
       bool (*pred)(unsigned char);
@@ -360,17 +409,20 @@ class Parser {
         {"space", IsSpace}, {"s", IsSpace},     {"upper", IsUpper}, {"w", IsWordByte},  {"xdigit", IsXDigit}};
     for (const Entry& e : kClasses) {
       if (name == e.name) {
-        set = SetOf(e.pred);
+        set = CharSetOf(e.pred, false);
         return true;
       }
     }
     return false;
   }
 
-  // One member of a class: a byte (returns true with `byte`) or a set of
-  // bytes (returns false with `set`). Leaves m_ok false on an error.
-  bool ClassAtom(unsigned char& byte, ByteSet& set) {
+  // One member of a class: a character (returns true with `code`, and
+  // `isDouble` for a GBK character) or a set (returns false with `set`).
+  // Leaves m_ok false on an error.
+  bool ClassAtom(unsigned& code, bool& isDouble, CharSet& set) {
+    isDouble = false;
     const char c = m_pattern[m_pos++];
+    unsigned char byte = 0;
     if (c == '\\') {
       if (AtEnd()) {
         m_ok = false;
@@ -378,8 +430,9 @@ class Parser {
       }
       const char e = m_pattern[m_pos++];
       if (ClassEscape(e, set)) return false;
+      if (qx::GbkCharLength(m_pattern, m_pos - 1) == 2) return DoubleMember(code, isDouble);
       if (e == 'b') {
-        byte = '\b';
+        code = '\b';
         return true;
       }
       if (e >= '1' && e <= '9') {
@@ -387,6 +440,7 @@ class Parser {
         return true;
       }
       if (!CharacterEscape(e, byte) && m_ok) byte = static_cast<unsigned char>(e);
+      code = byte;
       return true;
     }
     if (c == '[' && (Peek() == ':' || Peek() == '.' || Peek() == '=')) {
@@ -404,10 +458,20 @@ class Parser {
         return false;
       }
       if (name.size() != 1) m_ok = false;  // only single-byte collating elements
-      byte = name.empty() ? 0 : static_cast<unsigned char>(name[0]);
+      code = name.empty() ? 0 : static_cast<unsigned char>(name[0]);
       return true;
     }
-    byte = static_cast<unsigned char>(c);
+    if (qx::GbkCharLength(m_pattern, m_pos - 1) == 2) return DoubleMember(code, isDouble);
+    code = static_cast<unsigned char>(c);
+    return true;
+  }
+
+  // The GBK character whose lead byte was just read, as a class member.
+  bool DoubleMember(unsigned& code, bool& isDouble) {
+    code =
+        static_cast<unsigned char>(m_pattern[m_pos - 1]) << 8 | static_cast<unsigned char>(m_pattern[m_pos]);
+    ++m_pos;
+    isDouble = true;
     return true;
   }
 
@@ -417,39 +481,46 @@ class Parser {
       negate = true;
       ++m_pos;
     }
-    ByteSet set;
+    CharSet set;
     while (true) {
       if (AtEnd()) return Fail();
       if (Peek() == ']') {
         ++m_pos;
         break;
       }
-      unsigned char lo = 0;
-      ByteSet members;
-      const bool single = ClassAtom(lo, members);
+      unsigned lo = 0;
+      bool loDouble = false;
+      CharSet members;
+      const bool single = ClassAtom(lo, loDouble, members);
       if (!m_ok) return -1;
       if (!single) {
-        set |= members;
+        set.Add(members);
         if (!AtEnd() && Peek() == '-' && Peek(1) != ']' && m_pos + 1 < m_pattern.size()) return Fail();
         continue;
       }
+      unsigned hi = lo;
       if (!AtEnd() && Peek() == '-' && m_pos + 1 < m_pattern.size() && Peek(1) != ']') {
         ++m_pos;
-        unsigned char hi = 0;
-        ByteSet unused;
-        if (!ClassAtom(hi, unused) || !m_ok || hi < lo) return Fail();
-        for (int b = lo; b <= hi; ++b) set.set(static_cast<size_t>(b));
-        continue;
+        bool hiDouble = false;
+        CharSet unused;
+        // Both ends single bytes, or both GBK characters.
+        if (!ClassAtom(hi, hiDouble, unused) || !m_ok || hi < lo || hiDouble != loDouble) return Fail();
       }
-      set.set(lo);
+      CharSet range;
+      if (loDouble) {
+        range.doubles.emplace_back(lo, hi);
+      } else {
+        for (unsigned b = lo; b <= hi; ++b) range.bytes.set(b);
+      }
+      set.Add(range);
     }
-    if (negate) set.flip();
-    return AddSet(set);
+    if (negate) set.Invert();
+    return AddSet(std::move(set));
   }
 
   const std::string& m_pattern;
   std::vector<Node>& m_nodes;
-  std::vector<ByteSet>& m_sets;
+  std::vector<CharSet>& m_sets;
   size_t m_pos = 0;
   int m_depth = 0;
   bool m_ok = true;
@@ -540,7 +611,7 @@ class Compiler {
 
 class Matcher {
  public:
-  Matcher(const std::vector<Inst>& program, const std::vector<ByteSet>& sets, const std::string& text)
+  Matcher(const std::vector<Inst>& program, const std::vector<CharSet>& sets, const std::string& text)
       : m_prog(program), m_sets(sets), m_text(text), m_mark(program.size(), 0) {}
 
   bool Run() {
@@ -548,16 +619,23 @@ class Matcher {
     std::vector<int> next;
     ++m_generation;
     AddThread(current, 0, 0);
-    for (size_t i = 0; i < m_text.size(); ++i) {
+    // One step per character: a GBK character (lead and trail byte) or a byte.
+    for (size_t i = 0; i < m_text.size();) {
       if (current.empty()) return false;
       ++m_generation;
       next.clear();
+      const size_t length = qx::GbkCharLength(m_text, i);
       const auto c = static_cast<unsigned char>(m_text[i]);
+      const unsigned code = length == 2 ? c << 8 | static_cast<unsigned char>(m_text[i + 1]) : c;
+      m_previousIsWord = length == 1 && IsWordByte(c);
       for (int pc : current) {
         const Inst& inst = m_prog[static_cast<size_t>(pc)];
-        if (inst.op == Inst::kByte && m_sets[static_cast<size_t>(inst.x)][c]) AddThread(next, pc + 1, i + 1);
+        if (inst.op == Inst::kByte && m_sets[static_cast<size_t>(inst.x)].Has(code, length == 2)) {
+          AddThread(next, pc + 1, i + length);
+        }
       }
       current.swap(next);
+      i += length;
     }
     for (int pc : current) {
       if (m_prog[static_cast<size_t>(pc)].op == Inst::kMatch) return true;
@@ -574,8 +652,10 @@ class Matcher {
         return pos == m_text.size();
       case Assertion::kWordBoundary:
       case Assertion::kNotWordBoundary: {
-        bool before = pos > 0 && IsWordByte(static_cast<unsigned char>(m_text[pos - 1]));
-        bool after = pos < m_text.size() && IsWordByte(static_cast<unsigned char>(m_text[pos]));
+        // Neither byte of a GBK character is a word character.
+        bool before = pos > 0 && m_previousIsWord;
+        bool after = pos < m_text.size() && qx::GbkCharLength(m_text, pos) == 1 &&
+                     IsWordByte(static_cast<unsigned char>(m_text[pos]));
         return (before != after) == (a == Assertion::kWordBoundary);
       }
     }
@@ -612,11 +692,12 @@ class Matcher {
   }
 
   const std::vector<Inst>& m_prog;
-  const std::vector<ByteSet>& m_sets;
+  const std::vector<CharSet>& m_sets;
   const std::string& m_text;
   std::vector<uint64_t> m_mark;
   std::vector<int> m_stack;
   uint64_t m_generation = 0;
+  bool m_previousIsWord = false;  // the character just read is a word character
 };
 
 }  // namespace
@@ -625,7 +706,7 @@ bool RegexFullMatch(const std::string& pattern, const std::string& text) {
   if (pattern.empty()) return true;
   try {
     std::vector<Node> nodes;
-    std::vector<ByteSet> sets;
+    std::vector<CharSet> sets;
     Parser parser(pattern, nodes, sets);
     const int root = parser.Parse();
     if (root < 0) return false;

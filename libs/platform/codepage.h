@@ -6,6 +6,7 @@
 // failing the whole text, unless the caller asks for strict conversion.
 
 #include <string>
+#include <string_view>
 
 #include "libs/platform/error.h"
 #include "libs/platform/types.h"
@@ -29,6 +30,23 @@ QX_EXPORT int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int s
 QX_EXPORT UINT GetACP();
 
 namespace qx {
+// GBK text is walked character by character: a lead byte 0x81-0xFE with a
+// trail byte 0x40-0xFE (not 0x7F) is one character, and that trail byte may
+// be an ASCII '\\', '[', '~' or letter. Gives the length of the character at
+// `i` (1 or 2; a lead byte without a trail byte counts alone).
+inline bool IsGbkLeadByte(unsigned char c) {
+  return c >= 0x81 && c <= 0xFE;
+}
+inline bool IsGbkTrailByte(unsigned char c) {
+  return c >= 0x40 && c <= 0xFE && c != 0x7F;
+}
+inline size_t GbkCharLength(std::string_view text, size_t i) {
+  return i + 1 < text.size() && IsGbkLeadByte(static_cast<unsigned char>(text[i])) &&
+                 IsGbkTrailByte(static_cast<unsigned char>(text[i + 1]))
+             ? 2
+             : 1;
+}
+
 // The installation's setting file, in the executable's folder.
 constexpr const char* kAnsiCodePageSettingFile = "qxplatform.ini";
 // The ANSI code page (what GetACP returns and CP_ACP stands for): set by

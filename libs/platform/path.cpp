@@ -13,27 +13,11 @@
 namespace qx {
 namespace {
 
-bool IsGbkLead(unsigned char c) {
-  return c >= 0x81 && c <= 0xFE;
-}
-
-bool IsGbkTrail(unsigned char c) {
-  return c >= 0x40 && c <= 0xFE && c != 0x7F;
-}
-
-// Length of the character at `i`: 2 for a GBK lead byte and its trail byte.
 // A separator is never taken for a trail byte: '/' cannot be one, and a '\'
 // after a lead byte is the second half of a GBK character.
-size_t CharLength(const std::string& s, size_t i) {
-  return i + 1 < s.size() && IsGbkLead(static_cast<unsigned char>(s[i])) &&
-                 IsGbkTrail(static_cast<unsigned char>(s[i + 1]))
-             ? 2
-             : 1;
-}
-
 size_t LastSeparator(const std::string& path) {
   size_t last = std::string::npos;
-  for (size_t i = 0; i < path.size(); i += CharLength(path, i)) {
+  for (size_t i = 0; i < path.size(); i += GbkCharLength(path, i)) {
     if (path[i] == '\\' || path[i] == '/') last = i;
   }
   return last;
@@ -105,7 +89,7 @@ std::string LookUpCase(const std::string& path) {
 
 std::string NativePath(const char* path) {
   std::string out = path ? path : "";
-  for (size_t i = 0; i < out.size(); i += CharLength(out, i)) {
+  for (size_t i = 0; i < out.size(); i += GbkCharLength(out, i)) {
     if (out[i] == '\\') out[i] = '/';
   }
   return out;

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "libs/platform/codepage.h"
 #include "libs/platform/kernel_object.h"
 #include "libs/platform/module.h"
 #include "libs/platform/path.h"
@@ -346,7 +347,7 @@ std::vector<std::string> SplitCommandLine(const std::string& line) {
         }
       }
       if (quotes == 2) quotes = 0;
-    } else if (c >= 0x81 && c <= 0xFE && i + 1 < n) {
+    } else if (GbkCharLength(line, i) == 2) {
       cur.append(line, i, 2);  // a GBK character, whose trail byte may be '\'
       i += 2;
       slashes = 0;

@@ -12,6 +12,7 @@
 #include "libs/interfaces/main_wnd.h"
 #include "libs/interfaces/quote_config.h"
 #include "libs/platform/module.h"
+#include "libs/platform/path.h"
 #include "modules/browser/cef3_browser.h"
 
 CCefManager::CCefManager() = default;
@@ -47,8 +48,8 @@ qx::IBrowserEngine* CCefManager::LoadEngine() {
     char self[4096] = {};
     GetModuleFileNameA(QxThisModule(), self, sizeof self);
     path = self;
-    const size_t slash = path.find_last_of("/\\");
-    path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "PlexorEngine.dll";
+    // A GBK character whose trail byte is '\' stays in the folder's name.
+    path = qx::PathFolder(path) + "PlexorEngine.dll";
   }
   // The engine module stays loaded for the rest of the process: an engine's
   // threads and libraries cannot be unloaded safely.

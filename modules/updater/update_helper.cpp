@@ -51,8 +51,11 @@ std::string CUpdateHelper::GetCurrentDir() {
   char buffer[4096] = {};
   DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
   std::string path(buffer, n < sizeof buffer ? n : 0);
-  size_t cut = path.find_last_of("\\/");
-  return cut == std::string::npos ? std::string() : path.substr(0, cut);
+  // The folder without its separator; a GBK character whose trail byte is
+  // '\' stays whole.
+  std::string folder = qx::PathFolder(path);
+  if (!folder.empty()) folder.pop_back();
+  return folder;
 }
 
 int CUpdateHelper::SplitParam(const char* text, std::vector<std::string>& out, char separator) {

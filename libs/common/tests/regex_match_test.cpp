@@ -25,7 +25,8 @@ TEST(RegexFullMatchTest, Table) {
       {"a.c", "a\nc", false},
       {"[^]", "\n", true},
       {"中文.*", "中文abc", true},
-      {"..", "中", true},  // a GBK character is two bytes
+      {".", "中", true},  // a GBK character is one character
+      {"..", "中", false},
       {"\\x41\\u0042\\0", std::string("AB\0", 3), true},
       {"\\bab\\b", "ab", true},
       {"a\\Bb", "ab", true},
@@ -49,6 +50,55 @@ TEST(RegexFullMatchTest, Table) {
       {"(a)\\1", "aa", false},
       {"(?=a)a", "a", false},
       {"(?!b)a", "a", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(RegexFullMatch(c.pattern, c.text), c.match);
+  }
+}
+
+// A GBK character is one character: its trail byte (here 'a', 'A', '\' and
+// ']') is never read as an ASCII character of its own, in the text or in the
+// pattern.
+TEST(RegexFullMatchTest, GbkCharactersAreWhole) {
+  const struct {
+    const char* pattern;
+    std::string text;
+    bool match;
+  } cases[] = {
+      {"[^a]a",
+       "\x81"
+       "a",
+       false},
+      {"\\W\\w",
+       "\x81"
+       "A",
+       false},
+      {"\\S",
+       "\x81"
+       "A",
+       true},
+      {".\\\\", "\x95\\", false},     // no name ending in a separator
+      {"[^\\\\/]+", "\x95\\", true},  // a name without separators
+      {".\\ba",
+       "\x81"
+       "Aa",
+       true},  // no word character before the boundary
+      {"[^中]", "文", true},
+      {"[^中]", "中", false},
+      {"[中文]+", "中文中", true},
+      {"[啊-座]", "中", true},  // ranges run by GBK code
+      {"[啊-座]", "丂", false},
+      {"[a-座]", "a", false},  // a range from a byte to a GBK character
+      {"\\中+", "中中", true},
+      {"\x95\\+", "\x95\\\x95\\", true},  // the pattern's trail byte '\' escapes nothing
+      {"[\x81]]+", "\x81]\x81]", true},
+      {"\\x81.",
+       "\x81"
+       "A",
+       false},  // an escaped byte is not half of a character
+      {"\\x81", "\x81", true},
+      {"a\\x81", "a\x81", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);

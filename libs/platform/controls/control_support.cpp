@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "libs/platform/dialog.h"
+#include "libs/platform/path.h"
 
 namespace qx::controls {
 
@@ -95,13 +96,8 @@ size_t NextCharEnd(const std::string& text, size_t pos) {
 }
 
 int CompareNoCase(const std::string& a, const std::string& b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const int x = std::tolower(static_cast<unsigned char>(a[i]));
-    const int y = std::tolower(static_cast<unsigned char>(b[i]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  // The trail byte of a GBK character can be an ASCII letter: it keeps its case.
+  return qx::CompareNoCase(a, b);
 }
 
 }  // namespace qx::controls

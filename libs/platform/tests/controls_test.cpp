@@ -257,6 +257,35 @@ TEST(ListBoxes, ItemsSelectionAndNotifications) {
   EXPECT_EQ(ItemText(sorted, LB_GETTEXT, 3), "delta");
 }
 
+// Letter case is ignored for ASCII letters only: the trail byte of a GBK
+// character (0x81 0x41 and 0x81 0x61 are two characters) keeps its case.
+TEST(ListBoxes, GbkTrailBytesKeepTheirCase) {
+  ControlHost host;
+  HWND list = host.Make(WC_LISTBOX, "", 0, RECT{10, 10, 150, 110}, 43);
+  for (const char* s : {"\x81\x41", "\x81\x61", "ab"}) AddString(list, LB_ADDSTRING, s);
+  struct Case {
+    UINT message;
+    const char* text;
+    LRESULT found;
+  };
+  const Case cases[] = {
+      {LB_FINDSTRINGEXACT, "\x81\x61", 1}, {LB_FINDSTRINGEXACT, "\x81\x41", 0},
+      {LB_FINDSTRINGEXACT, "AB", 2},       {LB_FINDSTRINGEXACT, "\x81\x62", LB_ERR},
+      {LB_FINDSTRING, "\x81\x61", 1},      {LB_FINDSTRING, "A", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(SendMessageA(list, c.message, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(c.text)),
+              c.found);
+  }
+  // Sorted: 0x81 0x61 comes after 0x81 0x42, as its bytes do.
+  HWND sorted = host.Make(WC_LISTBOX, "", LBS_SORT, RECT{160, 10, 300, 110}, 44);
+  for (const char* s : {"\x81\x61", "\x81\x42", "b"}) AddString(sorted, LB_ADDSTRING, s);
+  EXPECT_EQ(ItemText(sorted, LB_GETTEXT, 0), "b");
+  EXPECT_EQ(ItemText(sorted, LB_GETTEXT, 1), "\x81\x42");
+  EXPECT_EQ(ItemText(sorted, LB_GETTEXT, 2), "\x81\x61");
+}
+
 TEST(ComboBoxes, DropDownListMessagesAndNotifications) {
   ControlHost host;
   HWND combo =

@@ -47,6 +47,11 @@ TEST(CommandLine, SplittingTable) {
       {"p ab\"c d\"e f", {"p", "abc de", "f"}},
       // A GBK character whose trail byte is '\' does not escape the quote after it.
       {"p \"\x95\\\" x", {"p", "\x95\\", "x"}},
+      // A lead byte without its trail byte leaves the quote after it a quote.
+      {"p \x95\"a b\"",
+       {"p",
+        "\x95"
+        "a b"}},
       {"", {}},
       {"   ", {}},
   };

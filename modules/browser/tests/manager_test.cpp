@@ -2,13 +2,37 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+
+#include "libs/platform/codepage.h"
+#include "libs/platform/module.h"
 #include "libs/platform/window.h"
+#include "libs/test_support/temp_folder.h"
 #include "modules/browser/tests/browser_fixture.h"
 
 namespace qx::test {
 namespace {
 
 using ManagerTest = BrowserTest;
+
+// The engine module beside the program is found when the program's name ends
+// in a GBK character whose trail byte is '\' (0x95 0x5C).
+TEST_F(ManagerTest, EngineModuleIsFoundBesideAGbkNamedProgram) {
+  TempFolder temp;
+  const std::string folder = temp.Path() + "/\x95\x5C";
+  std::string native;
+  ASSERT_TRUE(qx::GbkNameToUtf8(folder, native));
+  std::filesystem::create_directories(native);
+  std::filesystem::copy_file(std::string(QX_TESTMOD_DIR) + "/FakeEngine.dll", native + "/PlexorEngine.dll");
+  unsetenv("QX_PLEXOR_ENGINE");
+  qx::SetExecutablePath(folder + "/qxhost\x95\x5C");
+  m_manager.SetEngine(nullptr);
+  const bool started = StartManager();
+  qx::SetExecutablePath("");
+  EXPECT_TRUE(started) << qx::LastLoadError();
+  EXPECT_NE(m_manager.Engine(), nullptr);
+}
 
 TEST_F(ManagerTest, RegistryKeepsBrowsersInByteOrder) {
   ASSERT_TRUE(StartManager());

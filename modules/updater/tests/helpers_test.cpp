@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 
+#include "libs/platform/module.h"
 #include "modules/updater/connection.h"
 #include "modules/updater/encrypt_xml_doc.h"
 #include "modules/updater/file_crc32.h"
@@ -51,6 +52,30 @@ TEST_F(HelpersTest, Crc32MatchesZlibAndTellsMissingFromEmpty) {
   EXPECT_EQ(crc, 0u);
   EXPECT_EQ(CFileCRC32::FileCrcText(dir / "check.txt"), "CBF43926");
   EXPECT_EQ(CFileCRC32::FileCrcText(dir / "missing"), "");
+}
+
+// The executable's folder; a GBK character whose trail byte is '\' (0x95 0x5C)
+// is part of a name, not a separator.
+TEST_F(HelpersTest, CurrentDirKeepsGbkNamesWhole) {
+  struct Case {
+    const char* exe;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"/opt/app/qxhost", "/opt/app"},
+      {"/opt/\x95\x5C/qxhost", "/opt/\x95\x5C"},
+      {"/opt/app/\x95\x5C"
+       "host",
+       "/opt/app"},
+      {"/opt/\x95\x5C/\x95\x5C", "/opt/\x95\x5C"},
+      {"/qxhost", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exe);
+    qx::SetExecutablePath(c.exe);
+    EXPECT_EQ(CUpdateHelper::GetCurrentDir(), c.folder);
+  }
+  qx::SetExecutablePath("");
 }
 
 TEST_F(HelpersTest, SplitParamTable) {
