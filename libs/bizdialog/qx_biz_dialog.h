@@ -17,6 +17,8 @@
 // parameter whose posted flag is 1 after OnLinkageMsg; one with flag 0 is
 // the sender's.
 
+#include <memory>
+
 #include "libs/interfaces/biz_window.h"
 #include "libs/interfaces/keyboard.h"
 #include "libs/interfaces/linkage.h"
@@ -104,4 +106,7 @@ class CQXBizDialog : public qx::CDialog, public IBizWindow {
  private:
   int Dispatch(int msgId, ILinkageParam* param, int post);
   bool* m_pGone = nullptr;  // borrowed; see WatchLifetime
+  // False once this object is deleted; asked after a hook that may have
+  // closed the page.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
