@@ -80,6 +80,9 @@ class CQXBizDialog : public qx::CDialog, public IBizWindow {
   // a creator tell a failed creation that already freed the object from
   // one that did not.
   void WatchLifetime(bool* gone) { m_pGone = gone; }
+  // Turns false when this object is deleted: kept by a handler across a
+  // box, menu or other local loop that may close the page.
+  std::shared_ptr<const bool> AliveToken() const { return m_alive; }
 
  protected:
   // Enter clicks the focused push button, or else moves the focus to the
