@@ -26,6 +26,7 @@ CQXBizDialog::CQXBizDialog(UINT templateId, qx::CWnd* parent, BOOL autoDelete)
 }
 
 CQXBizDialog::~CQXBizDialog() {
+  *m_alive = false;
   if (m_pGone) *m_pGone = true;
 }
 
@@ -94,11 +95,15 @@ LRESULT CQXBizDialog::OnBizAppMessage(WPARAM /*wParam*/, LPARAM /*lParam*/) {
 
 LRESULT CQXBizDialog::OnFrameNotifyMessage(WPARAM wParam, LPARAM lParam) {
   switch (wParam) {
-    case 1:
+    case 1: {
+      // The activation may run a box or menu whose loop closes the page: an
+      // auto-delete dialog is then gone and its flag is not written again.
+      const std::shared_ptr<bool> alive = m_alive;
       m_bActivating = TRUE;
       OnBizActivate(lParam == 1 ? TRUE : FALSE);
-      m_bActivating = FALSE;
+      if (*alive) m_bActivating = FALSE;
       break;
+    }
     case 2:
       OnBizActivate(FALSE);
       break;
@@ -136,7 +141,10 @@ LRESULT CQXBizDialog::OnLinkageMessage(WPARAM wParam, LPARAM /*lParam*/) {
 
 LRESULT CQXBizDialog::OnCommandMessage(WPARAM wParam, LPARAM lParam) {
   const UINT code = static_cast<UINT>(wParam);
-  if (!OnBizCommand(code, lParam) && code == BIZ_COMMAND_DEFAULT) OnBizCommandDefault(lParam);
+  const std::shared_ptr<bool> alive = m_alive;
+  const BOOL handled = OnBizCommand(code, lParam);
+  // A command that closed the page leaves nobody to take the default.
+  if (!handled && *alive && code == BIZ_COMMAND_DEFAULT) OnBizCommandDefault(lParam);
   return 0;
 }
 

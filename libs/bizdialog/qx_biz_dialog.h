@@ -17,6 +17,8 @@
 // parameter whose posted flag is 1 after OnLinkageMsg; one with flag 0 is
 // the sender's.
 
+#include <memory>
+
 #include "libs/interfaces/biz_window.h"
 #include "libs/interfaces/keyboard.h"
 #include "libs/interfaces/linkage.h"
@@ -78,6 +80,9 @@ class CQXBizDialog : public qx::CDialog, public IBizWindow {
   // a creator tell a failed creation that already freed the object from
   // one that did not.
   void WatchLifetime(bool* gone) { m_pGone = gone; }
+  // Turns false when this object is deleted: kept by a handler across a
+  // box, menu or other local loop that may close the page.
+  std::shared_ptr<const bool> AliveToken() const { return m_alive; }
 
  protected:
   // Enter clicks the focused push button, or else moves the focus to the
@@ -104,4 +109,7 @@ class CQXBizDialog : public qx::CDialog, public IBizWindow {
  private:
   int Dispatch(int msgId, ILinkageParam* param, int post);
   bool* m_pGone = nullptr;  // borrowed; see WatchLifetime
+  // False once this object is deleted; asked after a hook that may have
+  // closed the page.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -276,8 +276,9 @@ void CDlgGrivan::OnAccountChanged(IBrandixAccount* account) {
     // and valid: a change of that state, either way, refreshes the view.
     const int state = account->IsLoggedIn() && account->IsValid() ? 1 : 2;
     if (m_pView && state != m_nHkLevel2State) {
-      m_pView->RefreshLayer();
+      // Kept first: the refresh may close the page (a diagram's box).
       m_nHkLevel2State = state;
+      m_pView->RefreshLayer();
     }
     return;
   }
@@ -285,8 +286,9 @@ void CDlgGrivan::OnAccountChanged(IBrandixAccount* account) {
   if (level2 == nullptr) return;
   const int state = level2->IsLoggedIn() && level2->IsValid() ? 1 : 2;
   if (m_pView && state != m_nLevel2State) {
-    m_pView->RefreshLayer();
+    // Kept first: the refresh may close the page (a diagram's box).
     m_nLevel2State = state;
+    m_pView->RefreshLayer();
   }
 }
 

@@ -1,5 +1,7 @@
 #include "modules/webdialogs/dialog_site_browse.h"
 
+#include <memory>
+
 #include "libs/common/host_lookup.h"
 #include "libs/common/module_logger.h"
 #include "libs/interfaces/language.h"
@@ -410,10 +412,13 @@ void CDialogSiteBrowse::ShowTabMenu() {
               m_pLanguage->GetString(ID_TAB_FORWARD).c_str());
   AppendMenuA(menu, MF_STRING, ID_TAB_CLOSE, m_pLanguage->GetString(ID_TAB_CLOSE).c_str());
   AppendMenuA(menu, MF_STRING, ID_TAB_RELOAD, m_pLanguage->GetString(ID_TAB_RELOAD).c_str());
+  const std::shared_ptr<const bool> alive = AliveToken();
   const UINT command = static_cast<UINT>(TrackPopupMenu(
       menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_VERPOSANIMATION, cursor.x, cursor.y, 0, m_hWnd, nullptr));
   DestroyMenu(menu);
-  // The menu's loop may have closed tabs meanwhile: find the page again.
+  // The menu's loop may have closed the whole page (this dialog is then
+  // gone) or tabs: find the page again.
+  if (!*alive) return;
   const int now = IndexOf(reinterpret_cast<LPARAM>(page));
   if (now < 0) return;
   switch (command) {

@@ -428,3 +428,65 @@ TEST_F(BizDialog, KeyboardContextFollowsTheWindowAndAutoDeleteFreesOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page whose hooks answer with a box; while the box is up the host closes
+// the page (the box's answer source stands for its loop dispatching that).
+class ClosingDialog : public CQXBizDialog {
+ public:
+  explicit ClosingDialog(std::vector<std::string>* log) : CQXBizDialog(0, nullptr, TRUE), m_log(log) {
+    SetTemplate(&m_template);
+  }
+  void OnBizActivate(BOOL) override {
+    m_log->push_back("Activate");
+    MessageBoxA(m_hWnd, "activate", "", MB_OK);
+  }
+  BOOL OnBizCommand(UINT, LPARAM) override {
+    m_log->push_back("Command");
+    MessageBoxA(m_hWnd, "command", "", MB_OK);
+    return FALSE;
+  }
+  void OnBizCommandDefault(LPARAM) override { m_log->push_back("Default"); }
+
+ private:
+  std::vector<std::string>* m_log;
+  qx::DialogTemplate m_template = PaneTemplate();
+};
+
+// The base touches nothing of a page that its hook's box closed (an
+// auto-delete dialog is freed with its window): the activating flag is not
+// reset and the default command is not handed on.
+TEST_F(BizDialog, APageClosedDuringAHooksBoxIsNotTouchedAgain) {
+  struct Row {
+    const char* what;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    std::vector<std::string> log;
+  } rows[] = {
+      {"activation", WM_BIZ_FRAME_NOTIFY, 1, 1, {"Activate"}},
+      {"default command", WM_BIZ_COMMAND, BIZ_COMMAND_DEFAULT, 7, {"Command"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<std::string> log;
+    auto* d = new ClosingDialog(&log);
+    bool gone = false;
+    d->WatchLifetime(&gone);
+    ASSERT_TRUE(d->Create(0, static_cast<HWND>(nullptr)));
+    EXPECT_TRUE(d->Initialize(nullptr, nullptr, nullptr));
+    const HWND hwnd = d->GetHWnd();
+    qx::SetMessageBoxAnswerSource([&](HWND owner, const std::string&, const std::string&, UINT) {
+      if (owner == hwnd) ::DestroyWindow(hwnd);
+      return IDOK;
+    });
+    EXPECT_EQ(::SendMessageA(hwnd, r.message, r.wParam, r.lParam), 0);
+    qx::SetMessageBoxAnswerSource(nullptr);
+    EXPECT_TRUE(gone);
+    EXPECT_FALSE(::IsWindow(hwnd));
+    EXPECT_EQ(log, r.log);
+  }
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include "modules/diagram/mainview/diagram_view.h"
 
 #include <cstring>
+#include <memory>
 
 #include "libs/bizdialog/qx_biz_dialog.h"
 #include "libs/common/host_lookup.h"
@@ -198,7 +199,10 @@ BOOL CDiagramView::GetKeyboardMode(KeyboardContext* ctx) {
 
 BOOL CDiagramView::OnKeyboardCommand(int code, int command) {
   if (m_pLayer == nullptr) return FALSE;
+  const std::shared_ptr<const bool> alive = AliveToken();
   if (code == KEYBOARD_WIZARD_CODE) RunKeyboardCommand(command);
+  // The command's switch may have closed the page: handled, nothing left.
+  if (!*alive) return TRUE;
   if (m_pLayer == nullptr) return FALSE;
   return m_pLayer->OnBizCommand(code, command) ? TRUE : FALSE;
 }
@@ -266,7 +270,9 @@ void CDiagramView::RunKeyboardCommand(int command) {
   } else if (command == 399) {
     OpenHKStockConnect();
   } else if (command == 499) {
+    const std::shared_ptr<const bool> alive = AliveToken();
     OpenShareIndexMonitor(499);
+    if (!*alive) return;
     NextRelatedStock();
   }
 }
@@ -279,7 +285,9 @@ void CDiagramView::OpenIndexQuote(int command) {
   TextToCodeInfo(static_cast<WORD>(type), text.c_str(), code);
   StockUserInfo rec;
   if (!m_pEngine->GetStockInfo(&code, &rec)) return;
+  const std::shared_ptr<const bool> alive = AliveToken();
   SwitchLayout("FenShiChart", &rec, TRUE);
+  if (!*alive) return;  // the diagram's answer to the switch closed the page
   SetCurrentStock(&rec, TRUE);
   RequestData(&rec, 1, 0);
 }
@@ -348,7 +356,9 @@ void CDiagramView::OnEnter() {
 
 BOOL CDiagramView::OpenSelfSelected() {
   if (!IsCurrentLayout("QuoteReport")) {
+    const std::shared_ptr<const bool> alive = AliveToken();
     SwitchLayout("QuoteReport", nullptr, TRUE);
+    if (!*alive) return FALSE;
     RequestData(nullptr, 1, 0);
   }
   return m_pLayer != nullptr && m_pLayer->OnKeyDown(VK_F6, 0, 0) ? TRUE : FALSE;
@@ -453,9 +463,12 @@ void CDiagramView::OnBack() {
   if (IsCurrentLayout(m_strHomeLayout)) return;
   const bool hasCode = !GetStockCode(rec).empty();
   std::string entry;
+  const std::shared_ptr<const bool> alive = AliveToken();
   while (PopHistory(entry)) {
     if (IsListLayout(entry) || hasCode) {
-      if (SwitchLayout(entry, &rec, FALSE)) {
+      const BOOL switched = SwitchLayout(entry, &rec, FALSE) != nullptr;
+      if (!*alive) return;  // the diagram's answer to the switch closed the page
+      if (switched) {
         RequestData(&rec, 1, 0);
         if (m_pSystemConfig != nullptr && m_pSystemConfig->GetLayoutNotifyMode() == 1 && m_history.empty()) {
           if (auto* mainWnd = HostGetObjectAs<IMainWnd>("IMainWnd")) mainWnd->NotifyViewBack();
@@ -472,6 +485,7 @@ BOOL CDiagramView::OpenCode(const StockUserInfo* stock) {
   const StockUserInfo rec = *stock;  // `stock` may lie in the list that is replaced
   const std::string current = m_pLayer->GetName();
   const bool kline = IsKLineCodeType(rec.m_ciStockCode.m_wType);
+  const std::shared_ptr<const bool> alive = AliveToken();
   if (current == "AnalyseOption") {
     // Stays on the option list.
   } else if (IsListLayout(current)) {
@@ -490,6 +504,8 @@ BOOL CDiagramView::OpenCode(const StockUserInfo* stock) {
     }
     if (needSwitch) SwitchLayout(kline ? std::string("TechAnalysis") : current, &rec, TRUE);
   }
+  // The diagram's answer to the switch may have closed the page.
+  if (!*alive) return TRUE;
   SetCurrentStock(&rec, TRUE);
   RequestData(&rec, 1, 1);
   return TRUE;

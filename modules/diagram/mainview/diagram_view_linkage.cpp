@@ -97,7 +97,9 @@ void CDiagramView::OnLinkageMsg(ILinkageParam* param) {
       break;
     case 10010: {
       const int command = param->GetLong("keyboard_cmd");
+      const std::shared_ptr<const bool> alive = AliveToken();
       RunKeyboardCommand(command);
+      if (!*alive) return;  // the command's switch closed the page
       if (m_pLayer != nullptr) m_pLayer->OnBizCommand(KEYBOARD_WIZARD_CODE, command);
       ShowQuotePage();
       break;
@@ -148,10 +150,12 @@ void CDiagramView::OpenStockFromLinkage(ILinkageParam* param) {
   StockUserInfo rec;
   if (m_pEngine == nullptr || !m_pEngine->GetStockInfo(&code, &rec)) return;
   const std::string name = IsKLineCodeType(code.m_wType) ? "TechAnalysis" : "FenShiChart";
+  const std::shared_ptr<const bool> alive = AliveToken();
   if (IsCurrentLayout("AnalyseOption") || SwitchLayout(name, &rec, TRUE)) {
     SetCurrentStock(&rec, TRUE);
     RequestData(&rec, 1, 0);
   }
+  if (!*alive) return;  // the diagram's answer to the switch closed the page
   if (param->GetLong("active_quote") == 0) ShowQuotePage();
 }
 
@@ -170,6 +174,8 @@ void CDiagramView::OnOpenLayout(ILinkageParam* param) {
   std::string name = ResolveLinkageLayoutName(in);
   if (IsPopupOnlyLayout(name)) return;
   const BOOL noList = param->GetLong("diagram_no_req_stocklist") == 1;
+  // Each switch may close the page (a diagram's box): nothing after it then.
+  const std::shared_ptr<const bool> alive = AliveToken();
   const CodeInfo code = LinkageCode(param);
   StockUserInfo rec;
   if (!CodeInfoToText(code).empty()) {
@@ -185,14 +191,18 @@ void CDiagramView::OnOpenLayout(ILinkageParam* param) {
     }
     if (name.empty()) name = in.currentLayout;
     SwitchLayout(name, &rec, TRUE);
+    if (!*alive) return;
     SetCurrentStock(&rec, noList ? FALSE : TRUE);
     RequestData(&rec, 1, 0);
   } else if (name == "QuoteReport") {
     SwitchLayout("QuoteReport", nullptr, TRUE);
+    if (!*alive) return;
   } else if (IsNoSecurityRequestLayout(name)) {
     if (SwitchLayout(name, nullptr, TRUE)) RequestData(nullptr, 1, 0);
+    if (!*alive) return;
   } else if (!GetStockCode(current).empty() && !name.empty() && name != in.currentLayout) {
     SwitchLayout(name, nullptr, TRUE);
+    if (!*alive) return;
     RequestData(&current, 1, 0);
   }
   ForwardLinkage(param);
@@ -211,18 +221,25 @@ void CDiagramView::OnToolbarCommand(ILinkageParam* param) {
   const std::string wparam = param->GetString("toolbar_wparam");
   StockUserInfo rec;
   GetCurrentStock(rec);
+  // A layout switch may close the page (a diagram's box): nothing after it
+  // then.
+  const std::shared_ptr<const bool> alive = AliveToken();
   if (id == "back") {
     OnBack();
+    if (!*alive) return;
     ShowQuotePage();
   } else if (id == "home") {
     if (!IsCurrentLayout(m_strHomeLayout) && SwitchLayout(m_strHomeLayout, &rec, TRUE))
       RequestData(&rec, 1, 0);
+    if (!*alive) return;
     ShowQuotePage();
   } else if (id == "comprehensive") {
     OpenFromToolbar("StockAndInfo");
+    if (!*alive) return;
     ShowQuotePage();
   } else if (id == "self") {
     OpenSelfSelected();
+    if (!*alive) return;
     ShowQuotePage();
   } else if (id == "buy" || id == "sell") {
     if (SyncSelection()) {
@@ -233,19 +250,24 @@ void CDiagramView::OnToolbarCommand(ILinkageParam* param) {
     CDiagramToTrade::CancelTradeOrder(m_pOwner);
   } else if (id == "fenshi") {
     OpenFromToolbar("FenShiChart");
+    if (!*alive) return;
     ShowQuotePage();
   } else if (id == "tech" || id == "drawlinebtn") {
     OpenFromToolbar("TechAnalysis");
+    if (!*alive) return;
     ShowQuotePage();
     if (id == "drawlinebtn") SendLayerMsg(1013, {{"id", "drawlinebtn"}});
   } else if (id == "dealdetail") {
     ToggleDealDetail();
+    if (!*alive) return;
     ShowQuotePage();
   } else if (id == "pricebook") {
     TogglePriceBook();
+    if (!*alive) return;
     ShowQuotePage();
   } else if (id == "multistock" || id == "multiperiod") {
     if (OpenFromToolbar("Composition")) SendLayerMsg(1004, {{"int", id == "multistock" ? "256" : "512"}});
+    if (!*alive) return;
     ShowQuotePage();
   } else if (id == "history") {
     if (SyncSelection()) {
@@ -270,6 +292,7 @@ void CDiagramView::OnToolbarCommand(ILinkageParam* param) {
       if (!SyncSelection()) return;
       SwitchAndRequest(m_strChartKind);
     }
+    if (!*alive) return;
     SendLayerMsg(1013, {{"id", "statistic"}});
   } else if (id == "blockadscription") {
     auto* tools = HostGetObjectAs<IMainInterface>("SeavoTools.MainInterface");
@@ -279,6 +302,7 @@ void CDiagramView::OnToolbarCommand(ILinkageParam* param) {
     }
   } else if (id == "f10") {
     if (!IsCurrentLayout("F10Info") && !IsCurrentLayout("F10InfoFullScreen")) OpenFromToolbar("F10Info");
+    if (!*alive) return;
     ShowQuotePage();
   } else if (id == "express") {
     CLinkageParam post;
@@ -298,13 +322,16 @@ void CDiagramView::OnToolbarCommand(ILinkageParam* param) {
     if (m_pOwner != nullptr) m_pOwner->PostLinkageMsg(10003, &post);
   } else if (id == "comprehensiveOption") {
     OpenFromToolbar("AnalyseOption");
+    if (!*alive) return;
     ShowQuotePage();
   } else if (id == "investmentscenarios") {
     if (!IsCurrentLayout("LookAtTheMarket")) SwitchLayout("LookAtTheMarket", nullptr, TRUE);
+    if (!*alive) return;
     SendLayerMsg(1011, {});
     ShowQuotePage();
   } else if (IsMarketToolbarId(id)) {
     if (!IsCurrentLayout("QuoteReport")) SwitchLayout("QuoteReport", nullptr, TRUE);
+    if (!*alive) return;
     SendLayerMsg(1013, {{"id", id}, {"wparam", wparam}});
     ShowQuotePage();
   } else if (id == "ld2shexpress") {

@@ -64,6 +64,7 @@ CDiagramViewBase::CDiagramViewBase(CDiagramFactory* factory, CDiagramDataRequest
     : m_pEngine(HostGetObjectAs<IQXFVEngine>("Folvane.QXFVEngine")), m_resolver(this, factory, requests) {}
 
 CDiagramViewBase::~CDiagramViewBase() {
+  *m_alive = false;
   // The window goes while this object is whole, so that the sink is ended
   // by this class and not left with the engine.
   if (m_hWnd != nullptr && ::IsWindow(m_hWnd)) DestroyWindow();
@@ -211,7 +212,10 @@ CDiagramLayer* CDiagramViewBase::SwitchLayout(const std::string& name, const Sto
   if (layer == m_pLayer) return layer;
   if (m_pLayer != nullptr) {
     CDrawBaseParam ask;
+    const std::shared_ptr<bool> alive = m_alive;
     m_pLayer->SendDiagramMsg(DIAGRAM_MSG_MAY_LEAVE, static_cast<IDrawBaseParam*>(&ask));
+    // A diagram may answer with a box whose loop closes the page.
+    if (!*alive) return nullptr;
     if (ask.GetInt("return", 0) == 1) return nullptr;
     m_pLayer->Activate(FALSE);
     if (keepHistory) PushHistory(layer->GetName(), m_pLayer->GetName());
@@ -281,17 +285,21 @@ BOOL CDiagramViewBase::IsCurrentLayout(const std::string& name) const {
   return m_pLayer != nullptr && m_pLayer->GetName() == name;
 }
 
-void CDiagramViewBase::RefreshLayer() {
-  if (m_pLayer == nullptr) return;
+BOOL CDiagramViewBase::RefreshLayer() {
+  if (m_pLayer == nullptr) return TRUE;
   StockUserInfo rec;
   GetCurrentStock(rec);
   std::string name = m_pLayer->GetName();
   if (strcasecmp(name.c_str(), "HKClickQuote") == 0) {
     name = CodeInfoToText(rec.m_ciStockCode).empty() ? "QuoteReport" : "FenShiChart";
   }
-  if (CDiagramLayer* layer = SwitchLayout(name, &rec, FALSE)) m_pLayer = layer;
+  const std::shared_ptr<bool> alive = m_alive;
+  CDiagramLayer* layer = SwitchLayout(name, &rec, FALSE);
+  if (!*alive) return FALSE;
+  if (layer != nullptr) m_pLayer = layer;
   RequestData(&rec, 1, 1);
   QXLOG(LOG_LEVEL_DEBUG, "--- 切换布局到 m_pLayout=%p", static_cast<void*>(m_pLayer));
+  return TRUE;
 }
 
 void CDiagramViewBase::PushHistory(const std::string& newName, const std::string& oldName) {

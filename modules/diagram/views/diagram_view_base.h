@@ -17,6 +17,7 @@
 // ConnectEngine. The holder dialog allocates the view and deletes it after
 // the window is gone. UI thread only, no lock.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,9 @@ class CDiagramViewBase : public qx::CWnd, public IFolvaneSink, public IDiagramVi
   virtual BOOL SelectCode(const StockUserInfo* stock, BOOL request);
   // The layout `name` for `stock` (NULL: the current record); list layouts
   // resolve without a security. NULL when it cannot be resolved or the
-  // current layer's diagrams refuse to be left; nothing changes then.
+  // current layer's diagrams refuse to be left; nothing changes then. NULL
+  // too when the view was deleted while its diagrams were asked (a box
+  // whose loop closed the page): the caller then touches nothing of it.
   virtual CDiagramLayer* SwitchLayout(const std::string& name, const StockUserInfo* stock, BOOL keepHistory);
   virtual BOOL GetKeyboardMode(KeyboardContext* ctx);
   virtual BOOL OnKeyboardCommand(int code, int command);
@@ -106,8 +109,9 @@ class CDiagramViewBase : public qx::CWnd, public IFolvaneSink, public IDiagramVi
   // TRUE when there is a layer and its name is `name` (case-sensitive).
   BOOL IsCurrentLayout(const std::string& name) const;
   // The current layout switched again for the current security (after an
-  // account change), then a request (1, 1).
-  void RefreshLayer();
+  // account change), then a request (1, 1). FALSE when the view was deleted
+  // during the switch.
+  BOOL RefreshLayer();
   void PushHistory(const std::string& newName, const std::string& oldName);
   BOOL PopHistory(std::string& out);
   // Every entry of the linkage as a diagram message "diagram_msg_id" to the
@@ -127,6 +131,9 @@ class CDiagramViewBase : public qx::CWnd, public IFolvaneSink, public IDiagramVi
   // What the layers ask of the holder: NULL means the owner dialog itself
   // (answers IsPageShown with TRUE). The holder dialog gives itself.
   void SetDiagramHolder(IDiagramHolder* holder) { m_pHolder = holder; }
+  // Turns false when the view is deleted; kept by a caller across a call
+  // that may close the page.
+  std::shared_ptr<const bool> AliveToken() const { return m_alive; }
 
   CDiagramLayer* GetLayer() const { return m_pLayer; }
   CQXBizDialog* GetOwnerDialog() const { return m_pOwner; }
@@ -240,4 +247,7 @@ class CDiagramViewBase : public qx::CWnd, public IFolvaneSink, public IDiagramVi
   BOOL m_bMarketOpenReset = FALSE;
   IDiagramHolder* m_pHolder = nullptr;  // borrowed; NULL: m_ownerHolder
   COwnerHolder m_ownerHolder{this};
+  // False once the view is deleted: asked after a diagram's answer, whose
+  // box or menu loop may have closed the page (the view goes with it).
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -1,5 +1,7 @@
 #include "modules/diagram/views/dock_view.h"
 
+#include <memory>
+
 #include <algorithm>
 
 #include "libs/bizdialog/qx_biz_dialog.h"
@@ -190,7 +192,13 @@ void CDiagramDockView::Step(int n) {
         m_pEngine->GetSecurityFlags(&rec.m_ciStockCode) != m_pEngine->GetSecurityFlags(&old.m_ciStockCode) ||
         m_pEngine->GetSecurityKind(&rec.m_ciStockCode) != m_pEngine->GetSecurityKind(&old.m_ciStockCode);
   }
-  if (other && m_pLayer != nullptr) SwitchLayout(m_pLayer->GetName(), &rec, TRUE);
+  if (other && m_pLayer != nullptr) {
+    const std::shared_ptr<const bool> alive = AliveToken();
+    SwitchLayout(m_pLayer->GetName(), &rec, TRUE);
+    // The diagram on display may answer the switch with a box whose loop
+    // closes the page: the view is then gone.
+    if (!*alive) return;
+  }
   RequestData(&rec, 1, 0);
 }
 

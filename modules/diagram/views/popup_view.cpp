@@ -124,7 +124,11 @@ void CDiagramPopView::OnLayoutLinkage(ILinkageParam* param) {
   if (name == kJiangeHexagon || name == kJiangeSquare) {
     if (layout != kJiangeHexagon && layout != kJiangeSquare) return;
     StockUserInfo rec;
+    const std::shared_ptr<const bool> alive = AliveToken();
     SwitchLayout(name, &rec, FALSE);
+    // The diagram on display may answer the switch with a box whose loop
+    // closes the page: the view is then gone.
+    if (!*alive) return;
     ForwardLinkage(param);
   } else if (name == kReactOfHistory) {
     if (layout == kReactOfHistory) ForwardLinkage(param);

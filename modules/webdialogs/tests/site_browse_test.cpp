@@ -367,6 +367,32 @@ TEST_F(SiteBrowseTest, TheTabMenuActsOnTheTabUnderTheCursor) {
   EXPECT_EQ(m_site->Page(0)->m_strRequestedUrl, "http://b.example/");
 }
 
+// The page closes while the tab menu is up (its loop dispatches the
+// closing): the browser, which frees itself with its window, acts on no
+// tab afterwards, whatever was chosen.
+TEST_F(SiteBrowseTest, APageClosedWhileTheTabMenuIsUpIsLeftAlone) {
+  ASSERT_TRUE(OpenAndSettle("http://a.example/"));
+  RECT rc{};
+  SendMessageA(m_tab, TCM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&rc));
+  POINT at{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+  ClientToScreen(m_tab, &at);
+  SetCursorPos(at.x, at.y);
+  bool gone = false;
+  m_site->WatchLifetime(&gone);
+  const HWND hwnd = m_hwnd;
+  SetMenuChooser([&](HWND, HMENU, POINT, UINT) {
+    ::DestroyWindow(hwnd);
+    return static_cast<UINT>(ID_TAB_CLOSE);
+  });
+  NMHDR header{m_tab, static_cast<UINT_PTR>(IDC_SITE_TAB), static_cast<UINT>(NM_RCLICK)};
+  SendMessageA(hwnd, WM_NOTIFY, IDC_SITE_TAB, reinterpret_cast<LPARAM>(&header));
+  SetMenuChooser(nullptr);
+  m_site = nullptr;
+  Settle();
+  EXPECT_TRUE(gone);
+  EXPECT_FALSE(::IsWindow(hwnd));
+}
+
 TEST_F(SiteBrowseTest, LayoutFollowsTheWidth) {
   ASSERT_TRUE(OpenAndSettle("http://a.example/"));
   auto rectOf = [&](HWND w) {

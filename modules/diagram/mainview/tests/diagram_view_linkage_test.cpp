@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -538,6 +540,88 @@ TEST_F(MainLinkage, PrintingWithoutPrinterOrWithAnotherTypeDoesNothing) {
   Fill(param, 1003, {{"print_type", "now"}});
   view->OnLinkageMsg(&param);  // no tools object
   EXPECT_TRUE(m_printLog.Take().empty());
+}
+
+}  // namespace
+}  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+// The diagram on display, asked whether it may be left, answers with a box
+// whose loop closes the page: the view goes inside the switch. Whatever
+// asked for the switch (a linkage, a tool bar button, the security list)
+// then ends without touching the view again.
+TEST_F(MainLinkage, APageClosedWhileTheDiagramIsAskedToLeaveEndsTheRequest) {
+  struct Case {
+    const char* label;
+    int msgId;
+    std::vector<Entry> entries;
+    const char* start;
+  };
+  const std::vector<Case> cases = {
+      {"open a security", 10001, {{"mark_type", "4353"}, {"stock_code", "600102"}}, "QuoteReport"},
+      {"open a layout", 10003, {{"diagram_layout_name", "F10Info"}}, "FenShiChart"},
+      {"open a layout for a security",
+       10003,
+       {{"diagram_msg_id", "1005"}, {"tech_type", "2"}, {"mark_type", "4353"}, {"stock_code", "600102"}},
+       "FenShiChart"},
+      {"back", 10005, {}, "FenShiChart"},
+      {"keyboard: an index", 10010, {{"keyboard_cmd", "162"}}, "QuoteReport"},
+      {"keyboard: the share index monitor", 10010, {{"keyboard_cmd", "499"}}, "FenShiChart"},
+      {"keyboard: the chart", 10010, {{"keyboard_cmd", "164"}}, "FenShiChart"},
+      {"Hong Kong Level-2 refresh", 10013, {}, "HKClickQuote"},
+      {"comprehensive", 1004, {{"toolbar_id", "comprehensive"}}, "FenShiChart"},
+      {"self", 1004, {{"toolbar_id", "self"}}, "FenShiChart"},
+      {"fenshi", 1004, {{"toolbar_id", "fenshi"}}, "TechAnalysis"},
+      {"drawlinebtn", 1004, {{"toolbar_id", "drawlinebtn"}}, "FenShiChart"},
+      {"multistock", 1004, {{"toolbar_id", "multistock"}}, "FenShiChart"},
+      {"f10", 1004, {{"toolbar_id", "f10"}}, "FenShiChart"},
+      {"investmentscenarios", 1004, {{"toolbar_id", "investmentscenarios"}}, "FenShiChart"},
+      {"bond", 1004, {{"toolbar_id", "bond"}, {"toolbar_wparam", "7"}}, "FenShiChart"},
+      {"statistic", 1004, {{"toolbar_id", "statistic"}}, "F10Info"},
+      {"HKClickQuote", 1004, {{"toolbar_id", "HKClickQuote"}}, "FenShiChart"},
+      {"home", 1004, {{"toolbar_id", "home"}}, "FenShiChart"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CDiagramView* view = OpenOn(c.start, "600101");
+    const std::string label = c.label;
+    if (label == "back" || label == "home") view->SwitchLayout("F10Info", nullptr, TRUE);
+    view->SetStockList({Stock(0x1101, "600101", "a"), Stock(0x1201, "000001", "b")});
+    const std::shared_ptr<const bool> alive = view->AliveToken();
+    ClearAll();
+    g_layoutEventHook = [&](const std::string& event) {
+      if (event.find("DiagramMsg 1007") != std::string::npos) m_mainViews.clear();
+    };
+    CLinkageParam param;
+    Fill(param, c.msgId, {});
+    for (const Entry& e : c.entries) param.SetValue(e.key, e.value);
+    view->OnLinkageMsg(&param);
+    g_layoutEventHook = nullptr;
+    EXPECT_FALSE(*alive);
+    EXPECT_EQ(Count("DiagramMsg 1007"), 1);
+    EXPECT_EQ(Count("CollectRequests"), 0);
+    m_mainViews.clear();
+  }
+  // The holder's commands the same way: "open this security" on the list,
+  // a keyboard wizard command; both answer "handled".
+  const StockUserInfo other = Stock(0x1101, "600102", "b");
+  const std::function<BOOL(CDiagramView*)> commands[] = {
+      [&](CDiagramView* v) { return v->OpenCode(&other); },
+      [](CDiagramView* v) { return v->OnKeyboardCommand(KEYBOARD_WIZARD_CODE, 162); },
+  };
+  for (const auto& command : commands) {
+    CDiagramView* view = OpenOn("QuoteReport", "600101");
+    const std::shared_ptr<const bool> alive = view->AliveToken();
+    g_layoutEventHook = [&](const std::string& event) {
+      if (event.find("DiagramMsg 1007") != std::string::npos) m_mainViews.clear();
+    };
+    EXPECT_TRUE(command(view));
+    g_layoutEventHook = nullptr;
+    EXPECT_FALSE(*alive);
+    EXPECT_EQ(Count("CollectRequests"), 0);
+  }
 }
 
 }  // namespace

@@ -408,6 +408,25 @@ TEST_F(DockViewTest, SteppingToAnotherKindOfSecurityResolvesTheLayoutAgain) {
   EXPECT_EQ(Events("DZ:LayoutDiag.ParamDZ Create").size(), 1u);
 }
 
+// The Shanghai chart, asked whether it may be left for the Shenzhen one,
+// answers with a box whose loop closes the page: the view goes inside the
+// step and asks for no data afterwards.
+TEST_F(DockViewTest, APageClosedWhileSteppingToAnotherKindIsLeftAlone) {
+  DockView* view = OpenDock("DockChart", "600101");
+  view->SetStockList({m_kinds.known[0], m_kinds.known[3]});
+  const std::shared_ptr<const bool> alive = view->AliveToken();
+  ClearRecords();
+  ClearEvents();
+  g_layoutEventHook = [&](const std::string& event) {
+    if (event.find("DiagramMsg 1007") != std::string::npos) CloseAll();
+  };
+  view->StepForward(1);
+  g_layoutEventHook = nullptr;
+  EXPECT_FALSE(*alive);
+  EXPECT_EQ(Events("DiagramMsg 1007").size(), 1u);
+  EXPECT_TRUE(Events("CollectRequests").empty());
+}
+
 TEST_F(DockViewTest, ConnectedWithoutWindow) {
   auto view = std::make_unique<CDiagramDockView>(m_factory.get(), m_requests.get());
   view->ConnectEngine();  // no window: no tool bar, no selectors

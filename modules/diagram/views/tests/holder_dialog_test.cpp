@@ -22,9 +22,12 @@
 #include "modules/diagram/dlg_grivan.h"
 #include "modules/diagram/grivan_app.h"
 #include "modules/diagram/layout/diagram_layer.h"
+#include "modules/diagram/layout/layout_documents.h"
 #include "modules/diagram/layout/region_node.h"
 #include "modules/diagram/layout/separator_images.h"
+#include "modules/diagram/layout/tests/fake_mirelle.h"
 #include "modules/diagram/views/tests/view_fixture.h"
+#include "standins/host/host_trade_core.h"
 
 // The module's application object, which Grivan.dll's entry defines.
 CGrivanApp& GetGrivanApp() {
@@ -691,6 +694,115 @@ TEST_F(HolderDialogTest, ClosingThePageWhileTheInfoBoxWaitsLeavesTheGoneHolderAl
   qx::SetMessageBoxAnswerSource({});
   EXPECT_EQ(boxes, (std::vector<std::string>{"Home"}));
   EXPECT_FALSE(::IsWindow(holder));
+}
+
+}  // namespace
+}  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+// The view layouts plus a Level-2 intraday chart for Shanghai securities and
+// a Hong Kong Level-2 one.
+const std::string kRightsLayouts =
+    kViewLayouts.substr(0, kViewLayouts.rfind("</root>")) +
+    "<Level2><SH><FenShiChart><DiagramLayout><Node><Diagram caption=\"L\" location=\"LayoutDiag.ParamL\"/>"
+    "</Node></DiagramLayout></FenShiChart></SH></Level2>"
+    "<HKLevel2><HK><FenShiChart><DiagramLayout><Node><Diagram caption=\"G\" location=\"LayoutDiag.ParamG\"/>"
+    "</Node></DiagramLayout></FenShiChart></HK></HKLevel2></root>";
+
+const StockUserInfo kHarbour = Stock(0x2101, "00700", "Harbour");
+
+// The holder with the host's own account manager (the stand-in's, whose
+// accounts the tests set) and the layout documents loaded as the module
+// loads them, their rights read from that manager.
+class HolderRightsTest : public HolderDialogTest {
+ protected:
+  void SetUp() override {
+    HolderDialogTest::SetUp();
+    Host::Instance().UnregisterObject("Brandix.BrandixObj");
+    Host::Instance().RegisterObject("Brandix.BrandixObj", static_cast<IBrandixObj*>(&m_core));
+    Host::Instance().RegisterObject("Mirelle.CMirelle", static_cast<IMirelle*>(&m_mirelle));
+    SetLayoutDocumentLoader(nullptr);
+    m_recEngine.known = {kBank, kHarbour};
+    // The markets the views load their lists from.
+    m_recEngine.markets[0x1101] = {kBank};
+    m_recEngine.markets[0x2101] = {kHarbour};
+  }
+  void TearDown() override {
+    g_layoutEventHook = nullptr;
+    m_dialogs.clear();
+    // The host's rights read this test's objects: the documents let them go.
+    GetLayoutDocuments().SetRights(nullptr);
+    SetLayoutDocumentLoader(&LoadViewDocuments);
+    Host::Instance().UnregisterObject("Mirelle.CMirelle");
+    HolderDialogTest::TearDown();
+  }
+
+  CHostTradeCore m_core;
+  FakeMirelle m_mirelle{kRightsLayouts};
+};
+
+// An account notice from the host refreshes the layout: a usable Level-2
+// account moves a Shanghai chart to the Level-2 group, a usable Hong Kong
+// Level-2 account a Hong Kong chart to its group; losing the right moves
+// the chart back.
+TEST_F(HolderRightsTest, AccountNoticesSwitchTheLayoutGroup) {
+  struct Row {
+    const char* what;
+    const char* code;
+    int type;
+    int account;
+    const char* plain;  // the diagram of the default group
+    const char* rich;   // the diagram of the account's group
+  } rows[] = {
+      {"Level2", "600101", 0x1101, ACCOUNT_LEVEL2, "S:LayoutDiag.ParamS", "L:LayoutDiag.ParamL"},
+      {"HKLevel2", "00700", 0x2101, ACCOUNT_HK_LEVEL2, "F:LayoutDiag.ParamF", "G:LayoutDiag.ParamG"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ClearEvents();
+    CDlgGrivan* dialog = Open("DiagramView", "FenShiChart", row.code, row.type);
+    ASSERT_NE(dialog->GetView(), nullptr);
+    StockUserInfo stock = row.type == 0x1101 ? kBank : kHarbour;
+    dialog->SetCode(&stock);  // the security becomes the view's current one
+    EXPECT_EQ(m_core.accounts().SinkCount(), 1u);
+    EXPECT_FALSE(Events(row.plain).empty());
+    EXPECT_TRUE(Events(row.rich).empty());
+    ClearEvents();
+    m_core.accounts().SetAccount(row.account, true, true, 3, 3);
+    EXPECT_TRUE(dialog->GetView()->IsCurrentLayout("FenShiChart"));
+    EXPECT_FALSE(Events(std::string(row.rich) + " CollectRequests 1").empty());
+    EXPECT_FALSE(Events(std::string(row.plain) + " DiagramMsg 1007").empty());
+    ClearEvents();
+    m_core.accounts().SetAccount(row.account, true, false);
+    EXPECT_FALSE(Events(std::string(row.plain) + " CollectRequests 1").empty());
+    EXPECT_TRUE(Events(std::string(row.rich) + " CollectRequests").empty());
+    m_dialogs.clear();
+    m_core.accounts().RemoveAccount(row.account);
+    EXPECT_EQ(m_core.accounts().SinkCount(), 0u);
+  }
+}
+
+// The chart asked whether it may be left answers with a box whose loop
+// closes the page: the holder and its view go during the refresh, and the
+// holder touches nothing of itself afterwards.
+TEST_F(HolderRightsTest, APageClosedDuringTheRefreshIsLeftAlone) {
+  CDlgGrivan* dialog = Open("DiagramView", "FenShiChart", "600101", 0x1101);
+  ASSERT_NE(dialog->GetView(), nullptr);
+  StockUserInfo stock = kBank;
+  dialog->SetCode(&stock);
+  g_layoutEventHook = [&](const std::string& event) {
+    if (event.find("DiagramMsg 1007") != std::string::npos) m_dialogs.clear();
+  };
+  ClearEvents();
+  m_core.accounts().SetAccount(ACCOUNT_LEVEL2, true, true, 3, 3);
+  g_layoutEventHook = nullptr;
+  EXPECT_TRUE(m_dialogs.empty());
+  EXPECT_EQ(m_core.accounts().SinkCount(), 0u);
+  EXPECT_EQ(Events("DiagramMsg 1007").size(), 1u);
+  EXPECT_TRUE(Events("L:LayoutDiag.ParamL Activate 1").empty());
+  EXPECT_TRUE(Events("CollectRequests").empty());
 }
 
 }  // namespace

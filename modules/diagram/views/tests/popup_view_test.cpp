@@ -298,3 +298,26 @@ TEST_F(PopupViewTest, NoRegistrationWithoutAHub) {
 
 }  // namespace
 }  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+// The square, asked whether it may be left for the hexagon, answers with a
+// box whose loop closes the page: the view goes inside the switch and the
+// linkage is not forwarded to it.
+TEST_F(PopupViewTest, APageClosedDuringTheGannSwitchIsLeftAlone) {
+  PopView* view = Open<CDiagramPopView>("DiagramJiangeSquare");
+  const std::shared_ptr<const bool> alive = view->AliveToken();
+  ClearEvents();
+  g_layoutEventHook = [&](const std::string& event) {
+    if (event.find("DiagramMsg 1007") != std::string::npos) CloseAll();
+  };
+  Send(view, 10003, {{"diagram_layout_name", "DiagramJiangeHexagon"}, {"diagram_msg_id", "1014"}});
+  g_layoutEventHook = nullptr;
+  EXPECT_FALSE(*alive);
+  EXPECT_EQ(Events("DiagramMsg 1007").size(), 1u);
+  EXPECT_TRUE(Events("DiagramMsg 1014").empty());
+}
+
+}  // namespace
+}  // namespace qx::test

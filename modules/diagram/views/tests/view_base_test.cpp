@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "libs/interfaces/region_node.h"
 #include "libs/linkage/linkage_param.h"
 #include "libs/platform/input.h"
@@ -443,6 +446,41 @@ TEST_F(ViewBaseTest, RefreshLayerSwitchesAgainAndRequestsInFull) {
   view->RefreshLayer();
   EXPECT_TRUE(view->IsCurrentLayout("Sticky"));
   EXPECT_EQ(Only("CollectRequests").size(), 1u);
+}
+
+// The diagram asked whether it may be left answers with a box whose loop
+// closes the page: the view, its resolver and layers go inside the call.
+// The switch (or the refresh around it) then ends without touching them:
+// nothing after the question reaches a diagram.
+TEST_F(ViewBaseTest, AViewDeletedWhileItsDiagramIsAskedToLeaveIsLeftAlone) {
+  struct Row {
+    const char* what;
+    const char* home;
+    std::function<bool(TestView*)> call;  // true: the call reported the view gone
+  } rows[] = {
+      {"switch", "Home", [](TestView* v) { return v->SwitchLayout("Other", &kBank, TRUE) == nullptr; }},
+      {"refresh", "HKClickQuote", [](TestView* v) { return v->RefreshLayer() == FALSE; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TestView* view = OpenView(row.home);
+    bool gone = false;
+    view->m_pGone = &gone;
+    const std::shared_ptr<const bool> alive = view->AliveToken();
+    ClearEvents();
+    g_layoutEventHook = [&](const std::string& event) {
+      if (event.find("DiagramMsg 1007") != std::string::npos) m_views.clear();
+    };
+    const bool reported = row.call(view);
+    g_layoutEventHook = nullptr;
+    EXPECT_TRUE(gone);
+    EXPECT_FALSE(*alive);
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(Only("DiagramMsg 1007").size(), 1u);
+    for (const char* later : {"DiagramMsg 1005", "CollectRequests", "SetTabActive 1", "MoveTo"}) {
+      EXPECT_TRUE(Only(later).empty()) << later;
+    }
+  }
 }
 
 TEST_F(ViewBaseTest, LinkagesBecomeDiagramMessagesWithEveryEntry) {
