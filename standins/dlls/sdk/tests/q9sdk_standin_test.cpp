@@ -465,9 +465,16 @@ class Q9SecureTest : public Q9StandinTest {
     }
     const std::string body(70000, 'q');  // more than one TLS record
     const int id = connection->Send(body.data(), static_cast<int>(body.size()), 1);
-    if (id <= 0 || !recorder_.WaitReceived(before + 1)) return -100;
-    std::lock_guard<std::mutex> guard(recorder_.m_lock);
-    return recorder_.received.back() == std::make_pair(id, body) ? 0 : -100;
+    bool echoed = id > 0 && recorder_.WaitReceived(before + 1);
+    if (echoed) {
+      std::lock_guard<std::mutex> guard(recorder_.m_lock);
+      echoed = recorder_.received.back() == std::make_pair(id, body);
+    }
+    // A connected connection's callback thread holds its own reference
+    // until the connection closes; close it here so that the object count
+    // at the end of the test does not race with the server's close.
+    connection->Close();
+    return echoed ? 0 : -100;
   }
   std::vector<std::pair<std::string, std::string>> Ssl(const std::string& trust, const char* check = "1") {
     return {{"safe.safe_level", "SSL"},
