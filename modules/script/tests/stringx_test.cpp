@@ -229,6 +229,44 @@ TEST(Stringx, FormatUnderstandsWindowsConversions) {
   EXPECT_EQ(Checked(keep), "kept");
 }
 
+// Every size prefix with each kind of conversion it changes, the '*'
+// arguments' signs, the remaining flags and the directives passed through.
+TEST(Stringx, FormatDirectiveParts) {
+  int local = 0;
+  char pointer[32];
+  snprintf(pointer, sizeof pointer, "%p", static_cast<void*>(&local));
+  struct Case {
+    const char* what;
+    std::string got;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"negative * width aligns left", Formatted("[%*d]", -5, 42), "[42   ]"},
+      {"negative * precision is none", Formatted("[%.*f]", -1, 2.5), "[2.500000]"},
+      {"# and blank flags", Formatted("%#x|% d|%#o", 255, 5, 8), "0xff| 5|010"},
+      {"hh signed", Formatted("%hhd", 300), "44"},
+      {"h signed", Formatted("%hi", 70000), "4464"},
+      {"l signed", Formatted("%ld", -7L), "-7"},
+      {"hh unsigned", Formatted("%hhu", 511u), "255"},
+      {"h unsigned", Formatted("%hx", 0x12345u), "2345"},
+      {"l unsigned", Formatted("%lu", 4000000000ul), "4000000000"},
+      {"ll unsigned", Formatted("%llX", 0xABCDEF0123ull), "ABCDEF0123"},
+      {"I unsigned", Formatted("%Io", size_t{8}), "10"},
+      {"I32 unsigned", Formatted("%I32x", 0xBEEFu), "beef"},
+      {"L floating", Formatted("%.2Lf|%LG", 1.25L, 0.5L), "1.25|0.5"},
+      {"F and N prefixes ignored", Formatted("%Fd %Nd", 1, 2), "1 2"},
+      {"floating conversions", Formatted("%E|%G|%a|%A", 1.5, 0.00001, 1.0, 2.0),
+       "1.500000E+00|1E-05|0x1p+0|0X1P+1"},
+      {"lc wide character", Formatted("[%lc]", static_cast<int>(u'文')), "[\xCE\xC4]"},
+      {"hC narrow character", Formatted("[%hC]", 'z'), "[z]"},
+      {"hS narrow text", Formatted("[%hS]", "narrow"), "[narrow]"},
+      {"pointer", Formatted("%p", static_cast<void*>(&local)), pointer},
+      {"unknown conversion kept", Formatted("a%5yb", 1), "a%5yb"},
+      {"directive cut at the end kept", Formatted("ab%-5.2l"), "ab%-5.2l"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
+}
+
 TEST(Stringx, IndexAndReplace) {
   stringx s("hello world");
   EXPECT_EQ(s.Index("world"), 6);
