@@ -1,7 +1,5 @@
 #include "modules/script/stringx.h"
 
-#include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +11,7 @@
 
 #include "libs/common/export_guard.h"
 #include "libs/platform/codepage.h"
+#include "modules/script/printf_engine.h"
 
 int stringx::m_nIncrease = 50;
 
@@ -34,211 +33,6 @@ int ToInt32(const char* text, int base) {
   if (v > INT_MAX) return INT_MAX;
   if (v < INT_MIN) return INT_MIN;
   return static_cast<int>(v);
-}
-
-std::string WideToAnsi(const char16_t* text, size_t count) {
-  return qx::Utf16ToMultiByte(CP_ACP, std::u16string(text, count));
-}
-
-std::string WideToAnsi(const char16_t* text) {
-  size_t n = 0;
-  while (text[n]) ++n;
-  return WideToAnsi(text, n);
-}
-
-// Formats one value with a printf conversion that glibc understands.
-template <typename T>
-void Emit(std::string& out, const std::string& conversion, T value) {
-  char small[128];
-  int n = snprintf(small, sizeof small, conversion.c_str(), value);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof small) {
-    out.append(small, static_cast<size_t>(n));
-    return;
-  }
-  std::string big(static_cast<size_t>(n) + 1, '\0');
-  snprintf(big.data(), big.size(), conversion.c_str(), value);
-  out.append(big.data(), static_cast<size_t>(n));
-}
-
-enum class SizePrefix { kNone, kHH, kH, kL, kLL, kLongDouble, kInt64, kInt32, kPtr };
-
-// printf with the conversions of the Windows run time (see the header).
-void FormatInto(std::string& out, const char* f, va_list ap) {
-  va_list args;
-  va_copy(args, ap);
-  while (*f) {
-    if (*f != '%') {
-      out += *f++;
-      continue;
-    }
-    const char* start = f++;
-    if (*f == '%') {
-      out += '%';
-      ++f;
-      continue;
-    }
-    std::string conversion = "%";
-    while (*f && strchr("-+0 #", *f)) conversion += *f++;
-    if (*f == '*') {
-      int width = va_arg(args, int);
-      if (width < 0) {
-        conversion += '-';
-        width = width == INT_MIN ? INT_MAX : -width;
-      }
-      conversion += std::to_string(width);
-      ++f;
-    } else {
-      while (isdigit(static_cast<unsigned char>(*f))) conversion += *f++;
-    }
-    if (*f == '.') {
-      ++f;
-      if (*f == '*') {
-        int precision = va_arg(args, int);
-        if (precision >= 0) conversion += "." + std::to_string(precision);
-        ++f;
-      } else {
-        conversion += '.';
-        while (isdigit(static_cast<unsigned char>(*f))) conversion += *f++;
-      }
-    }
-    SizePrefix size = SizePrefix::kNone;
-    if (f[0] == 'I' && f[1] == '6' && f[2] == '4') {
-      size = SizePrefix::kInt64;
-      f += 3;
-    } else if (f[0] == 'I' && f[1] == '3' && f[2] == '2') {
-      size = SizePrefix::kInt32;
-      f += 3;
-    } else if (f[0] == 'I') {
-      size = SizePrefix::kPtr;
-      ++f;
-    } else if (f[0] == 'l' && f[1] == 'l') {
-      size = SizePrefix::kLL;
-      f += 2;
-    } else if (f[0] == 'l') {
-      size = SizePrefix::kL;
-      ++f;
-    } else if (f[0] == 'h' && f[1] == 'h') {
-      size = SizePrefix::kHH;
-      f += 2;
-    } else if (f[0] == 'h') {
-      size = SizePrefix::kH;
-      ++f;
-    } else if (f[0] == 'L') {
-      size = SizePrefix::kLongDouble;
-      ++f;
-    } else if (f[0] == 'F' || f[0] == 'N') {
-      ++f;  // far and near pointers: no meaning here
-    }
-    char conv = *f;
-    if (!conv) {
-      out.append(start);
-      break;
-    }
-    ++f;
-    switch (conv) {
-      case 'd':
-      case 'i':
-        switch (size) {
-          case SizePrefix::kHH:
-            Emit(out, conversion + "d", static_cast<int>(static_cast<signed char>(va_arg(args, int))));
-            break;
-          case SizePrefix::kH:
-            Emit(out, conversion + "d", static_cast<int>(static_cast<short>(va_arg(args, int))));
-            break;
-          case SizePrefix::kL:
-            Emit(out, conversion + "ld", va_arg(args, long));
-            break;
-          case SizePrefix::kLL:
-          case SizePrefix::kInt64:
-            Emit(out, conversion + "lld", va_arg(args, long long));
-            break;
-          case SizePrefix::kPtr:
-            Emit(out, conversion + "td", va_arg(args, ptrdiff_t));
-            break;
-          default:
-            Emit(out, conversion + "d", va_arg(args, int));
-            break;
-        }
-        break;
-      case 'u':
-      case 'x':
-      case 'X':
-      case 'o': {
-        std::string c(1, conv);
-        switch (size) {
-          case SizePrefix::kHH:
-            Emit(out, conversion + c,
-                 static_cast<unsigned>(static_cast<unsigned char>(va_arg(args, unsigned))));
-            break;
-          case SizePrefix::kH:
-            Emit(out, conversion + c,
-                 static_cast<unsigned>(static_cast<unsigned short>(va_arg(args, unsigned))));
-            break;
-          case SizePrefix::kL:
-            Emit(out, conversion + "l" + c, va_arg(args, unsigned long));
-            break;
-          case SizePrefix::kLL:
-          case SizePrefix::kInt64:
-            Emit(out, conversion + "ll" + c, va_arg(args, unsigned long long));
-            break;
-          case SizePrefix::kPtr:
-            Emit(out, conversion + "z" + c, va_arg(args, size_t));
-            break;
-          default:
-            Emit(out, conversion + c, va_arg(args, unsigned));
-            break;
-        }
-        break;
-      }
-      case 'c':
-      case 'C': {
-        bool wide = conv == 'C' ? size != SizePrefix::kH : size == SizePrefix::kL;
-        int value = va_arg(args, int);
-        std::string text = wide ? WideToAnsi(std::u16string(1, static_cast<char16_t>(value)).c_str(), 1)
-                                : std::string(1, static_cast<char>(value));
-        Emit(out, conversion + "s", text.c_str());
-        break;
-      }
-      case 's':
-      case 'S': {
-        bool wide = conv == 'S' ? size != SizePrefix::kH : size == SizePrefix::kL;
-        std::string text;
-        if (wide) {
-          const char16_t* w = va_arg(args, const char16_t*);
-          text = w ? WideToAnsi(w) : "(null)";
-        } else {
-          const char* s = va_arg(args, const char*);
-          text = s ? s : "(null)";
-        }
-        Emit(out, conversion + "s", text.c_str());
-        break;
-      }
-      case 'f':
-      case 'F':
-      case 'e':
-      case 'E':
-      case 'g':
-      case 'G':
-      case 'a':
-      case 'A':
-        if (size == SizePrefix::kLongDouble)
-          Emit(out, conversion + "L" + conv, va_arg(args, long double));
-        else
-          Emit(out, conversion + conv, va_arg(args, double));
-        break;
-      case 'p':
-        Emit(out, conversion + "p", va_arg(args, void*));
-        break;
-      case 'n':
-        (void)va_arg(args, void*);  // writing through a format is not allowed
-        break;
-      default:
-        out.append(start, static_cast<size_t>(f - start));
-        break;
-    }
-  }
-  va_end(args);
 }
 
 }  // namespace
@@ -576,7 +370,7 @@ void stringx::FormatV(const char* format, va_list args) {
   if (!format) return;
   qx::GuardExportVoid("stringx::FormatV", [&] {
     std::string out;
-    FormatInto(out, format, args);
+    qx::script::FormatInto(out, format, args);
     if (out.size() < INT_MAX) Assign(out.data(), static_cast<int>(out.size()));
   });
 }
