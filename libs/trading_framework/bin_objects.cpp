@@ -1,20 +1,13 @@
 #include "libs/trading_framework/bin_objects.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <set>
-#include <string_view>
 #include <unordered_map>
 
 #include "libs/interfaces/trading_account.h"
 #include "libs/platform/path.h"
+#include "libs/trading_framework/answer_values.h"
 #include "libs/trading_framework/column_intf.h"
 #include "libs/trading_framework/debug_entry.h"
 #include "libs/trading_framework/framework_clock.h"
@@ -22,192 +15,23 @@
 #include "libs/trading_framework/param.h"
 #include "libs/trading_framework/param_entry.h"
 #include "libs/trading_framework/req_base.h"
-#include "libs/trading_framework/res_entry.h"
 #include "libs/trading_framework/system_const.h"
 #include "libs/trading_framework/vcl/variant.h"
 
 namespace {
 
+using qx::answer::AppendEscaped;
+using qx::answer::AppendValue;
+using qx::answer::LoadAnswerText;
+using qx::answer::Printable;
+
 const char kEmptyDocument[] = "<?xml version=\"1.0\" encoding=\"GB2312\"?><root><Columns/><Data/></root>";
-constexpr size_t kFileChunk = 1 << 20;
-
-// Byte classes of a value: 1 becomes a blank, 2 may lead a GBK character.
-struct ValueBytes {
-  unsigned char kind[256] = {};
-  constexpr ValueBytes() {
-    for (int c = 0; c < 0x20; ++c) kind[c] = 1;
-    kind[static_cast<unsigned char>('"')] = 1;
-    kind[static_cast<unsigned char>('&')] = 1;
-    kind[static_cast<unsigned char>('<')] = 1;
-    kind[static_cast<unsigned char>('>')] = 1;
-    for (int c = 0x81; c <= 0xFE; ++c) kind[c] = 2;
-  }
-};
-constexpr ValueBytes kValueBytes;
-
-bool IsGbkTrail(unsigned char c) {
-  return c >= 0x40 && c <= 0xFE && c != 0x7F;
-}
-
-// Appends a zero-terminated value with its control bytes and " & < >
-// replaced by blanks; both bytes of a GBK character stay (a lead byte
-// without its trail byte is a byte of its own).
-void AppendValue(std::string& out, const char* text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text);
-  const unsigned char* run = s;
-  for (unsigned char c; (c = *s) != 0;) {
-    const unsigned char kind = kValueBytes.kind[c];
-    if (kind == 0) {
-      ++s;
-    } else if (kind == 2) {
-      s += IsGbkTrail(s[1]) ? 2 : 1;
-    } else {
-      out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(s - run));
-      out.push_back(' ');
-      run = ++s;
-    }
-  }
-  out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(s - run));
-}
-
-// Appends a text of the configuration as an attribute value: escaped, with
-// control bytes as blanks.
-void AppendEscaped(std::string& out, const std::string& text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (kValueBytes.kind[c] == 2 && i + 1 < text.size() &&
-        IsGbkTrail(static_cast<unsigned char>(text[i + 1]))) {
-      out.append(text, i, 2);
-      ++i;
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "&quot;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out.push_back(c < 0x20 ? ' ' : static_cast<char>(c));
-        break;
-    }
-  }
-}
 
 std::string ClockText(uint32_t ms) {
   char text[16];
   std::snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", ms / 3600000 % 24, ms / 60000 % 60, ms / 1000 % 60,
                 ms % 1000);
   return text;
-}
-
-[[noreturn]] void RefuseTempFile(const std::string& path, int error) {
-  throw qx::vcl::Exception("应答数据无法写入临时文件 " + path + ": " + std::strerror(error));
-}
-
-// A new file of the temporary folder: its descriptor, file-system name and
-// path; raises when it cannot be made.
-int MakeTempFile(std::string& native, std::string& path) {
-  const std::string folder = SystemConst()->AppTempPath();
-  if (folder.size() <= 1 || qx::ToNativePath(folder.c_str(), native) != 0) RefuseTempFile(folder, ENOENT);
-  std::string pattern = native + (native.back() == '/' ? "" : "/") + "answer.XXXXXX";
-  const int fd = mkstemp(pattern.data());
-  if (fd < 0) RefuseTempFile(folder, errno);
-  native = pattern;
-  path = folder + qx::PathFileName(pattern);
-  return fd;
-}
-
-// Writes all the bytes; the error number when that fails.
-int WriteAll(int fd, const char* bytes, size_t size) {
-  for (size_t done = 0; done < size;) {
-    const ssize_t n = write(fd, bytes + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : ENOSPC;
-    done += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
-// A document text as it is made: in memory up to kAnswerTextInMemory
-// bytes; beyond, in a new file of the temporary folder, written a chunk at a
-// time, which goes with this object.
-class TAnswerText {
- public:
-  TAnswerText() = default;
-  ~TAnswerText() { Discard(); }
-  TAnswerText(const TAnswerText&) = delete;
-  TAnswerText& operator=(const TAnswerText&) = delete;
-
-  std::string& Buffer() { return m_buffer; }
-  // Call after appending to Buffer.
-  void Appended() {
-    if (m_buffer.size() >= kFileChunk) Flush(false);
-  }
-  // Writes what is left to the file, if there is one, and closes it.
-  void Finish() {
-    Flush(true);
-    if (m_fd >= 0) {
-      const int fd = m_fd;
-      m_fd = -1;
-      if (close(fd) != 0) Refuse(errno);
-    }
-  }
-  bool InFile() const { return !m_sPath.empty(); }
-  const std::string& Path() const { return m_sPath; }
-  void Discard() {
-    if (m_fd >= 0) close(m_fd);
-    m_fd = -1;
-    if (!m_sNative.empty()) unlink(m_sNative.c_str());
-    m_sNative.clear();
-  }
-
- private:
-  void Flush(bool last) {
-    m_nTotal += m_buffer.size() - m_nCounted;
-    m_nCounted = m_buffer.size();
-    if (!InFile()) {
-      if (m_nTotal <= kAnswerTextInMemory) return;
-      Open();
-    }
-    if (!last && m_buffer.size() < kFileChunk) return;
-    if (const int error = WriteAll(m_fd, m_buffer.data(), m_buffer.size())) Refuse(error);
-    m_buffer.clear();
-    m_nCounted = 0;
-  }
-  void Open() {
-    std::string native, path;
-    m_fd = MakeTempFile(native, path);
-    m_sNative = std::move(native);
-    m_sPath = std::move(path);
-  }
-  [[noreturn]] void Refuse(int error) {
-    Discard();
-    RefuseTempFile(m_sPath, error);
-  }
-
-  std::string m_buffer;   // the text not written yet
-  size_t m_nCounted = 0;  // bytes of m_buffer already in m_nTotal
-  size_t m_nTotal = 0;    // bytes made so far
-  int m_fd = -1;          // the file, while open
-  std::string m_sNative;  // its file-system name, while it exists
-  std::string m_sPath;    // its path, once made
-};
-
-// A text for a message: control bytes as blanks.
-std::string Printable(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-  }
-  return out;
 }
 
 PParamNode ColumnNodeOf(TDataDocument& document, int index) {
@@ -220,25 +44,6 @@ PParamNode ColumnNodeOf(TDataDocument& document, int index) {
   return node;
 }
 
-// The failed load of a document text: the language engine's text 152, else
-// the parser's reason.
-[[noreturn]] void RaiseNotLoaded(IParamParser* parser) {
-  std::string message;
-  qx::IntfRef<ILingvane> language;
-  GetLanguageEngine(language);
-  if (language) language->GetText(152, message);
-  if (message.empty() && parser != nullptr) parser->GetError(message);
-  throw qx::vcl::Exception(message);
-}
-
-// Loads the text (or the file it went to) into the parser.
-void LoadAnswerText(IParamParser* parser, TAnswerText& text) {
-  const bool loaded = text.InFile() ? parser->LoadFile(text.Path().c_str())
-                                    : parser->LoadXML(text.Buffer().data(), text.Buffer().size());
-  text.Discard();
-  if (!loaded) RaiseNotLoaded(parser);
-}
-
 std::string ColumnNameOf(TDataDocument& document, int index) {
   std::string name;
   if (PParamNode node = ColumnNodeOf(document, index)) {
@@ -248,160 +53,6 @@ std::string ColumnNameOf(TDataDocument& document, int index) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// TDataRows, TDataDocument
-
-// The rows of an answer kept as a table: every value as it would stand in
-// the document, one after another (in memory, or in a mapped temporary file
-// for a large answer), and for a converted column the display text of each
-// row, if it has one.
-struct TDataRows {
-  struct Column {
-    std::string attribute;              // ' name="'
-    std::string displayAttribute;       // ' name_disvalue="', with a conversion
-    std::vector<std::string> displays;  // the conversion's display texts, as configured
-    std::vector<int32_t> displayOf;     // row -> index in displays, -1 for none
-  };
-
-  TDataRows() = default;
-  TDataRows(const TDataRows&) = delete;
-  TDataRows& operator=(const TDataRows&) = delete;
-  ~TDataRows() {
-    CloseFile();
-    if (m_pMap != nullptr) munmap(m_pMap, m_nMapSize);
-  }
-
-  std::string_view Value(int row, int column) const {
-    const size_t k = static_cast<size_t>(row) * columns.size() + static_cast<size_t>(column);
-    return {base + offsets[k], offsets[k + 1] - offsets[k]};
-  }
-  // The attribute of the row as the document would give it; false when the
-  // row would not have it.
-  bool Read(int row, const std::string& name, std::string& value) const {
-    const auto it = names.find(name);
-    if (it == names.end()) return false;
-    const Column& column = columns[static_cast<size_t>(it->second >> 1)];
-    if ((it->second & 1) == 0) {
-      const std::string_view text = Value(row, it->second >> 1);
-      value.assign(text.data(), text.size());
-      return true;
-    }
-    const int32_t display = column.displayOf[static_cast<size_t>(row)];
-    if (display < 0) return false;
-    value = Printable(column.displays[static_cast<size_t>(display)]);
-    return true;
-  }
-
-  // The bytes of the values so far.
-  size_t Size() const { return m_nFiled + values.size(); }
-  // From now on the values go to a new file of the temporary folder, a
-  // chunk at a time; raises when it cannot be made.
-  void StartFile() { m_fd = MakeTempFile(m_sNative, m_sPath); }
-  // Call between rows: writes a full chunk once the file is started.
-  void Written() {
-    if (m_fd >= 0 && values.size() >= kFileChunk) WriteChunk();
-  }
-  // The values are complete: from memory, or from the file, mapped and
-  // removed at once; raises when it cannot be written.
-  void Finish() {
-    if (m_fd < 0) {
-      base = values.data();
-      return;
-    }
-    WriteChunk();
-    if (m_nFiled > 0) {
-      void* mapped = mmap(nullptr, m_nFiled, PROT_READ, MAP_PRIVATE | MAP_POPULATE, m_fd, 0);
-      if (mapped == MAP_FAILED) Refuse(errno);
-      m_pMap = mapped;
-      m_nMapSize = m_nFiled;
-      base = static_cast<const char*>(m_pMap);
-    }
-    CloseFile();
-    std::string().swap(values);
-  }
-
-  int rowCount = 0;
-  std::vector<Column> columns;
-  std::unordered_map<std::string, int> names;  // attribute -> column * 2, + 1 for its display
-  std::vector<uint32_t> offsets;               // value k = [offsets[k], offsets[k + 1]) of base
-  std::string values;                          // the values not in the file
-  const char* base = "";                       // the values, once complete
-
- private:
-  void WriteChunk() {
-    if (const int error = WriteAll(m_fd, values.data(), values.size())) Refuse(error);
-    m_nFiled += values.size();
-    values.clear();
-  }
-  void CloseFile() {
-    if (m_fd < 0) return;
-    close(m_fd);
-    m_fd = -1;
-    unlink(m_sNative.c_str());
-  }
-  [[noreturn]] void Refuse(int error) {
-    CloseFile();
-    RefuseTempFile(m_sPath, error);
-  }
-
-  size_t m_nFiled = 0;  // bytes of the values in the file
-  int m_fd = -1;        // the file, while it is written
-  std::string m_sNative, m_sPath;
-  void* m_pMap = nullptr;  // the file's mapping, when the values are in one
-  size_t m_nMapSize = 0;
-};
-
-TDataDocument::TDataDocument() = default;
-TDataDocument::~TDataDocument() = default;
-
-void TDataDocument::PutRowsInDocument() {
-  if (!rows || !parser) return;
-  const TDataRows& table = *rows;
-  TAnswerText text;
-  std::string& out = text.Buffer();
-  out = "<?xml version=\"1.0\" encoding=\"GB2312\"?><Data>";
-  const int columnCount = static_cast<int>(table.columns.size());
-  for (int r = 0; r < table.rowCount; ++r) {
-    out += "<Item";
-    for (int c = 0; c < columnCount; ++c) {
-      const TDataRows::Column& column = table.columns[static_cast<size_t>(c)];
-      out += column.attribute;
-      out += table.Value(r, c);
-      out.push_back('"');
-      if (!column.displayOf.empty()) {
-        const int32_t display = column.displayOf[static_cast<size_t>(r)];
-        if (display >= 0) {
-          out += column.displayAttribute;
-          AppendEscaped(out, column.displays[static_cast<size_t>(display)]);
-          out.push_back('"');
-        }
-      }
-    }
-    out += " />";
-    text.Appended();
-  }
-  out += "</Data>";
-  text.Finish();
-
-  qx::IntfRef<IParamParser> loader;
-  ParamEntry()->XMLParser(loader);
-  if (!loader) RaiseNotLoaded(nullptr);
-  LoadAnswerText(loader.Get(), text);
-  PParamNode root = parser->DocumentElement();
-  PParamNode copy = root != nullptr ? parser->CopyNode(root, loader->DocumentElement()) : nullptr;
-  if (copy == nullptr) RaiseNotLoaded(parser.Get());
-  parser->RemoveNode(root, data);
-  data = copy;
-  rowNodes.resize(static_cast<size_t>(table.rowCount));
-  for (int r = 0; r < table.rowCount; ++r) rowNodes[static_cast<size_t>(r)] = parser->Child(data, r, "Item");
-  rows.reset();
-}
-
-PParamNode TDataDocument::RowNode(int row) const {
-  return row >= 0 && static_cast<size_t>(row) < rowNodes.size() ? rowNodes[static_cast<size_t>(row)]
-                                                                : nullptr;
-}
 
 // ---------------------------------------------------------------------------
 // TDataItem

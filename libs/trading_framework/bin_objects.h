@@ -40,33 +40,8 @@
 
 #include "libs/interfaces/trading_data.h"
 #include "libs/trading_framework/contnr_list.h"
+#include "libs/trading_framework/data_document.h"
 #include "libs/trading_framework/packet.h"
-
-struct TDataRows;
-
-// The document a data set and its rows share.
-struct TDataDocument {
-  TDataDocument();
-  ~TDataDocument();
-  TDataDocument(const TDataDocument&) = delete;
-  TDataDocument& operator=(const TDataDocument&) = delete;
-
-  // The rows of the answer not in the document yet; NULL once they are (or
-  // when there were none to keep).
-  TDataRows* Rows() const { return rows.get(); }
-  // Puts the kept rows into the document (once); raises as LoadSection does
-  // when the text cannot be written or loaded.
-  void PutRowsInDocument();
-  // The node a kept row became.
-  PParamNode RowNode(int row) const;
-
-  qx::IntfRef<IParamParser> parser;
-  PParamNode columns = nullptr;  // "Columns"
-  PParamNode data = nullptr;     // "Data"
-  std::unique_ptr<TDataRows> rows;
-  std::vector<PParamNode> rowNodes;  // row -> node, once put in the document
-};
-using TDataDocumentPtr = std::shared_ptr<TDataDocument>;
 
 class TDataItem;
 
@@ -283,6 +258,3 @@ class TDataFactory : public TContnrList, public IDataFactory {
 };
 
 TDataFactory* DataFactory();
-
-// The threshold above which a document text goes through a temporary file.
-inline constexpr size_t kAnswerTextInMemory = 0x300000;
