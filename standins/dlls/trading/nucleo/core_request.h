@@ -1,7 +1,6 @@
 #pragma once
 // The trading core's own requests in the "Nucleo.dll" stand-in (ItemByID for
-// ICoreTradingReq): each records its calls and answers from what the core
-// has scripted for its function number (nucleo_control.h).
+// ICoreTradingReq), answered as nucleo_control.h describes.
 
 #include <string>
 
