@@ -448,7 +448,9 @@ void CDiagramView::StepStock(int n, bool forward) {
                                     m_pEngine->GetSecurityKind(&old.m_ciStockCode)))) {
     const std::string name = IsKLineCodeType(target.m_ciStockCode.m_wType) ? std::string("TechAnalysis")
                                                                            : CurrentLayoutName(m_pLayer);
+    const std::shared_ptr<const bool> alive = AliveToken();
     SwitchLayout(name, &target, TRUE);
+    if (!*alive) return;  // the diagram's answer to the switch closed the page
   }
   const DWORD start = GetTickCount();
   RequestData(&target, 1, 0);

@@ -258,6 +258,33 @@ TEST_F(MainView, PagingToAnotherKindOfSecuritySwitchesItsLayout) {
   EXPECT_EQ(Layout(view), "TechAnalysis");
 }
 
+// The diagram on display, asked whether it may be left for the other kind's
+// layout, answers with a box whose loop closes the page: the view goes
+// inside the switch, and the step, either way along the list, ends there
+// without asking for the new security's data.
+TEST_F(MainView, PagingToAnotherKindWhoseSwitchClosedThePageEndsThere) {
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "next" : "previous");
+    CDiagramView* view = OpenMain("FenShiChart");
+    view->SetStockList({Stock(0x1101, "600101", "甲"), Stock(0x3201, "IF2401", "期")});
+    view->SwitchLayout("FenShiChart", nullptr, TRUE);
+    const std::shared_ptr<const bool> alive = view->AliveToken();
+    ClearAll();
+    g_layoutEventHook = [&](const std::string& event) {
+      if (event.find("DiagramMsg 1007") != std::string::npos) m_mainViews.clear();
+    };
+    if (forward) {
+      view->OnNext(1);
+    } else {
+      view->OnPrevious(1);
+    }
+    g_layoutEventHook = nullptr;
+    EXPECT_FALSE(*alive);
+    EXPECT_EQ(Count("DiagramMsg 1007"), 1);
+    EXPECT_EQ(Count("CollectRequests"), 0);
+  }
+}
+
 TEST_F(MainView, AnyWheelTurnPagesUnlessTheLayerUsesIt) {
   struct Case {
     short delta;
