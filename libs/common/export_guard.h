@@ -3,9 +3,12 @@
 // guard, an exception is logged (through the module's logger, when it has
 // one) and the export returns its failure value instead.
 //
-//   QX_EXPORT int InitEntity() {
-//     return qx::GuardExport("InitEntity", 0, [&] { ...; return 1; });
+//   QX_EXPORT int Compress(...) {
+//     return qx::GuardExport("Compress", Z_MEM_ERROR, [&] { ...; return Z_OK; });
 //   }
+//
+// The host's entity exports get theirs from QX_ENTITY_EXPORT
+// (libs/common/entity_exports.h).
 
 #include <exception>
 #include <type_traits>

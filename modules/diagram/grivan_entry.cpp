@@ -6,12 +6,11 @@
 #include <functional>
 #include <memory>
 
-#include "libs/common/export_guard.h"
+#include "libs/common/entity_exports.h"
 #include "libs/common/host_lookup.h"
 #include "libs/common/install_paths.h"
 #include "libs/common/module_logger.h"
 #include "libs/interfaces/biz_window.h"
-#include "libs/interfaces/entity_module.h"
 #include "libs/interfaces/main_wnd.h"
 #include "libs/interfaces/qxfv_engine.h"
 #include "libs/interfaces/skin_engine.h"
@@ -110,19 +109,19 @@ namespace qx {
 int InitEntity() {
   QX_FUNC_TRACE("%s", "");
   Lacquera_LoadSkinResourceFromFolder((GetInstallSubDir(1) + "SeavoSkins").c_str());
-  return 1;
+  return ENTITY_DONE;
 }
 
 int UninitEntity() {
   QX_FUNC_TRACE("%s", "");
   UnstallLacquera();
-  return 1;
+  return ENTITY_DONE;
 }
 
 int OnFrameNotify(int code) {
   QX_FUNC_TRACE("%d", code);
   if (code == FRAME_NOTIFY_CLOSING) g_module.m_dataRequest.CloseFrame();
-  return 1;
+  return ENTITY_DONE;
 }
 
 void* GetServiceObject(const char* name) {
@@ -163,36 +162,20 @@ void* GetEntityInstance(const char* name, HWND parent) {
   return nullptr;
 }
 
+int OnMenuMessage(const char* command, const char* param) {
+  return RunGrivanCommand(command, param) ? 1 : 0;
+}
+
+int DLLPreTranslateMsg(MSG* msg) {
+  return GetGrivanApp().PreTranslateMessage(msg);
+}
+
 }  // namespace qx
 
-QX_EXPORT int InitEntity() {
-  return qx::GuardExport("InitEntity", 1, [] { return qx::InitEntity(); });
-}
-
-QX_EXPORT int UninitEntity() {
-  return qx::GuardExport("UninitEntity", 1, [] { return qx::UninitEntity(); });
-}
-
-QX_EXPORT int OnFrameNotify(int code) {
-  return qx::GuardExport("OnFrameNotify", 1, [code] { return qx::OnFrameNotify(code); });
-}
-
-QX_EXPORT void* GetServiceObject(const char* name, int /*reserved*/) {
-  return qx::GuardExport("GetServiceObject", static_cast<void*>(nullptr),
-                         [name] { return qx::GetServiceObject(name); });
-}
-
-QX_EXPORT void* GetEntityInstance(const char* name, HWND parent) {
-  return qx::GuardExport("GetEntityInstance", static_cast<void*>(nullptr),
-                         [name, parent] { return qx::GetEntityInstance(name, parent); });
-}
-
-QX_EXPORT int OnMenuMessage(const char* command, const char* param) {
-  return qx::GuardExport("OnMenuMessage", 0,
-                         [command, param] { return RunGrivanCommand(command, param) ? 1 : 0; });
-}
-
-QX_EXPORT int DLLPreTranslateMsg(MSG* msg) {
-  return qx::GuardExport("DLLPreTranslateMsg", FALSE,
-                         [msg] { return GetGrivanApp().PreTranslateMessage(msg); });
-}
+QX_ENTITY_EXPORT(InitEntity);
+QX_ENTITY_EXPORT(UninitEntity);
+QX_ENTITY_EXPORT(OnFrameNotify);
+QX_ENTITY_EXPORT(GetServiceObject);
+QX_ENTITY_EXPORT(GetEntityInstance);
+QX_ENTITY_EXPORT(OnMenuMessage);
+QX_ENTITY_EXPORT(DLLPreTranslateMsg);

@@ -3,9 +3,8 @@
 
 #include <cstring>
 
-#include "libs/common/export_guard.h"
+#include "libs/common/entity_exports.h"
 #include "libs/common/module_logger.h"
-#include "libs/interfaces/entity_module.h"
 #include "modules/hotkeys/action_command_manager.h"
 #include "modules/hotkeys/hotkey_service.h"
 
@@ -46,7 +45,7 @@ int InitEntity() {
     g_keltisService = new CHotKeyService(&g_app.m_registry);
     g_keltisService->Start();
   }
-  return 1;
+  return ENTITY_DONE;
 }
 
 // Tears down what OnFrameNotify(1) has not; a dispatch still running keeps
@@ -57,13 +56,13 @@ int UninitEntity() {
     g_keltisService = nullptr;
     service->Release();
   }
-  return 1;
+  return ENTITY_DONE;
 }
 
 int OnFrameNotify(int code) {
   QX_FUNC_TRACE("%d", code);
   if (code == FRAME_NOTIFY_CLOSING && g_keltisService) g_keltisService->TearDown();
-  return 1;
+  return ENTITY_DONE;
 }
 
 void* GetServiceObject(const char* name) {
@@ -73,19 +72,7 @@ void* GetServiceObject(const char* name) {
 
 }  // namespace qx
 
-QX_EXPORT int InitEntity() {
-  return qx::GuardExport("InitEntity", 1, [] { return qx::InitEntity(); });
-}
-
-QX_EXPORT int UninitEntity() {
-  return qx::GuardExport("UninitEntity", 1, [] { return qx::UninitEntity(); });
-}
-
-QX_EXPORT int OnFrameNotify(int code) {
-  return qx::GuardExport("OnFrameNotify", 1, [code] { return qx::OnFrameNotify(code); });
-}
-
-QX_EXPORT void* GetServiceObject(const char* name, int /*reserved*/) {
-  return qx::GuardExport("GetServiceObject", static_cast<void*>(nullptr),
-                         [name] { return qx::GetServiceObject(name); });
-}
+QX_ENTITY_EXPORT(InitEntity);
+QX_ENTITY_EXPORT(UninitEntity);
+QX_ENTITY_EXPORT(OnFrameNotify);
+QX_ENTITY_EXPORT(GetServiceObject);

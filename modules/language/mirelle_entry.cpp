@@ -3,9 +3,8 @@
 
 #include <cstring>
 
-#include "libs/common/export_guard.h"
+#include "libs/common/entity_exports.h"
 #include "libs/common/module_logger.h"
-#include "libs/interfaces/entity_module.h"
 #include "libs/platform/module.h"
 #include "modules/language/mirelle.h"
 
@@ -27,12 +26,12 @@ namespace qx {
 // Pictures need no start-up of their own here: images decode on demand.
 int InitEntity() {
   QX_FUNC_TRACE("%s", "");
-  return 1;
+  return ENTITY_DONE;
 }
 
 int UninitEntity() {
   QX_FUNC_TRACE("%s", "");
-  return 1;
+  return ENTITY_DONE;
 }
 
 void* GetServiceObject(const char* name) {
@@ -42,15 +41,6 @@ void* GetServiceObject(const char* name) {
 
 }  // namespace qx
 
-QX_EXPORT int InitEntity() {
-  return qx::GuardExport("InitEntity", 1, [] { return qx::InitEntity(); });
-}
-
-QX_EXPORT int UninitEntity() {
-  return qx::GuardExport("UninitEntity", 1, [] { return qx::UninitEntity(); });
-}
-
-QX_EXPORT void* GetServiceObject(const char* name, int /*reserved*/) {
-  return qx::GuardExport("GetServiceObject", static_cast<void*>(nullptr),
-                         [name] { return qx::GetServiceObject(name); });
-}
+QX_ENTITY_EXPORT(InitEntity);
+QX_ENTITY_EXPORT(UninitEntity);
+QX_ENTITY_EXPORT(GetServiceObject);

@@ -4,9 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "libs/common/export_guard.h"
+#include "libs/common/entity_exports.h"
 #include "libs/common/module_logger.h"
-#include "libs/interfaces/entity_module.h"
 #include "modules/network/channels.h"
 #include "modules/network/connector_manager.h"
 #include "modules/network/corvel_app.h"
@@ -44,7 +43,7 @@ namespace qx {
 
 int InitEntity() {
   QX_FUNC_TRACE("%s", "");
-  return 1;
+  return ENTITY_DONE;
 }
 
 int OnFrameNotify(int code) {
@@ -55,7 +54,7 @@ int OnFrameNotify(int code) {
     if (g_pChannelManager) g_pChannelManager->Shutdown();
   }
   if (code == FRAME_NOTIFY_CLOSING) StopDownloadService();
-  return 1;
+  return ENTITY_DONE;
 }
 
 int UninitEntity() {
@@ -67,7 +66,7 @@ int UninitEntity() {
   }
   g_pChannels.reset();
   DestroyDownloadService();
-  return 1;
+  return ENTITY_DONE;
 }
 
 void* GetServiceObject(const char* name) {
@@ -88,21 +87,7 @@ void* GetServiceObject(const char* name) {
 
 }  // namespace qx
 
-// The host ignores what the first three return; 1 stands for done, also
-// when an exception stopped the work.
-QX_EXPORT int InitEntity() {
-  return qx::GuardExport("InitEntity", 1, [] { return qx::InitEntity(); });
-}
-
-QX_EXPORT int OnFrameNotify(int code) {
-  return qx::GuardExport("OnFrameNotify", 1, [code] { return qx::OnFrameNotify(code); });
-}
-
-QX_EXPORT int UninitEntity() {
-  return qx::GuardExport("UninitEntity", 1, [] { return qx::UninitEntity(); });
-}
-
-QX_EXPORT void* GetServiceObject(const char* name, int /*reserved*/) {
-  return qx::GuardExport("GetServiceObject", static_cast<void*>(nullptr),
-                         [name] { return qx::GetServiceObject(name); });
-}
+QX_ENTITY_EXPORT(InitEntity);
+QX_ENTITY_EXPORT(OnFrameNotify);
+QX_ENTITY_EXPORT(UninitEntity);
+QX_ENTITY_EXPORT(GetServiceObject);

@@ -7,9 +7,8 @@
 
 #include <cstring>
 
-#include "libs/common/export_guard.h"
+#include "libs/common/entity_exports.h"
 #include "libs/common/module_logger.h"
-#include "libs/interfaces/entity_module.h"
 #include "libs/platform/module.h"
 #include "modules/updater/unpacker.h"
 #include "modules/updater/update_obj.h"
@@ -43,24 +42,27 @@ struct ModuleEnd {
 
 }  // namespace
 
-QX_EXPORT int InitEntity() {
-  return qx::GuardExport("InitEntity", 0, [] {
-    qx::AllowUnpackers();
-    qx::CWorkerRegistry::Instance().Resume();
-    return 1;
-  });
+// The bodies of the exports, each run inside its export's guard.
+namespace qx {
+
+int InitEntity() {
+  AllowUnpackers();
+  CWorkerRegistry::Instance().Resume();
+  return ENTITY_DONE;
 }
 
-QX_EXPORT int UninitEntity() {
-  return qx::GuardExport("UninitEntity", 0, [] {
-    StopWorkers();
-    return 1;
-  });
+int UninitEntity() {
+  StopWorkers();
+  return ENTITY_DONE;
 }
 
-QX_EXPORT void* GetServiceObject(const char* name, int reserved) {
-  return qx::GuardExport("GetServiceObject", static_cast<void*>(nullptr), [&]() -> void* {
-    if (!name || std::strcmp(name, "UpdateObj") != 0) return nullptr;
-    return static_cast<IUpdateObj*>(new CUpdateObj);
-  });
+void* GetServiceObject(const char* name) {
+  if (!name || std::strcmp(name, "UpdateObj") != 0) return nullptr;
+  return static_cast<IUpdateObj*>(new CUpdateObj);
 }
+
+}  // namespace qx
+
+QX_ENTITY_EXPORT(InitEntity);
+QX_ENTITY_EXPORT(UninitEntity);
+QX_ENTITY_EXPORT(GetServiceObject);

@@ -15,6 +15,7 @@
 #include "libs/platform/input.h"
 #include "libs/platform/message.h"
 #include "libs/platform/window.h"
+#include "modules/diagram/grivan_commands.h"
 #include "modules/diagram/layout/code_info.h"
 #include "modules/diagram/layout/diagram_layer.h"
 #include "modules/diagram/mainview/diagram_view.h"
@@ -45,6 +46,34 @@ void RunTalvis(const char* command, const std::string& text) {
   mainWnd->ExecuteCommand(module.c_str(), function.c_str(), text.c_str());
 }
 
+// What a tool-bar command gets: the linkage, its "toolbar_id" and
+// "toolbar_wparam", the view's current record when the command came, and the
+// view's lifetime token.
+struct ToolbarCall {
+  ILinkageParam* param;
+  std::string id;
+  std::string wparam;
+  StockUserInfo rec;
+  std::shared_ptr<const bool> alive;
+};
+
+// What follows a tool-bar command's handler.
+enum ToolbarAfter { kStay, kShowPage };
+
+struct ToolbarCommand {
+  const char* id;
+  void (*run)(CDiagramView& view, ToolbarCall& call);
+  ToolbarAfter after;
+};
+
+// "buy" and "sell": a quick trade of the selected security.
+void QuickTrade(CDiagramView& view, ToolbarCall& call) {
+  if (!view.SyncSelection()) return;
+  view.GetCurrentStock(call.rec);
+  CDiagramToTrade::QuoteQuickTrade(view.GetOwnerDialog(), call.id == "buy" ? 1 : 0, std::string(),
+                                   &call.rec.m_ciStockCode);
+}
+
 }  // namespace
 
 void CDiagramView::OnLinkageMsg(ILinkageParam* param) {
@@ -63,10 +92,10 @@ void CDiagramView::OnLinkageMsg(ILinkageParam* param) {
     case 1026:
       OpenShareIndexMonitor(499);
       break;
-    case 10001:
+    case LINKAGE_CHANGE_STOCK:
       if (from != "DiagramView") OpenStockFromLinkage(param);
       break;
-    case 10003:
+    case LINKAGE_SHOW_LAYOUT:
       OnOpenLayout(param);
       break;
     case 10004:
@@ -80,7 +109,7 @@ void CDiagramView::OnLinkageMsg(ILinkageParam* param) {
     case 10007:
       OnBack();
       break;
-    case 10008:
+    case LINKAGE_AFTER_JIANGE:
       if (SyncSelection()) BroadcastCurrentStock();
       break;
     case 10009:
@@ -95,7 +124,7 @@ void CDiagramView::OnLinkageMsg(ILinkageParam* param) {
         m_pLayer->SendDiagramMsg(10009, static_cast<IDrawBaseParam*>(&values));
       }
       break;
-    case 10010: {
+    case LINKAGE_KEYBOARD_CMD: {
       const int command = param->GetLong("keyboard_cmd");
       const std::shared_ptr<const bool> alive = AliveToken();
       RunKeyboardCommand(command);
@@ -104,10 +133,10 @@ void CDiagramView::OnLinkageMsg(ILinkageParam* param) {
       ShowQuotePage();
       break;
     }
-    case 1003:
+    case LINKAGE_PRINT:
       PrintCommand(param);
       break;
-    case 1004:
+    case LINKAGE_TOOLBAR:
       OnToolbarCommand(param);
       break;
     case 1005:
@@ -217,152 +246,186 @@ BOOL CDiagramView::OpenFromToolbar(const std::string& name) {
 
 void CDiagramView::OnToolbarCommand(ILinkageParam* param) {
   if (param == nullptr || m_pLayer == nullptr) return;
-  const std::string id = param->GetString("toolbar_id");
-  const std::string wparam = param->GetString("toolbar_wparam");
-  StockUserInfo rec;
-  GetCurrentStock(rec);
+  ToolbarCall call{param, param->GetString("toolbar_id"), param->GetString("toolbar_wparam"), {}, nullptr};
+  GetCurrentStock(call.rec);
   // A layout switch may close the page (a diagram's box): nothing after it
   // then.
-  const std::shared_ptr<const bool> alive = AliveToken();
-  if (id == "back") {
-    OnBack();
-    if (!*alive) return;
-    ShowQuotePage();
-  } else if (id == "home") {
-    if (!IsCurrentLayout(m_strHomeLayout) && SwitchLayout(m_strHomeLayout, &rec, TRUE))
-      RequestData(&rec, 1, 0);
-    if (!*alive) return;
-    ShowQuotePage();
-  } else if (id == "comprehensive") {
-    OpenFromToolbar("StockAndInfo");
-    if (!*alive) return;
-    ShowQuotePage();
-  } else if (id == "self") {
-    OpenSelfSelected();
-    if (!*alive) return;
-    ShowQuotePage();
-  } else if (id == "buy" || id == "sell") {
-    if (SyncSelection()) {
-      GetCurrentStock(rec);
-      CDiagramToTrade::QuoteQuickTrade(m_pOwner, id == "buy" ? 1 : 0, std::string(), &rec.m_ciStockCode);
-    }
-  } else if (id == "cancel") {
-    CDiagramToTrade::CancelTradeOrder(m_pOwner);
-  } else if (id == "fenshi") {
-    OpenFromToolbar("FenShiChart");
-    if (!*alive) return;
-    ShowQuotePage();
-  } else if (id == "tech" || id == "drawlinebtn") {
-    OpenFromToolbar("TechAnalysis");
-    if (!*alive) return;
-    ShowQuotePage();
-    if (id == "drawlinebtn") SendLayerMsg(1013, {{"id", "drawlinebtn"}});
-  } else if (id == "dealdetail") {
-    ToggleDealDetail();
-    if (!*alive) return;
-    ShowQuotePage();
-  } else if (id == "pricebook") {
-    TogglePriceBook();
-    if (!*alive) return;
-    ShowQuotePage();
-  } else if (id == "multistock" || id == "multiperiod") {
-    if (OpenFromToolbar("Composition")) SendLayerMsg(1004, {{"int", id == "multistock" ? "256" : "512"}});
-    if (!*alive) return;
-    ShowQuotePage();
-  } else if (id == "history") {
-    if (SyncSelection()) {
-      if (IMainWnd* mainWnd = OwnerMainWnd()) mainWnd->ShowPage("react_of_history", 1, kPublicOwner, -1);
-      BroadcastCurrentStock();
-    }
-  } else if (id == "drawline") {
-    SendLayerMsg(1013, {{"id", "drawline"}});
-  } else if (id == "productinfo") {
-    std::string url, key;
-    if (m_pSystemConfig != nullptr && m_pSystemConfig->GetProductInfo(url, key)) {
-      SyncSelection();
-      GetCurrentStock(rec);
-      const std::string code = GetStockCode(rec);
-      if (!code.empty()) RunTalvis("Talvis.Web", ReplaceAll(url, key, PercentEncode(code)));
-    }
-  } else if (id == "extendedlayout") {
-    WebButton(param);
-  } else if (id == "statistic") {
-    if (!IsCurrentLayout("FenShiChart") && !IsCurrentLayout("TechAnalysis") &&
-        !IsCurrentLayout("DealDetail") && !IsCurrentLayout("PriceBook")) {
-      if (!SyncSelection()) return;
-      SwitchAndRequest(m_strChartKind);
-    }
-    if (!*alive) return;
-    SendLayerMsg(1013, {{"id", "statistic"}});
-  } else if (id == "blockadscription") {
-    auto* tools = HostGetObjectAs<IMainInterface>("SeavoTools.MainInterface");
-    if (tools != nullptr && SyncSelection()) {
-      GetCurrentStock(rec);
-      tools->OpenBlockDescription(&rec.m_ciStockCode);
-    }
-  } else if (id == "f10") {
-    if (!IsCurrentLayout("F10Info") && !IsCurrentLayout("F10InfoFullScreen")) OpenFromToolbar("F10Info");
-    if (!*alive) return;
-    ShowQuotePage();
-  } else if (id == "express") {
-    CLinkageParam post;
-    if (wparam == "星空图") {
-      post.SetValue("diagram_layout_name", "SkyMap");
-      post.SetValue("diagram_msg_id", "0");
-    } else {
-      if (!SyncSelection()) return;
-      GetCurrentStock(rec);
-      if (IMainWnd* mainWnd = OwnerMainWnd()) mainWnd->ShowPage("jiange_diagram", 1, kPublicOwner, -1);
-      post.SetValue("diagram_layout_name",
-                    wparam == "江恩正方" ? "DiagramJiangeSquare" : "DiagramJiangeHexagon");
-      post.SetValue("diagram_msg_id", "10001");
-      post.SetValue("mark_type", std::to_string(rec.m_ciStockCode.m_wType));
-      post.SetValue("stock_code", GetStockCode(rec));
-    }
-    if (m_pOwner != nullptr) m_pOwner->PostLinkageMsg(10003, &post);
-  } else if (id == "comprehensiveOption") {
-    OpenFromToolbar("AnalyseOption");
-    if (!*alive) return;
-    ShowQuotePage();
-  } else if (id == "investmentscenarios") {
-    if (!IsCurrentLayout("LookAtTheMarket")) SwitchLayout("LookAtTheMarket", nullptr, TRUE);
-    if (!*alive) return;
-    SendLayerMsg(1011, {});
-    ShowQuotePage();
-  } else if (IsMarketToolbarId(id)) {
+  call.alive = AliveToken();
+
+  using View = CDiagramView;
+  // The commands by "toolbar_id"; kShowPage brings the quote page to the
+  // front after the handler unless the page closed meanwhile.
+  static const ToolbarCommand kCommands[] = {
+      {"back", [](View& v, ToolbarCall&) { v.OnBack(); }, kShowPage},
+      {"home",
+       [](View& v, ToolbarCall& c) {
+         if (!v.IsCurrentLayout(v.m_strHomeLayout) && v.SwitchLayout(v.m_strHomeLayout, &c.rec, TRUE))
+           v.RequestData(&c.rec, 1, 0);
+       },
+       kShowPage},
+      {"comprehensive", [](View& v, ToolbarCall&) { v.OpenFromToolbar("StockAndInfo"); }, kShowPage},
+      {"self", [](View& v, ToolbarCall&) { v.OpenSelfSelected(); }, kShowPage},
+      {"buy", &QuickTrade, kStay},
+      {"sell", &QuickTrade, kStay},
+      {"cancel", [](View& v, ToolbarCall&) { CDiagramToTrade::CancelTradeOrder(v.m_pOwner); }, kStay},
+      {"fenshi", [](View& v, ToolbarCall&) { v.OpenFromToolbar("FenShiChart"); }, kShowPage},
+      {"tech", [](View& v, ToolbarCall&) { v.OpenFromToolbar("TechAnalysis"); }, kShowPage},
+      {"drawlinebtn",
+       [](View& v, ToolbarCall& c) {
+         v.OpenFromToolbar("TechAnalysis");
+         if (!*c.alive) return;
+         v.ShowQuotePage();
+         v.SendLayerMsg(1013, {{"id", "drawlinebtn"}});
+       },
+       kStay},
+      {"dealdetail", [](View& v, ToolbarCall&) { v.ToggleDealDetail(); }, kShowPage},
+      {"pricebook", [](View& v, ToolbarCall&) { v.TogglePriceBook(); }, kShowPage},
+      {"multistock",
+       [](View& v, ToolbarCall&) {
+         if (v.OpenFromToolbar("Composition")) v.SendLayerMsg(1004, {{"int", "256"}});
+       },
+       kShowPage},
+      {"multiperiod",
+       [](View& v, ToolbarCall&) {
+         if (v.OpenFromToolbar("Composition")) v.SendLayerMsg(1004, {{"int", "512"}});
+       },
+       kShowPage},
+      {"history",
+       [](View& v, ToolbarCall&) {
+         if (!v.SyncSelection()) return;
+         if (IMainWnd* mainWnd = v.OwnerMainWnd()) mainWnd->ShowPage("react_of_history", 1, kPublicOwner, -1);
+         v.BroadcastCurrentStock();
+       },
+       kStay},
+      {"drawline",
+       [](View& v, ToolbarCall&) {
+         v.SendLayerMsg(1013, {{"id", "drawline"}});
+       },
+       kStay},
+      {"productinfo",
+       [](View& v, ToolbarCall& c) {
+         std::string url, key;
+         if (v.m_pSystemConfig == nullptr || !v.m_pSystemConfig->GetProductInfo(url, key)) return;
+         v.SyncSelection();
+         v.GetCurrentStock(c.rec);
+         const std::string code = GetStockCode(c.rec);
+         if (!code.empty()) RunTalvis("Talvis.Web", ReplaceAll(url, key, PercentEncode(code)));
+       },
+       kStay},
+      {"extendedlayout", [](View& v, ToolbarCall& c) { v.WebButton(c.param); }, kStay},
+      {"statistic",
+       [](View& v, ToolbarCall& c) {
+         if (!v.IsCurrentLayout("FenShiChart") && !v.IsCurrentLayout("TechAnalysis") &&
+             !v.IsCurrentLayout("DealDetail") && !v.IsCurrentLayout("PriceBook")) {
+           if (!v.SyncSelection()) return;
+           v.SwitchAndRequest(v.m_strChartKind);
+         }
+         if (!*c.alive) return;
+         v.SendLayerMsg(1013, {{"id", "statistic"}});
+       },
+       kStay},
+      {"blockadscription",
+       [](View& v, ToolbarCall& c) {
+         auto* tools = HostGetObjectAs<IMainInterface>("SeavoTools.MainInterface");
+         if (tools == nullptr || !v.SyncSelection()) return;
+         v.GetCurrentStock(c.rec);
+         tools->OpenBlockDescription(&c.rec.m_ciStockCode);
+       },
+       kStay},
+      {"f10",
+       [](View& v, ToolbarCall&) {
+         if (!v.IsCurrentLayout("F10Info") && !v.IsCurrentLayout("F10InfoFullScreen"))
+           v.OpenFromToolbar("F10Info");
+       },
+       kShowPage},
+      {"express",
+       [](View& v, ToolbarCall& c) {
+         CLinkageParam post;
+         if (c.wparam == "星空图") {
+           post.SetValue("diagram_layout_name", "SkyMap");
+           post.SetValue("diagram_msg_id", "0");
+         } else {
+           if (!v.SyncSelection()) return;
+           v.GetCurrentStock(c.rec);
+           if (IMainWnd* mainWnd = v.OwnerMainWnd()) mainWnd->ShowPage("jiange_diagram", 1, kPublicOwner, -1);
+           post.SetValue("diagram_layout_name",
+                         c.wparam == "江恩正方" ? "DiagramJiangeSquare" : "DiagramJiangeHexagon");
+           post.SetValue("diagram_msg_id", "10001");
+           post.SetValue("mark_type", std::to_string(c.rec.m_ciStockCode.m_wType));
+           post.SetValue("stock_code", GetStockCode(c.rec));
+         }
+         if (v.m_pOwner != nullptr) v.m_pOwner->PostLinkageMsg(LINKAGE_SHOW_LAYOUT, &post);
+       },
+       kStay},
+      {"comprehensiveOption", [](View& v, ToolbarCall&) { v.OpenFromToolbar("AnalyseOption"); }, kShowPage},
+      {"investmentscenarios",
+       [](View& v, ToolbarCall& c) {
+         if (!v.IsCurrentLayout("LookAtTheMarket")) v.SwitchLayout("LookAtTheMarket", nullptr, TRUE);
+         if (!*c.alive) return;
+         v.SendLayerMsg(1011, {});
+         v.ShowQuotePage();
+       },
+       kStay},
+      {"ld2shexpress",
+       [](View& v, ToolbarCall& c) {
+         // Made here and handed over directly: it stays this function's.
+         CLinkageParam open;
+         open.SetMsgId(LINKAGE_SHOW_LAYOUT);
+         open.SetPostFlag(LINKAGE_POSTED);
+         const std::string block = c.param->GetString("toolbar_type");
+         open.SetValue("diagram_layout_name", "QuoteReport");
+         open.SetValue("diagram_msg_id", "1002");
+         open.SetValue("block_name", block);
+         open.SetValue("action_name", "Grivan.SysBlock");
+         if (block.find("BlkN") != std::string::npos) open.SetValue("BlkN", "TRUE");
+         v.OnOpenLayout(&open);
+       },
+       kStay},
+      {"rank", [](View& v, ToolbarCall& c) { v.OpenGeneralSort(GeneralSortTypeFromText(c.wparam)); }, kStay},
+      {"refresh",
+       [](View& v, ToolbarCall& c) {
+         v.m_pLayer->GetRequestData(&c.rec, 1, 1);
+         v.RedrawNow();
+       },
+       kStay},
+      {"helponline", [](View& v, ToolbarCall&) { v.HelpOnline(); }, kStay},
+      {"seavoAssistant",
+       [](View& v, ToolbarCall&) {
+         if (IMainWnd* mainWnd = v.OwnerMainWnd()) mainWnd->ShowPage("quote_seavo_tool", 1, kPublicOwner, -1);
+       },
+       kStay},
+      {"option_monitor",
+       [](View& v, ToolbarCall&) {
+         if (IMainWnd* mainWnd = v.OwnerMainWnd()) mainWnd->ShowPage("option_monitor", 1, kPublicOwner, -1);
+       },
+       kStay},
+      {"HKClickQuote",
+       [](View& v, ToolbarCall&) {
+         StockUserInfo none;
+         if (!v.IsCurrentLayout("HKClickQuote")) v.SwitchLayout("HKClickQuote", &none, TRUE);
+       },
+       kStay},
+      {"headlines",
+       [](View& v, ToolbarCall&) {
+         std::string url;
+         if (v.m_pSystemConfig != nullptr && v.m_pSystemConfig->GetHeadlinesUrl(url))
+           RunTalvis("Talvis.Web", url);
+       },
+       kStay},
+  };
+
+  for (const ToolbarCommand& command : kCommands) {
+    if (call.id != command.id) continue;
+    command.run(*this, call);
+    if (command.after == kShowPage && *call.alive) ShowQuotePage();
+    return;
+  }
+  // The market lists: the quote list with the market's own view.
+  if (IsMarketToolbarId(call.id)) {
     if (!IsCurrentLayout("QuoteReport")) SwitchLayout("QuoteReport", nullptr, TRUE);
-    if (!*alive) return;
-    SendLayerMsg(1013, {{"id", id}, {"wparam", wparam}});
+    if (!*call.alive) return;
+    SendLayerMsg(1013, {{"id", call.id}, {"wparam", call.wparam}});
     ShowQuotePage();
-  } else if (id == "ld2shexpress") {
-    // Made here and handed over directly: it stays this function's.
-    CLinkageParam open;
-    open.SetMsgId(10003);
-    open.SetPostFlag(LINKAGE_POSTED);
-    const std::string block = param->GetString("toolbar_type");
-    open.SetValue("diagram_layout_name", "QuoteReport");
-    open.SetValue("diagram_msg_id", "1002");
-    open.SetValue("block_name", block);
-    open.SetValue("action_name", "Grivan.SysBlock");
-    if (block.find("BlkN") != std::string::npos) open.SetValue("BlkN", "TRUE");
-    OnOpenLayout(&open);
-  } else if (id == "rank") {
-    OpenGeneralSort(GeneralSortTypeFromText(wparam));
-  } else if (id == "refresh") {
-    m_pLayer->GetRequestData(&rec, 1, 1);
-    RedrawNow();
-  } else if (id == "helponline") {
-    HelpOnline();
-  } else if (id == "seavoAssistant") {
-    if (IMainWnd* mainWnd = OwnerMainWnd()) mainWnd->ShowPage("quote_seavo_tool", 1, kPublicOwner, -1);
-  } else if (id == "option_monitor") {
-    if (IMainWnd* mainWnd = OwnerMainWnd()) mainWnd->ShowPage("option_monitor", 1, kPublicOwner, -1);
-  } else if (id == "HKClickQuote") {
-    StockUserInfo none;
-    if (!IsCurrentLayout("HKClickQuote")) SwitchLayout("HKClickQuote", &none, TRUE);
-  } else if (id == "headlines") {
-    std::string url;
-    if (m_pSystemConfig != nullptr && m_pSystemConfig->GetHeadlinesUrl(url)) RunTalvis("Talvis.Web", url);
   }
 }
 
