@@ -227,7 +227,6 @@ constexpr controls::CommonMessages<ComboState> kCommon{
     .setFocusCode = CBN_SETFOCUS,
     .killFocusCode = CBN_KILLFOCUS,
     .destroying = [](HWND hwnd, ComboState& s) { CloseList(hwnd, s); },
-    // The field's height follows the font.
     .fontChanged =
         [](HWND hwnd, ComboState&) {
           SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
