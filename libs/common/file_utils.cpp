@@ -12,6 +12,7 @@
 
 #include "libs/platform/error.h"
 #include "libs/platform/file.h"
+#include "libs/platform/file_read.h"
 #include "libs/platform/path.h"
 #include "libs/platform/sync.h"
 
@@ -153,38 +154,22 @@ ReadFileResult ReadRegularFile(const std::string& path, size_t maxBytes, std::st
     return errno == ENOENT || errno == ENOTDIR ? ReadFileResult::Missing : ReadFileResult::Failed;
   if (!S_ISREG(st.st_mode)) return ReadFileResult::NotRegular;
   if (static_cast<uint64_t>(st.st_size) > maxBytes) return ReadFileResult::TooLarge;
-  // Not blocking: a FIFO put in the file's place since the look returns at
-  // once, and the check on the open descriptor refuses it.
-  const int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? ReadFileResult::Missing : ReadFileResult::Failed;
-  ReadFileResult result = ReadFileResult::Ok;
-  if (fstat(fd, &st) != 0) {
-    result = ReadFileResult::Failed;
-  } else if (!S_ISREG(st.st_mode)) {
-    result = ReadFileResult::NotRegular;
-  } else if (static_cast<uint64_t>(st.st_size) > maxBytes) {
-    result = ReadFileResult::TooLarge;
-  } else {
-    out->reserve(static_cast<size_t>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        result = ReadFileResult::Failed;
-        break;
-      }
-      if (n == 0) break;
-      out->append(buffer, static_cast<size_t>(n));
-      if (out->size() > maxBytes) {  // it grew while it was read
-        result = ReadFileResult::TooLarge;
-        break;
-      }
-    }
+  // The file may have been exchanged since the look: the reader checks what it opened.
+  struct stat opened {};
+  int error = 0;
+  switch (qx::ReadRegularNative(native, maxBytes, out, &opened, &error)) {
+    case qx::RegularRead::kOk:
+      return ReadFileResult::Ok;
+    case qx::RegularRead::kOpenFailed:
+      return error == ENOENT ? ReadFileResult::Missing : ReadFileResult::Failed;
+    case qx::RegularRead::kNotRegular:
+      return ReadFileResult::NotRegular;
+    case qx::RegularRead::kTooLarge:
+      return ReadFileResult::TooLarge;
+    case qx::RegularRead::kFailed:
+      break;
   }
-  close(fd);
-  if (result != ReadFileResult::Ok) out->clear();
-  return result;
+  return ReadFileResult::Failed;
 }
 
 const char* ReadFileResultText(ReadFileResult result) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "libs/platform/error.h"
+#include "libs/platform/file_read.h"
 #include "libs/platform/module.h"
 #include "libs/platform/path.h"
 
@@ -321,35 +322,24 @@ std::shared_ptr<const IniDocument> LoadNative(const std::string& path, DWORD& er
     return nullptr;
   }
   if (auto doc = Cache().Find(path, StampOf(st))) return doc;
-  // Not blocking: should a FIFO have replaced the file since, the open returns at once.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error = Win32ErrorFromErrno(errno);
-    return nullptr;
-  }
+  // The file may have been exchanged since the look: the reader checks what it opened.
   std::string content;
-  error = ERROR_SUCCESS;
-  if (fstat(fd, &st) != 0) {
-    error = Win32ErrorFromErrno(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    error = ERROR_ACCESS_DENIED;
-  } else {
-    content.reserve(static_cast<size_t>(st.st_size) <= limit ? static_cast<size_t>(st.st_size) : 0);
-    char buf[65536];
-    while (content.size() <= limit) {
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        error = Win32ErrorFromErrno(errno);
-        break;
-      }
-      if (n == 0) break;
-      content.append(buf, static_cast<size_t>(n));
-    }
-    if (error == ERROR_SUCCESS && content.size() > limit) error = ERROR_FILE_TOO_LARGE;
+  int readError = 0;
+  switch (ReadRegularNative(path, limit, &content, &st, &readError)) {
+    case RegularRead::kOk:
+      break;
+    case RegularRead::kNotRegular:
+      error = ERROR_ACCESS_DENIED;
+      return nullptr;
+    case RegularRead::kTooLarge:
+      error = ERROR_FILE_TOO_LARGE;
+      return nullptr;
+    case RegularRead::kOpenFailed:
+    case RegularRead::kFailed:
+      error = Win32ErrorFromErrno(readError);
+      return nullptr;
   }
-  close(fd);
-  if (error != ERROR_SUCCESS) return nullptr;
+  error = ERROR_SUCCESS;
   std::shared_ptr<const IniDocument> doc = MakeDocument(std::move(content));
   Cache().Put(path, StampOf(st), doc);
   return doc;

@@ -1,5 +1,6 @@
 // Keyboard and mouse input: injection, routing to threads and windows,
-// key state, double clicks, focus, activation and capture.
+// key state, double clicks and capture. Focus and activation are in
+// input_focus.cpp.
 
 #include "libs/platform/input.h"
 
@@ -17,11 +18,36 @@
 #include "libs/platform/hook.h"
 #include "libs/platform/hotkey.h"
 #include "libs/platform/icon.h"
+#include "libs/platform/input_internal.h"
 #include "libs/platform/thread.h"
 #include "libs/platform/time.h"
 #include "libs/platform/window_state.h"
 
 namespace qx {
+
+GlobalInput& Global() {
+  static GlobalInput* input = new GlobalInput;  // never destroyed: used by threads at exit
+  return *input;
+}
+
+bool AliveLocked(HWND hwnd) {
+  Window* w = FindWindowLocked(hwnd);
+  return w && !w->destroying;
+}
+
+HWND AliveOrNullLocked(HWND hwnd) {
+  return AliveLocked(hwnd) ? hwnd : nullptr;
+}
+
+Window* RootLocked(Window* w) {
+  while (w && (w->style & WS_CHILD) && w->parent) w = FindWindowLocked(w->parent);
+  return w;
+}
+
+HWND RootLocked(HWND hwnd) {
+  Window* w = RootLocked(FindWindowLocked(hwnd));
+  return w ? w->hwnd : nullptr;
+}
 
 namespace {
 
@@ -29,26 +55,11 @@ constexpr int kScreenWidth = 1920;
 constexpr int kScreenHeight = 1080;
 constexpr int kDoubleClickWidth = 4;
 constexpr int kDoubleClickHeight = 4;
-constexpr UINT kDefaultDoubleClickTime = 500;
 // A thread's unread input beyond the high mark holds up the threads that
 // inject more until its reader is down to the low mark, while it reads.
 constexpr size_t kInputHighMark = 4096;
 constexpr size_t kInputLowMark = 1024;
 constexpr auto kReaderStall = std::chrono::milliseconds(5);  // no event read in this long: stop waiting
-
-// Process-wide input state. Kernel lock.
-struct GlobalInput {
-  BYTE keys[256] = {};  // asynchronous key state: 0x80 down, 0x01 toggled
-  POINT cursor{};
-  HWND foreground = nullptr;
-  UINT doubleClickTime = kDefaultDoubleClickTime;
-  uint32_t nextSeq = 1;
-};
-
-GlobalInput& Global() {
-  static GlobalInput* input = new GlobalInput;  // never destroyed: used by threads at exit
-  return *input;
-}
 
 // ------------------------------------------------------------ keys
 
@@ -191,26 +202,6 @@ UINT ModifiersOf(const BYTE* keys) {
 
 // ------------------------------------------------------------ windows
 
-bool AliveLocked(HWND hwnd) {
-  Window* w = FindWindowLocked(hwnd);
-  return w && !w->destroying;
-}
-
-HWND AliveOrNullLocked(HWND hwnd) {
-  return AliveLocked(hwnd) ? hwnd : nullptr;
-}
-
-// The top-level window above a window (itself for a top-level window).
-Window* RootLocked(Window* w) {
-  while (w && (w->style & WS_CHILD) && w->parent) w = FindWindowLocked(w->parent);
-  return w;
-}
-
-HWND RootLocked(HWND hwnd) {
-  Window* w = RootLocked(FindWindowLocked(hwnd));
-  return w ? w->hwnd : nullptr;
-}
-
 POINT ScreenOriginLocked(const Window& w) {
   POINT p{w.rect.left, w.rect.top};
   for (Window* up = FindWindowLocked(w.parent); up; up = FindWindowLocked(up->parent)) {
@@ -268,14 +259,6 @@ ThreadQueue* ForegroundQueueLocked() {
   Window* w = FindWindowLocked(Global().foreground);
   if (!w || w->destroying || w->queue->dead) return nullptr;
   return w->queue.get();
-}
-
-void BringToTopLocked(HWND hwnd) {
-  auto& top = Registry().topLevel;
-  auto it = std::find(top.begin(), top.end(), hwnd);
-  if (it == top.end() || it == top.begin()) return;
-  top.erase(it);
-  top.insert(top.begin(), hwnd);
 }
 
 // ------------------------------------------------------------ queueing
@@ -605,79 +588,6 @@ void CommitLocked(ThreadQueue& q, const InputEvent& e, const MSG& msg, bool capt
   }
 }
 
-// ------------------------------------------------------------ activation
-
-void SendFocusChange(HWND old, HWND now) {
-  if (old && IsWindow(old)) SendMessageA(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(now), 0);
-  if (now && GetFocus() == now) SendMessageA(now, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
-}
-
-// Takes the focus away when it is not inside the active window.
-void KeepFocusInActive(ThreadQueue* me) {
-  HWND old = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(KernelLock());
-    HWND focus = AliveOrNullLocked(me->focus);
-    if (!focus) return;
-    HWND active = AliveOrNullLocked(me->active);
-    if (active && RootLocked(focus) == active) return;
-    old = focus;
-    me->focus = nullptr;
-  }
-  SendFocusChange(old, nullptr);
-}
-
-// Makes `top` (a top-level window of the calling thread, or NULL) the
-// thread's active window; returns the previous one.
-HWND ActivateWindow(HWND top, WORD how) {
-  ThreadQueue* me = CurrentQueue(true);
-  if (!me) return nullptr;
-  HWND old = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(KernelLock());
-    if (top) {
-      Window* w = FindWindowLocked(top);
-      if (!w || w->destroying || w->queue.get() != me || (w->style & WS_CHILD)) return nullptr;
-    }
-    old = AliveOrNullLocked(me->active);
-    GlobalInput& g = Global();
-    if (top) {
-      g.foreground = top;
-      BringToTopLocked(top);
-    } else if (g.foreground == old) {
-      g.foreground = nullptr;
-    }
-    if (old == top) return old;
-    me->active = top;
-  }
-  if (old) {
-    SendMessageA(old, WM_NCACTIVATE, FALSE, 0);
-    SendMessageA(old, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, 0), reinterpret_cast<LPARAM>(top));
-  }
-  if (top && GetActiveWindow() == top) {
-    const bool minimized = (GetWindowLongA(top, GWL_STYLE) & static_cast<LONG>(WS_MINIMIZE)) != 0;
-    SendMessageA(top, WM_NCACTIVATE, TRUE, 0);
-    SendMessageA(top, WM_ACTIVATE, MAKEWPARAM(how, minimized ? 1 : 0), reinterpret_cast<LPARAM>(old));
-  }
-  KeepFocusInActive(me);
-  return old;
-}
-
-// The window that takes over from the active window `leaving`: its owner,
-// else the thread's topmost other visible, enabled top-level window.
-HWND SuccessorLocked(ThreadQueue* me, HWND leaving) {
-  auto usable = [&](Window* w) {
-    return w && !w->destroying && w->queue.get() == me && !(w->style & WS_CHILD) && (w->style & WS_VISIBLE) &&
-           !(w->style & WS_DISABLED) && w->hwnd != leaving && w->owner != leaving;
-  };
-  Window* gone = FindWindowLocked(leaving);
-  if (gone && usable(FindWindowLocked(gone->owner))) return gone->owner;
-  for (HWND h : Registry().topLevel) {
-    if (usable(FindWindowLocked(h))) return h;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ internal interface
@@ -862,45 +772,6 @@ void EndThreadInputLocked(ThreadQueue& q) {
   q.focus = q.active = q.capture = nullptr;
 }
 
-bool ActivatingShowCommand(int command) {
-  return command != SW_HIDE && command != SW_SHOWNA && command != SW_SHOWNOACTIVATE &&
-         command != SW_SHOWMINNOACTIVE && command != SW_MINIMIZE;
-}
-
-void ActivateShownWindow(HWND hwnd) {
-  ThreadQueue* me = CurrentQueue(false);
-  if (!me) return;
-  {
-    std::lock_guard<std::mutex> lock(KernelLock());
-    Window* w = FindWindowLocked(hwnd);
-    if (!w || w->destroying || w->queue.get() != me || (w->style & WS_CHILD) || !(w->style & WS_VISIBLE) ||
-        (w->style & WS_DISABLED) || (w->exStyle & WS_EX_NOACTIVATE)) {
-      return;
-    }
-  }
-  ActivateWindow(hwnd, WA_ACTIVE);
-}
-
-void LeaveInputWindow(HWND hwnd, bool destroying) {
-  ThreadQueue* me = CurrentQueue(false);
-  if (!me) return;
-  bool wasActive = false;
-  bool hadFocus = false;
-  HWND parent = nullptr;
-  HWND successor = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(KernelLock());
-    Window* w = FindWindowLocked(hwnd);
-    if (!w || w->queue.get() != me) return;
-    wasActive = me->active == hwnd;
-    if (wasActive) successor = SuccessorLocked(me, hwnd);
-    hadFocus = !destroying && me->focus == hwnd;
-    if (w->style & WS_CHILD) parent = w->parent;
-  }
-  if (wasActive) ActivateWindow(successor, WA_ACTIVE);
-  if (hadFocus && GetFocus() == hwnd) SetFocus(parent);
-}
-
 LRESULT DefInputProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   HWND parent = nullptr;
   {
@@ -944,112 +815,6 @@ LRESULT DefInputProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }  // namespace qx
 
 using qx::KernelLock;
-
-// ---------------------------------------------------------------- focus and activation
-
-HWND SetFocus(HWND hwnd) {
-  qx::ThreadQueue* me = qx::CurrentQueue(true);
-  if (!me) return nullptr;
-  HWND previous = nullptr;
-  HWND top = nullptr;
-  bool activate = false;
-  {
-    std::lock_guard<std::mutex> lock(KernelLock());
-    previous = qx::AliveOrNullLocked(me->focus);
-    if (hwnd) {
-      qx::Window* w = qx::FindWindowLocked(hwnd);
-      if (!w || w->destroying) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
-      }
-      if (w->queue.get() != me) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
-      }
-      for (qx::Window* p = w; p; p = qx::FindWindowLocked(p->parent)) {
-        if (p->style & WS_DISABLED) return nullptr;
-      }
-      if (hwnd == previous) return previous;
-      top = qx::RootLocked(hwnd);
-      activate = me->active != top;
-    }
-  }
-  if (activate) {
-    qx::ActivateWindow(top, WA_ACTIVE);
-    if (!IsWindow(hwnd)) return nullptr;
-  }
-  HWND old = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(KernelLock());
-    if (hwnd && !qx::AliveLocked(hwnd)) return nullptr;
-    old = qx::AliveOrNullLocked(me->focus);
-    if (old == hwnd) return previous;
-    me->focus = hwnd;
-  }
-  qx::SendFocusChange(old, hwnd);
-  return previous;
-}
-
-HWND GetFocus() {
-  qx::ThreadQueue* me = qx::CurrentQueue(false);
-  if (!me) return nullptr;
-  std::lock_guard<std::mutex> lock(KernelLock());
-  return qx::FindWindowLocked(me->focus) ? me->focus : nullptr;
-}
-
-HWND SetActiveWindow(HWND hwnd) {
-  qx::ThreadQueue* me = qx::CurrentQueue(true);
-  if (!me) return nullptr;
-  if (hwnd) {
-    std::lock_guard<std::mutex> lock(KernelLock());
-    qx::Window* w = qx::FindWindowLocked(hwnd);
-    if (!w || w->destroying) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return nullptr;
-    }
-    if (w->queue.get() != me || (w->style & (WS_CHILD | WS_DISABLED))) return nullptr;
-  }
-  return qx::ActivateWindow(hwnd, WA_ACTIVE);
-}
-
-HWND GetActiveWindow() {
-  qx::ThreadQueue* me = qx::CurrentQueue(false);
-  if (!me) return nullptr;
-  std::lock_guard<std::mutex> lock(KernelLock());
-  return qx::AliveOrNullLocked(me->active);
-}
-
-BOOL SetForegroundWindow(HWND hwnd) {
-  qx::ThreadQueue* me = qx::CurrentQueue(true);
-  HWND top = nullptr;
-  std::shared_ptr<qx::ThreadQueue> owner;
-  {
-    std::lock_guard<std::mutex> lock(KernelLock());
-    qx::Window* w = qx::RootLocked(qx::FindWindowLocked(hwnd));
-    if (!w || w->destroying) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return FALSE;
-    }
-    top = w->hwnd;
-    qx::Global().foreground = top;
-    qx::BringToTopLocked(top);
-    if (w->queue.get() != me) owner = w->queue;
-  }
-  if (!owner) {
-    qx::ActivateWindow(top, WA_ACTIVE);
-    return TRUE;
-  }
-  qx::PostCallToThread(owner, [top]() -> LRESULT {
-    qx::ActivateWindow(top, WA_ACTIVE);
-    return 0;
-  });
-  return TRUE;
-}
-
-HWND GetForegroundWindow() {
-  std::lock_guard<std::mutex> lock(KernelLock());
-  return qx::AliveOrNullLocked(qx::Global().foreground);
-}
 
 // ---------------------------------------------------------------- capture
 

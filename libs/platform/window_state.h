@@ -172,8 +172,15 @@ WindowRegistry& Registry();
 Window* FindWindowLocked(HWND hwnd);
 bool IsChildLocked(HWND parent, HWND hwnd);
 bool IsVisibleLocked(const Window& w);
+// Adds `area` (client coordinates, clipped to the client) to the invalid
+// area, which is one rectangle, and wakes the owner.
+void InvalidateLocked(Window& w, RECT area, bool erase);
 // Marks the whole client area invalid and wakes the owner.
 void InvalidateAllLocked(Window& w);
+// The window became visible: it and its visible descendants need painting.
+void InvalidateTreeLocked(Window& w);
+// Nothing left to paint.
+void ClearPaintLocked(Window& w);
 // Removes a window from every table; its children that are still there are
 // removed too, without calling their procedures.
 void FinalizeWindowLocked(Window& w);

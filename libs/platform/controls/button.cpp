@@ -12,13 +12,11 @@ namespace {
 
 using controls::StateOf;
 
-struct ButtonState {
-  HFONT font = nullptr;
+struct ButtonState : controls::ControlState {
   UINT check = BST_UNCHECKED;
   bool pushed = false;    // drawn pressed
   bool tracking = false;  // the left button went down on it
   bool spaceDown = false;
-  bool focused = false;
 };
 
 UINT TypeOf(HWND hwnd) {
@@ -156,47 +154,45 @@ void Paint(HWND hwnd, ButtonState& s) {
   }
 }
 
-LRESULT CALLBACK ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  ButtonState* s = StateOf<ButtonState>(hwnd);
-  if (!s && message != WM_NCCREATE) return DefWindowProcA(hwnd, message, wParam, lParam);
+LRESULT DialogCode(HWND hwnd, const ButtonState&, LPARAM) {
+  switch (TypeOf(hwnd)) {
+    case BS_DEFPUSHBUTTON:
+      return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
+    case BS_PUSHBUTTON:
+      return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
+    case BS_RADIOBUTTON:
+    case BS_AUTORADIOBUTTON:
+      return DLGC_BUTTON | DLGC_RADIOBUTTON;
+    case BS_GROUPBOX:
+      return DLGC_STATIC;
+    default:
+      return DLGC_BUTTON;
+  }
+}
+
+// Losing the focus ends a press by key or mouse.
+void EndPressOnFocusLoss(HWND, ButtonState& s, bool gained) {
+  if (gained) return;
+  s.spaceDown = false;
+  if (s.tracking) ReleaseCapture();
+  s.pushed = false;
+}
+
+constexpr controls::CommonMessages<ButtonState> kCommon{
+    .dialogCode = &DialogCode,
+    .font = controls::FontMessages::kRepaint,
+    .enable = controls::EnableMessage::kDefaultThenRepaint,
+    .focus = true,
+    .notifyFocus = true,
+    .setFocusCode = BN_SETFOCUS,
+    .killFocusCode = BN_KILLFOCUS,
+    .focusNotifyStyle = BS_NOTIFY,
+    .focusChanged = &EndPressOnFocusLoss,
+};
+
+// Pressing, tracking and releasing with the left mouse button.
+LRESULT OnMouse(HWND hwnd, ButtonState& s, UINT message, LPARAM lParam) {
   switch (message) {
-    case WM_NCCREATE:
-      controls::MakeState<ButtonState>(hwnd);
-      return DefWindowProcA(hwnd, message, wParam, lParam);
-    case WM_NCDESTROY:
-      controls::FreeState<ButtonState>(hwnd);
-      return DefWindowProcA(hwnd, message, wParam, lParam);
-    case WM_GETDLGCODE:
-      switch (TypeOf(hwnd)) {
-        case BS_DEFPUSHBUTTON:
-          return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
-        case BS_PUSHBUTTON:
-          return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
-        case BS_RADIOBUTTON:
-        case BS_AUTORADIOBUTTON:
-          return DLGC_BUTTON | DLGC_RADIOBUTTON;
-        case BS_GROUPBOX:
-          return DLGC_STATIC;
-        default:
-          return DLGC_BUTTON;
-      }
-    case WM_SETFONT:
-      s->font = reinterpret_cast<HFONT>(wParam);
-      if (lParam) Redraw(hwnd);
-      return 0;
-    case WM_GETFONT:
-      return reinterpret_cast<LRESULT>(s->font);
-    case WM_SETTEXT:
-    case WM_ENABLE: {
-      const LRESULT result = DefWindowProcA(hwnd, message, wParam, lParam);
-      Redraw(hwnd);
-      return result;
-    }
-    case WM_ERASEBKGND:
-      return TRUE;
-    case WM_PAINT:
-      Paint(hwnd, *s);
-      return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
       if (TypeOf(hwnd) == BS_GROUPBOX) return 0;
@@ -205,84 +201,95 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       }
       SetFocus(hwnd);
       SetCapture(hwnd);
-      s->tracking = true;
-      s->pushed = true;
+      s.tracking = true;
+      s.pushed = true;
       Redraw(hwnd);
       return 0;
     case WM_MOUSEMOVE:
-      if (s->tracking) {
+      if (s.tracking) {
         RECT client;
         GetClientRect(hwnd, &client);
         const bool inside = PtInRect(&client, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}) != FALSE;
-        if (inside != s->pushed) {
-          s->pushed = inside;
+        if (inside != s.pushed) {
+          s.pushed = inside;
           Redraw(hwnd);
         }
       }
       return 0;
     case WM_LBUTTONUP: {
-      if (!s->tracking) return 0;
-      const bool click = s->pushed;
-      s->tracking = false;
-      s->pushed = false;
+      if (!s.tracking) return 0;
+      const bool click = s.pushed;
+      s.tracking = false;
+      s.pushed = false;
       ReleaseCapture();
       Redraw(hwnd);
       if (click) Click(hwnd);
       return 0;
     }
+    default:  // WM_CAPTURECHANGED
+      if (s.tracking) {
+        s.tracking = false;
+        s.pushed = false;
+        Redraw(hwnd);
+      }
+      return 0;
+  }
+}
+
+// The space bar presses the button while it is down.
+LRESULT OnKey(HWND hwnd, ButtonState& s, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_KEYDOWN) {
+    if (wParam == VK_SPACE && !(lParam & (1L << 30)) && TypeOf(hwnd) != BS_GROUPBOX) {
+      s.spaceDown = true;
+      s.pushed = true;
+      Redraw(hwnd);
+    }
+    return 0;
+  }
+  if (wParam == VK_SPACE && s.spaceDown) {
+    s.spaceDown = false;
+    s.pushed = false;
+    Redraw(hwnd);
+    Click(hwnd);
+  }
+  return 0;
+}
+
+LRESULT OnSetCheck(HWND hwnd, ButtonState& s, WPARAM wParam) {
+  const UINT type = TypeOf(hwnd);
+  if (!IsCheckType(type)) return 0;
+  UINT check = static_cast<UINT>(wParam);
+  if (check == BST_INDETERMINATE && type != BS_3STATE && type != BS_AUTO3STATE) check = BST_CHECKED;
+  if (check > BST_INDETERMINATE) check = BST_CHECKED;
+  if (check != s.check) {
+    s.check = check;
+    Redraw(hwnd);
+  }
+  return 0;
+}
+
+LRESULT CALLBACK ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (auto answer = controls::HandleCommon(hwnd, message, wParam, lParam, kCommon)) return *answer;
+  ButtonState* s = StateOf<ButtonState>(hwnd);
+  switch (message) {
+    case WM_SETTEXT:
+      return controls::DefaultThenRepaint(hwnd, message, wParam, lParam);
+    case WM_PAINT:
+      Paint(hwnd, *s);
+      return 0;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP:
     case WM_CAPTURECHANGED:
-      if (s->tracking) {
-        s->tracking = false;
-        s->pushed = false;
-        Redraw(hwnd);
-      }
-      return 0;
+      return OnMouse(hwnd, *s, message, lParam);
     case WM_KEYDOWN:
-      if (wParam == VK_SPACE && !(lParam & (1L << 30)) && TypeOf(hwnd) != BS_GROUPBOX) {
-        s->spaceDown = true;
-        s->pushed = true;
-        Redraw(hwnd);
-      }
-      return 0;
     case WM_KEYUP:
-      if (wParam == VK_SPACE && s->spaceDown) {
-        s->spaceDown = false;
-        s->pushed = false;
-        Redraw(hwnd);
-        Click(hwnd);
-      }
-      return 0;
-    case WM_SETFOCUS:
-      s->focused = true;
-      Redraw(hwnd);
-      if (GetWindowLongA(hwnd, GWL_STYLE) & static_cast<LONG>(BS_NOTIFY)) {
-        controls::NotifyCommand(hwnd, BN_SETFOCUS);
-      }
-      return 0;
-    case WM_KILLFOCUS:
-      s->focused = false;
-      s->spaceDown = false;
-      if (s->tracking) ReleaseCapture();
-      s->pushed = false;
-      Redraw(hwnd);
-      if (GetWindowLongA(hwnd, GWL_STYLE) & static_cast<LONG>(BS_NOTIFY)) {
-        controls::NotifyCommand(hwnd, BN_KILLFOCUS);
-      }
-      return 0;
+      return OnKey(hwnd, *s, message, wParam, lParam);
     case BM_GETCHECK:
       return IsCheckType(TypeOf(hwnd)) ? s->check : BST_UNCHECKED;
-    case BM_SETCHECK: {
-      const UINT type = TypeOf(hwnd);
-      if (!IsCheckType(type)) return 0;
-      UINT check = static_cast<UINT>(wParam);
-      if (check == BST_INDETERMINATE && type != BS_3STATE && type != BS_AUTO3STATE) check = BST_CHECKED;
-      if (check > BST_INDETERMINATE) check = BST_CHECKED;
-      if (check != s->check) {
-        s->check = check;
-        Redraw(hwnd);
-      }
-      return 0;
-    }
+    case BM_SETCHECK:
+      return OnSetCheck(hwnd, *s, wParam);
     case BM_GETSTATE:
       return (IsCheckType(TypeOf(hwnd)) ? s->check : 0) | (s->pushed ? BST_PUSHED : 0) |
              (s->focused ? BST_FOCUS : 0);

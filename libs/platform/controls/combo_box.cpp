@@ -18,11 +18,9 @@ using controls::StateOf;
 constexpr char kListClass[] = "ComboLBox";
 constexpr int kVisibleItems = 8;
 
-struct ComboState {
-  HFONT font = nullptr;
+struct ComboState : controls::ControlState {
   controls::ItemList items;
   int selected = -1;
-  bool focused = false;
   HWND list = nullptr;  // the dropped list, or NULL
   int hot = -1;         // the item lit in the dropped list
   int listTop = 0;
@@ -211,73 +209,219 @@ LRESULT CALLBACK ListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam)
   }
 }
 
-LRESULT CALLBACK ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  ComboState* s = StateOf<ComboState>(hwnd);
-  if (!s && message != WM_NCCREATE) return DefWindowProcA(hwnd, message, wParam, lParam);
-  const bool sorted = (StyleOf(hwnd) & CBS_SORT) != 0;
-  switch (message) {
-    case WM_NCCREATE:
-      controls::MakeState<ComboState>(hwnd);
-      return DefWindowProcA(hwnd, message, wParam, lParam);
-    case WM_CREATE: {
-      // The height asked for is the dropped list's room; the field keeps its own.
-      auto* cs = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-      s->dropHeight = cs ? cs->cy : 0;
-      SetWindowPos(hwnd, nullptr, 0, 0, cs ? cs->cx : 0, FieldHeight(hwnd, *s),
-                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-      return 0;
-    }
-    case WM_WINDOWPOSCHANGING: {
-      auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
-      if (pos && !(pos->flags & SWP_NOSIZE)) {
-        const int field = FieldHeight(hwnd, *s);
-        if (pos->cy != field) s->dropHeight = pos->cy;
-        pos->cy = field;
-      }
-      return 0;
-    }
-    case WM_NCDESTROY:
-      CloseList(hwnd, *s);
-      controls::FreeState<ComboState>(hwnd);
-      return DefWindowProcA(hwnd, message, wParam, lParam);
-    case WM_DESTROY:
-      CloseList(hwnd, *s);
-      return 0;
-    case WM_GETDLGCODE: {
+constexpr controls::CommonMessages<ComboState> kCommon{
+    // Return and Escape close a dropped list rather than the dialog.
+    .dialogCode = [](HWND, const ComboState& s, LPARAM lParam) -> LRESULT {
       LRESULT code = DLGC_WANTCHARS | DLGC_WANTARROWS;
       const auto* msg = reinterpret_cast<const MSG*>(lParam);
-      if (s->list && msg && msg->message == WM_KEYDOWN &&
+      if (s.list && msg && msg->message == WM_KEYDOWN &&
           (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE)) {
         code |= DLGC_WANTMESSAGE;
       }
       return code;
+    },
+    .font = controls::FontMessages::kRepaint,
+    .enable = controls::EnableMessage::kRepaint,
+    .focus = true,
+    .notifyFocus = true,
+    .setFocusCode = CBN_SETFOCUS,
+    .killFocusCode = CBN_KILLFOCUS,
+    .destroying = [](HWND hwnd, ComboState& s) { CloseList(hwnd, s); },
+    .fontChanged =
+        [](HWND hwnd, ComboState&) {
+          SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
+        },
+    // Disabled or left, it closes its list.
+    .enableChanging =
+        [](HWND hwnd, ComboState& s, bool enabled) {
+          if (!enabled) Cancel(hwnd, s);
+        },
+    .focusChanged =
+        [](HWND hwnd, ComboState& s, bool gained) {
+          if (!gained) Cancel(hwnd, s);
+        },
+};
+
+// WM_CREATE and WM_WINDOWPOSCHANGING: the height asked for is the dropped
+// list's room; the field keeps its own.
+LRESULT OnSize(HWND hwnd, ComboState& s, UINT message, LPARAM lParam) {
+  if (message == WM_CREATE) {
+    auto* cs = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+    s.dropHeight = cs ? cs->cy : 0;
+    SetWindowPos(hwnd, nullptr, 0, 0, cs ? cs->cx : 0, FieldHeight(hwnd, s),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return 0;
+  }
+  auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
+  if (pos && !(pos->flags & SWP_NOSIZE)) {
+    const int field = FieldHeight(hwnd, s);
+    if (pos->cy != field) s.dropHeight = pos->cy;
+    pos->cy = field;
+  }
+  return 0;
+}
+
+// Keys move the lit item of the dropped list, or the selection of the closed box.
+LRESULT OnKeyDown(HWND hwnd, ComboState& s, WPARAM key) {
+  if (s.list) {
+    switch (key) {
+      case VK_UP:
+        MoveHot(hwnd, s, s.hot < 0 ? 0 : s.hot - 1);
+        return 0;
+      case VK_DOWN:
+        MoveHot(hwnd, s, s.hot + 1);
+        return 0;
+      case VK_HOME:
+        MoveHot(hwnd, s, 0);
+        return 0;
+      case VK_END:
+        MoveHot(hwnd, s, s.items.Count() - 1);
+        return 0;
+      case VK_RETURN:
+      case VK_F4:
+        Choose(hwnd, s, s.hot);
+        return 0;
+      case VK_ESCAPE:
+        Cancel(hwnd, s);
+        return 0;
+      default:
+        return 0;
     }
-    case WM_SETFONT:
-      s->font = reinterpret_cast<HFONT>(wParam);
-      SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
-      if (lParam) InvalidateRect(hwnd, nullptr, TRUE);
+  }
+  const int rows = kVisibleItems;
+  switch (key) {
+    case VK_UP:
+      UserSelect(hwnd, s, s.selected < 0 ? 0 : s.selected - 1);
       return 0;
-    case WM_GETFONT:
-      return reinterpret_cast<LRESULT>(s->font);
-    case WM_ERASEBKGND:
+    case VK_DOWN:
+      UserSelect(hwnd, s, s.selected + 1);
+      return 0;
+    case VK_HOME:
+      UserSelect(hwnd, s, 0);
+      return 0;
+    case VK_END:
+      UserSelect(hwnd, s, s.items.Count() - 1);
+      return 0;
+    case VK_PRIOR:
+      UserSelect(hwnd, s, s.selected - rows + 1);
+      return 0;
+    case VK_NEXT:
+      UserSelect(hwnd, s, s.selected + rows - 1);
+      return 0;
+    case VK_F4:
+      DropDown(hwnd, s);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+// A typed character moves to the next item starting with it.
+LRESULT OnChar(HWND hwnd, ComboState& s, WPARAM wParam) {
+  const char typed[2] = {static_cast<char>(wParam), 0};
+  if (static_cast<unsigned char>(typed[0]) < 0x20) return 0;
+  const int from = s.list ? s.hot : s.selected;
+  const int found = s.items.Find(from, typed, false);
+  if (found < 0) return 0;
+  if (s.list) {
+    MoveHot(hwnd, s, found);
+  } else {
+    UserSelect(hwnd, s, found);
+  }
+  return 0;
+}
+
+// CB_ADDSTRING, CB_INSERTSTRING, CB_DELETESTRING and CB_RESETCONTENT.
+LRESULT ChangeItems(HWND hwnd, ComboState& s, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case CB_ADDSTRING: {
+      const int index = s.items.Add(reinterpret_cast<const char*>(lParam), (StyleOf(hwnd) & CBS_SORT) != 0);
+      if (s.selected >= index) ++s.selected;
+      if (s.list) InvalidateRect(s.list, nullptr, TRUE);
+      return index;
+    }
+    case CB_INSERTSTRING: {
+      const int index = s.items.Insert(static_cast<int>(wParam), reinterpret_cast<const char*>(lParam));
+      if (index < 0) return CB_ERR;
+      if (s.selected >= index) ++s.selected;
+      return index;
+    }
+    case CB_DELETESTRING: {
+      const int index = static_cast<int>(wParam);
+      const int left = s.items.Remove(index);
+      if (left < 0) return CB_ERR;
+      if (s.selected == index) {
+        s.selected = -1;
+      } else if (s.selected > index) {
+        --s.selected;
+      }
+      s.hot = std::min(s.hot, left - 1);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return left;
+    }
+    default:  // CB_RESETCONTENT
+      s.items.Clear();
+      s.selected = s.hot = -1;
+      s.listTop = 0;
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return CB_OKAY;
+  }
+}
+
+// CB_SETCURSEL and CB_SELECTSTRING: no notification.
+LRESULT ChangeSelection(HWND hwnd, ComboState& s, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == CB_SETCURSEL) {
+    const int index = static_cast<int>(wParam);
+    InvalidateRect(hwnd, nullptr, TRUE);
+    if (index < 0 || index >= s.items.Count()) {
+      s.selected = -1;
+      return CB_ERR;
+    }
+    s.selected = index;
+    return index;
+  }
+  const int found = s.items.Find(static_cast<int>(wParam), reinterpret_cast<const char*>(lParam), false);
+  if (found < 0) return CB_ERR;
+  s.selected = found;
+  InvalidateRect(hwnd, nullptr, TRUE);
+  return found;
+}
+
+// CB_SHOWDROPDOWN, CB_GETDROPPEDSTATE and CB_GETDROPPEDCONTROLRECT.
+LRESULT DroppedList(HWND hwnd, ComboState& s, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case CB_SHOWDROPDOWN:
+      if (wParam) {
+        DropDown(hwnd, s);
+      } else if (s.list) {
+        CloseList(hwnd, s);
+        controls::NotifyCommand(hwnd, CBN_CLOSEUP);
+      }
       return TRUE;
+    case CB_GETDROPPEDSTATE:
+      return s.list ? TRUE : FALSE;
+    default: {  // CB_GETDROPPEDCONTROLRECT
+      auto* rect = reinterpret_cast<RECT*>(lParam);
+      if (!rect) return CB_ERR;
+      GetWindowRect(hwnd, rect);
+      rect->bottom = rect->top + std::max<LONG>(s.dropHeight, rect->bottom - rect->top);
+      return TRUE;
+    }
+  }
+}
+
+LRESULT CALLBACK ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (auto answer = controls::HandleCommon(hwnd, message, wParam, lParam, kCommon)) return *answer;
+  ComboState* s = StateOf<ComboState>(hwnd);
+  switch (message) {
+    case WM_CREATE:
+    case WM_WINDOWPOSCHANGING:
+      return OnSize(hwnd, *s, message, lParam);
+    case WM_DESTROY:
+      CloseList(hwnd, *s);
+      return 0;
     case WM_PAINT:
       PaintField(hwnd, *s);
-      return 0;
-    case WM_ENABLE:
-      if (!wParam) Cancel(hwnd, *s);
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return 0;
-    case WM_SETFOCUS:
-      s->focused = true;
-      InvalidateRect(hwnd, nullptr, TRUE);
-      controls::NotifyCommand(hwnd, CBN_SETFOCUS);
-      return 0;
-    case WM_KILLFOCUS:
-      s->focused = false;
-      Cancel(hwnd, *s);
-      InvalidateRect(hwnd, nullptr, TRUE);
-      controls::NotifyCommand(hwnd, CBN_KILLFOCUS);
       return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
@@ -298,117 +442,22 @@ LRESULT CALLBACK ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
         return 0;
       }
       return DefWindowProcA(hwnd, message, wParam, lParam);
-    case WM_KEYDOWN: {
-      const int rows = kVisibleItems;
-      if (s->list) {
-        switch (wParam) {
-          case VK_UP:
-            MoveHot(hwnd, *s, s->hot < 0 ? 0 : s->hot - 1);
-            return 0;
-          case VK_DOWN:
-            MoveHot(hwnd, *s, s->hot + 1);
-            return 0;
-          case VK_HOME:
-            MoveHot(hwnd, *s, 0);
-            return 0;
-          case VK_END:
-            MoveHot(hwnd, *s, s->items.Count() - 1);
-            return 0;
-          case VK_RETURN:
-          case VK_F4:
-            Choose(hwnd, *s, s->hot);
-            return 0;
-          case VK_ESCAPE:
-            Cancel(hwnd, *s);
-            return 0;
-          default:
-            return 0;
-        }
-      }
-      switch (wParam) {
-        case VK_UP:
-          UserSelect(hwnd, *s, s->selected < 0 ? 0 : s->selected - 1);
-          return 0;
-        case VK_DOWN:
-          UserSelect(hwnd, *s, s->selected + 1);
-          return 0;
-        case VK_HOME:
-          UserSelect(hwnd, *s, 0);
-          return 0;
-        case VK_END:
-          UserSelect(hwnd, *s, s->items.Count() - 1);
-          return 0;
-        case VK_PRIOR:
-          UserSelect(hwnd, *s, s->selected - rows + 1);
-          return 0;
-        case VK_NEXT:
-          UserSelect(hwnd, *s, s->selected + rows - 1);
-          return 0;
-        case VK_F4:
-          DropDown(hwnd, *s);
-          return 0;
-        default:
-          return 0;
-      }
-    }
-    case WM_CHAR: {
-      const char typed[2] = {static_cast<char>(wParam), 0};
-      if (static_cast<unsigned char>(typed[0]) < 0x20) return 0;
-      const int from = s->list ? s->hot : s->selected;
-      const int found = s->items.Find(from, typed, false);
-      if (found < 0) return 0;
-      if (s->list) {
-        MoveHot(hwnd, *s, found);
-      } else {
-        UserSelect(hwnd, *s, found);
-      }
-      return 0;
-    }
-    case CB_ADDSTRING: {
-      const int index = s->items.Add(reinterpret_cast<const char*>(lParam), sorted);
-      if (s->selected >= index) ++s->selected;
-      if (s->list) InvalidateRect(s->list, nullptr, TRUE);
-      return index;
-    }
-    case CB_INSERTSTRING: {
-      const int index = s->items.Insert(static_cast<int>(wParam), reinterpret_cast<const char*>(lParam));
-      if (index < 0) return CB_ERR;
-      if (s->selected >= index) ++s->selected;
-      return index;
-    }
-    case CB_DELETESTRING: {
-      const int index = static_cast<int>(wParam);
-      const int left = s->items.Remove(index);
-      if (left < 0) return CB_ERR;
-      if (s->selected == index) {
-        s->selected = -1;
-      } else if (s->selected > index) {
-        --s->selected;
-      }
-      s->hot = std::min(s->hot, left - 1);
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return left;
-    }
+    case WM_KEYDOWN:
+      return OnKeyDown(hwnd, *s, wParam);
+    case WM_CHAR:
+      return OnChar(hwnd, *s, wParam);
+    case CB_ADDSTRING:
+    case CB_INSERTSTRING:
+    case CB_DELETESTRING:
     case CB_RESETCONTENT:
-      s->items.Clear();
-      s->selected = s->hot = -1;
-      s->listTop = 0;
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return CB_OKAY;
+      return ChangeItems(hwnd, *s, message, wParam, lParam);
     case CB_GETCOUNT:
       return s->items.Count();
     case CB_GETCURSEL:
       return s->selected;
-    case CB_SETCURSEL: {
-      const int index = static_cast<int>(wParam);
-      InvalidateRect(hwnd, nullptr, TRUE);
-      if (index < 0 || index >= s->items.Count()) {
-        s->selected = -1;
-        return CB_ERR;
-      }
-      s->selected = index;
-      return index;
-    }
+    case CB_SETCURSEL:
+    case CB_SELECTSTRING:
+      return ChangeSelection(hwnd, *s, message, wParam, lParam);
     case CB_GETLBTEXT:
       return s->items.CopyText(static_cast<int>(wParam), lParam, CB_ERR);
     case CB_GETLBTEXTLEN:
@@ -418,13 +467,6 @@ LRESULT CALLBACK ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
       const int found = s->items.Find(static_cast<int>(wParam), reinterpret_cast<const char*>(lParam),
                                       message == CB_FINDSTRINGEXACT);
       return found < 0 ? CB_ERR : found;
-    }
-    case CB_SELECTSTRING: {
-      const int found = s->items.Find(static_cast<int>(wParam), reinterpret_cast<const char*>(lParam), false);
-      if (found < 0) return CB_ERR;
-      s->selected = found;
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return found;
     }
     case CB_GETITEMDATA: {
       const controls::ListItem* item = s->items.At(static_cast<int>(wParam));
@@ -437,22 +479,9 @@ LRESULT CALLBACK ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
       return CB_OKAY;
     }
     case CB_SHOWDROPDOWN:
-      if (wParam) {
-        DropDown(hwnd, *s);
-      } else if (s->list) {
-        CloseList(hwnd, *s);
-        controls::NotifyCommand(hwnd, CBN_CLOSEUP);
-      }
-      return TRUE;
     case CB_GETDROPPEDSTATE:
-      return s->list ? TRUE : FALSE;
-    case CB_GETDROPPEDCONTROLRECT: {
-      auto* rect = reinterpret_cast<RECT*>(lParam);
-      if (!rect) return CB_ERR;
-      GetWindowRect(hwnd, rect);
-      rect->bottom = rect->top + std::max<LONG>(s->dropHeight, rect->bottom - rect->top);
-      return TRUE;
-    }
+    case CB_GETDROPPEDCONTROLRECT:
+      return DroppedList(hwnd, *s, message, wParam, lParam);
     case CB_GETITEMHEIGHT:
       return ItemHeight(hwnd, *s);
     default:

@@ -18,6 +18,23 @@ void RegisterControlClass(const char* name, WNDPROC proc, UINT style) {
   RegisterClassA(&wc);
 }
 
+void Repaint(HWND hwnd) {
+  InvalidateRect(hwnd, nullptr, TRUE);
+}
+
+LRESULT DefaultThenRepaint(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  const LRESULT result = DefWindowProcA(hwnd, message, wParam, lParam);
+  Repaint(hwnd);
+  return result;
+}
+
+void FocusChanged(HWND hwnd, bool gained, bool notify, UINT setCode, UINT killCode, DWORD notifyStyle) {
+  Repaint(hwnd);
+  if (!notify) return;
+  if (notifyStyle && !(static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE)) & notifyStyle)) return;
+  NotifyCommand(hwnd, gained ? setCode : killCode);
+}
+
 LRESULT NotifyCommand(HWND control, UINT code) {
   HWND parent = GetParent(control);
   if (!parent) return 0;

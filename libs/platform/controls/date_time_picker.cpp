@@ -24,8 +24,7 @@ struct Segment {
   std::string text;  // literal text
 };
 
-struct PickerState {
-  HFONT font = nullptr;
+struct PickerState : controls::ControlState {
   SYSTEMTIME value{};
   bool none = false;  // DTS_SHOWNONE unchecked
   SYSTEMTIME low{};
@@ -34,7 +33,6 @@ struct PickerState {
   std::string format;  // DTM_SETFORMATA's; empty: the style's
   int current = -1;    // the segment being edited
   std::string typed;   // digits typed into it so far
-  bool focused = false;
 };
 
 constexpr int kCheckWidth = 16;
@@ -383,44 +381,36 @@ void Paint(HWND hwnd, const PickerState& s) {
   Polygon(dc, arrow, 3);
 }
 
-LRESULT CALLBACK PickerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  PickerState* s = StateOf<PickerState>(hwnd);
-  if (!s && message != WM_NCCREATE) return DefWindowProcA(hwnd, message, wParam, lParam);
-  switch (message) {
-    case WM_NCCREATE: {
-      PickerState* made = controls::MakeState<PickerState>(hwnd);
-      GetLocalTime(&made->value);
-      made->value.wMilliseconds = 0;
-      return DefWindowProcA(hwnd, message, wParam, lParam);
-    }
-    case WM_NCDESTROY:
-      controls::FreeState<PickerState>(hwnd);
-      return DefWindowProcA(hwnd, message, wParam, lParam);
-    case WM_GETDLGCODE:
+constexpr controls::CommonMessages<PickerState> kCommon{
+    .dialogCode = [](HWND, const PickerState&, LPARAM) -> LRESULT {
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
-    case WM_SETFONT:
-      s->font = reinterpret_cast<HFONT>(wParam);
-      if (lParam) InvalidateRect(hwnd, nullptr, TRUE);
-      return 0;
-    case WM_GETFONT:
-      return reinterpret_cast<LRESULT>(s->font);
-    case WM_ERASEBKGND:
-      return TRUE;
+    },
+    .font = controls::FontMessages::kRepaint,
+    .enable = controls::EnableMessage::kRepaint,
+    .focus = true,
+    // It starts at the local time, to the second.
+    .created =
+        [](PickerState& s, const CREATESTRUCTA*) {
+          GetLocalTime(&s.value);
+          s.value.wMilliseconds = 0;
+        },
+    // The focus comes onto the first field; leaving drops the digits typed.
+    .focusChanged =
+        [](HWND hwnd, PickerState& s, bool gained) {
+          if (!gained) {
+            s.typed.clear();
+          } else if (s.current < 0) {
+            MoveField(hwnd, s, 1);
+          }
+        },
+};
+
+LRESULT CALLBACK PickerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (auto answer = controls::HandleCommon(hwnd, message, wParam, lParam, kCommon)) return *answer;
+  PickerState* s = StateOf<PickerState>(hwnd);
+  switch (message) {
     case WM_PAINT:
       Paint(hwnd, *s);
-      return 0;
-    case WM_ENABLE:
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return 0;
-    case WM_SETFOCUS:
-      s->focused = true;
-      if (s->current < 0) MoveField(hwnd, *s, 1);
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return 0;
-    case WM_KILLFOCUS:
-      s->focused = false;
-      s->typed.clear();
-      InvalidateRect(hwnd, nullptr, TRUE);
       return 0;
     case WM_LBUTTONDOWN: {
       SetFocus(hwnd);

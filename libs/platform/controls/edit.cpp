@@ -20,14 +20,12 @@ constexpr size_t kDefaultLimit = 32767;
 constexpr size_t kLargestLimit = 0x7FFFFFFE;
 constexpr int kInset = 3;
 
-struct EditState {
-  HFONT font = nullptr;
+struct EditState : controls::ControlState {
   std::string text;   // GBK
   size_t anchor = 0;  // where the selection began
   size_t caret = 0;   // its moving end
   size_t limit = kDefaultLimit;
   bool modified = false;
-  bool focused = false;
   bool dragging = false;
   char pendingLead = 0;  // the lead byte of a GBK character still waiting for its trail
   int scroll = 0;        // pixels of text scrolled out on the left
@@ -224,176 +222,186 @@ void Paint(HWND hwnd, EditState& s) {
   }
 }
 
-LRESULT CALLBACK EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  EditState* s = StateOf<EditState>(hwnd);
-  if (!s && message != WM_NCCREATE) return DefWindowProcA(hwnd, message, wParam, lParam);
-  switch (message) {
-    case WM_NCCREATE: {
-      EditState* made = controls::MakeState<EditState>(hwnd);
-      auto* cs = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-      if (cs && cs->lpszName && reinterpret_cast<uintptr_t>(cs->lpszName) > 0xFFFF) made->text = cs->lpszName;
-      return DefWindowProcA(hwnd, message, wParam, lParam);
-    }
-    case WM_NCDESTROY:
-      controls::FreeState<EditState>(hwnd);
-      return DefWindowProcA(hwnd, message, wParam, lParam);
-    case WM_GETDLGCODE: {
+constexpr controls::CommonMessages<EditState> kCommon{
+    .dialogCode = [](HWND hwnd, const EditState&, LPARAM) -> LRESULT {
       LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
       if (StyleOf(hwnd) & ES_MULTILINE) code |= DLGC_WANTALLKEYS;
       return code;
-    }
-    case WM_SETFONT:
-      s->font = reinterpret_cast<HFONT>(wParam);
-      if (lParam) InvalidateRect(hwnd, nullptr, TRUE);
-      return 0;
-    case WM_GETFONT:
-      return reinterpret_cast<LRESULT>(s->font);
+    },
+    .font = controls::FontMessages::kRepaint,
+    .enable = controls::EnableMessage::kRepaint,
+    .focus = true,
+    .notifyFocus = true,
+    .setFocusCode = EN_SETFOCUS,
+    .killFocusCode = EN_KILLFOCUS,
+    // The text starts as the window name.
+    .created =
+        [](EditState& s, const CREATESTRUCTA* cs) {
+          if (cs && cs->lpszName && reinterpret_cast<uintptr_t>(cs->lpszName) > 0xFFFF) s.text = cs->lpszName;
+        },
+    // A lead byte typed before the focus left is dropped.
+    .focusChanged =
+        [](HWND, EditState& s, bool gained) {
+          if (!gained) s.pendingLead = 0;
+        },
+};
+
+// WM_SETTEXT, WM_GETTEXT and WM_GETTEXTLENGTH: the text is the control's own.
+LRESULT TextMessage(HWND hwnd, EditState& s, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
     case WM_SETTEXT:
-      s->text = lParam ? reinterpret_cast<const char*>(lParam) : "";
-      s->anchor = s->caret = 0;
-      s->scroll = 0;
-      s->modified = false;
-      s->pendingLead = 0;
+      s.text = lParam ? reinterpret_cast<const char*>(lParam) : "";
+      s.anchor = s.caret = 0;
+      s.scroll = 0;
+      s.modified = false;
+      s.pendingLead = 0;
       DefWindowProcA(hwnd, message, wParam, lParam);
-      Changed(hwnd, *s);
+      Changed(hwnd, s);
       return TRUE;
     case WM_GETTEXT: {
       auto* buffer = reinterpret_cast<char*>(lParam);
       if (!buffer || wParam == 0) return 0;
-      const size_t n = Boundary(s->text, std::min(s->text.size(), static_cast<size_t>(wParam - 1)));
-      std::memcpy(buffer, s->text.data(), n);
+      const size_t n = Boundary(s.text, std::min(s.text.size(), static_cast<size_t>(wParam - 1)));
+      std::memcpy(buffer, s.text.data(), n);
       buffer[n] = '\0';
       return static_cast<LRESULT>(n);
     }
-    case WM_GETTEXTLENGTH:
-      return static_cast<LRESULT>(s->text.size());
-    case WM_ENABLE:
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return 0;
-    case WM_ERASEBKGND:
-      return TRUE;
-    case WM_PAINT:
-      Paint(hwnd, *s);
-      return 0;
-    case WM_SETFOCUS:
-      s->focused = true;
-      InvalidateRect(hwnd, nullptr, TRUE);
-      controls::NotifyCommand(hwnd, EN_SETFOCUS);
-      return 0;
-    case WM_KILLFOCUS:
-      s->focused = false;
-      s->pendingLead = 0;
-      InvalidateRect(hwnd, nullptr, TRUE);
-      controls::NotifyCommand(hwnd, EN_KILLFOCUS);
-      return 0;
+    default:  // WM_GETTEXTLENGTH
+      return static_cast<LRESULT>(s.text.size());
+  }
+}
+
+// Placing the caret and selecting with the left mouse button.
+LRESULT OnMouse(HWND hwnd, EditState& s, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
     case WM_LBUTTONDOWN: {
       SetFocus(hwnd);
       const bool extend = (wParam & MK_SHIFT) != 0;
-      MoveCaret(hwnd, *s, PositionAt(hwnd, *s, GET_X_LPARAM(lParam)), extend);
-      s->dragging = true;
+      MoveCaret(hwnd, s, PositionAt(hwnd, s, GET_X_LPARAM(lParam)), extend);
+      s.dragging = true;
       SetCapture(hwnd);
       return 0;
     }
     case WM_LBUTTONDBLCLK:
       SetFocus(hwnd);
-      s->anchor = 0;
-      s->caret = s->text.size();
-      Moved(hwnd, *s);
+      s.anchor = 0;
+      s.caret = s.text.size();
+      Moved(hwnd, s);
       return 0;
     case WM_MOUSEMOVE:
-      if (s->dragging) MoveCaret(hwnd, *s, PositionAt(hwnd, *s, GET_X_LPARAM(lParam)), true);
+      if (s.dragging) MoveCaret(hwnd, s, PositionAt(hwnd, s, GET_X_LPARAM(lParam)), true);
       return 0;
     case WM_LBUTTONUP:
-      if (s->dragging) {
-        s->dragging = false;
+      if (s.dragging) {
+        s.dragging = false;
         ReleaseCapture();
       }
       return 0;
+    default:  // WM_CAPTURECHANGED
+      s.dragging = false;
+      return 0;
+  }
+}
+
+LRESULT OnKeyDown(HWND hwnd, EditState& s, WPARAM key) {
+  const bool shift = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+  const bool selection = s.SelStart() != s.SelEnd();
+  switch (key) {
+    case VK_LEFT:
+      MoveCaret(hwnd, s, !shift && selection ? s.SelStart() : controls::PreviousCharStart(s.text, s.caret),
+                shift);
+      return 0;
+    case VK_RIGHT:
+      MoveCaret(hwnd, s, !shift && selection ? s.SelEnd() : controls::NextCharEnd(s.text, s.caret), shift);
+      return 0;
+    case VK_HOME:
+      MoveCaret(hwnd, s, 0, shift);
+      return 0;
+    case VK_END:
+      MoveCaret(hwnd, s, s.text.size(), shift);
+      return 0;
+    case VK_DELETE:
+      if (StyleOf(hwnd) & ES_READONLY) return 0;
+      if (!selection) s.caret = controls::NextCharEnd(s.text, s.caret);
+      ReplaceSelection(hwnd, s, std::string(), false);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+// A typed byte: the lead byte of a GBK character waits for its trail.
+LRESULT OnChar(HWND hwnd, EditState& s, char c) {
+  if (s.pendingLead) {
+    const std::string chars{s.pendingLead, c};
+    s.pendingLead = 0;
+    TypeChars(hwnd, s, chars);
+    return 0;
+  }
+  if (controls::IsLeadByte(c)) {
+    s.pendingLead = c;
+    return 0;
+  }
+  switch (static_cast<unsigned char>(c)) {
+    case 0x01:  // Ctrl+A
+      s.anchor = 0;
+      s.caret = s.text.size();
+      Moved(hwnd, s);
+      return 0;
+    case '\b':
+      if (StyleOf(hwnd) & ES_READONLY) return 0;
+      if (s.SelStart() == s.SelEnd()) s.anchor = controls::PreviousCharStart(s.text, s.caret);
+      ReplaceSelection(hwnd, s, std::string(), false);
+      return 0;
+    default:
+      if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) TypeChars(hwnd, s, std::string(1, c));
+      return 0;
+  }
+}
+
+LRESULT GetSelection(const EditState& s, WPARAM wParam, LPARAM lParam) {
+  if (wParam) *reinterpret_cast<DWORD*>(wParam) = static_cast<DWORD>(s.SelStart());
+  if (lParam) *reinterpret_cast<DWORD*>(lParam) = static_cast<DWORD>(s.SelEnd());
+  if (s.SelEnd() > 0xFFFF) return -1;
+  return MAKELRESULT(s.SelStart(), s.SelEnd());
+}
+
+LRESULT SetSelection(HWND hwnd, EditState& s, int start, int end) {
+  if (start < 0) {
+    s.anchor = s.caret;
+  } else {
+    s.anchor = Boundary(s.text, static_cast<size_t>(start));
+    s.caret = end < 0 ? s.text.size() : Boundary(s.text, static_cast<size_t>(end));
+  }
+  Moved(hwnd, s);
+  return 0;
+}
+
+LRESULT CALLBACK EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (auto answer = controls::HandleCommon(hwnd, message, wParam, lParam, kCommon)) return *answer;
+  EditState* s = StateOf<EditState>(hwnd);
+  switch (message) {
+    case WM_SETTEXT:
+    case WM_GETTEXT:
+    case WM_GETTEXTLENGTH:
+      return TextMessage(hwnd, *s, message, wParam, lParam);
+    case WM_PAINT:
+      Paint(hwnd, *s);
+      return 0;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP:
     case WM_CAPTURECHANGED:
-      s->dragging = false;
-      return 0;
-    case WM_KEYDOWN: {
-      const bool shift = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
-      switch (wParam) {
-        case VK_LEFT: {
-          size_t to = s->caret;
-          if (!shift && s->SelStart() != s->SelEnd()) {
-            to = s->SelStart();
-          } else {
-            to = controls::PreviousCharStart(s->text, s->caret);
-          }
-          MoveCaret(hwnd, *s, to, shift);
-          return 0;
-        }
-        case VK_RIGHT: {
-          size_t to = s->caret;
-          if (!shift && s->SelStart() != s->SelEnd()) {
-            to = s->SelEnd();
-          } else {
-            to = controls::NextCharEnd(s->text, s->caret);
-          }
-          MoveCaret(hwnd, *s, to, shift);
-          return 0;
-        }
-        case VK_HOME:
-          MoveCaret(hwnd, *s, 0, shift);
-          return 0;
-        case VK_END:
-          MoveCaret(hwnd, *s, s->text.size(), shift);
-          return 0;
-        case VK_DELETE:
-          if (StyleOf(hwnd) & ES_READONLY) return 0;
-          if (s->SelStart() == s->SelEnd()) s->caret = controls::NextCharEnd(s->text, s->caret);
-          ReplaceSelection(hwnd, *s, std::string(), false);
-          return 0;
-        default:
-          return 0;
-      }
-    }
-    case WM_CHAR: {
-      const char c = static_cast<char>(wParam);
-      if (s->pendingLead) {
-        const std::string chars{s->pendingLead, c};
-        s->pendingLead = 0;
-        TypeChars(hwnd, *s, chars);
-        return 0;
-      }
-      if (controls::IsLeadByte(c)) {
-        s->pendingLead = c;
-        return 0;
-      }
-      switch (static_cast<unsigned char>(c)) {
-        case 0x01:  // Ctrl+A
-          s->anchor = 0;
-          s->caret = s->text.size();
-          Moved(hwnd, *s);
-          return 0;
-        case '\b':
-          if (StyleOf(hwnd) & ES_READONLY) return 0;
-          if (s->SelStart() == s->SelEnd()) s->anchor = controls::PreviousCharStart(s->text, s->caret);
-          ReplaceSelection(hwnd, *s, std::string(), false);
-          return 0;
-        default:
-          if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) TypeChars(hwnd, *s, std::string(1, c));
-          return 0;
-      }
-    }
+      return OnMouse(hwnd, *s, message, wParam, lParam);
+    case WM_KEYDOWN:
+      return OnKeyDown(hwnd, *s, wParam);
+    case WM_CHAR:
+      return OnChar(hwnd, *s, static_cast<char>(wParam));
     case EM_GETSEL:
-      if (wParam) *reinterpret_cast<DWORD*>(wParam) = static_cast<DWORD>(s->SelStart());
-      if (lParam) *reinterpret_cast<DWORD*>(lParam) = static_cast<DWORD>(s->SelEnd());
-      if (s->SelEnd() > 0xFFFF) return -1;
-      return MAKELRESULT(s->SelStart(), s->SelEnd());
-    case EM_SETSEL: {
-      const auto start = static_cast<int>(wParam), end = static_cast<int>(lParam);
-      if (start < 0) {
-        s->anchor = s->caret;
-      } else {
-        s->anchor = Boundary(s->text, static_cast<size_t>(start));
-        s->caret = end < 0 ? s->text.size() : Boundary(s->text, static_cast<size_t>(end));
-      }
-      Moved(hwnd, *s);
-      return 0;
-    }
+      return GetSelection(*s, wParam, lParam);
+    case EM_SETSEL:
+      return SetSelection(hwnd, *s, static_cast<int>(wParam), static_cast<int>(lParam));
     case EM_REPLACESEL:
       ReplaceSelection(hwnd, *s, lParam ? reinterpret_cast<const char*>(lParam) : "", true);
       return 0;

@@ -16,12 +16,10 @@ namespace {
 
 using controls::StateOf;
 
-struct ListBoxState {
-  HFONT font = nullptr;
+struct ListBoxState : controls::ControlState {
   controls::ItemList items;
   int selected = -1;
   int top = 0;
-  bool focused = false;
 };
 
 DWORD StyleOf(HWND hwnd) {
@@ -92,80 +90,145 @@ void Paint(HWND hwnd, const ListBoxState& s) {
   if (StyleOf(hwnd) & WS_BORDER) FrameRect(dc, &client, GetSysColorBrush(COLOR_WINDOWFRAME));
 }
 
-LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  ListBoxState* s = StateOf<ListBoxState>(hwnd);
-  if (!s && message != WM_NCCREATE) return DefWindowProcA(hwnd, message, wParam, lParam);
-  const bool sorted = (StyleOf(hwnd) & LBS_SORT) != 0;
-  switch (message) {
-    case WM_NCCREATE:
-      controls::MakeState<ListBoxState>(hwnd);
-      return DefWindowProcA(hwnd, message, wParam, lParam);
-    case WM_NCDESTROY:
-      controls::FreeState<ListBoxState>(hwnd);
-      return DefWindowProcA(hwnd, message, wParam, lParam);
-    case WM_GETDLGCODE:
+constexpr controls::CommonMessages<ListBoxState> kCommon{
+    .dialogCode = [](HWND, const ListBoxState&, LPARAM) -> LRESULT {
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
-    case WM_SETFONT:
-      s->font = reinterpret_cast<HFONT>(wParam);
-      if (lParam) InvalidateRect(hwnd, nullptr, TRUE);
+    },
+    .font = controls::FontMessages::kRepaint,
+    .enable = controls::EnableMessage::kRepaint,
+    .focus = true,
+    .notifyFocus = true,
+    .setFocusCode = LBN_SETFOCUS,
+    .killFocusCode = LBN_KILLFOCUS,
+    .focusNotifyStyle = LBS_NOTIFY,
+};
+
+LRESULT OnMouse(HWND hwnd, ListBoxState& s, UINT message, LPARAM lParam) {
+  if (message == WM_LBUTTONDOWN) SetFocus(hwnd);
+  const int index = IndexAt(hwnd, s, GET_Y_LPARAM(lParam));
+  if (index < 0) return 0;
+  UserSelect(hwnd, s, index);
+  if (message == WM_LBUTTONDBLCLK && (StyleOf(hwnd) & LBS_NOTIFY)) controls::NotifyCommand(hwnd, LBN_DBLCLK);
+  return 0;
+}
+
+LRESULT OnKeyDown(HWND hwnd, ListBoxState& s, WPARAM key) {
+  const int rows = VisibleRows(hwnd, s);
+  const int at = s.selected;
+  switch (key) {
+    case VK_UP:
+      UserSelect(hwnd, s, at < 0 ? 0 : at - 1);
       return 0;
-    case WM_GETFONT:
-      return reinterpret_cast<LRESULT>(s->font);
-    case WM_ERASEBKGND:
-      return TRUE;
+    case VK_DOWN:
+      UserSelect(hwnd, s, at + 1);
+      return 0;
+    case VK_HOME:
+      UserSelect(hwnd, s, 0);
+      return 0;
+    case VK_END:
+      UserSelect(hwnd, s, s.items.Count() - 1);
+      return 0;
+    case VK_PRIOR:
+      UserSelect(hwnd, s, at - rows + 1);
+      return 0;
+    case VK_NEXT:
+      UserSelect(hwnd, s, at + rows - 1);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+// LB_ADDSTRING, LB_INSERTSTRING, LB_DELETESTRING and LB_RESETCONTENT.
+LRESULT ChangeItems(HWND hwnd, ListBoxState& s, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case LB_ADDSTRING:
+    case LB_INSERTSTRING: {
+      const auto* text = reinterpret_cast<const char*>(lParam);
+      const int index = message == LB_ADDSTRING ? s.items.Add(text, (StyleOf(hwnd) & LBS_SORT) != 0)
+                                                : s.items.Insert(static_cast<int>(wParam), text);
+      if (index < 0) return LB_ERR;
+      if (s.selected >= index) ++s.selected;
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return index;
+    }
+    case LB_DELETESTRING: {
+      const int index = static_cast<int>(wParam);
+      const int left = s.items.Remove(index);
+      if (left < 0) return LB_ERR;
+      if (s.selected == index) {
+        s.selected = -1;
+      } else if (s.selected > index) {
+        --s.selected;
+      }
+      s.top = std::clamp(s.top, 0, std::max(0, left - 1));
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return left;
+    }
+    default:  // LB_RESETCONTENT
+      s.items.Clear();
+      s.selected = -1;
+      s.top = 0;
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+  }
+}
+
+// LB_SETCURSEL, LB_SELECTSTRING and LB_SETTOPINDEX.
+LRESULT ChangeSelection(HWND hwnd, ListBoxState& s, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case LB_SETCURSEL: {
+      const int index = static_cast<int>(wParam);
+      if (index < -1 || index >= s.items.Count()) {
+        s.selected = -1;
+        InvalidateRect(hwnd, nullptr, TRUE);
+        return LB_ERR;
+      }
+      s.selected = index;
+      KeepInView(hwnd, s, index);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return index < 0 ? LB_ERR : index;
+    }
+    case LB_SELECTSTRING: {
+      const int found = s.items.Find(static_cast<int>(wParam), reinterpret_cast<const char*>(lParam), false);
+      if (found < 0) return LB_ERR;
+      s.selected = found;
+      KeepInView(hwnd, s, found);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return found;
+    }
+    default: {  // LB_SETTOPINDEX
+      const int index = static_cast<int>(wParam);
+      if (index < 0 || (index >= s.items.Count() && s.items.Count() > 0)) return LB_ERR;
+      s.top = index;
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return LB_OKAY;
+    }
+  }
+}
+
+LRESULT GetItemRect(HWND hwnd, const ListBoxState& s, int index, RECT* rect) {
+  if (!rect || index < 0 || index >= s.items.Count()) return LB_ERR;
+  RECT client;
+  GetClientRect(hwnd, &client);
+  const int height = ItemHeight(hwnd, s);
+  const int y = 1 + (index - s.top) * height;
+  *rect = RECT{client.left + 1, y, client.right - 1, y + height};
+  return LB_OKAY;
+}
+
+LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (auto answer = controls::HandleCommon(hwnd, message, wParam, lParam, kCommon)) return *answer;
+  ListBoxState* s = StateOf<ListBoxState>(hwnd);
+  switch (message) {
     case WM_PAINT:
       Paint(hwnd, *s);
       return 0;
-    case WM_ENABLE:
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return 0;
-    case WM_SETFOCUS:
-    case WM_KILLFOCUS:
-      s->focused = message == WM_SETFOCUS;
-      InvalidateRect(hwnd, nullptr, TRUE);
-      if (StyleOf(hwnd) & LBS_NOTIFY)
-        controls::NotifyCommand(hwnd, s->focused ? LBN_SETFOCUS : LBN_KILLFOCUS);
-      return 0;
-    case WM_LBUTTONDOWN: {
-      SetFocus(hwnd);
-      const int index = IndexAt(hwnd, *s, GET_Y_LPARAM(lParam));
-      if (index >= 0) UserSelect(hwnd, *s, index);
-      return 0;
-    }
-    case WM_LBUTTONDBLCLK: {
-      const int index = IndexAt(hwnd, *s, GET_Y_LPARAM(lParam));
-      if (index >= 0) {
-        UserSelect(hwnd, *s, index);
-        if (StyleOf(hwnd) & LBS_NOTIFY) controls::NotifyCommand(hwnd, LBN_DBLCLK);
-      }
-      return 0;
-    }
-    case WM_KEYDOWN: {
-      const int rows = VisibleRows(hwnd, *s);
-      const int at = s->selected;
-      switch (wParam) {
-        case VK_UP:
-          UserSelect(hwnd, *s, at < 0 ? 0 : at - 1);
-          return 0;
-        case VK_DOWN:
-          UserSelect(hwnd, *s, at + 1);
-          return 0;
-        case VK_HOME:
-          UserSelect(hwnd, *s, 0);
-          return 0;
-        case VK_END:
-          UserSelect(hwnd, *s, s->items.Count() - 1);
-          return 0;
-        case VK_PRIOR:
-          UserSelect(hwnd, *s, at - rows + 1);
-          return 0;
-        case VK_NEXT:
-          UserSelect(hwnd, *s, at + rows - 1);
-          return 0;
-        default:
-          return 0;
-      }
-    }
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+      return OnMouse(hwnd, *s, message, lParam);
+    case WM_KEYDOWN:
+      return OnKeyDown(hwnd, *s, wParam);
     case WM_CHAR: {
       const char typed[2] = {static_cast<char>(wParam), 0};
       if (static_cast<unsigned char>(typed[0]) < 0x20) return 0;
@@ -173,50 +236,15 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
       if (found >= 0) UserSelect(hwnd, *s, found);
       return 0;
     }
-    case LB_ADDSTRING: {
-      const int index = s->items.Add(reinterpret_cast<const char*>(lParam), sorted);
-      if (s->selected >= index) ++s->selected;
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return index;
-    }
-    case LB_INSERTSTRING: {
-      const int index = s->items.Insert(static_cast<int>(wParam), reinterpret_cast<const char*>(lParam));
-      if (index < 0) return LB_ERR;
-      if (s->selected >= index) ++s->selected;
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return index;
-    }
-    case LB_DELETESTRING: {
-      const int index = static_cast<int>(wParam);
-      const int left = s->items.Remove(index);
-      if (left < 0) return LB_ERR;
-      if (s->selected == index) {
-        s->selected = -1;
-      } else if (s->selected > index) {
-        --s->selected;
-      }
-      s->top = std::clamp(s->top, 0, std::max(0, left - 1));
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return left;
-    }
+    case LB_ADDSTRING:
+    case LB_INSERTSTRING:
+    case LB_DELETESTRING:
     case LB_RESETCONTENT:
-      s->items.Clear();
-      s->selected = -1;
-      s->top = 0;
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return 0;
-    case LB_SETCURSEL: {
-      const int index = static_cast<int>(wParam);
-      if (index < -1 || index >= s->items.Count()) {
-        s->selected = -1;
-        InvalidateRect(hwnd, nullptr, TRUE);
-        return LB_ERR;
-      }
-      s->selected = index;
-      KeepInView(hwnd, *s, index);
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return index < 0 ? LB_ERR : index;
-    }
+      return ChangeItems(hwnd, *s, message, wParam, lParam);
+    case LB_SETCURSEL:
+    case LB_SELECTSTRING:
+    case LB_SETTOPINDEX:
+      return ChangeSelection(hwnd, *s, message, wParam, lParam);
     case LB_GETCURSEL:
       return s->selected;
     case LB_GETTEXT:
@@ -231,34 +259,10 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
                                       message == LB_FINDSTRINGEXACT);
       return found < 0 ? LB_ERR : found;
     }
-    case LB_SELECTSTRING: {
-      const int found = s->items.Find(static_cast<int>(wParam), reinterpret_cast<const char*>(lParam), false);
-      if (found < 0) return LB_ERR;
-      s->selected = found;
-      KeepInView(hwnd, *s, found);
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return found;
-    }
     case LB_GETTOPINDEX:
       return s->top;
-    case LB_SETTOPINDEX: {
-      const int index = static_cast<int>(wParam);
-      if (index < 0 || (index >= s->items.Count() && s->items.Count() > 0)) return LB_ERR;
-      s->top = index;
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return LB_OKAY;
-    }
-    case LB_GETITEMRECT: {
-      const int index = static_cast<int>(wParam);
-      auto* rect = reinterpret_cast<RECT*>(lParam);
-      if (!rect || index < 0 || index >= s->items.Count()) return LB_ERR;
-      RECT client;
-      GetClientRect(hwnd, &client);
-      const int height = ItemHeight(hwnd, *s);
-      const int y = 1 + (index - s->top) * height;
-      *rect = RECT{client.left + 1, y, client.right - 1, y + height};
-      return LB_OKAY;
-    }
+    case LB_GETITEMRECT:
+      return GetItemRect(hwnd, *s, static_cast<int>(wParam), reinterpret_cast<RECT*>(lParam));
     case LB_GETITEMDATA: {
       const controls::ListItem* item = s->items.At(static_cast<int>(wParam));
       return item ? item->data : LB_ERR;

@@ -14,7 +14,7 @@ namespace {
 
 using controls::StateOf;
 
-struct ProgressState {
+struct ProgressState : controls::ControlState {
   int low = 0;
   int high = 100;
   int pos = 0;
@@ -57,18 +57,13 @@ void Paint(HWND hwnd, const ProgressState& s) {
   }
 }
 
+// No font, dialog code, enabling or focus of its own.
+constexpr controls::CommonMessages<ProgressState> kCommon{};
+
 LRESULT CALLBACK ProgressProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (auto answer = controls::HandleCommon(hwnd, message, wParam, lParam, kCommon)) return *answer;
   ProgressState* s = StateOf<ProgressState>(hwnd);
-  if (!s && message != WM_NCCREATE) return DefWindowProcA(hwnd, message, wParam, lParam);
   switch (message) {
-    case WM_NCCREATE:
-      controls::MakeState<ProgressState>(hwnd);
-      return DefWindowProcA(hwnd, message, wParam, lParam);
-    case WM_NCDESTROY:
-      controls::FreeState<ProgressState>(hwnd);
-      return DefWindowProcA(hwnd, message, wParam, lParam);
-    case WM_ERASEBKGND:
-      return TRUE;
     case WM_PAINT:
       Paint(hwnd, *s);
       return 0;

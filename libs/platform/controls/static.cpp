@@ -12,9 +12,7 @@ namespace {
 
 using controls::StateOf;
 
-struct StaticState {
-  HFONT font = nullptr;
-};
+struct StaticState : controls::ControlState {};
 
 void Paint(HWND hwnd, const StaticState& s) {
   controls::PaintScope paint(hwnd, s.font);
@@ -67,35 +65,21 @@ void Paint(HWND hwnd, const StaticState& s) {
   if (style & SS_SUNKEN) controls::DrawEdge3d(dc, client, false);
 }
 
+constexpr controls::CommonMessages<StaticState> kCommon{
+    .dialogCode = [](HWND, const StaticState&, LPARAM) -> LRESULT { return DLGC_STATIC; },
+    .font = controls::FontMessages::kRepaint,
+    .enable = controls::EnableMessage::kDefaultThenRepaint,
+};
+
 LRESULT CALLBACK StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (auto answer = controls::HandleCommon(hwnd, message, wParam, lParam, kCommon)) return *answer;
   StaticState* s = StateOf<StaticState>(hwnd);
-  if (!s && message != WM_NCCREATE) return DefWindowProcA(hwnd, message, wParam, lParam);
   const bool notify = (GetWindowLongA(hwnd, GWL_STYLE) & static_cast<LONG>(SS_NOTIFY)) != 0;
   switch (message) {
-    case WM_NCCREATE:
-      controls::MakeState<StaticState>(hwnd);
-      return DefWindowProcA(hwnd, message, wParam, lParam);
-    case WM_NCDESTROY:
-      controls::FreeState<StaticState>(hwnd);
-      return DefWindowProcA(hwnd, message, wParam, lParam);
     case WM_NCHITTEST:
       return notify ? HTCLIENT : HTTRANSPARENT;
-    case WM_GETDLGCODE:
-      return DLGC_STATIC;
-    case WM_SETFONT:
-      s->font = reinterpret_cast<HFONT>(wParam);
-      if (lParam) InvalidateRect(hwnd, nullptr, TRUE);
-      return 0;
-    case WM_GETFONT:
-      return reinterpret_cast<LRESULT>(s->font);
     case WM_SETTEXT:
-    case WM_ENABLE: {
-      const LRESULT result = DefWindowProcA(hwnd, message, wParam, lParam);
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return result;
-    }
-    case WM_ERASEBKGND:
-      return TRUE;
+      return controls::DefaultThenRepaint(hwnd, message, wParam, lParam);
     case WM_PAINT:
       Paint(hwnd, *s);
       return 0;

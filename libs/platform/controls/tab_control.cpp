@@ -26,8 +26,7 @@ struct Tab {
   int image = -1;
 };
 
-struct TabState {
-  HFONT font = nullptr;
+struct TabState : controls::ControlState {
   std::vector<Tab> tabs;
   int selected = -1;
   int focus = -1;
@@ -35,7 +34,6 @@ struct TabState {
   int height = 0;       // TCM_SETITEMSIZE's height; 0: by the font
   int minWidth = -1;    // TCM_SETMINTABWIDTH; -1: the default
   HWND tooltips = nullptr;
-  bool focused = false;
 };
 
 DWORD StyleOf(HWND hwnd) {
@@ -148,34 +146,99 @@ void ApplyItem(const TCITEMA* item, Tab* tab) {
   if (item->mask & TCIF_IMAGE) tab->image = item->iImage;
 }
 
-LRESULT CALLBACK TabProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  TabState* s = StateOf<TabState>(hwnd);
-  if (!s && message != WM_NCCREATE) return DefWindowProcA(hwnd, message, wParam, lParam);
-  const int count = s ? static_cast<int>(s->tabs.size()) : 0;
+constexpr controls::CommonMessages<TabState> kCommon{
+    .dialogCode = [](HWND, const TabState&, LPARAM) -> LRESULT { return DLGC_WANTARROWS | DLGC_WANTCHARS; },
+    .font = controls::FontMessages::kRepaint,
+    .focus = true,
+};
+
+LRESULT InsertItem(HWND hwnd, TabState& s, int index, const TCITEMA* item) {
+  if (!item || index < 0) return -1;
+  const int at = std::min(index, static_cast<int>(s.tabs.size()));
+  Tab tab;
+  ApplyItem(item, &tab);
+  s.tabs.insert(s.tabs.begin() + at, std::move(tab));
+  if (s.selected >= at) ++s.selected;
+  if (s.focus >= at) ++s.focus;
+  if (s.selected < 0) s.selected = s.focus = at;  // the first tab is selected
+  InvalidateRect(hwnd, nullptr, TRUE);
+  return at;
+}
+
+LRESULT DeleteItem(HWND hwnd, TabState& s, int index) {
+  if (index < 0 || index >= static_cast<int>(s.tabs.size())) return FALSE;
+  s.tabs.erase(s.tabs.begin() + index);
+  if (s.selected == index) {
+    s.selected = -1;
+  } else if (s.selected > index) {
+    --s.selected;
+  }
+  if (s.focus == index) {
+    s.focus = -1;
+  } else if (s.focus > index) {
+    --s.focus;
+  }
+  InvalidateRect(hwnd, nullptr, TRUE);
+  return TRUE;
+}
+
+// TCM_GETITEM, TCM_SETITEM and TCM_GETITEMRECT: one existing tab.
+LRESULT OneItem(HWND hwnd, TabState& s, UINT message, int index, LPARAM lParam) {
+  if (!lParam || index < 0 || index >= static_cast<int>(s.tabs.size())) return FALSE;
+  const auto at = static_cast<size_t>(index);
   switch (message) {
-    case WM_NCCREATE:
-      controls::MakeState<TabState>(hwnd);
-      return DefWindowProcA(hwnd, message, wParam, lParam);
-    case WM_NCDESTROY:
-      controls::FreeState<TabState>(hwnd);
-      return DefWindowProcA(hwnd, message, wParam, lParam);
-    case WM_GETDLGCODE:
-      return DLGC_WANTARROWS | DLGC_WANTCHARS;
-    case WM_SETFONT:
-      s->font = reinterpret_cast<HFONT>(wParam);
-      if (lParam) InvalidateRect(hwnd, nullptr, TRUE);
-      return 0;
-    case WM_GETFONT:
-      return reinterpret_cast<LRESULT>(s->font);
-    case WM_ERASEBKGND:
+    case TCM_GETITEMA:
+      CopyItem(s.tabs[at], reinterpret_cast<TCITEMA*>(lParam));
       return TRUE;
+    case TCM_SETITEMA:
+      ApplyItem(reinterpret_cast<const TCITEMA*>(lParam), &s.tabs[at]);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return TRUE;
+    default:  // TCM_GETITEMRECT
+      *reinterpret_cast<RECT*>(lParam) = Layout(hwnd, s)[at];
+      return TRUE;
+  }
+}
+
+// TCM_SETITEMSIZE, TCM_SETMINTABWIDTH and TCM_ADJUSTRECT.
+LRESULT Sizes(HWND hwnd, TabState& s, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case TCM_SETITEMSIZE: {
+      const LRESULT previous = MAKELRESULT(s.fixedWidth, RowHeight(hwnd, s));
+      if (LOWORD(lParam)) s.fixedWidth = LOWORD(lParam);
+      if (HIWORD(lParam)) s.height = HIWORD(lParam);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return previous;
+    }
+    case TCM_SETMINTABWIDTH: {
+      const int previous = s.minWidth < 0 ? 24 : s.minWidth;
+      s.minWidth = static_cast<int>(lParam);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return previous;
+    }
+    default: {  // TCM_ADJUSTRECT
+      auto* rect = reinterpret_cast<RECT*>(lParam);
+      if (!rect) return 0;
+      const int top = kTop + RowHeight(hwnd, s);
+      if (wParam) {  // the window for a display area
+        InflateRect(rect, 2, 2);
+        rect->top -= top - 2;
+      } else {  // the display area of the window
+        InflateRect(rect, -2, -2);
+        rect->top += top - 2;
+      }
+      return 0;
+    }
+  }
+}
+
+LRESULT CALLBACK TabProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (auto answer = controls::HandleCommon(hwnd, message, wParam, lParam, kCommon)) return *answer;
+  TabState* s = StateOf<TabState>(hwnd);
+  const int count = static_cast<int>(s->tabs.size());
+  switch (message) {
     case WM_PAINT:
       Paint(hwnd, *s);
-      return 0;
-    case WM_SETFOCUS:
-    case WM_KILLFOCUS:
-      s->focused = message == WM_SETFOCUS;
-      InvalidateRect(hwnd, nullptr, TRUE);
       return 0;
     case WM_LBUTTONDOWN: {
       if (!(StyleOf(hwnd) & TCS_FOCUSNEVER)) SetFocus(hwnd);
@@ -193,64 +256,19 @@ LRESULT CALLBACK TabProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
       return 0;
     case TCM_GETITEMCOUNT:
       return count;
-    case TCM_INSERTITEMA: {
-      const auto* item = reinterpret_cast<const TCITEMA*>(lParam);
-      const int index = static_cast<int>(wParam);
-      if (!item || index < 0) return -1;
-      const int at = std::min(index, count);
-      Tab tab;
-      ApplyItem(item, &tab);
-      s->tabs.insert(s->tabs.begin() + at, std::move(tab));
-      if (s->selected >= at) ++s->selected;
-      if (s->focus >= at) ++s->focus;
-      if (s->selected < 0) s->selected = s->focus = at;  // the first tab is selected
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return at;
-    }
-    case TCM_DELETEITEM: {
-      const int index = static_cast<int>(wParam);
-      if (index < 0 || index >= count) return FALSE;
-      s->tabs.erase(s->tabs.begin() + index);
-      if (s->selected == index) {
-        s->selected = -1;
-      } else if (s->selected > index) {
-        --s->selected;
-      }
-      if (s->focus == index) {
-        s->focus = -1;
-      } else if (s->focus > index) {
-        --s->focus;
-      }
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return TRUE;
-    }
+    case TCM_INSERTITEMA:
+      return InsertItem(hwnd, *s, static_cast<int>(wParam), reinterpret_cast<const TCITEMA*>(lParam));
+    case TCM_DELETEITEM:
+      return DeleteItem(hwnd, *s, static_cast<int>(wParam));
     case TCM_DELETEALLITEMS:
       s->tabs.clear();
       s->selected = s->focus = -1;
       InvalidateRect(hwnd, nullptr, TRUE);
       return TRUE;
-    case TCM_GETITEMA: {
-      auto* item = reinterpret_cast<TCITEMA*>(lParam);
-      const int index = static_cast<int>(wParam);
-      if (!item || index < 0 || index >= count) return FALSE;
-      CopyItem(s->tabs[static_cast<size_t>(index)], item);
-      return TRUE;
-    }
-    case TCM_SETITEMA: {
-      const auto* item = reinterpret_cast<const TCITEMA*>(lParam);
-      const int index = static_cast<int>(wParam);
-      if (!item || index < 0 || index >= count) return FALSE;
-      ApplyItem(item, &s->tabs[static_cast<size_t>(index)]);
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return TRUE;
-    }
-    case TCM_GETITEMRECT: {
-      auto* rect = reinterpret_cast<RECT*>(lParam);
-      const int index = static_cast<int>(wParam);
-      if (!rect || index < 0 || index >= count) return FALSE;
-      *rect = Layout(hwnd, *s)[static_cast<size_t>(index)];
-      return TRUE;
-    }
+    case TCM_GETITEMA:
+    case TCM_SETITEMA:
+    case TCM_GETITEMRECT:
+      return OneItem(hwnd, *s, message, static_cast<int>(wParam), lParam);
     case TCM_GETCURSEL:
       return s->selected;
     case TCM_SETCURSEL: {
@@ -273,32 +291,10 @@ LRESULT CALLBACK TabProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
       info->flags = index < 0 ? TCHT_NOWHERE : TCHT_ONITEMLABEL;
       return index;
     }
-    case TCM_SETITEMSIZE: {
-      const LRESULT previous = MAKELRESULT(s->fixedWidth, RowHeight(hwnd, *s));
-      if (LOWORD(lParam)) s->fixedWidth = LOWORD(lParam);
-      if (HIWORD(lParam)) s->height = HIWORD(lParam);
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return previous;
-    }
-    case TCM_SETMINTABWIDTH: {
-      const int previous = s->minWidth < 0 ? 24 : s->minWidth;
-      s->minWidth = static_cast<int>(lParam);
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return previous;
-    }
-    case TCM_ADJUSTRECT: {
-      auto* rect = reinterpret_cast<RECT*>(lParam);
-      if (!rect) return 0;
-      const int top = kTop + RowHeight(hwnd, *s);
-      if (wParam) {  // the window for a display area
-        InflateRect(rect, 2, 2);
-        rect->top -= top - 2;
-      } else {  // the display area of the window
-        InflateRect(rect, -2, -2);
-        rect->top += top - 2;
-      }
-      return 0;
-    }
+    case TCM_SETITEMSIZE:
+    case TCM_SETMINTABWIDTH:
+    case TCM_ADJUSTRECT:
+      return Sizes(hwnd, *s, message, wParam, lParam);
     case TCM_GETROWCOUNT:
       return 1;
     case TCM_SETTOOLTIPS:

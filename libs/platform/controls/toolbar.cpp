@@ -28,8 +28,7 @@ struct ToolButton {
   std::string text;  // GBK
 };
 
-struct ToolbarState {
-  HFONT font = nullptr;
+struct ToolbarState : controls::ControlState {
   std::vector<ToolButton> buttons;
   std::vector<std::string> strings;  // TB_ADDSTRING
   SIZE button{24, 22};
@@ -204,47 +203,30 @@ LRESULT StateQuery(const ToolbarState& s, WPARAM id, BYTE bit) {
   return (s.buttons[static_cast<size_t>(index)].state & bit) ? TRUE : FALSE;
 }
 
-LRESULT CALLBACK ToolbarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  ToolbarState* s = StateOf<ToolbarState>(hwnd);
-  if (!s && message != WM_NCCREATE) return DefWindowProcA(hwnd, message, wParam, lParam);
+constexpr controls::CommonMessages<ToolbarState> kCommon{.font = controls::FontMessages::kRepaint};
+
+// Pressing a button with the left mouse button, tracking it and clicking it
+// on release over the same button.
+LRESULT OnMouse(HWND hwnd, ToolbarState& s, UINT message, LPARAM lParam) {
+  const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  const int count = static_cast<int>(s.buttons.size());
   switch (message) {
-    case WM_NCCREATE:
-      controls::MakeState<ToolbarState>(hwnd);
-      return DefWindowProcA(hwnd, message, wParam, lParam);
-    case WM_NCDESTROY:
-      controls::FreeState<ToolbarState>(hwnd);
-      return DefWindowProcA(hwnd, message, wParam, lParam);
-    case WM_COMMAND:
-      if (HWND target = NotifyWindow(hwnd, *s)) return SendMessageA(target, message, wParam, lParam);
-      return 0;
-    case WM_SETFONT:
-      s->font = reinterpret_cast<HFONT>(wParam);
-      if (lParam) InvalidateRect(hwnd, nullptr, TRUE);
-      return 0;
-    case WM_GETFONT:
-      return reinterpret_cast<LRESULT>(s->font);
-    case WM_ERASEBKGND:
-      return TRUE;
-    case WM_PAINT:
-      Paint(hwnd, *s);
-      return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
-      const int index = IndexAt(hwnd, *s, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+      const int index = IndexAt(hwnd, s, at);
       if (index < 0) return 0;
-      ToolButton& b = s->buttons[static_cast<size_t>(index)];
+      ToolButton& b = s.buttons[static_cast<size_t>(index)];
       if ((b.style & BTNS_SEP) || !(b.state & TBSTATE_ENABLED)) return 0;
-      s->tracking = index;
+      s.tracking = index;
       b.state |= TBSTATE_PRESSED;
       SetCapture(hwnd);
       InvalidateRect(hwnd, nullptr, TRUE);
       return 0;
     }
     case WM_MOUSEMOVE:
-      if (s->tracking >= 0 && s->tracking < static_cast<int>(s->buttons.size())) {
-        const bool inside =
-            IndexAt(hwnd, *s, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}) == s->tracking;
-        BYTE& state = s->buttons[static_cast<size_t>(s->tracking)].state;
+      if (s.tracking >= 0 && s.tracking < count) {
+        const bool inside = IndexAt(hwnd, s, at) == s.tracking;
+        BYTE& state = s.buttons[static_cast<size_t>(s.tracking)].state;
         const BYTE next = static_cast<BYTE>(inside ? state | TBSTATE_PRESSED : state & ~TBSTATE_PRESSED);
         if (next != state) {
           state = next;
@@ -253,41 +235,146 @@ LRESULT CALLBACK ToolbarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
       }
       return 0;
     case WM_LBUTTONUP: {
-      const int index = s->tracking;
-      s->tracking = -1;
+      const int index = s.tracking;
+      s.tracking = -1;
       if (GetCapture() == hwnd) ReleaseCapture();
-      if (index < 0 || index >= static_cast<int>(s->buttons.size())) return 0;
-      s->buttons[static_cast<size_t>(index)].state &= ~TBSTATE_PRESSED;
+      if (index < 0 || index >= static_cast<int>(s.buttons.size())) return 0;
+      s.buttons[static_cast<size_t>(index)].state &= ~TBSTATE_PRESSED;
       InvalidateRect(hwnd, nullptr, TRUE);
-      if (IndexAt(hwnd, *s, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}) == index)
-        Click(hwnd, *s, index);
+      if (IndexAt(hwnd, s, at) == index) Click(hwnd, s, index);
       return 0;
     }
-    case WM_CAPTURECHANGED:
-      if (s->tracking >= 0 && s->tracking < static_cast<int>(s->buttons.size())) {
-        s->buttons[static_cast<size_t>(s->tracking)].state &= ~TBSTATE_PRESSED;
+    default:  // WM_CAPTURECHANGED
+      if (s.tracking >= 0 && s.tracking < count) {
+        s.buttons[static_cast<size_t>(s.tracking)].state &= ~TBSTATE_PRESSED;
         InvalidateRect(hwnd, nullptr, TRUE);
       }
-      s->tracking = -1;
+      s.tracking = -1;
       return 0;
-    case TB_BUTTONSTRUCTSIZE:
-      return 0;
-    case TB_ADDBUTTONSA:
-    case TB_INSERTBUTTONA: {
-      const auto* buttons = reinterpret_cast<const TBBUTTON*>(lParam);
-      if (!buttons) return FALSE;
-      if (message == TB_ADDBUTTONSA) {
-        for (WPARAM i = 0; i < wParam; ++i) s->buttons.push_back(MakeButton(*s, buttons[i]));
-      } else {
-        const auto index = static_cast<int>(wParam);
-        const int at = index < 0 || index > static_cast<int>(s->buttons.size())
-                           ? static_cast<int>(s->buttons.size())
-                           : index;
-        s->buttons.insert(s->buttons.begin() + at, MakeButton(*s, *buttons));
+  }
+}
+
+LRESULT AddButtons(HWND hwnd, ToolbarState& s, UINT message, WPARAM wParam, const TBBUTTON* buttons) {
+  if (!buttons) return FALSE;
+  if (message == TB_ADDBUTTONSA) {
+    for (WPARAM i = 0; i < wParam; ++i) s.buttons.push_back(MakeButton(s, buttons[i]));
+  } else {
+    const auto index = static_cast<int>(wParam);
+    const int at =
+        index < 0 || index > static_cast<int>(s.buttons.size()) ? static_cast<int>(s.buttons.size()) : index;
+    s.buttons.insert(s.buttons.begin() + at, MakeButton(s, *buttons));
+  }
+  InvalidateRect(hwnd, nullptr, TRUE);
+  return TRUE;
+}
+
+LRESULT AddStrings(ToolbarState& s, WPARAM wParam, LPARAM lParam) {
+  const int first = static_cast<int>(s.strings.size());
+  if (wParam) {
+    char buffer[512];
+    if (LoadStringA(reinterpret_cast<HINSTANCE>(wParam), static_cast<UINT>(lParam), buffer, sizeof buffer) <=
+        0) {
+      return -1;
+    }
+    s.strings.emplace_back(buffer);
+    return first;
+  }
+  // Strings one after another, each ended by NUL, the last by two.
+  const auto* p = reinterpret_cast<const char*>(lParam);
+  if (!p) return -1;
+  while (*p) {
+    s.strings.emplace_back(p);
+    p += s.strings.back().size() + 1;
+  }
+  return first;
+}
+
+// TB_SETBUTTONSIZE, TB_SETBITMAPSIZE, TB_SETIMAGELIST and TB_AUTOSIZE.
+LRESULT ChangeLook(HWND hwnd, ToolbarState& s, UINT message, LPARAM lParam) {
+  switch (message) {
+    case TB_SETBUTTONSIZE:
+      s.button = SIZE{std::max<LONG>(1, LOWORD(lParam)), std::max<LONG>(1, HIWORD(lParam))};
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return TRUE;
+    case TB_SETBITMAPSIZE:
+      s.bitmap = SIZE{LOWORD(lParam), HIWORD(lParam)};
+      return TRUE;
+    case TB_SETIMAGELIST: {
+      HIMAGELIST previous = s.images;
+      s.images = reinterpret_cast<HIMAGELIST>(lParam);
+      if (s.images) {
+        int cx = 0, cy = 0;
+        if (ImageList_GetIconSize(s.images, &cx, &cy)) s.bitmap = SIZE{cx, cy};
       }
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return reinterpret_cast<LRESULT>(previous);
+    }
+    default: {  // TB_AUTOSIZE
+      if (StyleOf(hwnd) & CCS_NORESIZE) return 0;
+      RECT parent{};
+      if (HWND up = GetParent(hwnd)) GetClientRect(up, &parent);
+      SetWindowPos(hwnd, nullptr, 0, 0, parent.right - parent.left, s.button.cy + 4,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+  }
+}
+
+// The state bits of a button by command id: set, cleared or asked.
+LRESULT StateMessage(HWND hwnd, ToolbarState& s, UINT message, WPARAM id, LPARAM lParam) {
+  const bool on = LOWORD(lParam) != 0;
+  switch (message) {
+    case TB_ENABLEBUTTON:
+      return StateChange(hwnd, s, id, TBSTATE_ENABLED, on);
+    case TB_CHECKBUTTON:
+      return StateChange(hwnd, s, id, TBSTATE_CHECKED, on);
+    case TB_PRESSBUTTON:
+      return StateChange(hwnd, s, id, TBSTATE_PRESSED, on);
+    case TB_HIDEBUTTON:
+      return StateChange(hwnd, s, id, TBSTATE_HIDDEN, on);
+    case TB_ISBUTTONENABLED:
+      return StateQuery(s, id, TBSTATE_ENABLED);
+    case TB_ISBUTTONCHECKED:
+      return StateQuery(s, id, TBSTATE_CHECKED);
+    case TB_ISBUTTONPRESSED:
+      return StateQuery(s, id, TBSTATE_PRESSED);
+    case TB_ISBUTTONHIDDEN:
+      return StateQuery(s, id, TBSTATE_HIDDEN);
+    case TB_GETSTATE: {
+      const int index = IndexOfCommand(s, static_cast<int>(id));
+      return index < 0 ? -1 : s.buttons[static_cast<size_t>(index)].state;
+    }
+    default: {  // TB_SETSTATE
+      const int index = IndexOfCommand(s, static_cast<int>(id));
+      if (index < 0) return FALSE;
+      s.buttons[static_cast<size_t>(index)].state = static_cast<BYTE>(LOWORD(lParam));
       InvalidateRect(hwnd, nullptr, TRUE);
       return TRUE;
     }
+  }
+}
+
+LRESULT CALLBACK ToolbarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (auto answer = controls::HandleCommon(hwnd, message, wParam, lParam, kCommon)) return *answer;
+  ToolbarState* s = StateOf<ToolbarState>(hwnd);
+  switch (message) {
+    case WM_COMMAND:
+      if (HWND target = NotifyWindow(hwnd, *s)) return SendMessageA(target, message, wParam, lParam);
+      return 0;
+    case WM_PAINT:
+      Paint(hwnd, *s);
+      return 0;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP:
+    case WM_CAPTURECHANGED:
+      return OnMouse(hwnd, *s, message, lParam);
+    case TB_BUTTONSTRUCTSIZE:
+      return 0;
+    case TB_ADDBUTTONSA:
+    case TB_INSERTBUTTONA:
+      return AddButtons(hwnd, *s, message, wParam, reinterpret_cast<const TBBUTTON*>(lParam));
     case TB_DELETEBUTTON: {
       const auto index = static_cast<int>(wParam);
       if (index < 0 || index >= static_cast<int>(s->buttons.size())) return FALSE;
@@ -311,87 +398,33 @@ LRESULT CALLBACK ToolbarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
       *rect = Layout(hwnd, *s)[static_cast<size_t>(index)];
       return TRUE;
     }
-    case TB_ADDSTRINGA: {
-      const int first = static_cast<int>(s->strings.size());
-      if (wParam) {
-        char buffer[512];
-        if (LoadStringA(reinterpret_cast<HINSTANCE>(wParam), static_cast<UINT>(lParam), buffer,
-                        sizeof buffer) <= 0) {
-          return -1;
-        }
-        s->strings.emplace_back(buffer);
-        return first;
-      }
-      // Strings one after another, each ended by NUL, the last by two.
-      const auto* p = reinterpret_cast<const char*>(lParam);
-      if (!p) return -1;
-      while (*p) {
-        s->strings.emplace_back(p);
-        p += s->strings.back().size() + 1;
-      }
-      return first;
-    }
+    case TB_ADDSTRINGA:
+      return AddStrings(*s, wParam, lParam);
     case TB_SETBUTTONSIZE:
-      s->button = SIZE{std::max<LONG>(1, LOWORD(lParam)), std::max<LONG>(1, HIWORD(lParam))};
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return TRUE;
+    case TB_SETBITMAPSIZE:
+    case TB_SETIMAGELIST:
+    case TB_AUTOSIZE:
+      return ChangeLook(hwnd, *s, message, lParam);
     case TB_GETBUTTONSIZE:
       return MAKELRESULT(s->button.cx, s->button.cy);
-    case TB_SETBITMAPSIZE:
-      s->bitmap = SIZE{LOWORD(lParam), HIWORD(lParam)};
-      return TRUE;
-    case TB_AUTOSIZE: {
-      if (StyleOf(hwnd) & CCS_NORESIZE) return 0;
-      RECT parent{};
-      if (HWND up = GetParent(hwnd)) GetClientRect(up, &parent);
-      SetWindowPos(hwnd, nullptr, 0, 0, parent.right - parent.left, s->button.cy + 4,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
-      return 0;
-    }
     case TB_SETPARENT: {
       HWND previous = NotifyWindow(hwnd, *s);
       s->notify = reinterpret_cast<HWND>(wParam);
       return reinterpret_cast<LRESULT>(previous);
     }
-    case TB_SETIMAGELIST: {
-      HIMAGELIST previous = s->images;
-      s->images = reinterpret_cast<HIMAGELIST>(lParam);
-      if (s->images) {
-        int cx = 0, cy = 0;
-        if (ImageList_GetIconSize(s->images, &cx, &cy)) s->bitmap = SIZE{cx, cy};
-      }
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return reinterpret_cast<LRESULT>(previous);
-    }
     case TB_GETIMAGELIST:
       return reinterpret_cast<LRESULT>(s->images);
     case TB_ENABLEBUTTON:
-      return StateChange(hwnd, *s, wParam, TBSTATE_ENABLED, LOWORD(lParam) != 0);
     case TB_CHECKBUTTON:
-      return StateChange(hwnd, *s, wParam, TBSTATE_CHECKED, LOWORD(lParam) != 0);
     case TB_PRESSBUTTON:
-      return StateChange(hwnd, *s, wParam, TBSTATE_PRESSED, LOWORD(lParam) != 0);
     case TB_HIDEBUTTON:
-      return StateChange(hwnd, *s, wParam, TBSTATE_HIDDEN, LOWORD(lParam) != 0);
     case TB_ISBUTTONENABLED:
-      return StateQuery(*s, wParam, TBSTATE_ENABLED);
     case TB_ISBUTTONCHECKED:
-      return StateQuery(*s, wParam, TBSTATE_CHECKED);
     case TB_ISBUTTONPRESSED:
-      return StateQuery(*s, wParam, TBSTATE_PRESSED);
     case TB_ISBUTTONHIDDEN:
-      return StateQuery(*s, wParam, TBSTATE_HIDDEN);
-    case TB_GETSTATE: {
-      const int index = IndexOfCommand(*s, static_cast<int>(wParam));
-      return index < 0 ? -1 : s->buttons[static_cast<size_t>(index)].state;
-    }
-    case TB_SETSTATE: {
-      const int index = IndexOfCommand(*s, static_cast<int>(wParam));
-      if (index < 0) return FALSE;
-      s->buttons[static_cast<size_t>(index)].state = static_cast<BYTE>(LOWORD(lParam));
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return TRUE;
-    }
+    case TB_GETSTATE:
+    case TB_SETSTATE:
+      return StateMessage(hwnd, *s, message, wParam, lParam);
     case TB_SETEXTENDEDSTYLE: {
       const DWORD previous = s->extendedStyle;
       s->extendedStyle = static_cast<DWORD>(lParam);

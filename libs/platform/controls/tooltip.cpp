@@ -31,8 +31,7 @@ struct Tool {
   LPARAM data = 0;
 };
 
-struct TooltipState {
-  HFONT font = nullptr;
+struct TooltipState : controls::ControlState {
   std::vector<Tool> tools;
   bool active = true;
   int shown = -1;    // the tool whose tip is on show
@@ -207,17 +206,14 @@ void ResetTimers(HWND tooltip, TooltipState& s) {
   if (s.pending >= 0) SetTimer(tooltip, kInitialTimer, Initial(s), nullptr);
 }
 
+// The tip is sized to its text as it shows: a new font applies from the next tip.
+constexpr controls::CommonMessages<TooltipState> kCommon{.font = controls::FontMessages::kQuiet};
+
 LRESULT CALLBACK TooltipProc(HWND tooltip, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (auto answer = controls::HandleCommon(tooltip, message, wParam, lParam, kCommon)) return *answer;
   TooltipState* s = StateOf<TooltipState>(tooltip);
-  if (!s && message != WM_NCCREATE) return DefWindowProcA(tooltip, message, wParam, lParam);
   auto* info = reinterpret_cast<TOOLINFOA*>(lParam);
   switch (message) {
-    case WM_NCCREATE:
-      controls::MakeState<TooltipState>(tooltip);
-      return DefWindowProcA(tooltip, message, wParam, lParam);
-    case WM_NCDESTROY:
-      controls::FreeState<TooltipState>(tooltip);
-      return DefWindowProcA(tooltip, message, wParam, lParam);
     case WM_MOUSEACTIVATE:
       return MA_NOACTIVATE;
     case WM_MOUSEMOVE:
@@ -225,13 +221,6 @@ LRESULT CALLBACK TooltipProc(HWND tooltip, UINT message, WPARAM wParam, LPARAM l
     case WM_RBUTTONDOWN:
       Pop(tooltip, *s);  // the mouse came onto the tip: it goes
       return 0;
-    case WM_SETFONT:
-      s->font = reinterpret_cast<HFONT>(wParam);
-      return 0;
-    case WM_GETFONT:
-      return reinterpret_cast<LRESULT>(s->font);
-    case WM_ERASEBKGND:
-      return TRUE;
     case WM_PAINT:
       Paint(tooltip, *s);
       return 0;

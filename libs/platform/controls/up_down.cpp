@@ -20,7 +20,7 @@ constexpr UINT_PTR kRepeatTimer = 1;
 constexpr UINT kFirstRepeat = 500;
 constexpr UINT kRepeat = 100;
 
-struct UpDownState {
+struct UpDownState : controls::ControlState {
   int low = 100;  // the range as Windows starts it: 100 down to 0
   int high = 0;
   int pos = 0;
@@ -191,30 +191,30 @@ void Paint(HWND hwnd, const UpDownState& s) {
   }
 }
 
+constexpr controls::CommonMessages<UpDownState> kCommon{
+    .dialogCode = [](HWND hwnd, const UpDownState&, LPARAM) -> LRESULT {
+      return (StyleOf(hwnd) & UDS_ARROWKEYS) ? DLGC_WANTARROWS : 0;
+    },
+    .enable = controls::EnableMessage::kRepaint,
+    // Disabled, it lets go of a press in progress.
+    .enableChanging =
+        [](HWND hwnd, UpDownState& s, bool enabled) {
+          if (!enabled) Release(hwnd, s);
+        },
+};
+
 LRESULT CALLBACK UpDownProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (auto answer = controls::HandleCommon(hwnd, message, wParam, lParam, kCommon)) return *answer;
   UpDownState* s = StateOf<UpDownState>(hwnd);
-  if (!s && message != WM_NCCREATE) return DefWindowProcA(hwnd, message, wParam, lParam);
   switch (message) {
-    case WM_NCCREATE:
-      controls::MakeState<UpDownState>(hwnd);
-      return DefWindowProcA(hwnd, message, wParam, lParam);
     case WM_CREATE:
       if (StyleOf(hwnd) & UDS_AUTOBUDDY) {
         s->buddy = GetWindow(hwnd, GW_HWNDPREV);
         Align(hwnd, *s);
       }
       return 0;
-    case WM_NCDESTROY:
-      controls::FreeState<UpDownState>(hwnd);
-      return DefWindowProcA(hwnd, message, wParam, lParam);
-    case WM_ERASEBKGND:
-      return TRUE;
     case WM_PAINT:
       Paint(hwnd, *s);
-      return 0;
-    case WM_ENABLE:
-      if (!wParam) Release(hwnd, *s);
-      InvalidateRect(hwnd, nullptr, TRUE);
       return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
@@ -253,8 +253,6 @@ LRESULT CALLBACK UpDownProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       if ((StyleOf(hwnd) & UDS_ARROWKEYS) && (wParam == VK_UP || wParam == VK_DOWN))
         Scroll(hwnd, *s, SB_ENDSCROLL);
       return 0;
-    case WM_GETDLGCODE:
-      return (StyleOf(hwnd) & UDS_ARROWKEYS) ? DLGC_WANTARROWS : 0;
     case UDM_SETRANGE:
       s->high = static_cast<short>(LOWORD(lParam));
       s->low = static_cast<short>(HIWORD(lParam));
