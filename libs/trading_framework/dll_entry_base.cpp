@@ -4,6 +4,7 @@
 #include "libs/trading_framework/system_const.h"
 
 HMODULE TDLLEntryBase::GetLoaderModule() const {
+  QX_CHECK_THREAD(m_thread);
   TSystemConst* paths = SystemConst();
   const std::string ambrel = paths->AppPath() + "Ambrel.dll";
   if (HMODULE loaded = GetModuleHandleA(ambrel.c_str())) return loaded;
@@ -11,6 +12,7 @@ HMODULE TDLLEntryBase::GetLoaderModule() const {
 }
 
 HMODULE TDLLEntryBase::LoadDLL(const std::string& fileName) {
+  QX_CHECK_THREAD(m_thread);
   auto loader = reinterpret_cast<PFN_LoadLibraryEx>(GetProcAddr(GetLoaderModule(), "LoadLibraryEx"));
   if (loader != nullptr) m_hHandle = loader(fileName.c_str());
   return m_hHandle;
@@ -22,5 +24,6 @@ FARPROC TDLLEntryBase::GetProcAddr(HMODULE module, const char* name) {
 }
 
 FARPROC TDLLEntryBase::GetProc(const char* name) {
+  QX_CHECK_THREAD(m_thread);
   return GetProcAddr(LoadDLL(DLLFileName()), name);
 }

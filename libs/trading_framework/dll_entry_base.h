@@ -13,6 +13,7 @@
 #include <string>
 
 #include "libs/platform/module.h"
+#include "libs/platform/thread_checker.h"
 #include "libs/trading_framework/singleton.h"
 
 class TDLLEntryBase : public TSingleton {
@@ -33,6 +34,9 @@ class TDLLEntryBase : public TSingleton {
     return reinterpret_cast<F>(GetProc(name));
   }
   HMODULE Handle() const { return m_hHandle; }
+
+ protected:
+  qx::ThreadChecker m_thread;  // the entry's lookups
 
  private:
   HMODULE m_hHandle = nullptr;

@@ -79,6 +79,7 @@ void TSysParam::InitInstance() {
 }
 
 void TSysParam::GetParser(qx::IntfRef<IParamParser>& out) {
+  QX_CHECK_THREAD(m_thread);
   const std::string file = GetFileName();
   if (file.empty()) {
     out.Reset();
@@ -88,6 +89,7 @@ void TSysParam::GetParser(qx::IntfRef<IParamParser>& out) {
 }
 
 bool TSysParam::Load() {
+  QX_CHECK_THREAD(m_thread);
   qx::IntfRef<IParamParser> parser;
   GetParser(parser);
   if (!parser) return true;
@@ -99,23 +101,27 @@ bool TSysParam::Load() {
 }
 
 std::string TSysParam::ReadAttr(const std::string& name) {
+  QX_CHECK_THREAD(m_thread);
   std::string value;
   ReadValue("@" + name, nullptr, value, "");
   return value;
 }
 
 void TSysParam::WriteValue(const std::string& name, const std::string& value) {
+  QX_CHECK_THREAD(m_thread);
   qx::IntfRef<IParamParser> parser;
   GetParser(parser);
   if (parser) parser->WriteValue(GetRootName().c_str(), nullptr, name.c_str(), value.c_str());
 }
 
 void TSysParam::Unload() {
+  QX_CHECK_THREAD(m_thread);
   ParamEntry()->RemoveDLLParser(GetFileName(), 0);
 }
 
 bool TSysParam::ReadValue(const std::string& path, PParamNode node, std::string& value,
                           const std::string& def) {
+  QX_CHECK_THREAD(m_thread);
   qx::IntfRef<IParamParser> parser;
   GetParser(parser);
   if (!parser) {
@@ -126,6 +132,7 @@ bool TSysParam::ReadValue(const std::string& path, PParamNode node, std::string&
 }
 
 TParamNodeRef TSysParam::SelectNode(const std::string& path, PParamNode base) {
+  QX_CHECK_THREAD(m_thread);
   TParamNodeRef ref;
   GetParser(ref.parser);
   if (ref.parser) ref.node = ref.parser->SelectNode(path.c_str(), base, GetRootName().c_str());
@@ -134,6 +141,7 @@ TParamNodeRef TSysParam::SelectNode(const std::string& path, PParamNode base) {
 }
 
 std::string TSysParam::GetXML() {
+  QX_CHECK_THREAD(m_thread);
   std::string text;
   qx::IntfRef<IParamParser> parser;
   GetParser(parser);
@@ -176,12 +184,14 @@ const TNodeDataClass& TNodeDataList::ItemClass() const {
 }
 
 qx::IntfRef<TNodeData> TNodeDataList::SelectItem(const std::string& path) {
+  QX_CHECK_THREAD(m_thread);
   TParamNodeRef ref = SelectNode(path, nullptr);
   if (!ref) return qx::IntfRef<TNodeData>();
   return qx::IntfRef<TNodeData>::Share(ItemClass().create(ref.parser.Get(), ref.node));
 }
 
 qx::IntfRef<TNodeData> TNodeDataList::FindItem(const std::string& key) {
+  QX_CHECK_THREAD(m_thread);
   if (key.empty()) return qx::IntfRef<TNodeData>();
   return SelectItem(ItemTag() + "[@" + ItemClass().keyName + "=" + XPathLiteral(key) + "]");
 }
@@ -193,6 +203,7 @@ int32_t TNodeDataList::QueryInterface(const TGUID& iid, void** out) {
 }
 
 int TNodeDataList::NodeCount() {
+  QX_CHECK_THREAD(m_thread);
   GetParser(m_listParser);
   if (!m_listParser) return 0;
   PParamNode root = m_listParser->SelectNode(".", nullptr, GetRootName().c_str());
@@ -200,6 +211,7 @@ int TNodeDataList::NodeCount() {
 }
 
 PParamNode TNodeDataList::GetNode(int index) {
+  QX_CHECK_THREAD(m_thread);
   GetParser(m_listParser);
   if (!m_listParser) return nullptr;
   PParamNode root = m_listParser->SelectNode(".", nullptr, GetRootName().c_str());

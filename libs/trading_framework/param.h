@@ -22,6 +22,7 @@
 
 #include "libs/interfaces/trading_client.h"
 #include "libs/interfaces/trading_data.h"
+#include "libs/platform/thread_checker.h"
 #include "libs/trading_framework/singleton.h"
 
 // An XPath 1.0 literal of the text: "text", 'text', or concat(...) when the
@@ -72,6 +73,9 @@ class TSysParam : public TSingleton {
   // The first node at `path` relative to `base` (NULL: the root).
   TParamNodeRef SelectNode(const std::string& path, PParamNode base);
   std::string GetXML();
+
+ protected:
+  qx::ThreadChecker m_thread;  // the document's reads and writes
 
  private:
   std::string m_sLoadedFile;  // the file this document dropped at its end

@@ -5,16 +5,19 @@ TPlatixEntry* PlatixEntry() {
 }
 
 int TPlatixEntry::MessageBox(const std::string& text, const std::string& caption, UINT flags, HWND owner) {
+  QX_CHECK_THREAD(m_thread);
   auto fn = GetProcAs<PFN_PlatixMessageBox>("MessageBox");
   return fn != nullptr ? fn(text.c_str(), caption.c_str(), flags, owner) : -1;
 }
 
 bool TPlatixEntry::ProtocolConfirm(const std::string& pagePath, HWND owner) {
+  QX_CHECK_THREAD(m_thread);
   auto fn = GetProcAs<PFN_ProtocolConfirm>("ProtocolConfirm");
   return fn != nullptr && fn(owner, pagePath.c_str());
 }
 
 void TPlatixEntry::EventListIntf(qx::IntfRef<IEventList>& out) {
+  QX_CHECK_THREAD(m_thread);
   if (!m_eventList) {
     if (auto fn = GetProcAs<PFN_EventListIntf>("EventListIntf")) fn(m_eventList.Out());
   }

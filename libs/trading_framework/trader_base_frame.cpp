@@ -52,12 +52,14 @@ void* TfrmTraderBaseFrame::GetInterface(const TGUID& iid) {
 }
 
 std::string TfrmTraderBaseFrame::Param(const std::string& key) {
+  QX_CHECK_THREAD(m_thread);
   std::string value;
   if (m_paramIntf) m_paramIntf->GetValue(key, value);
   return value;
 }
 
 void TfrmTraderBaseFrame::GetAccount(qx::IntfRef<IAccount>& out) {
+  QX_CHECK_THREAD(m_thread);
   if (!m_account) {
     qx::IntfRef<IInterface> manager;
     NucleonEntry()->AccountMngIntf(manager);
@@ -67,6 +69,7 @@ void TfrmTraderBaseFrame::GetAccount(qx::IntfRef<IAccount>& out) {
 }
 
 void TfrmTraderBaseFrame::GetAccountData(qx::IntfRef<IAccountData>& out) {
+  QX_CHECK_THREAD(m_thread);
   out.Reset();
   qx::IntfRef<IAccount> account;
   GetAccount(account);
@@ -74,6 +77,7 @@ void TfrmTraderBaseFrame::GetAccountData(qx::IntfRef<IAccountData>& out) {
 }
 
 bool TfrmTraderBaseFrame::ConfirmProtocol() {
+  QX_CHECK_THREAD(m_thread);
   const std::string page = Param("PTC");
   if (page.empty()) return true;
   // No window holds an update lock on this platform, so there is none to
@@ -82,6 +86,7 @@ bool TfrmTraderBaseFrame::ConfirmProtocol() {
 }
 
 void TfrmTraderBaseFrame::Activate() {
+  QX_CHECK_THREAD(m_thread);
   m_bInactive = false;
   if (m_bSkipRegister) return;
   qx::IntfRef<IAmbrel> ambrel;
@@ -90,6 +95,7 @@ void TfrmTraderBaseFrame::Activate() {
 }
 
 void TfrmTraderBaseFrame::Deactivate() {
+  QX_CHECK_THREAD(m_thread);
   if (!m_bSkipRegister) {
     qx::IntfRef<IAmbrel> ambrel;
     AmbrelEntry()->AmbrelIntf(ambrel);
@@ -99,6 +105,7 @@ void TfrmTraderBaseFrame::Deactivate() {
 }
 
 bool TfrmTraderBaseFrame::InitFrame() {
+  QX_CHECK_THREAD(m_thread);
   m_bFundOpDone = false;
   return FundRiskCheck();
 }

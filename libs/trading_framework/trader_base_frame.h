@@ -27,6 +27,7 @@
 
 #include "libs/interfaces/trading_account.h"
 #include "libs/interfaces/trading_request.h"
+#include "libs/platform/thread_checker.h"
 #include "libs/trading_framework/multi_lang_frame.h"
 
 // The identifier of the trading core's request objects the frames use.
@@ -89,6 +90,8 @@ class TfrmTraderBaseFrame : public TfrmMultiLangFrame, public ITraderFrame {
  protected:
   void* GetInterface(const TGUID& iid) override;
   bool FundRiskCheck();
+
+  qx::ThreadChecker m_thread;  // the frame's public calls
 
  private:
   bool RiskLevelStep();

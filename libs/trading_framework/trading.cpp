@@ -148,6 +148,7 @@ void* TTradingBase::GetInterface(const TGUID& iid) {
 }
 
 void TTradingBase::ParseAnswerCaught(const std::string& text) {
+  QX_CHECK_THREAD(m_thread);
   try {
     ParseAnswer(text);
   } catch (const std::exception& e) {
@@ -173,6 +174,7 @@ void TTradingBase::DoReset() {
 }
 
 void TTradingBase::Reset() {
+  QX_CHECK_THREAD(m_thread);
   if (m_bRunning || m_bAwaitingReply) {
     m_sErrorMessage = kRequestRunning;
     return;
@@ -186,11 +188,13 @@ void TTradingBase::Reset() {
 }
 
 void TTradingBase::ReadUnit(const std::string& name, std::string& value) {
+  QX_CHECK_THREAD(m_thread);
   value.clear();
   if (m_packer) m_packer->GetUnitValue(0, name, value);
 }
 
 void TTradingBase::AnswerUnit(const std::string& name, std::string& value) {
+  QX_CHECK_THREAD(m_thread);
   value.clear();
   try {
     if (m_packer && !m_packer->TryGetUnit(name, value)) value.clear();
@@ -200,11 +204,13 @@ void TTradingBase::AnswerUnit(const std::string& name, std::string& value) {
 }
 
 bool TTradingBase::TryGetUnit(const std::string& name, std::string& value) {
+  QX_CHECK_THREAD(m_thread);
   value.clear();
   return m_packer && m_packer->TryGetUnit(name, value);
 }
 
 void TTradingBase::SetUnit(const std::string& name, const std::string& value) {
+  QX_CHECK_THREAD(m_thread);
   try {
     if (m_packer) m_packer->PushBackUnit(1, name, value);
   } catch (const std::exception& e) {
@@ -213,6 +219,7 @@ void TTradingBase::SetUnit(const std::string& name, const std::string& value) {
 }
 
 void TTradingBase::SetSection3Param(const std::string& name, const std::string& value) {
+  QX_CHECK_THREAD(m_thread);
   try {
     if (m_packer) m_packer->PushBackUnit(3, name, value);
   } catch (const std::exception& e) {
@@ -221,6 +228,7 @@ void TTradingBase::SetSection3Param(const std::string& name, const std::string& 
 }
 
 void TTradingBase::SetAccount(IAccount* account) {
+  QX_CHECK_THREAD(m_thread);
   m_account = qx::IntfRef<IAccount>::Share(account);
 }
 
@@ -313,6 +321,7 @@ int TTradingBase::TimeOutMs(int timeOut) {
 }
 
 bool TTradingBase::Execute(int timeOut) {
+  QX_CHECK_THREAD(m_thread);
   if (m_bRunning || m_bAwaitingReply) {
     m_sErrorMessage = kRequestRunning;
     return false;
@@ -400,10 +409,12 @@ bool TTradingBase::Send(const TReqCallback* callback) {
 }
 
 bool TTradingBase::ExecuteAsync(const TReqCallback& callback) {
+  QX_CHECK_THREAD(m_thread);
   return Send(&callback);
 }
 
 bool TTradingBase::ExecuteNoReply() {
+  QX_CHECK_THREAD(m_thread);
   return Send(nullptr);
 }
 

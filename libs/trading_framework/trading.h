@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "libs/interfaces/trading_request.h"
+#include "libs/platform/thread_checker.h"
 #include "libs/trading_framework/bin_objects.h"
 #include "libs/trading_framework/pack_entry.h"
 #include "libs/trading_framework/vcl/hidden_window.h"
@@ -205,6 +206,7 @@ class TTradingBase : public qx::InterfacedObject, public ITradingReq {
   qx::IntfRef<ITradeConnection> m_connection;  // of the exchange in progress
   bool m_bRunning = false;                     // inside Execute
   bool m_bAwaitingReply = false;               // a reference held until the reply
+  qx::ThreadChecker m_thread;
 };
 
 class TTradingBin : public TTradingBase, public ITradingBinReq, public ITradingBinObject {

@@ -52,6 +52,7 @@ CCef3Browser::CCef3Browser(const Context& context)
 CCef3Browser::~CCef3Browser() = default;
 
 bool CCef3Browser::Create(HWND parent, RECT rect, const char* url) {
+  QX_CHECK_THREAD(m_thread);
   if (!parent || !IsWindow(parent) || m_created || !m_context.engine) return false;
   // Only http and https addresses load: a script or file address would run
   // in the page this browser shows (which may be an allowed trade page).
@@ -72,12 +73,14 @@ bool CCef3Browser::Create(HWND parent, RECT rect, const char* url) {
 }
 
 bool CCef3Browser::SetBounds(RECT rect) {
+  QX_CHECK_THREAD(m_thread);
   if (!m_window || !IsWindow(m_window)) return false;
   return MoveWindow(m_window, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE) !=
          FALSE;
 }
 
 bool CCef3Browser::Navigate(const char* url) {
+  QX_CHECK_THREAD(m_thread);
   if (!m_created || !m_client || !url || !qx::IsWebAddress(url)) return false;
   m_pendingUrl = url;
   qx::EngineBrowserPtr browser = m_client->GetBrowser();
@@ -88,46 +91,55 @@ bool CCef3Browser::Navigate(const char* url) {
 }
 
 bool CCef3Browser::SetVisible(bool visible) {
+  QX_CHECK_THREAD(m_thread);
   if (!m_window || !IsWindow(m_window)) return false;
   return ShowWindow(m_window, visible ? SW_SHOW : SW_HIDE) != FALSE;
 }
 
 bool CCef3Browser::CanGoBack() {
+  QX_CHECK_THREAD(m_thread);
   qx::EngineBrowserPtr browser = m_client ? m_client->GetBrowser() : nullptr;
   return m_created && browser && browser->CanGoBack();
 }
 
 void CCef3Browser::GoBack() {
+  QX_CHECK_THREAD(m_thread);
   qx::EngineBrowserPtr browser = m_client ? m_client->GetBrowser() : nullptr;
   if (m_created && browser) browser->GoBack();
 }
 
 bool CCef3Browser::CanGoForward() {
+  QX_CHECK_THREAD(m_thread);
   qx::EngineBrowserPtr browser = m_client ? m_client->GetBrowser() : nullptr;
   return m_created && browser && browser->CanGoForward();
 }
 
 void CCef3Browser::GoForward() {
+  QX_CHECK_THREAD(m_thread);
   qx::EngineBrowserPtr browser = m_client ? m_client->GetBrowser() : nullptr;
   if (m_created && browser) browser->GoForward();
 }
 
 void CCef3Browser::Reload() {
+  QX_CHECK_THREAD(m_thread);
   qx::EngineBrowserPtr browser = m_client ? m_client->GetBrowser() : nullptr;
   if (m_created && browser) browser->Reload();
 }
 
 void CCef3Browser::StopLoad() {
+  QX_CHECK_THREAD(m_thread);
   qx::EngineBrowserPtr browser = m_client ? m_client->GetBrowser() : nullptr;
   if (m_created && browser) browser->StopLoad();
 }
 
 ICefMessageHandler* CCef3Browser::GetMessageHandler() {
+  QX_CHECK_THREAD(m_thread);
   if (!m_client || m_client->GetHandlerId() == 0) return nullptr;
   return m_port.get();
 }
 
 void CCef3Browser::Destroy() {
+  QX_CHECK_THREAD(m_thread);
   if (m_client) m_client->MarkClosing();
   if (m_window && IsWindow(m_window)) DestroyWindow(m_window);
   m_window = nullptr;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "libs/interfaces/cef_manager.h"
+#include "libs/platform/thread_checker.h"
 #include "libs/platform/types.h"
 
 class CCef3ClientHandler;
@@ -67,4 +68,5 @@ class CCef3Browser : public CPlexor {
   std::string m_pendingUrl;
   std::shared_ptr<CCef3ClientHandler> m_client;
   std::shared_ptr<qx::CMessageHandlerPort> m_port;
+  qx::ThreadChecker m_thread;
 };

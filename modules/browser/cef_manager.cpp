@@ -61,6 +61,7 @@ qx::IBrowserEngine* CCefManager::LoadEngine() {
 }
 
 bool CCefManager::Initialize(HINSTANCE instance, bool aloneTrade) {
+  QX_CHECK_THREAD(m_thread);
   m_instance = instance;
   m_aloneTrade = aloneTrade;
   if (m_running) return true;
@@ -104,12 +105,14 @@ bool CCefManager::Initialize(HINSTANCE instance, bool aloneTrade) {
 }
 
 void CCefManager::Uninitialize() {
+  QX_CHECK_THREAD(m_thread);
   if (!m_running) return;
   m_running = false;
   m_engine->Shutdown();
 }
 
 void CCefManager::CreateBrowser(IPlexor** out, const char* name) {
+  QX_CHECK_THREAD(m_thread);
   if (!out) return;
   *out = nullptr;
   const std::string key = name ? name : "";
@@ -128,6 +131,7 @@ void CCefManager::CreateBrowser(IPlexor** out, const char* name) {
 }
 
 void CCefManager::DestroyBrowser(IPlexor* browser) {
+  QX_CHECK_THREAD(m_thread);
   if (!browser) return;
   std::map<std::string, IPlexor*> kept;
   std::vector<IPlexor*> gone;
@@ -148,6 +152,7 @@ void CCefManager::DestroyBrowser(IPlexor* browser) {
 }
 
 IPlexor* CCefManager::GetBrowserByIndex(int index) {
+  QX_CHECK_THREAD(m_thread);
   if (index < 0 || index >= static_cast<int>(m_browsers.size())) return nullptr;
   auto it = m_browsers.begin();
   std::advance(it, index);
@@ -155,14 +160,17 @@ IPlexor* CCefManager::GetBrowserByIndex(int index) {
 }
 
 IPlexor* CCefManager::GetBrowserByName(const char* name) {
+  QX_CHECK_THREAD(m_thread);
   auto it = m_browsers.find(name ? name : "");
   return it == m_browsers.end() ? nullptr : it->second;
 }
 
 int CCefManager::GetBrowserCount() {
+  QX_CHECK_THREAD(m_thread);
   return static_cast<int>(m_browsers.size());
 }
 
 bool CCefManager::IsAloneTrade() {
+  QX_CHECK_THREAD(m_thread);
   return m_aloneTrade;
 }

@@ -10,6 +10,7 @@
 
 #include "libs/interfaces/browser_engine.h"
 #include "libs/interfaces/cef_manager.h"
+#include "libs/platform/thread_checker.h"
 #include "modules/browser/origin_allow_list.h"
 
 class CCefManager : public ICefManager {
@@ -56,4 +57,5 @@ class CCefManager : public ICefManager {
   bool m_running = false;
   std::vector<std::string> m_args;
   qx::COriginAllowList m_allowList;
+  qx::ThreadChecker m_thread;
 };

@@ -95,6 +95,7 @@ BOOL CDlgGrivan::OnInitDialog() {
 }
 
 BOOL CDlgGrivan::OnBizInit() {
+  QX_CHECK_THREAD(m_thread);
   if (auto* brandix = HostGetObjectAs<IBrandixObj>("Brandix.BrandixObj")) {
     m_pAccountManager = brandix->GetAccountManager();
     if (m_pAccountManager != nullptr) m_pAccountManager->AddAccountChangeSink(this);
@@ -167,16 +168,19 @@ void CDlgGrivan::Stamp(ILinkageParam* param) {
 }
 
 int CDlgGrivan::SendLinkageMsg(int msgId, ILinkageParam* param) {
+  QX_CHECK_THREAD(m_thread);
   Stamp(param);
   return CQXBizDialog::SendLinkageMsg(msgId, param);
 }
 
 int CDlgGrivan::PostLinkageMsg(int msgId, ILinkageParam* param) {
+  QX_CHECK_THREAD(m_thread);
   Stamp(param);
   return CQXBizDialog::PostLinkageMsg(msgId, param);
 }
 
 BOOL CDlgGrivan::OnBizShowInfo() {
+  QX_CHECK_THREAD(m_thread);
   CDiagramLayer* layer = GetLayer();
   const std::string name = layer != nullptr ? layer->GetName() : std::string();
   const std::shared_ptr<bool> alive = m_alive;
@@ -187,24 +191,29 @@ BOOL CDlgGrivan::OnBizShowInfo() {
 }
 
 void CDlgGrivan::OnBizActivate(BOOL active) {
+  QX_CHECK_THREAD(m_thread);
   if (m_pView) m_pView->OnViewActivate(active);
 }
 
 void CDlgGrivan::OnBizFrameNotify4(LPARAM param) {
+  QX_CHECK_THREAD(m_thread);
   if (m_pView) m_pView->OnFrameNotify4(param);
 }
 
 void CDlgGrivan::OnBizSetFocus() {
+  QX_CHECK_THREAD(m_thread);
   if (m_hWnd != nullptr) ::SetFocus(m_hWnd);
 }
 
 BOOL CDlgGrivan::OnLinkageMsg(ILinkageParam* param) {
+  QX_CHECK_THREAD(m_thread);
   if (!m_pView || m_pView->m_hWnd == nullptr || !::IsWindow(m_pView->m_hWnd)) return FALSE;
   m_pView->OnLinkageMsg(param);
   return TRUE;
 }
 
 void CDlgGrivan::OnBizCommandDefault(LPARAM param) {
+  QX_CHECK_THREAD(m_thread);
   if (!m_pView) return;
   const auto* stock =
       static_cast<const StockUserInfo*>(MessageObjectFind(MESSAGE_OBJECT_STOCK_RECORD, param));
@@ -217,16 +226,19 @@ void CDlgGrivan::OnBizCommandDefault(LPARAM param) {
 }
 
 BOOL CDlgGrivan::OnBizCommand(UINT code, LPARAM param) {
+  QX_CHECK_THREAD(m_thread);
   if (!m_pView) return FALSE;
   return m_pView->OnKeyboardCommand(static_cast<int>(code), static_cast<int>(param));
 }
 
 BOOL CDlgGrivan::GetKeyboardContext(KeyboardContext* context) {
+  QX_CHECK_THREAD(m_thread);
   if (!m_pView) return FALSE;
   return m_pView->GetKeyboardMode(context);
 }
 
 BOOL CDlgGrivan::PreTranslateMessage(MSG* msg) {
+  QX_CHECK_THREAD(m_thread);
   if (msg == nullptr) return FALSE;
   if (m_pKeyBoard != nullptr && m_pKeyBoard->IsKeyMessage(msg->message) && m_pView &&
       m_pView->GetKeyboardMode(&m_keyboardContext)) {
@@ -253,6 +265,7 @@ BOOL CDlgGrivan::PreTranslateMessage(MSG* msg) {
 }
 
 BOOL CDlgGrivan::IsPageActive() {
+  QX_CHECK_THREAD(m_thread);
   if (!m_pView) return FALSE;
   const std::string& name = m_strViewClassName;
   if (name == "DiagramPopView" || name == "DiagramSingleView") return TRUE;
@@ -270,6 +283,7 @@ BOOL CDlgGrivan::IsPageActive() {
 }
 
 void CDlgGrivan::OnAccountChanged(IBrandixAccount* account) {
+  QX_CHECK_THREAD(m_thread);
   if (m_pAccountManager == nullptr) return;
   if (account != nullptr && account->GetAccountType() == ACCOUNT_HK_LEVEL2) {
     // The Hong Kong Level-2 layouts depend on the account being logged in
@@ -293,6 +307,7 @@ void CDlgGrivan::OnAccountChanged(IBrandixAccount* account) {
 }
 
 void CDlgGrivan::SetCode(StockUserInfo* stock) {
+  QX_CHECK_THREAD(m_thread);
   if (m_pView) {
     m_pView->SetCurrentStock(stock, TRUE);
     m_pView->RequestData(stock, 1, 0);
@@ -304,6 +319,7 @@ void CDlgGrivan::SetCode(StockUserInfo* stock) {
 }
 
 CDiagramLayer* CDlgGrivan::GetLayer() const {
+  QX_CHECK_THREAD(m_thread);
   return m_pView ? m_pView->GetLayer() : m_pLayer;
 }
 

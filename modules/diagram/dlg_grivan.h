@@ -25,6 +25,7 @@
 
 #include "libs/bizdialog/qx_biz_dialog.h"
 #include "libs/interfaces/account_manager.h"
+#include "libs/platform/thread_checker.h"
 #include "modules/diagram/layout/diagram_view.h"
 
 class CDiagramLayer;
@@ -153,4 +154,5 @@ class CDlgGrivan : public CQXBizDialog, public IAccountChange {
   // False once the dialog is destroyed: asked after a box whose loop may
   // have closed the page (a self-deleting dialog is then gone).
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  qx::ThreadChecker m_thread;
 };

@@ -13,6 +13,7 @@ CActionCommandManager::CActionCommandManager(KeyStateReader keyState)
     : m_keyState(keyState ? keyState : &GetKeyState) {}
 
 BOOL CActionCommandManager::BindHotKeyTable() {
+  QX_CHECK_THREAD(m_thread);
   if (!m_hotKeyTable) {
     if (auto* config = HostGetObjectAs<IQuoteConfig>("Cantrel.QuoteConfig"))
       m_hotKeyTable = config->GetHotKeyConfig();
@@ -21,6 +22,7 @@ BOOL CActionCommandManager::BindHotKeyTable() {
 }
 
 int CActionCommandManager::RegisterAction(UINT ownerId, const char* action, IActionHandler* handler) {
+  QX_CHECK_THREAD(m_thread);
   if (!action) return ACTION_BAD_ARGUMENT;
   ActionKeyRecord record{};
   if (!m_hotKeyTable || !m_hotKeyTable->GetActionKey(ownerId, action, &record)) return ACTION_NO_KEY;
@@ -43,6 +45,7 @@ int CActionCommandManager::RegisterAction(UINT ownerId, const char* action, IAct
 }
 
 int CActionCommandManager::UnregisterAction(UINT ownerId, const char* action, int /*reserved*/) {
+  QX_CHECK_THREAD(m_thread);
   if (!action) return -1;
   auto caller = m_byCaller.find(CallerKey(ownerId, action));
   if (caller == m_byCaller.end()) return -1;
@@ -60,6 +63,7 @@ int CActionCommandManager::UnregisterAction(UINT ownerId, const char* action, in
 }
 
 BOOL CActionCommandManager::DispatchKey(BOOL all, UINT virtualKey) {
+  QX_CHECK_THREAD(m_thread);
   UINT modifiers = 0;
   if (m_keyState(VK_CONTROL) < 0) modifiers |= ACTION_MOD_CTRL;
   if (m_keyState(VK_SHIFT) < 0) modifiers |= ACTION_MOD_SHIFT;

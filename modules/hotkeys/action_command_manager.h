@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "libs/interfaces/hotkey_service.h"
+#include "libs/platform/thread_checker.h"
 
 class CActionCommandManager : public IActionCommandMgr {
  public:
@@ -59,4 +60,5 @@ class CActionCommandManager : public IActionCommandMgr {
   std::map<RegistrationKey, std::unique_ptr<ActionEntry>> m_entries;
   // How a caller's (owner id, action name) finds its registration key.
   std::map<CallerKey, RegistrationKey> m_byCaller;
+  qx::ThreadChecker m_thread;
 };

@@ -68,6 +68,7 @@ CHotKeyService::~CHotKeyService() {
 }
 
 HWND CHotKeyService::RecvWindow() const {
+  QX_CHECK_THREAD(m_thread);
   return m_recvDialog ? m_recvDialog->GetSafeHwnd() : nullptr;
 }
 
@@ -88,6 +89,7 @@ int CHotKeyService::FromSystemModifiers(UINT systemModifiers) {
 }
 
 void CHotKeyService::Start() {
+  QX_CHECK_THREAD(m_thread);
   if (!m_mainWnd) m_mainWnd = HostGetObjectAs<IMainWnd>("IMainWnd");
   if (!m_systemConfig) {
     if (auto* config = HostGetObjectAs<IQuoteConfig>("Cantrel.QuoteConfig"))
@@ -122,6 +124,7 @@ void CHotKeyService::Start() {
 }
 
 void CHotKeyService::TearDown() {
+  QX_CHECK_THREAD(m_thread);
   ResetStates();
   UnregisterGlobalKeys();
   m_localKeys.clear();
@@ -143,6 +146,7 @@ void CHotKeyService::TearDown() {
 }
 
 void CHotKeyService::Release() {
+  QX_CHECK_THREAD(m_thread);
   TearDown();
   if (m_busy > 0) {
     m_freePending = true;
@@ -152,6 +156,7 @@ void CHotKeyService::Release() {
 }
 
 void CHotKeyService::Reload() {
+  QX_CHECK_THREAD(m_thread);
   if (!m_systemConfig) return;
   CBusyScope busy(this);
   if (!m_systemConfig->Reload()) return;
@@ -232,6 +237,7 @@ BOOL CHotKeyService::LookUpKey(UINT virtualKey) {
 }
 
 void CHotKeyService::OnHotKey(int type, UINT systemModifiers, UINT virtualKey) {
+  QX_CHECK_THREAD(m_thread);
   CBusyScope busy(this);
   int modifiers = FromSystemModifiers(systemModifiers);
   for (const KeyValue& key : m_globalKeys) {

@@ -18,6 +18,7 @@
 
 #include "libs/interfaces/hotkey_service.h"
 #include "libs/platform/hook.h"
+#include "libs/platform/thread_checker.h"
 #include "libs/platform/types.h"
 
 class CActionCommandManager;
@@ -95,6 +96,7 @@ class CHotKeyService {
   bool m_waiting = false;  // the waiting dialog is open
   int m_busy = 0;          // dispatches running
   bool m_freePending = false;
+  qx::ThreadChecker m_thread;
 };
 
 // The module's hook and service.

@@ -34,16 +34,19 @@ void CMirelle::Release() {}
 // and gives its failure result instead.
 
 HICON CMirelle::LoadIconFrom(HINSTANCE instance, UINT id) {
+  QX_CHECK_THREAD(m_thread);
   if (!IsResourceId(id)) return nullptr;
   return qx::GuardExport("IMirelle::LoadIconFrom", HICON{},
                          [&] { return ::LoadIconA(instance, MAKEINTRESOURCE(id)); });
 }
 
 HICON CMirelle::LoadIcon(UINT id) {
+  QX_CHECK_THREAD(m_thread);
   return LoadIconFrom(m_hModule, id);
 }
 
 char* CMirelle::LoadXmlFromEx(HINSTANCE instance, UINT id, int* length) {
+  QX_CHECK_THREAD(m_thread);
   if (!IsResourceId(id)) return nullptr;
   return qx::GuardExport("IMirelle::LoadXmlFromEx", static_cast<char*>(nullptr), [&]() -> char* {
     HRSRC found = FindResourceA(instance, MAKEINTRESOURCE(id), "XML");
@@ -59,18 +62,22 @@ char* CMirelle::LoadXmlFromEx(HINSTANCE instance, UINT id, int* length) {
 }
 
 char* CMirelle::LoadXmlEx(UINT id, int* length) {
+  QX_CHECK_THREAD(m_thread);
   return LoadXmlFromEx(m_hModule, id, length);
 }
 
 char* CMirelle::LoadXmlFrom(HINSTANCE instance, UINT id) {
+  QX_CHECK_THREAD(m_thread);
   return LoadXmlFromEx(instance, id, nullptr);
 }
 
 char* CMirelle::LoadXml(UINT id) {
+  QX_CHECK_THREAD(m_thread);
   return LoadXmlFromEx(m_hModule, id, nullptr);
 }
 
 std::string CMirelle::LoadStringFrom(HINSTANCE instance, UINT id) {
+  QX_CHECK_THREAD(m_thread);
   if (!IsResourceId(id)) return {};
   return qx::GuardExport("IMirelle::LoadStringFrom", std::string(), [&] {
     char buffer[260];
@@ -79,6 +86,7 @@ std::string CMirelle::LoadStringFrom(HINSTANCE instance, UINT id) {
 }
 
 std::string CMirelle::GetString(UINT id) {
+  QX_CHECK_THREAD(m_thread);
   return qx::GuardExport("IMirelle::GetString", std::string(), [&] {
     const std::string* override = m_overrides.Find(id);
     if (!override) return LoadStringFrom(m_hModule, id);
@@ -91,11 +99,13 @@ std::string CMirelle::GetString(UINT id) {
 }
 
 void CMirelle::FreeBuffer(void* buffer, bool /*isArray*/) {
+  QX_CHECK_THREAD(m_thread);
   // Every buffer this object hands out is an array, whatever the caller says.
   delete[] static_cast<char*>(buffer);
 }
 
 HANDLE CMirelle::LoadImageFrom(HINSTANCE instance, UINT id, UINT type, int cx, int cy, UINT flags) {
+  QX_CHECK_THREAD(m_thread);
   if (!IsResourceId(id)) return nullptr;
   // An id is not a file name.
   if (flags & LR_LOADFROMFILE) {
@@ -107,15 +117,18 @@ HANDLE CMirelle::LoadImageFrom(HINSTANCE instance, UINT id, UINT type, int cx, i
 }
 
 HANDLE CMirelle::LoadImage(UINT id, UINT type, int cx, int cy, UINT flags) {
+  QX_CHECK_THREAD(m_thread);
   return LoadImageFrom(m_hModule, id, type, cx, cy, flags);
 }
 
 HBITMAP CMirelle::LoadPng(UINT id, bool premultiply) {
+  QX_CHECK_THREAD(m_thread);
   return qx::GuardExport("IMirelle::LoadPng", HBITMAP{},
                          [&] { return LoadPngResource(m_hModule, id, premultiply); });
 }
 
 HMENU CMirelle::LoadMenuFrom(HINSTANCE instance, UINT id) {
+  QX_CHECK_THREAD(m_thread);
   if (!IsResourceId(id)) return nullptr;
   return qx::GuardExport("IMirelle::LoadMenuFrom", HMENU{}, [&] {
     // An id names a resource only up to 0xFFFF; above, it would read as a name.
@@ -124,5 +137,6 @@ HMENU CMirelle::LoadMenuFrom(HINSTANCE instance, UINT id) {
 }
 
 HMENU CMirelle::LoadMenu(UINT id) {
+  QX_CHECK_THREAD(m_thread);
   return LoadMenuFrom(m_hModule, id);
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "libs/interfaces/language.h"
+#include "libs/platform/thread_checker.h"
 #include "modules/language/lang_string_table.h"
 
 class CMirelle : public IMirelle {
@@ -41,4 +42,5 @@ class CMirelle : public IMirelle {
  private:
   HMODULE m_hModule;             // whose resources are "own"; the object never frees it
   CLangStringTable m_overrides;  // read in the constructor, then only read
+  qx::ThreadChecker m_thread;
 };

@@ -272,7 +272,7 @@ class CConnector : public IConnector {
   // The connector's own copy of its site, written by Open before the
   // connect and read afterwards.
   ConnectInfo m_site{};
-  // The last id handed out by GetNextRequestId (m_csRequestId).
+  // The last id handed out by GetNextRequestId; guarded by m_csRequestId.
   int m_nRequestId = 0;
   qx::CriticalSection m_csRequestId;
 
@@ -320,11 +320,11 @@ class CConnector : public IConnector {
   INetConfig* m_pNetConfig = nullptr;  // borrowed from the host, set at construction
 
   qx::CriticalSection m_csCallbackList;
-  std::vector<PFN_RecvCallback> m_recvCallbacks;  // (m_csCallbackList)
+  std::vector<PFN_RecvCallback> m_recvCallbacks;  // guarded by m_csCallbackList
   qx::CriticalSection m_csSession;
-  int m_nSessionValue = 0;  // (m_csSession)
+  int m_nSessionValue = 0;  // guarded by m_csSession
   qx::CriticalSection m_csLastError;
-  std::string m_strLastError;  // (m_csLastError)
+  std::string m_strLastError;  // guarded by m_csLastError
 
   CSocketLink m_link;
   CWorkerSet m_workers;

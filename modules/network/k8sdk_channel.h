@@ -42,5 +42,5 @@ class CK8SDKChannel final : public IK8SDKChannel {
   CK8SDKConnector* Acquire();
 
   qx::CriticalSection m_cs;
-  CK8SDKConnector* m_pConnector;  // NULL once detached (m_cs)
+  CK8SDKConnector* m_pConnector;  // NULL once detached; guarded by m_cs
 };

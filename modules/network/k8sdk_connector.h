@@ -131,13 +131,14 @@ class CK8SDKConnector final : public CConnector, public IK8SDKManagerSink {
   std::atomic<bool> m_bDestroyed{false};
 
   qx::CriticalSection m_csReplies;
-  std::map<int, ReplyRecord> m_replies;  // request id -> record (m_csReplies)
+  std::map<int, ReplyRecord> m_replies;  // request id -> record; guarded by m_csReplies
   qx::CriticalSection m_csSnapshot;
-  std::map<int, std::vector<IK8DataSink*>> m_snapshotSinks;  // (m_csSnapshot)
+  std::map<int, std::vector<IK8DataSink*>> m_snapshotSinks;  // guarded by m_csSnapshot
   qx::CriticalSection m_csCache;
-  std::map<int, IK8Message*> m_snapshotCache;  // one reference each, NULL until one came (m_csCache)
+  // One reference each, NULL until one came; guarded by m_csCache.
+  std::map<int, IK8Message*> m_snapshotCache;
   qx::CriticalSection m_csChannels;
-  std::vector<CK8SDKChannel*> m_channels;  // borrowed (m_csChannels)
+  std::vector<CK8SDKChannel*> m_channels;  // borrowed; guarded by m_csChannels
   qx::CriticalSection m_csPush;
-  std::list<PushRecord> m_pushRecords;  // (m_csPush)
+  std::list<PushRecord> m_pushRecords;  // guarded by m_csPush
 };

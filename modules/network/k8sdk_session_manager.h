@@ -209,20 +209,20 @@ class CK8SDKManager {
   void UninitializeImpl(bool quiet);
 
   std::mutex m_mx;
-  std::condition_variable m_cv;                              // records' attempts and the in-use count (m_mx)
-  bool m_bInitialized = false;                               // (m_mx)
-  std::map<int, std::unique_ptr<CK8SDKSession>> m_sessions;  // (m_mx)
-  std::map<int, std::unique_ptr<CK8SubscriptionRegistry>> m_registries;  // (m_mx)
-  std::list<ItemPtr> m_items;                                            // (m_mx)
-  std::unique_ptr<CK8SDKDllLoader> m_pLoader;                            // (m_mx)
-  int m_nSessionsInUse = 0;                                              // (m_mx)
-  INetConfig* m_pNetConfig = nullptr;                                    // borrowed from the host (m_mx)
-  IAccountConfig* m_pAccountConfig = nullptr;                            // borrowed from the host (m_mx)
-  std::string m_strAppKey;                                               // never logged (m_mx)
-  std::string m_strAppSecret;                                            // never logged (m_mx)
-  std::string m_strSdkFolder;                                            // (m_mx)
-  int m_nConnectWaitMs = kK8ConnectWaitMs;                               // (m_mx)
-  int m_nLoginWaitMs = kK8LoginWaitMs;                                   // (m_mx)
-  int m_nNextConnectId = 1;                                              // (m_mx)
+  std::condition_variable m_cv;  // records' attempts and the in-use count; guarded by m_mx
+  bool m_bInitialized = false;   // guarded by m_mx
+  std::map<int, std::unique_ptr<CK8SDKSession>> m_sessions;              // guarded by m_mx
+  std::map<int, std::unique_ptr<CK8SubscriptionRegistry>> m_registries;  // guarded by m_mx
+  std::list<ItemPtr> m_items;                                            // guarded by m_mx
+  std::unique_ptr<CK8SDKDllLoader> m_pLoader;                            // guarded by m_mx
+  int m_nSessionsInUse = 0;                                              // guarded by m_mx
+  INetConfig* m_pNetConfig = nullptr;          // borrowed from the host; guarded by m_mx
+  IAccountConfig* m_pAccountConfig = nullptr;  // borrowed from the host; guarded by m_mx
+  std::string m_strAppKey;                     // never logged; guarded by m_mx
+  std::string m_strAppSecret;                  // never logged; guarded by m_mx
+  std::string m_strSdkFolder;                  // guarded by m_mx
+  int m_nConnectWaitMs = kK8ConnectWaitMs;     // guarded by m_mx
+  int m_nLoginWaitMs = kK8LoginWaitMs;         // guarded by m_mx
+  int m_nNextConnectId = 1;                    // guarded by m_mx
   std::atomic<int32_t> m_nRequestCounter{1};
 };

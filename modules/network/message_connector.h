@@ -80,7 +80,7 @@ class CMessageConnector : public CConnector {
   // Set when a send failed for good; a new connection clears it.
   std::atomic<bool> m_bSendOver{false};
   qx::CriticalSection m_csProxy;
-  ProxyInfo m_proxy{};                              // (m_csProxy)
-  bool m_bHasProxy = false;                         // (m_csProxy)
+  ProxyInfo m_proxy{};                              // guarded by m_csProxy
+  bool m_bHasProxy = false;                         // guarded by m_csProxy
   std::atomic<ITradeMonitor*> m_pMonitor{nullptr};  // borrowed from the host
 };

@@ -111,7 +111,7 @@ class CQ9Connector : public CMessageConnector {
   CCallbackInterface m_callback{this};
 
   qx::CriticalSection m_csConnection;
-  IQ9Connection* m_pConnection = nullptr;  // holds a reference (m_csConnection)
+  IQ9Connection* m_pConnection = nullptr;  // holds a reference; guarded by m_csConnection
 
   // Security settings, read once by the constructor.
   std::string m_strSafeLevel;
@@ -122,8 +122,8 @@ class CQ9Connector : public CMessageConnector {
   std::string m_strExeDir;
 
   qx::CriticalSection m_csSent;
-  std::unordered_map<int, int> m_sentMap;            // packet id -> sequence number (m_csSent)
-  std::unordered_set<int> m_waiting;                 // sequence numbers whose callers wait (m_csSent)
-  int m_nSendsInFlight = 0;                          // synchronous requests inside the SDK's send (m_csSent)
-  std::vector<std::pair<int, PacketBuffer>> m_held;  // packet id, message held meanwhile (m_csSent)
+  std::unordered_map<int, int> m_sentMap;  // packet id -> sequence number; guarded by m_csSent
+  std::unordered_set<int> m_waiting;       // sequence numbers whose callers wait; guarded by m_csSent
+  int m_nSendsInFlight = 0;                // synchronous requests inside the SDK's send; guarded by m_csSent
+  std::vector<std::pair<int, PacketBuffer>> m_held;  // packet id, message held meanwhile; guarded by m_csSent
 };

@@ -42,7 +42,7 @@ struct CReplyRouter::Waiter {
   // is a leaf taken after the router lock.
   std::mutex wakeLock;
   std::condition_variable wakeCv;
-  bool woken = false;  // (wakeLock)
+  bool woken = false;  // guarded by wakeLock
 
   // Router lock held.
   void Wake() {

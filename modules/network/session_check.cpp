@@ -16,7 +16,7 @@
 namespace {
 
 std::mutex g_timingLock;
-SessionCheckTiming g_timing;  // (g_timingLock)
+SessionCheckTiming g_timing;  // guarded by g_timingLock
 std::atomic<DWORD> g_dwUiThread{0};
 
 // Waits for either handle while handling the thread's messages, one per

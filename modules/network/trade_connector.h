@@ -99,9 +99,9 @@ class CTradeConnector : public CMessageConnector {
   void RouteMessage(PacketBuffer&& message);
 
   qx::CriticalSection m_csLink;
-  std::shared_ptr<CTradeLink> m_pLink;  // (m_csLink)
+  std::shared_ptr<CTradeLink> m_pLink;  // guarded by m_csLink
   qx::CriticalSection m_csRecord;
-  std::unique_ptr<TradeConnectRecord> m_pRecord;  // the kept record (m_csRecord)
+  std::unique_ptr<TradeConnectRecord> m_pRecord;  // the kept record; guarded by m_csRecord
   qx::CriticalSection m_csPending;
-  std::map<unsigned, ULONGLONG> m_pending;  // key -> deadline on the tick source (m_csPending)
+  std::map<unsigned, ULONGLONG> m_pending;  // key -> deadline on the tick source; guarded by m_csPending
 };

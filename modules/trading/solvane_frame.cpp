@@ -181,6 +181,7 @@ TfrmSolvane::~TfrmSolvane() {
 }
 
 bool TfrmSolvane::InitFrame() {
+  QX_CHECK_THREAD(m_thread);
   m_bRunning = false;
   const uint32_t nowMs = FrameworkClock()->TimeOfDayMs();
   const uint32_t endMs = std::min<uint32_t>(nowMs / 1000 * 1000 + 60000, 86399000);
@@ -194,14 +195,17 @@ void TfrmSolvane::ShowMessage(const std::string& text) {
 }
 
 void TfrmSolvane::btn2Click(qx::vcl::TObject*) {
+  QX_CHECK_THREAD(m_thread);
   m_bRunning = false;
 }
 
 void TfrmSolvane::Button1Click(qx::vcl::TObject*) {
+  QX_CHECK_THREAD(m_thread);
   ShowMessage(QuotePriceAt(m_quote, 5) > 0 ? "行情订阅成功！" : "行情订阅失败！");
 }
 
 void TfrmSolvane::edt1Change(qx::vcl::TObject*) {
+  QX_CHECK_THREAD(m_thread);
   const std::string code = edt1->Text();
   if (code.size() != 6) return;
   BYTE record[kQuoteCodeInfoSize];
@@ -212,6 +216,7 @@ void TfrmSolvane::edt1Change(qx::vcl::TObject*) {
 }
 
 void TfrmSolvane::RegisterCodeInfo(const BYTE* codeInfo, bool doRefresh, BYTE kind) {
+  QX_CHECK_THREAD(m_thread);
   qx::IntfRef<IInterface> service;
   AmbrelEntry()->RegIntf(service);
   auto quotes = qx::QueryIntf<IQuoteReg>(service.Get());
@@ -228,10 +233,12 @@ void TfrmSolvane::OnQuoteData(void* frame, const BYTE* record, int length) {
   if (frame == nullptr || record == nullptr ||
       length < kQuoteBlockOffset + static_cast<int>(kQuoteSnapshotSize))
     return;
+  QX_CHECK_THREAD(static_cast<TfrmSolvane*>(frame)->m_thread);
   std::memcpy(static_cast<TfrmSolvane*>(frame)->m_quote, record + kQuoteBlockOffset, kQuoteSnapshotSize);
 }
 
 void TfrmSolvane::btn1Click(qx::vcl::TObject*) {
+  QX_CHECK_THREAD(m_thread);
   if (m_bRunning) return;  // a click the run's own pump dispatched
   TRun run;
   try {

@@ -16,12 +16,12 @@
 struct CServerTester::State {
   qx::CriticalSection lock;
   UP_PROXY_CFG proxy;               // set before a test
-  std::deque<UP_SERVER_CFG> queue;  // (lock)
-  int bestTimeMs = 0;               // (lock)
-  UP_SERVER_CFG best;               // (lock)
+  std::deque<UP_SERVER_CFG> queue;  // guarded by lock
+  int bestTimeMs = 0;               // guarded by lock
+  UP_SERVER_CFG best;               // guarded by lock
   int workers = 1;
   qx::UniqueHandle done{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
-  int running = 0;  // (lock)
+  int running = 0;  // guarded by lock
 };
 
 CServerTester::CServerTester() : m_pState(std::make_shared<State>()) {}
@@ -98,10 +98,10 @@ UP_SERVER_CFG CServerTester::GetBestServer() {
 struct CWinINetSvrTester::State {
   qx::CriticalSection lock;
   UP_PROXY_CFG proxy;               // set before a test
-  std::deque<UP_SERVER_CFG> queue;  // (lock)
-  UP_SERVER_CFG best;               // (lock)
-  bool bestSet = false;             // (lock)
-  int running = 0;                  // (lock)
+  std::deque<UP_SERVER_CFG> queue;  // guarded by lock
+  UP_SERVER_CFG best;               // guarded by lock
+  bool bestSet = false;             // guarded by lock
+  int running = 0;                  // guarded by lock
   // Manual-reset: set when a best server is named or no worker runs.
   qx::UniqueHandle settled{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
 };

@@ -118,15 +118,15 @@ class QX_API CUpdateObj : public IUpdateObj {
   int m_nLockFd = -1;                          // (step lock): the held lock file
 
   qx::CriticalSection m_csState;
-  eUpdateState m_eState = UPDATE_STATE_IDLE;  // (m_csState)
-  unsigned m_nStepSerial = 0;                 // (m_csState): steps started
-  unsigned m_nConfigSerial = 0;               // (m_csState): configuration updates started
+  eUpdateState m_eState = UPDATE_STATE_IDLE;  // guarded by m_csState
+  unsigned m_nStepSerial = 0;                 // guarded by m_csState: steps started
+  unsigned m_nConfigSerial = 0;               // guarded by m_csState: configuration updates started
 
   qx::CriticalSection m_csData;
-  int m_nInstalled[3] = {0, 0, 0};     // (m_csData)
-  int m_nOffered[3] = {0, 0, 0};       // (m_csData)
-  std::vector<LOGITEM> m_vecLogItems;  // (m_csData)
-  time_t m_tSilentUpdate;              // (m_csData)
+  int m_nInstalled[3] = {0, 0, 0};     // guarded by m_csData
+  int m_nOffered[3] = {0, 0, 0};       // guarded by m_csData
+  std::vector<LOGITEM> m_vecLogItems;  // guarded by m_csData
+  time_t m_tSilentUpdate;              // guarded by m_csData
 
   std::atomic<int> m_nCheckResult{0};
   std::atomic<int> m_nUserAnswer{0};

@@ -55,10 +55,12 @@ BOOL CDialogPlexor::OnInitDialog() {
 }
 
 bool CDialogPlexor::Navigate(const std::string& url) {
+  QX_CHECK_THREAD(m_thread);
   return m_pBrowser && m_pBrowser->Navigate(url.c_str());
 }
 
 BOOL CDialogPlexor::PreTranslateMessage(MSG* msg) {
+  QX_CHECK_THREAD(m_thread);
   if (msg && msg->hwnd && ::IsChild(m_hWnd, msg->hwnd) && DispatchPageKey(msg)) return TRUE;
   return CQXBizDialog::PreTranslateMessage(msg);
 }

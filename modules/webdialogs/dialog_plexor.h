@@ -14,6 +14,7 @@
 #include <string>
 
 #include "libs/bizdialog/qx_biz_dialog.h"
+#include "libs/platform/thread_checker.h"
 
 class ICefManager;
 class IPlexor;
@@ -45,4 +46,5 @@ class CDialogPlexor : public CQXBizDialog {
   ICefManager* m_pManager = nullptr;  // borrowed
   IPlexor* m_pBrowser = nullptr;      // made by the manager, destroyed through it
   BOOL m_bCreated = FALSE;
+  qx::ThreadChecker m_thread;
 };

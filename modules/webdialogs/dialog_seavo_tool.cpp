@@ -23,6 +23,7 @@ constexpr int kLeftWidth = 160;
 // ---------------------------------------------------------------- panes
 
 BOOL CHtmlViewLeft::Create(HWND parent, DWORD style, UINT id) {
+  QX_CHECK_THREAD(m_thread);
   return CWebControl::Create(parent, RECT{0, 0, 0, 0}, id, style, GetWebEngine(), this);
 }
 
@@ -34,6 +35,7 @@ bool CHtmlViewLeft::GetJScript() {
 
 bool CHtmlViewLeft::CallJScript(const std::string& name, const std::vector<std::string>& args,
                                 ScriptDone done) {
+  QX_CHECK_THREAD(m_thread);
   if (!GetJScript()) return false;
   return CallScript(name, args, [done](bool ok, bool isString, const std::string& value) {
     if (!ok) QXLOG(LOG_LEVEL_ERROR, "HtmlView Invoke Error");
@@ -54,6 +56,7 @@ void CHtmlViewLeft::OnNewWindow(const std::string& url) {
 }
 
 BOOL CHtmlViewRight::Create(HWND parent, DWORD style, UINT id) {
+  QX_CHECK_THREAD(m_thread);
   if (!CWebControl::Create(parent, RECT{0, 0, 0, 0}, id, style, GetWebEngine(), this)) return FALSE;
   SetSilent(true);
   return TRUE;
@@ -217,6 +220,7 @@ BOOL CDialogSeavoTool::OnCommand(WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL CDialogSeavoTool::PreTranslateMessage(MSG* msg) {
+  QX_CHECK_THREAD(m_thread);
   if (DispatchPageKey(msg)) return TRUE;
   if (msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE) {
     Close();

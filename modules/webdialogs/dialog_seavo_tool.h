@@ -12,6 +12,7 @@
 #include <string>
 
 #include "libs/bizdialog/qx_biz_dialog.h"
+#include "libs/platform/thread_checker.h"
 #include "modules/webdialogs/web_control.h"
 
 // Messages from the panes to the window.
@@ -42,6 +43,8 @@ class CHtmlViewLeft : public CWebControl, private IWebControlEvents {
   void OnNavigateComplete(const std::string& url) override;
   void OnDocumentComplete(const std::string& url, const std::string& title) override;
   void OnNewWindow(const std::string& url) override;
+
+  qx::ThreadChecker m_thread;
 };
 
 // The content pane.
@@ -55,6 +58,8 @@ class CHtmlViewRight : public CWebControl, private IWebControlEvents {
   void OnNewWindow(const std::string& url) override;
   void OnTitleChange(const std::string& title) override;
   void OnCommandStateChange(int command, bool enabled) override;
+
+  qx::ThreadChecker m_thread;
 };
 
 class CDialogSeavoTool : public CQXBizDialog {
@@ -87,4 +92,6 @@ class CDialogSeavoTool : public CQXBizDialog {
   void Close();
   // The right pane opens an address (http and https only).
   void OpenRight(const std::string& url);
+
+  qx::ThreadChecker m_thread;
 };

@@ -50,6 +50,7 @@ BOOL CHtmlDialogChild::OnInitDialog() {
 }
 
 void CHtmlDialogChild::Reset() {
+  QX_CHECK_THREAD(m_thread);
   m_control.DestroyWindow();
   m_nIndex = 0;
   m_strTitle.clear();
@@ -62,6 +63,7 @@ void CHtmlDialogChild::Reset() {
 }
 
 void CHtmlDialogChild::Navigate(const std::string& url, DWORD flags) {
+  QX_CHECK_THREAD(m_thread);
   m_control.Navigate(url, flags);
 }
 
@@ -118,6 +120,7 @@ void CHtmlDialogChild::OnTitleChange(const std::string& title) {
 }
 
 BOOL CHtmlDialogChild::PreTranslateMessage(MSG* msg) {
+  QX_CHECK_THREAD(m_thread);
   if (DispatchPageKey(msg)) return TRUE;
   if (msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE) {
     if (auto* mainWnd = HostGetObjectAs<IMainWnd>("IMainWnd")) mainWnd->ShowPage(kPage, 3, kOwner, -1);
@@ -178,6 +181,7 @@ IMainWnd* CDialogSiteBrowse::MainWnd() {
 }
 
 bool CDialogSiteBrowse::OpenUrl(const std::string& url) {
+  QX_CHECK_THREAD(m_thread);
   if (!IsWebAddress(url)) {
     QXLOG(LOG_LEVEL_ERROR, "refused to open %s", url.c_str());
     return false;
@@ -278,6 +282,7 @@ void CDialogSiteBrowse::RefreshToolRect(int index) {
 }
 
 int CDialogSiteBrowse::CloseTab(int index) {
+  QX_CHECK_THREAD(m_thread);
   const int count = static_cast<int>(m_pages.size());
   if (index < 0 || index >= count) return -1;
   if (index == Selected() && count > 1) {
@@ -315,12 +320,14 @@ int CDialogSiteBrowse::Selected() const {
 }
 
 bool CDialogSiteBrowse::IsSelectedPage(const CHtmlDialogChild* page) const {
+  QX_CHECK_THREAD(m_thread);
   const int selected = Selected();
   return selected >= 0 && selected < static_cast<int>(m_pages.size()) &&
          m_pages[static_cast<size_t>(selected)] == page;
 }
 
 CHtmlDialogChild* CDialogSiteBrowse::Page(int index) const {
+  QX_CHECK_THREAD(m_thread);
   return index >= 0 && index < static_cast<int>(m_pages.size()) ? m_pages[static_cast<size_t>(index)]
                                                                 : nullptr;
 }
@@ -467,6 +474,7 @@ BOOL CDialogSiteBrowse::OnCommand(WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL CDialogSiteBrowse::PreTranslateMessage(MSG* msg) {
+  QX_CHECK_THREAD(m_thread);
   if (m_hToolTip) ::SendMessageA(m_hToolTip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(msg));
   return CQXBizDialog::PreTranslateMessage(msg);
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "libs/bizdialog/qx_biz_dialog.h"
+#include "libs/platform/thread_checker.h"
 #include "modules/webdialogs/web_control.h"
 
 class IMirelle;
@@ -49,8 +50,14 @@ class CHtmlDialogChild : public qx::CDialog, private IWebControlEvents {
   // gone): used when the page is taken from the pool.
   void Reset();
   void Navigate(const std::string& url, DWORD flags);
-  void GoBack() { m_control.GoBack(); }
-  void GoForward() { m_control.GoForward(); }
+  void GoBack() {
+    QX_CHECK_THREAD(m_thread);
+    m_control.GoBack();
+  }
+  void GoForward() {
+    QX_CHECK_THREAD(m_thread);
+    m_control.GoForward();
+  }
   CWebControl& Control() { return m_control; }
 
   int m_nIndex = 0;
@@ -82,6 +89,7 @@ class CHtmlDialogChild : public qx::CDialog, private IWebControlEvents {
 
   CDialogSiteBrowse* m_pOwner;  // borrowed: the parent dialog
   CWebControl m_control;
+  qx::ThreadChecker m_thread;
 };
 
 class CDialogSiteBrowse : public CQXBizDialog {
@@ -141,4 +149,5 @@ class CDialogSiteBrowse : public CQXBizDialog {
   IBizOwnerHub* m_pHub = nullptr;   // borrowed; where 1010 was registered
   int m_cx = 0;
   int m_cy = 0;
+  qx::ThreadChecker m_thread;
 };

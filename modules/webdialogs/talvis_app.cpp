@@ -30,6 +30,7 @@ qx::IBrowserEngine* GetWebEngine() {
 }
 
 BOOL CTalvisApp::InitInstance() {
+  QX_CHECK_THREAD(m_thread);
   if (auto* config = HostGetObjectAs<IQuoteConfig>("Cantrel.QuoteConfig")) {
     if (ISystemConfig* system = config->GetSystemConfig())
       m_bUseInternalBrowser = system->UseInternalBrowser();
@@ -38,6 +39,7 @@ BOOL CTalvisApp::InitInstance() {
 }
 
 BOOL CTalvisApp::PreTranslateMessage(MSG* msg) {
+  QX_CHECK_THREAD(m_thread);
   if (!msg) return FALSE;
   for (HWND h = msg->hwnd; h; h = ::GetParent(h)) {
     if (!m_windows.count(h)) continue;
@@ -48,6 +50,7 @@ BOOL CTalvisApp::PreTranslateMessage(MSG* msg) {
 }
 
 IBizWindow* CTalvisApp::GetEntityInstance(const char* name, HWND parent) {
+  QX_CHECK_THREAD(m_thread);
   if (!name) return nullptr;
   HWND parentWnd = parent && ::IsWindow(parent) ? parent : nullptr;
   if (std::strcmp(name, "WndSiteBrowse") == 0) {
@@ -91,6 +94,7 @@ IBizWindow* CTalvisApp::GetEntityInstance(const char* name, HWND parent) {
 }
 
 void CTalvisApp::OnMenuMessage(const char* command, const char* param) {
+  QX_CHECK_THREAD(m_thread);
   if (!command) return;
   const std::string text = param ? param : "";
   if (std::strcmp(command, "Talvis.WebPop") == 0) {
@@ -130,9 +134,11 @@ void CTalvisApp::OnMenuMessage(const char* command, const char* param) {
 }
 
 void CTalvisApp::OnSiteBrowserGone(CDialogSiteBrowse* dialog) {
+  QX_CHECK_THREAD(m_thread);
   if (m_pSiteBrowse == dialog) m_pSiteBrowse = nullptr;
 }
 
 void CTalvisApp::OnPlexorGone(CDialogPlexor* dialog) {
+  QX_CHECK_THREAD(m_thread);
   if (m_pPlexor == dialog) m_pPlexor = nullptr;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "libs/platform/message.h"
+#include "libs/platform/thread_checker.h"
 #include "libs/platform/types.h"
 
 class CDialogSiteBrowse;
@@ -36,8 +37,14 @@ class CTalvisApp {
   // is the one remembered).
   void OnSiteBrowserGone(CDialogSiteBrowse* dialog);
   void OnPlexorGone(CDialogPlexor* dialog);
-  void AddWindow(HWND hwnd) { m_windows.insert(hwnd); }
-  void RemoveWindow(HWND hwnd) { m_windows.erase(hwnd); }
+  void AddWindow(HWND hwnd) {
+    QX_CHECK_THREAD(m_thread);
+    m_windows.insert(hwnd);
+  }
+  void RemoveWindow(HWND hwnd) {
+    QX_CHECK_THREAD(m_thread);
+    m_windows.erase(hwnd);
+  }
 
   BOOL m_bUseInternalBrowser = TRUE;
   CDialogSiteBrowse* m_pSiteBrowse = nullptr;  // frees itself with its window
@@ -46,6 +53,7 @@ class CTalvisApp {
 
  private:
   std::set<HWND> m_windows;
+  qx::ThreadChecker m_thread;
 };
 
 CTalvisApp& GetTalvisApp();

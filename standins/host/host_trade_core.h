@@ -99,7 +99,7 @@ class CHostTradeSession final : public ITradeSessionRef {
   std::atomic<int> answered_{0};
   std::mutex lock_;
   std::condition_variable changed_;
-  bool lastAnswered_ = false;  // (lock_)
+  bool lastAnswered_ = false;  // guarded by lock_
 };
 
 // Counts what the engine's trade and middleware connections report, by
@@ -113,7 +113,7 @@ class CHostTradeMonitor final : public ITradeMonitor {
 
  private:
   mutable std::mutex lock_;
-  std::map<std::pair<int, int>, std::vector<int>> records_;  // (lock_)
+  std::map<std::pair<int, int>, std::vector<int>> records_;  // guarded by lock_
 };
 
 class CHostTradeCore final : public IBrandixObj {
@@ -155,7 +155,7 @@ class CHostLoginHelper final : public ILoginHelperObj {
 
  private:
   std::mutex lock_;
-  std::string token_;  // (lock_)
+  std::string token_;  // guarded by lock_
   std::atomic<int> requests_{0};
 };
 

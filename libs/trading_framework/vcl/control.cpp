@@ -88,6 +88,7 @@ TWinControl::~TWinControl() {
 }
 
 HWND TWinControl::Handle() {
+  QX_CHECK_THREAD(m_thread);
   if (m_hWnd == nullptr) {
     CreateWnd();
     if (m_hWnd == nullptr) throw Exception(std::string("Error creating window of ") + ClassName());
@@ -96,6 +97,7 @@ HWND TWinControl::Handle() {
 }
 
 void TWinControl::RecreateWnd() {
+  QX_CHECK_THREAD(m_thread);
   if (!HandleAllocated()) return;
   DestroyWnd();
   CreateWnd();
@@ -109,16 +111,19 @@ TControl* TWinControl::Controls(int index) const {
 }
 
 void TWinControl::SetBounds(int left, int top, int width, int height) {
+  QX_CHECK_THREAD(m_thread);
   TControl::SetBounds(left, top, width, height);
   if (HandleAllocated()) MoveWindow(m_hWnd, left, top, width, height, TRUE);
 }
 
 void TWinControl::SetVisible(bool visible) {
+  QX_CHECK_THREAD(m_thread);
   TControl::SetVisible(visible);
   if (HandleAllocated()) ShowWindow(m_hWnd, visible ? SW_SHOW : SW_HIDE);
 }
 
 void TWinControl::SetEnabled(bool enabled) {
+  QX_CHECK_THREAD(m_thread);
   TControl::SetEnabled(enabled);
   if (HandleAllocated()) EnableWindow(m_hWnd, enabled ? TRUE : FALSE);
 }

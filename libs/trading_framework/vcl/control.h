@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "libs/platform/thread_checker.h"
 #include "libs/platform/window.h"
 #include "libs/trading_framework/vcl/component.h"
 #include "libs/trading_framework/vcl/font.h"
@@ -120,6 +121,7 @@ class TWinControl : public TControl {
 
   HWND m_hWnd = nullptr;
   std::vector<TControl*> m_controls;  // not owned by the list; destroyed with this parent
+  qx::ThreadChecker m_thread;
 };
 
 // The control of this module that owns the window, or NULL.

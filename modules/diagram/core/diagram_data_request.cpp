@@ -32,16 +32,19 @@ int32_t NoticeMarket(const FolvaneNotice* notice) {
 }  // namespace
 
 int CDiagramSubscriptionUnion::OnNotice(const FolvaneNotice*) {
+  QX_CHECK_THREAD(m_thread);
   return 0;
 }
 
 int CDiagramSubscriptionUnion::OnData(const void* data, intptr_t, int length) {
+  QX_CHECK_THREAD(m_thread);
   if (!m_pDiagram) return 0;
   m_pDiagram->OnData(data, length);
   return 1;
 }
 
 BOOL CDiagramSubscriptionUnion::Submit(StockUserInfo* stock, BOOL full, BOOL resetFirst) {
+  QX_CHECK_THREAD(m_thread);
   if (!m_pDiagram) return FALSE;
   const BOOL wasInitialized = m_pDiagram->IsInitialized();
   if (!wasInitialized) full = TRUE;
@@ -70,6 +73,7 @@ CDiagramDataRequest* CDiagramDataRequest::Instance() {
 }
 
 BOOL CDiagramDataRequest::RegisterSubscription(IDiagram* diagram) {
+  QX_CHECK_THREAD(m_thread);
   if (!m_pEngine || !diagram || m_unions.count(diagram)) return FALSE;
   std::string name;
   diagram->GetName(&name);
@@ -80,6 +84,7 @@ BOOL CDiagramDataRequest::RegisterSubscription(IDiagram* diagram) {
 }
 
 BOOL CDiagramDataRequest::UnregisterSubscription(IDiagram* diagram) {
+  QX_CHECK_THREAD(m_thread);
   if (!m_unions.count(diagram)) return FALSE;
   // Other holders of a shared diagram keep its data; the factory's destroy
   // hook ends the subscription with the last one.
@@ -97,23 +102,27 @@ void CDiagramDataRequest::EndSubscription(IDiagram* diagram) {
 }
 
 BOOL CDiagramDataRequest::ReleaseAllSubscriptions() {
+  QX_CHECK_THREAD(m_thread);
   while (!m_unions.empty()) EndSubscription(m_unions.begin()->first);
   return TRUE;
 }
 
 void CDiagramDataRequest::CloseFrame() {
+  QX_CHECK_THREAD(m_thread);
   ReleaseAllSubscriptions();
   if (m_pEngine && m_handle) m_pEngine->RemoveSink(m_handle);
   m_handle = 0;
 }
 
 BOOL CDiagramDataRequest::Submit(IDiagram* diagram, StockUserInfo* stock, BOOL full, BOOL resetFirst) {
+  QX_CHECK_THREAD(m_thread);
   auto found = m_unions.find(diagram);
   if (found == m_unions.end()) return FALSE;
   return found->second->Submit(stock, full, resetFirst);
 }
 
 BOOL CDiagramDataRequest::SubmitCollector(IDiagram* diagram, IRequestCollector* collector, BOOL resetFirst) {
+  QX_CHECK_THREAD(m_thread);
   auto found = m_unions.find(diagram);
   if (found == m_unions.end() || !found->second->GetDiagram()) return FALSE;
   // Only collectors the holder made carry packets it can read.
@@ -191,6 +200,7 @@ void CDiagramDataRequest::SendDiagramMsg(int msgId, const ParamEntries& entries)
 }
 
 int CDiagramDataRequest::OnNotice(const FolvaneNotice* notice) {
+  QX_CHECK_THREAD(m_thread);
   if (!notice) return 0;
   if (notice->type == FOLVANE_NOTICE_FILE) {
     SendDiagramMsg(DIAGRAM_MSG_FILE_DOWNLOADED, {{"file_name", NoticeFileName(notice)}});
@@ -206,5 +216,6 @@ int CDiagramDataRequest::OnNotice(const FolvaneNotice* notice) {
 }
 
 int CDiagramDataRequest::OnData(const void*, intptr_t, int) {
+  QX_CHECK_THREAD(m_thread);
   return 0;
 }

@@ -28,6 +28,7 @@
 
 #include "libs/interfaces/diagram.h"
 #include "libs/interfaces/qxfv_engine.h"
+#include "libs/platform/thread_checker.h"
 
 class CDiagramFactory;
 class CRequestCollector;
@@ -58,6 +59,7 @@ class CDiagramSubscriptionUnion : public IFolvaneSink {
   IDiagram* m_pDiagram;
   IQXFVEngine* m_pEngine;
   intptr_t m_handle = 0;  // the engine's subscription handle
+  qx::ThreadChecker m_thread;
 };
 
 class CDiagramDataRequest : public IFolvaneSink {
@@ -121,4 +123,5 @@ class CDiagramDataRequest : public IFolvaneSink {
   intptr_t m_handle = 0;        // the process-wide sink's registration
   ParamBuilder m_paramBuilder;
   std::map<IDiagram*, std::unique_ptr<CDiagramSubscriptionUnion>> m_unions;
+  qx::ThreadChecker m_thread;
 };

@@ -46,6 +46,7 @@ CDiagramFactory::CModuleRecord& CDiagramFactory::BindModule(const std::string& m
 }
 
 IDiagram* CDiagramFactory::CreateDiagram(const std::string& location, BOOL shared, int* created) {
+  QX_CHECK_THREAD(m_thread);
   const size_t dot = location.find('.');
   const std::string module = dot == std::string::npos ? std::string() : location.substr(0, dot);
   const std::string className = dot == std::string::npos ? location : location.substr(dot + 1);
@@ -73,6 +74,7 @@ IDiagram* CDiagramFactory::CreateDiagram(const std::string& location, BOOL share
 }
 
 BOOL CDiagramFactory::ReleaseDiagram(IDiagram* diagram) {
+  QX_CHECK_THREAD(m_thread);
   if (!diagram) return FALSE;
   auto owned = std::find(m_owned.begin(), m_owned.end(), diagram);
   if (owned != m_owned.end()) {
@@ -98,6 +100,7 @@ void CDiagramFactory::DestroyDiagram(IDiagram* diagram) {
 }
 
 int CDiagramFactory::ListDiagrams(std::vector<IDiagram*>* out) const {
+  QX_CHECK_THREAD(m_thread);
   int count = 0;
   for (const auto& [location, entry] : m_shared) {
     if (out) out->push_back(entry.pDiagram);
@@ -111,6 +114,7 @@ int CDiagramFactory::ListDiagrams(std::vector<IDiagram*>* out) const {
 }
 
 BOOL CDiagramFactory::ForgetDiagram(IDiagram* diagram) {
+  QX_CHECK_THREAD(m_thread);
   if (!diagram) return FALSE;
   auto owned = std::find(m_owned.begin(), m_owned.end(), diagram);
   if (owned != m_owned.end()) {
@@ -127,6 +131,7 @@ BOOL CDiagramFactory::ForgetDiagram(IDiagram* diagram) {
 }
 
 int CDiagramFactory::GetHoldCount(IDiagram* diagram) const {
+  QX_CHECK_THREAD(m_thread);
   if (!diagram) return 0;
   if (std::find(m_owned.begin(), m_owned.end(), diagram) != m_owned.end()) return 1;
   for (const auto& [location, entry] : m_shared) {
@@ -136,6 +141,7 @@ int CDiagramFactory::GetHoldCount(IDiagram* diagram) const {
 }
 
 void CDiagramFactory::Unload() {
+  QX_CHECK_THREAD(m_thread);
   // Diagrams go before their modules' UninitEntity; each is taken out of the
   // factory before it is destroyed, so a hook that looks at the factory sees
   // it gone.

@@ -25,6 +25,7 @@
 #include "libs/interfaces/diagram.h"
 #include "libs/interfaces/diagram_factory.h"
 #include "libs/interfaces/entity_module.h"
+#include "libs/platform/thread_checker.h"
 
 class CDiagramFactory : public IDiagramFactory {
  public:
@@ -80,4 +81,5 @@ class CDiagramFactory : public IDiagramFactory {
   std::map<std::string, std::unique_ptr<CModuleRecord>> m_modules;  // by module name, missing ones too
   std::map<std::string, CSharedEntry> m_shared;                     // by whole location
   std::list<IDiagram*> m_owned;
+  qx::ThreadChecker m_thread;
 };

@@ -50,22 +50,26 @@ CDiagramLayer::~CDiagramLayer() {
 }
 
 std::string* CDiagramLayer::GetName(std::string* out) const {
+  QX_CHECK_THREAD(m_thread);
   if (out != nullptr) *out = m_strName;
   return out;
 }
 
 IDiagramHolder* CDiagramLayer::GetHolder() const {
+  QX_CHECK_THREAD(m_thread);
   if (m_pHolder != nullptr) return m_pHolder;
   return m_pView != nullptr ? m_pView->GetHolder() : nullptr;
 }
 
 void CDiagramLayer::WalkRegions(const std::function<bool(CRegionNode*)>& visit) const {
+  QX_CHECK_THREAD(m_thread);
   const std::shared_ptr<bool> alive = m_alive;
   bool stop = false;
   WalkFrom(m_pRoot.get(), visit, *alive, stop);
 }
 
 BOOL CDiagramLayer::Load(const pugi::xml_document& doc, IDiagramView* view) {
+  QX_CHECK_THREAD(m_thread);
   m_pView = view;
   m_pRoot = std::make_unique<CRegionNode>(this, view, nullptr);
   const pugi::xml_node root = doc.document_element();
@@ -142,6 +146,7 @@ bool CDiagramLayer::BuildChildren(CRegionNode* parent, const pugi::xml_node& fir
 }
 
 void CDiagramLayer::Layout(int x, int y, int w, int h) {
+  QX_CHECK_THREAD(m_thread);
   m_rcLayer = {x, y, x + w, y + h};
   if (!m_pTab) {
     m_pRoot->LayoutNode(x, y, w, h);
@@ -155,10 +160,12 @@ void CDiagramLayer::Layout(int x, int y, int w, int h) {
 }
 
 void CDiagramLayer::Relayout() {
+  QX_CHECK_THREAD(m_thread);
   Layout(m_rcLayer.left, m_rcLayer.top, m_rcLayer.right - m_rcLayer.left, m_rcLayer.bottom - m_rcLayer.top);
 }
 
 void CDiagramLayer::Activate(BOOL shown) {
+  QX_CHECK_THREAD(m_thread);
   m_bShown = shown;
   WalkRegions([shown](CRegionNode* node) {
     if (node->IsLeaf()) node->ActivateDiagrams(shown);
@@ -167,6 +174,7 @@ void CDiagramLayer::Activate(BOOL shown) {
 }
 
 BOOL CDiagramLayer::IsShown() const {
+  QX_CHECK_THREAD(m_thread);
   IDiagramHolder* holder = GetHolder();
   HWND window = holder != nullptr ? holder->GetHolderHwnd() : nullptr;
   if (m_bShown && window != nullptr && IsWindow(window))
@@ -175,6 +183,7 @@ BOOL CDiagramLayer::IsShown() const {
 }
 
 void CDiagramLayer::RestoreActiveTabs() {
+  QX_CHECK_THREAD(m_thread);
   WalkRegions([](CRegionNode* node) {
     if (node->IsLeaf()) node->RestoreActiveTab();
     return false;
@@ -182,6 +191,7 @@ void CDiagramLayer::RestoreActiveTabs() {
 }
 
 void CDiagramLayer::AttachDiagrams() {
+  QX_CHECK_THREAD(m_thread);
   WalkRegions([](CRegionNode* node) {
     node->AttachDiagrams(false);
     return false;
@@ -189,6 +199,7 @@ void CDiagramLayer::AttachDiagrams() {
 }
 
 void CDiagramLayer::ReattachDiagrams() {
+  QX_CHECK_THREAD(m_thread);
   WalkRegions([](CRegionNode* node) {
     node->AttachDiagrams(true);
     return false;
@@ -196,6 +207,7 @@ void CDiagramLayer::ReattachDiagrams() {
 }
 
 void CDiagramLayer::OnMarketOpen() {
+  QX_CHECK_THREAD(m_thread);
   WalkRegions([](CRegionNode* node) {
     node->ForEachDiagram([](IDiagram* diagram, void*) { diagram->OnMarketOpen(); }, nullptr);
     return false;
@@ -203,6 +215,7 @@ void CDiagramLayer::OnMarketOpen() {
 }
 
 void CDiagramLayer::Draw(HDC hdc) {
+  QX_CHECK_THREAD(m_thread);
   if (m_pTab) m_pTab->Draw(hdc);
   WalkRegions([hdc](CRegionNode* node) {
     node->Draw(hdc);
@@ -211,6 +224,7 @@ void CDiagramLayer::Draw(HDC hdc) {
 }
 
 void CDiagramLayer::DrawAfter(HDC hdc) {
+  QX_CHECK_THREAD(m_thread);
   WalkRegions([hdc](CRegionNode* node) {
     if (node->IsLeaf()) node->DrawAfter(hdc);
     return false;
@@ -218,6 +232,7 @@ void CDiagramLayer::DrawAfter(HDC hdc) {
 }
 
 void CDiagramLayer::DrawPrint(HDC hdc) {
+  QX_CHECK_THREAD(m_thread);
   if (m_pTab) m_pTab->DrawPrint(hdc);
   WalkRegions([hdc](CRegionNode* node) {
     node->DrawPrint(hdc);
@@ -226,6 +241,7 @@ void CDiagramLayer::DrawPrint(HDC hdc) {
 }
 
 void CDiagramLayer::SetDrawScale(double scale) {
+  QX_CHECK_THREAD(m_thread);
   if (m_pTab) m_pTab->SetScale(scale);
   WalkRegions([scale](CRegionNode* node) {
     node->m_tab.SetScale(scale);
@@ -234,6 +250,7 @@ void CDiagramLayer::SetDrawScale(double scale) {
 }
 
 void CDiagramLayer::GetRequestData(StockUserInfo* stock, int flagA, int flagB) {
+  QX_CHECK_THREAD(m_thread);
   QXLOG(LOG_LEVEL_DEBUG, "request data for <%s> begin.", m_strName.c_str());
   WalkRegions([&](CRegionNode* node) {
     IDiagram* diagram = node->IsLeaf() ? node->GetActiveDiagram() : nullptr;
@@ -247,6 +264,7 @@ void CDiagramLayer::GetRequestData(StockUserInfo* stock, int flagA, int flagB) {
 }
 
 int CDiagramLayer::OnMouseEvent(int kind, UINT flags, int x, int y) {
+  QX_CHECK_THREAD(m_thread);
   const POINT point{x, y};
   const std::shared_ptr<bool> alive = m_alive;
   if (m_pTab && PtInRect(&m_pTab->m_rect, point)) {
@@ -313,6 +331,7 @@ int CDiagramLayer::OnMouseEvent(int kind, UINT flags, int x, int y) {
 // nothing is left to handle the input further. The same for the wheel and
 // commands.
 int CDiagramLayer::OnKeyDown(UINT key, UINT repeat, UINT flags) {
+  QX_CHECK_THREAD(m_thread);
   const std::shared_ptr<bool> alive = m_alive;
   int result = 0;
   WalkRegions([&](CRegionNode* node) {
@@ -323,6 +342,7 @@ int CDiagramLayer::OnKeyDown(UINT key, UINT repeat, UINT flags) {
 }
 
 int CDiagramLayer::OnMouseWheel(UINT flags, short delta, int x, int y) {
+  QX_CHECK_THREAD(m_thread);
   const std::shared_ptr<bool> alive = m_alive;
   int result = 0;
   WalkRegions([&](CRegionNode* node) {
@@ -333,6 +353,7 @@ int CDiagramLayer::OnMouseWheel(UINT flags, short delta, int x, int y) {
 }
 
 int CDiagramLayer::OnBizCommand(int code, LPARAM param) {
+  QX_CHECK_THREAD(m_thread);
   const std::shared_ptr<bool> alive = m_alive;
   int result = 0;
   WalkRegions([&](CRegionNode* node) {
@@ -343,6 +364,7 @@ int CDiagramLayer::OnBizCommand(int code, LPARAM param) {
 }
 
 BOOL CDiagramLayer::GetSelectedStocks(StockUserInfo* stock, std::vector<StockUserInfo>* list) {
+  QX_CHECK_THREAD(m_thread);
   BOOL found = FALSE;
   WalkRegions([&](CRegionNode* node) {
     if (node->IsLeaf() && node->GetSelectedStocks(stock, list)) found = TRUE;
@@ -352,6 +374,7 @@ BOOL CDiagramLayer::GetSelectedStocks(StockUserInfo* stock, std::vector<StockUse
 }
 
 void CDiagramLayer::SendDiagramMsg(int msgId, void* param) {
+  QX_CHECK_THREAD(m_thread);
   if (msgId == DIAGRAM_MSG_BROADCAST_1015 || msgId == DIAGRAM_MSG_FILE_DOWNLOADED ||
       msgId == DIAGRAM_MSG_BROADCAST_1023) {
     if (m_pFactory == nullptr) return;
@@ -368,11 +391,13 @@ void CDiagramLayer::SendDiagramMsg(int msgId, void* param) {
 }
 
 std::string CDiagramLayer::GetValue(const std::string& key) const {
+  QX_CHECK_THREAD(m_thread);
   auto found = m_values.find(key);
   return found != m_values.end() ? found->second : std::string();
 }
 
 int CDiagramLayer::OnTabChange(const int* newIndex, const int* oldIndex) {
+  QX_CHECK_THREAD(m_thread);
   if (newIndex == nullptr || oldIndex == nullptr || !m_pTab) return 0;
   const int index = *newIndex;
   if (index >= 0 && index < static_cast<int>(m_layoutNames.size()) && m_layoutNames[index] != m_strName) {

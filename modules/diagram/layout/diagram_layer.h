@@ -16,6 +16,7 @@
 
 #include <pugixml.hpp>
 
+#include "libs/platform/thread_checker.h"
 #include "modules/diagram/layout/diagram_tab.h"
 #include "modules/diagram/layout/region_node.h"
 #include "modules/diagram/layout/region_split.h"
@@ -83,7 +84,10 @@ class CDiagramLayer : public IDiagramTabNotify {
   // active diagrams of this layer.
   void SendDiagramMsg(int msgId, void* param);
   std::string GetValue(const std::string& key) const;
-  void SetValue(const std::string& key, const std::string& value) { m_values[key] = value; }
+  void SetValue(const std::string& key, const std::string& value) {
+    QX_CHECK_THREAD(m_thread);
+    m_values[key] = value;
+  }
 
   // IDiagramTabNotify: the layout tab bar asks for another layout.
   int OnTabChange(const int* newIndex, const int* oldIndex) override;
@@ -121,4 +125,5 @@ class CDiagramLayer : public IDiagramTabNotify {
   // False once the layer is destroyed: a call that dispatched messages (a
   // bar drag, a diagram's menu or box) asks it before touching the layer.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  qx::ThreadChecker m_thread;
 };

@@ -12,6 +12,7 @@ CDiagramLayerFactory::~CDiagramLayerFactory() {
 }
 
 IDiagramLayer* CDiagramLayerFactory::CreateLayer(HWND parent, const char* layoutName) {
+  QX_CHECK_THREAD(m_thread);
   if (parent != nullptr && !IsWindow(parent)) parent = nullptr;
   std::unique_ptr<ILayerHolder> holder = m_maker ? m_maker(parent) : nullptr;
   if (!holder || holder->GetBizWindow() == nullptr) return nullptr;
@@ -28,6 +29,7 @@ IDiagramLayer* CDiagramLayerFactory::CreateLayer(HWND parent, const char* layout
 }
 
 BOOL CDiagramLayerFactory::DestroyLayer(IDiagramLayer* layer) {
+  QX_CHECK_THREAD(m_thread);
   // The pointer is compared before anything is done with it.
   auto found = m_nodes.find(layer);
   if (found == m_nodes.end()) return FALSE;
@@ -53,6 +55,7 @@ HWND CDiagramLayerNode::Window() const {
 }
 
 void CDiagramLayerNode::MoveWindow(const RECT* rect) {
+  QX_CHECK_THREAD(m_thread);
   HWND window = Window();
   if (window == nullptr || rect == nullptr) return;
   ::MoveWindow(window, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, TRUE);
@@ -60,11 +63,13 @@ void CDiagramLayerNode::MoveWindow(const RECT* rect) {
 }
 
 void CDiagramLayerNode::SetCode(StockUserInfo* stock) {
+  QX_CHECK_THREAD(m_thread);
   if (Window() == nullptr) return;
   m_pHolder->SetCode(stock);
 }
 
 LRESULT CDiagramLayerNode::SendLinkage(ILinkageParam* param) {
+  QX_CHECK_THREAD(m_thread);
   HWND window = Window();
   if (window == nullptr) return 0;
   return SendMessage(window, WM_BIZ_LINKAGE, reinterpret_cast<WPARAM>(param), 0);

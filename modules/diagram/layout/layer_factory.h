@@ -16,6 +16,7 @@
 #include "libs/interfaces/biz_window.h"
 #include "libs/interfaces/diagram_layer.h"
 #include "libs/linkage/qx_param.h"
+#include "libs/platform/thread_checker.h"
 
 class IMainWnd;
 
@@ -53,6 +54,7 @@ class CDiagramLayerFactory : public IDiagramLayerFactory {
   IMainWnd* m_pMainWnd;
   HolderMaker m_maker;
   std::map<IDiagramLayer*, std::unique_ptr<CDiagramLayerNode>> m_nodes;  // by the pointer handed out
+  qx::ThreadChecker m_thread;
 };
 
 // One embedded layer: its holder dialog and the dialog's parameters.
@@ -76,4 +78,5 @@ class CDiagramLayerNode : public IDiagramLayer {
 
   std::unique_ptr<ILayerHolder> m_pHolder;
   std::unique_ptr<CQXParam> m_pParams;
+  qx::ThreadChecker m_thread;
 };

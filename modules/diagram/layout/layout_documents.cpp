@@ -89,11 +89,13 @@ bool LoadLayoutFile(const std::string& path, pugi::xml_document& doc, std::strin
 }
 
 void CLayoutDocuments::Clear() {
+  QX_CHECK_THREAD(m_thread);
   m_userDoc.reset();
   m_defaultDoc.reset();
 }
 
 void CLayoutDocuments::Load(IMirelle* mirelle, const std::string& exeDir) {
+  QX_CHECK_THREAD(m_thread);
   Clear();
   std::string error;
   if (mirelle != nullptr) {
@@ -113,6 +115,7 @@ void CLayoutDocuments::Load(IMirelle* mirelle, const std::string& exeDir) {
 }
 
 pugi::xml_node CLayoutDocuments::FindLayoutElement(const std::string& path) const {
+  QX_CHECK_THREAD(m_thread);
   const std::vector<std::string> pieces = SplitPath(path);
   if (pieces.empty()) return {};
   if (pugi::xml_node node = FindIn(m_userDoc, pieces)) return node;
@@ -120,6 +123,7 @@ pugi::xml_node CLayoutDocuments::FindLayoutElement(const std::string& path) cons
 }
 
 bool CLayoutDocuments::BuildLayoutDocument(const std::string& path, pugi::xml_document& out) const {
+  QX_CHECK_THREAD(m_thread);
   return BuildFrom(path, out, 0);
 }
 
@@ -145,6 +149,7 @@ bool CLayoutDocuments::BuildFrom(const std::string& path, pugi::xml_document& ou
 }
 
 std::string CLayoutDocuments::GetLayoutPath(const std::string& layoutName, const CodeInfo* code) const {
+  QX_CHECK_THREAD(m_thread);
   // Without an account manager or an engine every right is missing and
   // every flag is 0.
   struct NoRights : ILayoutRights {
@@ -188,6 +193,7 @@ CHostLayoutRights g_hostRights;
 }  // namespace
 
 void CLayoutDocuments::LoadFromHost() {
+  QX_CHECK_THREAD(m_thread);
   auto* core = HostGetObjectAs<IBrandixObj>("Brandix.BrandixObj");
   g_hostRights.m_pAccounts = core != nullptr ? core->GetAccountManager() : nullptr;
   g_hostRights.m_pEngine = HostGetObjectAs<IQXFVEngine>("Folvane.QXFVEngine");

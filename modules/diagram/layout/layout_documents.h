@@ -15,6 +15,7 @@
 
 #include <pugixml.hpp>
 
+#include "libs/platform/thread_checker.h"
 #include "modules/diagram/layout/layout_path.h"
 
 class IMirelle;
@@ -77,6 +78,7 @@ class CLayoutDocuments {
   pugi::xml_document m_userDoc;
   pugi::xml_document m_defaultDoc;
   ILayoutRights* m_pRights = nullptr;
+  qx::ThreadChecker m_thread;
 };
 
 // The process's documents.

@@ -105,6 +105,7 @@ CRegionNode::~CRegionNode() {
 }
 
 void CRegionNode::SetChild(bool first, std::unique_ptr<CRegionNode> child) {
+  QX_CHECK_THREAD(m_thread);
   (first ? m_pFirst : m_pSecond) = std::move(child);
 }
 
@@ -120,6 +121,7 @@ RegionBarImage CRegionNode::ImageForState(char state) const {
 }
 
 void CRegionNode::ParseRootAttributes(const pugi::xml_node& element) {
+  QX_CHECK_THREAD(m_thread);
   m_nFix = element.attribute("fix").as_int();
   const char* clickHide = element.attribute("click_hide").value();
   if (*clickHide != '\0') {
@@ -129,6 +131,7 @@ void CRegionNode::ParseRootAttributes(const pugi::xml_node& element) {
 }
 
 BOOL CRegionNode::ParseNode(const pugi::xml_node& element) {
+  QX_CHECK_THREAD(m_thread);
   if (!element) return FALSE;
   m_cLocation = LocationLetter(element.attribute("location").value());
   m_share.size = std::strtod(element.attribute("size").value(), nullptr);
@@ -200,6 +203,7 @@ CDiagramInfo* CRegionNode::ActiveInfo() const {
 }
 
 IDiagram* CRegionNode::GetActiveDiagram() const {
+  QX_CHECK_THREAD(m_thread);
   CDiagramInfo* info = ActiveInfo();
   return info != nullptr ? info->m_pDiagram : nullptr;
 }
@@ -210,6 +214,7 @@ bool CRegionNode::Stacked() const {
 }
 
 void CRegionNode::LayoutNode(int x, int y, int w, int h) {
+  QX_CHECK_THREAD(m_thread);
   if (w < 0) w = 0;
   if (h < 0) h = 0;
   SetRect({x, y, x + w, y + h});
@@ -244,6 +249,7 @@ void CRegionNode::LayoutNode(int x, int y, int w, int h) {
 }
 
 void CRegionNode::SetRect(const RECT& rect) {
+  QX_CHECK_THREAD(m_thread);
   m_rcRegion = rect;
   m_rcDiagram = rect;
   if (HasTabBar() && !IsRectEmpty(&rect)) {
@@ -283,6 +289,7 @@ void CRegionNode::SetRect(const RECT& rect) {
 }
 
 int CRegionNode::HitTest(POINT point) const {
+  QX_CHECK_THREAD(m_thread);
   if (IsSplit()) {
     if (m_nFix != 0 && m_cBarState == 'N') return REGION_HIT_NONE;
     if (!PtInRect(&m_rcBar, point)) return REGION_HIT_NONE;
@@ -305,6 +312,7 @@ void CRegionNode::SetBarCursor() {
 }
 
 BOOL CRegionNode::OnMouseMove(UINT flags, POINT point) {
+  QX_CHECK_THREAD(m_thread);
   if (HitTest(point) == REGION_HIT_NONE) return FALSE;
   if (m_cBarState != 'N') {
     const RegionBarImage image = ImageForState(m_cBarState);
@@ -323,6 +331,7 @@ BOOL CRegionNode::OnMouseMove(UINT flags, POINT point) {
 }
 
 BOOL CRegionNode::OnLButtonDown(UINT flags, POINT point) {
+  QX_CHECK_THREAD(m_thread);
   if (IsLeaf()) {
     if (PtInRect(&m_tab.m_rect, point)) {
       const std::shared_ptr<bool> alive = m_alive;
@@ -435,6 +444,7 @@ void CRegionNode::RunBarDrag(POINT press) {
 }
 
 BOOL CRegionNode::OnLButtonUp(UINT flags, POINT point) {
+  QX_CHECK_THREAD(m_thread);
   if (HitTest(point) == REGION_HIT_NONE) return FALSE;
   if (IsSplit()) return TRUE;
   SetCursor(IDC_ARROW);
@@ -443,6 +453,7 @@ BOOL CRegionNode::OnLButtonUp(UINT flags, POINT point) {
 }
 
 BOOL CRegionNode::OnLButtonDblClk(UINT flags, POINT point) {
+  QX_CHECK_THREAD(m_thread);
   if (HitTest(point) == REGION_HIT_NONE) return FALSE;
   if (IsSplit()) return TRUE;
   if (IDiagram* diagram = GetActiveDiagram()) diagram->OnLButtonDblClk(flags, point.x, point.y, 0);
@@ -450,6 +461,7 @@ BOOL CRegionNode::OnLButtonDblClk(UINT flags, POINT point) {
 }
 
 BOOL CRegionNode::OnRButtonDown(UINT flags, POINT point) {
+  QX_CHECK_THREAD(m_thread);
   if (HitTest(point) == REGION_HIT_NONE) return FALSE;
   if (IsSplit()) return TRUE;
   if (IDiagram* diagram = GetActiveDiagram())
@@ -458,34 +470,40 @@ BOOL CRegionNode::OnRButtonDown(UINT flags, POINT point) {
 }
 
 bool CRegionNode::AcceptsKeys() const {
+  QX_CHECK_THREAD(m_thread);
   if (!IsLeaf()) return false;
   const CRegionNode* focus = m_pLayer != nullptr ? m_pLayer->GetFocusLeaf() : nullptr;
   return focus == nullptr || focus == this || m_nOnKey == 1;
 }
 
 BOOL CRegionNode::ForwardKeyDown(UINT key, UINT repeat, UINT flags) {
+  QX_CHECK_THREAD(m_thread);
   IDiagram* diagram = GetActiveDiagram();
   if (diagram == nullptr || !AcceptsKeys()) return FALSE;
   return diagram->OnKeyDown(key, repeat, flags);
 }
 
 BOOL CRegionNode::ForwardMouseWheel(UINT flags, short delta, int x, int y) {
+  QX_CHECK_THREAD(m_thread);
   IDiagram* diagram = GetActiveDiagram();
   if (diagram == nullptr || !AcceptsKeys()) return FALSE;
   return diagram->OnMouseWheel(flags, delta, x, y);
 }
 
 int CRegionNode::ForwardBizCommand(int code, LPARAM param) {
+  QX_CHECK_THREAD(m_thread);
   IDiagram* diagram = GetActiveDiagram();
   return diagram != nullptr ? diagram->OnBizCommand(code, param) : 0;
 }
 
 BOOL CRegionNode::GetSelectedStocks(StockUserInfo* stock, std::vector<StockUserInfo>* list) {
+  QX_CHECK_THREAD(m_thread);
   IDiagram* diagram = GetActiveDiagram();
   return diagram != nullptr ? diagram->GetSelectedStocks(stock, list) : FALSE;
 }
 
 void CRegionNode::Draw(HDC hdc) {
+  QX_CHECK_THREAD(m_thread);
   if (IsSplit()) {
     if (IsRectEmpty(&m_rcBar)) return;
     const bool background =
@@ -520,10 +538,12 @@ void CRegionNode::Draw(HDC hdc) {
 }
 
 void CRegionNode::DrawAfter(HDC hdc) {
+  QX_CHECK_THREAD(m_thread);
   if (IDiagram* diagram = GetActiveDiagram()) diagram->DrawAfter(hdc);
 }
 
 void CRegionNode::DrawPrint(HDC hdc) {
+  QX_CHECK_THREAD(m_thread);
   if (IsSplit()) {
     if (IsRectEmpty(&m_rcBar)) return;
     HBRUSH brush = CreateSolidBrush(0x505050);
@@ -538,20 +558,24 @@ void CRegionNode::DrawPrint(HDC hdc) {
 // ---- IRegionNode ------------------------------------------------------------
 
 std::string* CRegionNode::GetLayerName(std::string* out) {
+  QX_CHECK_THREAD(m_thread);
   if (out == nullptr) return nullptr;
   *out = m_pLayer != nullptr ? m_pLayer->GetName() : std::string();
   return out;
 }
 
 HWND CRegionNode::GetViewHwnd() {
+  QX_CHECK_THREAD(m_thread);
   return m_pView != nullptr ? m_pView->GetViewHwnd() : nullptr;
 }
 
 BOOL CRegionNode::SetText(const std::string& text) {
+  QX_CHECK_THREAD(m_thread);
   return TRUE;
 }
 
 BOOL CRegionNode::SetMerged(IDiagram* diagram, BOOL on) {
+  QX_CHECK_THREAD(m_thread);
   CDiagramInfo* found = nullptr;
   for (auto& info : m_diagrams) {
     if (diagram != nullptr && info->m_pDiagram == diagram) found = info.get();
@@ -566,6 +590,7 @@ BOOL CRegionNode::SetMerged(IDiagram* diagram, BOOL on) {
 }
 
 BOOL CRegionNode::Invalidate(const RECT* rect, BOOL erase) {
+  QX_CHECK_THREAD(m_thread);
   if (m_pLayer == nullptr || m_pView == nullptr || !m_pLayer->IsShown()) return FALSE;
   HWND view = m_pView->GetViewHwnd();
   IDiagramHolder* holder = m_pView->GetHolder();
@@ -575,6 +600,7 @@ BOOL CRegionNode::Invalidate(const RECT* rect, BOOL erase) {
 }
 
 BOOL CRegionNode::SetCursor(LPCSTR cursorId) {
+  QX_CHECK_THREAD(m_thread);
   if (cursorId == nullptr) return FALSE;
   HCURSOR cursor = nullptr;
   if (cursorId == IDC_HAND) {
@@ -587,16 +613,19 @@ BOOL CRegionNode::SetCursor(LPCSTR cursorId) {
 }
 
 BOOL CRegionNode::SetLayerValue(const std::string& key, const std::string& value) {
+  QX_CHECK_THREAD(m_thread);
   if (m_pLayer == nullptr) return FALSE;
   m_pLayer->SetValue(key, value);
   return TRUE;
 }
 
 IRequestCollector* CRegionNode::NewRequestCollector() {
+  QX_CHECK_THREAD(m_thread);
   return new CRequestCollector();
 }
 
 BOOL CRegionNode::SubmitRequests(IRequestCollector* collector, IDiagram* diagram, int resetFirst) {
+  QX_CHECK_THREAD(m_thread);
   if (collector == nullptr || diagram == nullptr || m_pLayer == nullptr ||
       m_pLayer->GetRequests() == nullptr) {
     return FALSE;
@@ -605,6 +634,7 @@ BOOL CRegionNode::SubmitRequests(IRequestCollector* collector, IDiagram* diagram
 }
 
 void CRegionNode::SendDiagramMsg(int msgId, void* param) {
+  QX_CHECK_THREAD(m_thread);
   if (m_pLayer != nullptr) m_pLayer->SendDiagramMsg(msgId, param);
 }
 
@@ -635,46 +665,56 @@ void CRegionNode::Linkage(bool post, int msgId, IDrawBaseParam* values, const st
 
 void CRegionNode::SendLinkage(int msgId, IDrawBaseParam* values, const std::string& pageName, int reserved,
                               const std::string& owner, BOOL show) {
+  QX_CHECK_THREAD(m_thread);
   Linkage(false, msgId, values, pageName, owner, show);
 }
 
 void CRegionNode::PostLinkage(int msgId, IDrawBaseParam* values, const std::string& pageName, int reserved,
                               const std::string& owner, BOOL show) {
+  QX_CHECK_THREAD(m_thread);
   Linkage(true, msgId, values, pageName, owner, show);
 }
 
 IBizOwnerHub* CRegionNode::GetOwnerHub() {
+  QX_CHECK_THREAD(m_thread);
   IDiagramHolder* holder = m_pView != nullptr ? m_pView->GetHolder() : nullptr;
   IBizOwner* owner = holder != nullptr ? holder->GetOwner() : nullptr;
   return owner != nullptr ? owner->GetHub() : nullptr;
 }
 
 void CRegionNode::SetStockList(const std::vector<StockUserInfo>* list) {
+  QX_CHECK_THREAD(m_thread);
   if (m_pView != nullptr) m_pView->SetStockList(list);
 }
 
 int CRegionNode::GetStockList(std::vector<StockUserInfo>* out) {
+  QX_CHECK_THREAD(m_thread);
   return m_pView != nullptr ? m_pView->GetStockList(out) : 0;
 }
 
 BOOL CRegionNode::SelectStockAt(int index, BOOL request) {
+  QX_CHECK_THREAD(m_thread);
   return m_pView != nullptr ? m_pView->SelectStockAt(index, request) : FALSE;
 }
 
 BOOL CRegionNode::SelectStock(const StockUserInfo* stock, BOOL request) {
+  QX_CHECK_THREAD(m_thread);
   return m_pView != nullptr ? m_pView->SelectStock(stock, request) : FALSE;
 }
 
 int CRegionNode::SetCapture(ICaptureClient* client) {
+  QX_CHECK_THREAD(m_thread);
   if (m_pView == nullptr || m_pView->GetViewHwnd() == nullptr) return 0;
   return m_pView->SetCaptureClient(client);
 }
 
 int CRegionNode::ReleaseCapture() {
+  QX_CHECK_THREAD(m_thread);
   return m_pView != nullptr ? m_pView->ReleaseCaptureClient() : 0;
 }
 
 void CRegionNode::ShowBar(BOOL show) {
+  QX_CHECK_THREAD(m_thread);
   if ((show != FALSE) == (m_bShown != FALSE) || m_pParent == nullptr || !m_pParent->IsSplit()) return;
   CRegionNode* parent = m_pParent;
   if (show) {
@@ -698,6 +738,7 @@ void CRegionNode::ShowBar(BOOL show) {
 // ---- Tabs of a leaf -----------------------------------------------------------
 
 int CRegionNode::OnTabChange(const int* newIndex, const int* oldIndex) {
+  QX_CHECK_THREAD(m_thread);
   if (newIndex == nullptr) return 0;
   const int count = static_cast<int>(m_diagrams.size());
   // An index outside the diagrams changes nothing (not even the active one).
@@ -741,6 +782,7 @@ int CRegionNode::OnTabChange(const int* newIndex, const int* oldIndex) {
 }
 
 void CRegionNode::ActivateDiagrams(BOOL shown) {
+  QX_CHECK_THREAD(m_thread);
   IDiagram* active = GetActiveDiagram();
   for (auto& info : m_diagrams) {
     if (info->m_pDiagram != nullptr) info->m_pDiagram->Activate(info->m_pDiagram == active ? shown : FALSE);
@@ -748,6 +790,7 @@ void CRegionNode::ActivateDiagrams(BOOL shown) {
 }
 
 void CRegionNode::RestoreActiveTab() {
+  QX_CHECK_THREAD(m_thread);
   if (m_nActiveIndex == m_nLayoutIndex) return;
   m_nActiveIndex = m_nLayoutIndex;
   m_tab.m_nCurIndex = m_nLayoutIndex;
@@ -756,6 +799,7 @@ void CRegionNode::RestoreActiveTab() {
 }
 
 void CRegionNode::AttachDiagrams(bool withParams) {
+  QX_CHECK_THREAD(m_thread);
   for (auto& info : m_diagrams) {
     if (info->m_pDiagram == nullptr) continue;
     info->m_pDiagram->AttachRegion(this);
@@ -764,6 +808,7 @@ void CRegionNode::AttachDiagrams(bool withParams) {
 }
 
 void CRegionNode::ForEachDiagram(void (*call)(IDiagram*, void*), void* context) {
+  QX_CHECK_THREAD(m_thread);
   for (auto& info : m_diagrams) {
     if (info->m_pDiagram != nullptr) call(info->m_pDiagram, context);
   }

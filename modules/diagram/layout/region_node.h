@@ -16,6 +16,7 @@
 
 #include "libs/interfaces/region_node.h"
 #include "libs/linkage/draw_base_param.h"
+#include "libs/platform/thread_checker.h"
 #include "modules/diagram/layout/diagram_tab.h"
 #include "modules/diagram/layout/region_split.h"
 
@@ -164,6 +165,7 @@ class CRegionNode : public IRegionNode, public IDiagramTabNotify {
   std::unique_ptr<CRegionNode> m_pFirst;
   std::unique_ptr<CRegionNode> m_pSecond;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);  // false once destroyed
+  qx::ThreadChecker m_thread;
 };
 
 // The drag line's pen (the host's colour item for it); PS_SOLID, 1, white

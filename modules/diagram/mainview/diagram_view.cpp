@@ -89,12 +89,14 @@ void CDiagramView::RegisterLinkageIds(bool add) {
 }
 
 void CDiagramView::ConnectEngine() {
+  QX_CHECK_THREAD(m_thread);
   RegisterLinkageIds(true);
   CDiagramViewBase::ConnectEngine();
 }
 
 BOOL CDiagramView::CreateView(CQXBizDialog* owner, UINT id, const std::string& layoutName,
                               const CodeInfo* code) {
+  QX_CHECK_THREAD(m_thread);
   if (!CreateViewWindow(owner, id, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN)) return FALSE;
   StockUserInfo rec;
   if (code != nullptr && m_pEngine != nullptr) m_pEngine->GetStockInfo(code, &rec);
@@ -126,33 +128,39 @@ BOOL CDiagramView::CreateView(CQXBizDialog* owner, UINT id, const std::string& l
 }
 
 void CDiagramView::OnViewActivate(BOOL active) {
+  QX_CHECK_THREAD(m_thread);
   if (!active || IsCurrentLayout(m_strHomeLayout)) return;
   if (auto* toolBar = HostGetObjectAs<IToolBar>("SeavoMenuBar.ToolBar")) toolBar->PressButton("back", TRUE);
 }
 
 void CDiagramView::SetStockList(const std::vector<StockUserInfo>& list) {
+  QX_CHECK_THREAD(m_thread);
   CDiagramViewBase::SetStockList(list);
   BroadcastCurrentStock();
 }
 
 void CDiagramView::SetCurrentStock(const StockUserInfo* stock, BOOL loadMarket) {
+  QX_CHECK_THREAD(m_thread);
   CDiagramViewBase::SetCurrentStock(stock, loadMarket);
   BroadcastCurrentStock();
 }
 
 StockUserInfo* CDiagramView::GoToIndex(int index) {
+  QX_CHECK_THREAD(m_thread);
   StockUserInfo* rec = CDiagramViewBase::GoToIndex(index);
   if (rec != nullptr) BroadcastCurrentStock();
   return rec;
 }
 
 BOOL CDiagramView::SelectIndex(int index, BOOL request) {
+  QX_CHECK_THREAD(m_thread);
   const BOOL selected = CDiagramViewBase::SelectIndex(index, request);
   BroadcastCurrentStock();
   return selected;
 }
 
 BOOL CDiagramView::SelectCode(const StockUserInfo* stock, BOOL request) {
+  QX_CHECK_THREAD(m_thread);
   const BOOL found = CDiagramViewBase::SelectCode(stock, request);
   if (found) BroadcastCurrentStock();
   return found;
@@ -160,6 +168,7 @@ BOOL CDiagramView::SelectCode(const StockUserInfo* stock, BOOL request) {
 
 CDiagramLayer* CDiagramView::SwitchLayout(const std::string& name, const StockUserInfo* stock,
                                           BOOL keepHistory) {
+  QX_CHECK_THREAD(m_thread);
   CDiagramLayer* layer = CDiagramViewBase::SwitchLayout(name, stock, keepHistory);
   if (layer != nullptr && m_pMenuToolBar != nullptr) {
     const BOOL enabled = name != m_strHomeLayout ? TRUE : FALSE;
@@ -188,6 +197,7 @@ BOOL CDiagramView::SyncSelection() {
 }
 
 BOOL CDiagramView::GetKeyboardMode(KeyboardContext* ctx) {
+  QX_CHECK_THREAD(m_thread);
   if (m_hWnd == nullptr || ::GetFocus() != m_hWnd) return FALSE;
   if (IsCurrentLayout("HKClickQuote")) return FALSE;
   if (ctx == nullptr) return FALSE;
@@ -198,6 +208,7 @@ BOOL CDiagramView::GetKeyboardMode(KeyboardContext* ctx) {
 }
 
 BOOL CDiagramView::OnKeyboardCommand(int code, int command) {
+  QX_CHECK_THREAD(m_thread);
   if (m_pLayer == nullptr) return FALSE;
   const std::shared_ptr<const bool> alive = AliveToken();
   if (code == KEYBOARD_WIZARD_CODE) RunKeyboardCommand(command);
@@ -483,6 +494,7 @@ void CDiagramView::OnBack() {
 }
 
 BOOL CDiagramView::OpenCode(const StockUserInfo* stock) {
+  QX_CHECK_THREAD(m_thread);
   if (m_pLayer == nullptr || stock == nullptr) return FALSE;
   const StockUserInfo rec = *stock;  // `stock` may lie in the list that is replaced
   const std::string current = m_pLayer->GetName();
@@ -586,6 +598,7 @@ LRESULT CDiagramView::OnSysKeyDownMsg(WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL CDiagramView::PreTranslateMessage(MSG* msg) {
+  QX_CHECK_THREAD(m_thread);
   if (msg != nullptr && msg->message == WM_CHAR && msg->hwnd == m_hWnd) {
     if (m_middleDot.OnChar(static_cast<unsigned>(msg->wParam))) QuickBuyAtPrice();
   }
@@ -615,6 +628,7 @@ void CDiagramView::ShowQuotePage() {
 }
 
 void CDiagramView::Draw(HDC dc) {
+  QX_CHECK_THREAD(m_thread);
   if (m_pLayer == nullptr || dc == nullptr) return;
   // The layout as on screen, laid out over the page with the window's
   // proportions (the whole page width, or the whole height when the window

@@ -77,11 +77,13 @@ CDiagramViewBase::~CDiagramViewBase() {
 // ---- Slots ----
 
 void CDiagramViewBase::ConnectEngine() {
+  QX_CHECK_THREAD(m_thread);
   if (m_pEngine == nullptr || m_sinkHandle != 0) return;
   m_sinkHandle = m_pEngine->AddSink(this, nullptr, "", 1);
 }
 
 BOOL CDiagramViewBase::CreateView(CQXBizDialog*, UINT, const std::string&, const CodeInfo*) {
+  QX_CHECK_THREAD(m_thread);
   return TRUE;
 }
 
@@ -93,12 +95,14 @@ BOOL CDiagramViewBase::CreateViewWindow(CQXBizDialog* owner, UINT id, DWORD styl
 }
 
 void CDiagramViewBase::SetCaptureHolder(ICaptureClient* holder) {
+  QX_CHECK_THREAD(m_thread);
   if (holder == nullptr) return;
   m_pCaptureHolder = holder;
   if (m_hWnd != nullptr) ::SetCapture(m_hWnd);
 }
 
 void CDiagramViewBase::ReleaseCaptureHolder() {
+  QX_CHECK_THREAD(m_thread);
   if (m_pCaptureHolder == nullptr) return;
   // Forgotten before it is told, so that a release from inside its call
   // does not tell it twice.
@@ -111,6 +115,7 @@ void CDiagramViewBase::ReleaseCaptureHolder() {
 void CDiagramViewBase::OnViewActivate(BOOL) {}
 
 void CDiagramViewBase::RequestData(const StockUserInfo* stock, int flag1, int flag2) {
+  QX_CHECK_THREAD(m_thread);
   if (m_pLayer == nullptr) return;
   // The layer hands the record to its diagrams for the call only.
   m_pLayer->GetRequestData(const_cast<StockUserInfo*>(stock), flag1, flag2);
@@ -118,6 +123,7 @@ void CDiagramViewBase::RequestData(const StockUserInfo* stock, int flag1, int fl
 }
 
 void CDiagramViewBase::SetStockList(const std::vector<StockUserInfo>& list) {
+  QX_CHECK_THREAD(m_thread);
   // A copy first: `list` may be this view's own list.
   std::vector<StockUserInfo> copy(list.size());
   for (size_t i = 0; i < list.size(); ++i) copy[i].CopyFrom(&list[i]);
@@ -126,6 +132,7 @@ void CDiagramViewBase::SetStockList(const std::vector<StockUserInfo>& list) {
 }
 
 void CDiagramViewBase::UpdateStockInfo() {
+  QX_CHECK_THREAD(m_thread);
   if (m_stocks.empty()) return;
   std::vector<CodeInfo> codes;
   codes.reserve(m_stocks.size());
@@ -143,11 +150,13 @@ void CDiagramViewBase::UpdateStockInfo() {
 }
 
 int CDiagramViewBase::GetStockList(std::vector<StockUserInfo>& out) {
+  QX_CHECK_THREAD(m_thread);
   if (&out != &m_stocks) out = m_stocks;
   return static_cast<int>(m_stocks.size());
 }
 
 void CDiagramViewBase::SetCurrentStock(const StockUserInfo* stock, BOOL loadMarket) {
+  QX_CHECK_THREAD(m_thread);
   if (stock == nullptr) return;
   const CodeInfo code = stock->m_ciStockCode;  // `stock` may lie in the list that is replaced
   if (loadMarket) {
@@ -171,6 +180,7 @@ void CDiagramViewBase::SetCurrentStock(const StockUserInfo* stock, BOOL loadMark
 }
 
 StockUserInfo* CDiagramViewBase::GoToIndex(int index) {
+  QX_CHECK_THREAD(m_thread);
   if (m_stocks.empty()) return nullptr;
   index = std::clamp(index, 0, static_cast<int>(m_stocks.size()) - 1);
   if (index == m_nCurIndex) return nullptr;
@@ -179,6 +189,7 @@ StockUserInfo* CDiagramViewBase::GoToIndex(int index) {
 }
 
 BOOL CDiagramViewBase::SelectIndex(int index, BOOL request) {
+  QX_CHECK_THREAD(m_thread);
   if (index < 0 || index >= static_cast<int>(m_stocks.size())) return FALSE;
   m_nCurIndex = index;
   if (request) RequestData(&m_stocks[static_cast<size_t>(index)], 1, 0);
@@ -186,6 +197,7 @@ BOOL CDiagramViewBase::SelectIndex(int index, BOOL request) {
 }
 
 BOOL CDiagramViewBase::SelectCode(const StockUserInfo* stock, BOOL request) {
+  QX_CHECK_THREAD(m_thread);
   if (stock == nullptr) return FALSE;
   for (size_t i = 0; i < m_stocks.size(); ++i) {
     if (!SameCode(m_stocks[i].m_ciStockCode, stock->m_ciStockCode)) continue;
@@ -198,6 +210,7 @@ BOOL CDiagramViewBase::SelectCode(const StockUserInfo* stock, BOOL request) {
 
 CDiagramLayer* CDiagramViewBase::SwitchLayout(const std::string& name, const StockUserInfo* stock,
                                               BOOL keepHistory) {
+  QX_CHECK_THREAD(m_thread);
   CodeInfo code;
   if (stock != nullptr) {
     code = stock->m_ciStockCode;
@@ -248,14 +261,17 @@ CDiagramLayer* CDiagramViewBase::SwitchLayout(const std::string& name, const Sto
 }
 
 BOOL CDiagramViewBase::GetKeyboardMode(KeyboardContext*) {
+  QX_CHECK_THREAD(m_thread);
   return FALSE;
 }
 
 BOOL CDiagramViewBase::OnKeyboardCommand(int, int) {
+  QX_CHECK_THREAD(m_thread);
   return FALSE;
 }
 
 BOOL CDiagramViewBase::OpenCode(const StockUserInfo*) {
+  QX_CHECK_THREAD(m_thread);
   return FALSE;
 }
 
@@ -268,6 +284,7 @@ void CDiagramViewBase::OnOpenLayout(ILinkageParam*) {}
 // ---- Other operations ----
 
 void CDiagramViewBase::GetCurrentStock(StockUserInfo& out) const {
+  QX_CHECK_THREAD(m_thread);
   if (m_nCurIndex >= 0 && m_nCurIndex < static_cast<int>(m_stocks.size())) {
     out = m_stocks[static_cast<size_t>(m_nCurIndex)];
   } else {
@@ -276,16 +293,19 @@ void CDiagramViewBase::GetCurrentStock(StockUserInfo& out) const {
 }
 
 StockUserInfo* CDiagramViewBase::GetCurrentStock() {
+  QX_CHECK_THREAD(m_thread);
   if (m_nCurIndex < 0 || m_nCurIndex >= static_cast<int>(m_stocks.size())) return nullptr;
   StockUserInfo& current = m_stocks[static_cast<size_t>(m_nCurIndex)];
   return current.m_cCode[0] != '\0' ? &current : nullptr;
 }
 
 BOOL CDiagramViewBase::IsCurrentLayout(const std::string& name) const {
+  QX_CHECK_THREAD(m_thread);
   return m_pLayer != nullptr && m_pLayer->GetName() == name;
 }
 
 BOOL CDiagramViewBase::RefreshLayer() {
+  QX_CHECK_THREAD(m_thread);
   if (m_pLayer == nullptr) return TRUE;
   StockUserInfo rec;
   GetCurrentStock(rec);
@@ -303,6 +323,7 @@ BOOL CDiagramViewBase::RefreshLayer() {
 }
 
 void CDiagramViewBase::PushHistory(const std::string& newName, const std::string& oldName) {
+  QX_CHECK_THREAD(m_thread);
   if (newName == m_strHomeLayout) {
     m_history.clear();
     return;
@@ -320,6 +341,7 @@ void CDiagramViewBase::PushHistory(const std::string& newName, const std::string
 }
 
 BOOL CDiagramViewBase::PopHistory(std::string& out) {
+  QX_CHECK_THREAD(m_thread);
   if (m_history.empty()) return FALSE;
   out = m_history.back();
   m_history.pop_back();
@@ -327,6 +349,7 @@ BOOL CDiagramViewBase::PopHistory(std::string& out) {
 }
 
 void CDiagramViewBase::ForwardLinkage(ILinkageParam* param) {
+  QX_CHECK_THREAD(m_thread);
   if (param == nullptr) return;
   const int msgId = param->GetLong("diagram_msg_id");
   if (m_pLayer == nullptr) return;
@@ -344,6 +367,7 @@ void CDiagramViewBase::ForwardLinkage(ILinkageParam* param) {
 }
 
 void CDiagramViewBase::BroadcastCurrentStock() {
+  QX_CHECK_THREAD(m_thread);
   if (m_pOwner == nullptr) return;
   if (m_nCurIndex < 0 || m_nCurIndex >= static_cast<int>(m_stocks.size())) return;
   const StockUserInfo& current = m_stocks[static_cast<size_t>(m_nCurIndex)];
@@ -369,6 +393,7 @@ BOOL CDiagramViewBase::IsListLayout(const std::string& name) {
 // ---- Engine ----
 
 int CDiagramViewBase::OnNotice(const FolvaneNotice* notice) {
+  QX_CHECK_THREAD(m_thread);
   if (notice == nullptr || m_pLayer == nullptr) return 0;
   if (notice->type == FOLVANE_NOTICE_ENGINE_INIT) OnMarketOpen(notice);
   if (notice->type == FOLVANE_NOTICE_CODE_TABLE) {
@@ -387,6 +412,7 @@ int CDiagramViewBase::OnNotice(const FolvaneNotice* notice) {
 }
 
 int CDiagramViewBase::OnData(const void*, intptr_t, int) {
+  QX_CHECK_THREAD(m_thread);
   return 0;
 }
 
@@ -400,6 +426,7 @@ void CDiagramViewBase::OnMarketOpen(const FolvaneNotice* notice) {
 }
 
 BOOL CDiagramViewBase::DestroyWindow() {
+  QX_CHECK_THREAD(m_thread);
   if (m_pEngine != nullptr && m_sinkHandle != 0) m_pEngine->RemoveSink(m_sinkHandle);
   m_sinkHandle = 0;
   return qx::CWnd::DestroyWindow();
@@ -415,40 +442,48 @@ void CDiagramViewBase::OnDestroy() {
 // ---- What the layers ask ----
 
 IDiagramHolder* CDiagramViewBase::GetHolder() {
+  QX_CHECK_THREAD(m_thread);
   if (m_pHolder != nullptr) return m_pHolder;
   return m_pOwner != nullptr ? &m_ownerHolder : nullptr;
 }
 
 void CDiagramViewBase::SetStockList(const std::vector<StockUserInfo>* list) {
+  QX_CHECK_THREAD(m_thread);
   if (list != nullptr) SetStockList(*list);
 }
 
 int CDiagramViewBase::GetStockList(std::vector<StockUserInfo>* out) {
+  QX_CHECK_THREAD(m_thread);
   if (out == nullptr) return static_cast<int>(m_stocks.size());
   return GetStockList(*out);
 }
 
 int CDiagramViewBase::SetCaptureClient(ICaptureClient* client) {
+  QX_CHECK_THREAD(m_thread);
   if (client == nullptr || m_hWnd == nullptr) return 0;
   SetCaptureHolder(client);
   return 1;
 }
 
 int CDiagramViewBase::ReleaseCaptureClient() {
+  QX_CHECK_THREAD(m_thread);
   if (m_pCaptureHolder == nullptr) return 0;
   ReleaseCaptureHolder();
   return 1;
 }
 
 void CDiagramViewBase::Repaint(BOOL erase) {
+  QX_CHECK_THREAD(m_thread);
   if (m_hWnd != nullptr) ::InvalidateRect(m_hWnd, nullptr, erase);
 }
 
 HDC CDiagramViewBase::GetViewDC() {
+  QX_CHECK_THREAD(m_thread);
   return m_hWnd != nullptr ? ::GetDC(m_hWnd) : nullptr;
 }
 
 void CDiagramViewBase::ReleaseViewDC(HDC hdc) {
+  QX_CHECK_THREAD(m_thread);
   if (hdc != nullptr) ::ReleaseDC(m_hWnd, hdc);
 }
 

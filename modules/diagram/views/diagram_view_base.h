@@ -25,6 +25,7 @@
 #include "libs/interfaces/keyboard.h"
 #include "libs/interfaces/qxfv_engine.h"
 #include "libs/interfaces/stock_user_info.h"
+#include "libs/platform/thread_checker.h"
 #include "libs/platform/wnd.h"
 #include "modules/diagram/layout/diagram_view.h"
 #include "modules/diagram/layout/layout_resolver.h"
@@ -250,4 +251,5 @@ class CDiagramViewBase : public qx::CWnd, public IFolvaneSink, public IDiagramVi
   // False once the view is deleted: asked after a diagram's answer, whose
   // box or menu loop may have closed the page (the view goes with it).
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  qx::ThreadChecker m_thread;  // the views' public calls
 };

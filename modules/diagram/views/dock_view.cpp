@@ -66,6 +66,7 @@ void CDiagramDockView::SetLinkGroupConfig(ILinkGroupConfig* config, BOOL lookedU
 }
 
 void CDiagramDockView::ConnectEngine() {
+  QX_CHECK_THREAD(m_thread);
   m_linkageIds.Register(m_pOwner);
   CDiagramViewBase::ConnectEngine();
   IBizOwner* owner = m_pOwner != nullptr ? m_pOwner->CQXBizDialog::GetOwner() : nullptr;
@@ -98,6 +99,7 @@ void CDiagramDockView::ConnectEngine() {
 
 BOOL CDiagramDockView::CreateView(CQXBizDialog* owner, UINT id, const std::string& layoutName,
                                   const CodeInfo* code) {
+  QX_CHECK_THREAD(m_thread);
   if (!CreateViewWindow(owner, id, WS_CHILD | WS_VISIBLE)) return FALSE;
   m_nControlId = id;
   StockUserInfo rec;
@@ -109,16 +111,19 @@ BOOL CDiagramDockView::CreateView(CQXBizDialog* owner, UINT id, const std::strin
 }
 
 void CDiagramDockView::SetStockList(const std::vector<StockUserInfo>& list) {
+  QX_CHECK_THREAD(m_thread);
   CDiagramViewBase::SetStockList(list);
   BroadcastCurrentStock();
 }
 
 void CDiagramDockView::SetCurrentStock(const StockUserInfo* stock, BOOL loadMarket) {
+  QX_CHECK_THREAD(m_thread);
   CDiagramViewBase::SetCurrentStock(stock, loadMarket);
   BroadcastCurrentStock();
 }
 
 StockUserInfo* CDiagramDockView::GoToIndex(int index) {
+  QX_CHECK_THREAD(m_thread);
   StockUserInfo* rec = CDiagramViewBase::GoToIndex(index);
   if (rec != nullptr) BroadcastCurrentStock();
   return rec;
@@ -126,12 +131,14 @@ StockUserInfo* CDiagramDockView::GoToIndex(int index) {
 
 CDiagramLayer* CDiagramDockView::SwitchLayout(const std::string& name, const StockUserInfo* stock,
                                               BOOL keepHistory) {
+  QX_CHECK_THREAD(m_thread);
   CDiagramLayer* layer = CDiagramViewBase::SwitchLayout(name, stock, keepHistory);
   if (layer != nullptr) Layout();
   return layer;
 }
 
 void CDiagramDockView::Layout() {
+  QX_CHECK_THREAD(m_thread);
   if (m_hWnd == nullptr || m_toolBar.m_hWnd == nullptr || m_pLayer == nullptr) return;
   RECT client{};
   GetClientRect(&client);
@@ -170,10 +177,12 @@ BOOL CDiagramDockView::OnMouseWheel(UINT flags, short delta, int x, int y) {
 }
 
 void CDiagramDockView::StepBack(int n) {
+  QX_CHECK_THREAD(m_thread);
   Step(-n);
 }
 
 void CDiagramDockView::StepForward(int n) {
+  QX_CHECK_THREAD(m_thread);
   Step(n);
 }
 
@@ -203,6 +212,7 @@ void CDiagramDockView::Step(int n) {
 }
 
 void CDiagramDockView::OnLinkageMsg(ILinkageParam* param) {
+  QX_CHECK_THREAD(m_thread);
   if (param == nullptr || m_nGroup == -1) return;
   if (param->GetMsgId() != kStockLinkage || param->GetString("view_from") != "DiagramDockView") return;
   if (param->GetLong("view_group") != m_nGroup) return;

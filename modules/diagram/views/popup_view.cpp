@@ -63,12 +63,14 @@ BOOL CDiagramPopView::IsCreationLayout(const std::string& name) {
 }
 
 void CDiagramPopView::ConnectEngine() {
+  QX_CHECK_THREAD(m_thread);
   m_linkageIds.Register(m_pOwner);
   CDiagramViewBase::ConnectEngine();
 }
 
 BOOL CDiagramPopView::CreateView(CQXBizDialog* owner, UINT id, const std::string& layoutName,
                                  const CodeInfo* code) {
+  QX_CHECK_THREAD(m_thread);
   if (!CreateViewWindow(owner, id, WS_CHILD | WS_VISIBLE)) return FALSE;
   if (!IsCreationLayout(layoutName)) return TRUE;  // waits for a linkage
   StockUserInfo rec;
@@ -79,6 +81,7 @@ BOOL CDiagramPopView::CreateView(CQXBizDialog* owner, UINT id, const std::string
 }
 
 void CDiagramPopView::OnLinkageMsg(ILinkageParam* param) {
+  QX_CHECK_THREAD(m_thread);
   if (param == nullptr) return;
   if (param->GetString("view_from") == "DiagramDockView") return;
   switch (param->GetMsgId()) {
@@ -136,6 +139,7 @@ void CDiagramPopView::OnLayoutLinkage(ILinkageParam* param) {
 }
 
 void CDiagramPopView::OnOpenLayout(ILinkageParam* param) {
+  QX_CHECK_THREAD(m_thread);
   ForwardLinkage(param);
 }
 
@@ -157,12 +161,14 @@ CDiagramTradeView::~CDiagramTradeView() {
 }
 
 void CDiagramTradeView::ConnectEngine() {
+  QX_CHECK_THREAD(m_thread);
   m_linkageIds.Register(m_pOwner);
   CDiagramViewBase::ConnectEngine();
 }
 
 BOOL CDiagramTradeView::CreateView(CQXBizDialog* owner, UINT id, const std::string& layoutName,
                                    const CodeInfo* code) {
+  QX_CHECK_THREAD(m_thread);
   if (!CreateViewWindow(owner, id, WS_CHILD | WS_VISIBLE)) return FALSE;
   StockUserInfo rec;
   if (code != nullptr && m_pEngine != nullptr) m_pEngine->GetStockInfo(code, &rec);
@@ -171,6 +177,7 @@ BOOL CDiagramTradeView::CreateView(CQXBizDialog* owner, UINT id, const std::stri
 }
 
 void CDiagramTradeView::OnLinkageMsg(ILinkageParam* param) {
+  QX_CHECK_THREAD(m_thread);
   if (param == nullptr || param->GetMsgId() != kStockLinkage) return;
   if (param->GetString("view_from") != "DiagramTradeView") return;
   const CodeInfo code = LinkageStockCode(param);

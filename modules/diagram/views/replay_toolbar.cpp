@@ -134,6 +134,7 @@ void CDialogHisToolBar::SetPictureModule(HMODULE module) {
 }
 
 HBITMAP CDialogHisToolBar::GetButtonPicture(int id) const {
+  QX_CHECK_THREAD(m_thread);
   for (const ButtonPicture& p : m_pictures) {
     if (p.button != nullptr && ::GetDlgCtrlID(p.button) == id) return p.picture;
   }
@@ -229,6 +230,7 @@ const qx::DialogTemplate& CDialogHisToolBar::Template() {
 }
 
 BOOL CDialogHisToolBar::CreateBar(HWND parent) {
+  QX_CHECK_THREAD(m_thread);
   if (!Create(kTemplateId, parent)) return FALSE;
   ShowWindow(SW_SHOW);
   return TRUE;
@@ -251,14 +253,17 @@ BOOL CDialogHisToolBar::OnInitDialog() {
 }
 
 void CDialogHisToolBar::OnBizActivate(BOOL active) {
+  QX_CHECK_THREAD(m_thread);
   if (active) SendReplayTime(1);
 }
 
 BOOL CDialogHisToolBar::GetKeyboardContext(KeyboardContext*) {
+  QX_CHECK_THREAD(m_thread);
   return FALSE;
 }
 
 void CDialogHisToolBar::SendReplayTime(int show) {
+  QX_CHECK_THREAD(m_thread);
   IMainWnd* mainWnd = GetMainWnd();
   if (mainWnd == nullptr) return;
   const struct tm parts = LocalParts(m_replayTime);

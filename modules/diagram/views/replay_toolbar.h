@@ -22,6 +22,7 @@
 
 #include "libs/bizdialog/qx_biz_dialog.h"
 #include "libs/platform/controls/common_controls.h"
+#include "libs/platform/thread_checker.h"
 
 class CDialogHisToolBar : public CQXBizDialog {
  public:
@@ -116,4 +117,5 @@ class CDialogHisToolBar : public CQXBizDialog {
   // False once the bar is destroyed: a tick sends through the host, whose
   // answer may close the page (a self-deleting bar is then gone).
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  qx::ThreadChecker m_thread;
 };

@@ -134,6 +134,7 @@ std::string CDiagramSingleView::BuildDocument(const std::string& diagramName, co
 }
 
 BOOL CDiagramSingleView::CreateView(CQXBizDialog* owner, UINT id, const std::string& name, const CodeInfo*) {
+  QX_CHECK_THREAD(m_thread);
   if (!CreateViewWindow(owner, id, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN)) return FALSE;
   const std::string module = ModuleOf(name);
   if (!module.empty()) {
@@ -154,6 +155,7 @@ BOOL CDiagramSingleView::CreateView(CQXBizDialog* owner, UINT id, const std::str
 }
 
 BOOL CDiagramSingleView::GetKeyboardMode(KeyboardContext* ctx) {
+  QX_CHECK_THREAD(m_thread);
   if (ctx == nullptr) return FALSE;
   ctx->mode = static_cast<uint16_t>((ctx->mode & 0xFF00) | 11);
   ctx->kind = 3;
@@ -161,6 +163,7 @@ BOOL CDiagramSingleView::GetKeyboardMode(KeyboardContext* ctx) {
 }
 
 BOOL CDiagramSingleView::OpenCode(const StockUserInfo* stock) {
+  QX_CHECK_THREAD(m_thread);
   if (m_pLayer == nullptr || stock == nullptr) return FALSE;
   SetCurrentStock(stock, TRUE);
   RequestData(stock, 1, 1);
@@ -168,6 +171,7 @@ BOOL CDiagramSingleView::OpenCode(const StockUserInfo* stock) {
 }
 
 void CDiagramSingleView::OnLinkageMsg(ILinkageParam* param) {
+  QX_CHECK_THREAD(m_thread);
   if (param == nullptr) return;
   const int id = param->GetMsgId();
   if (id == 1005) {
@@ -220,12 +224,14 @@ CDiagramoMQKLineView::~CDiagramoMQKLineView() {
 }
 
 void CDiagramoMQKLineView::ConnectEngine() {
+  QX_CHECK_THREAD(m_thread);
   m_linkageIds.Register(m_pOwner);
   CDiagramViewBase::ConnectEngine();
 }
 
 BOOL CDiagramoMQKLineView::CreateView(CQXBizDialog* owner, UINT id, const std::string& layoutName,
                                       const CodeInfo* code) {
+  QX_CHECK_THREAD(m_thread);
   if (!CreateViewWindow(owner, id, WS_CHILD | WS_VISIBLE)) return FALSE;
   StockUserInfo rec;
   const bool known = code != nullptr && m_pEngine != nullptr && m_pEngine->GetStockInfo(code, &rec);
@@ -236,6 +242,7 @@ BOOL CDiagramoMQKLineView::CreateView(CQXBizDialog* owner, UINT id, const std::s
 }
 
 void CDiagramoMQKLineView::OnLinkageMsg(ILinkageParam* param) {
+  QX_CHECK_THREAD(m_thread);
   if (param == nullptr || param->GetMsgId() != 10003) return;
   if (param->GetString("view_from") != "DiagramoMQView") return;
   if (param->GetString("diagram_layout_name") != "DiagramoMQTechKLine") return;

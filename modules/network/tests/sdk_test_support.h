@@ -29,7 +29,7 @@ class SdkNetConfig : public FakeNetConfig {
 
  private:
   std::mutex m_lock;
-  std::string m_values[5];  // safe level, file, password, check, version (m_lock)
+  std::string m_values[5];  // safe level, file, password, check, version; guarded by m_lock
 };
 
 // "Cantrel.QuoteConfig" with the same texts as Config() ("T<id>").
@@ -58,7 +58,7 @@ class FakeMonitor : public ITradeMonitor {
  private:
   std::mutex m_lock;
   std::condition_variable m_changed;
-  std::vector<MonitorRecord> m_records;  // (m_lock)
+  std::vector<MonitorRecord> m_records;  // guarded by m_lock
 };
 
 class FakeBrandix : public IBrandixObj {

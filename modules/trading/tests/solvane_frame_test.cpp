@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -514,6 +515,28 @@ TEST_F(SolvaneFrameTest, QuoteRegistrationFollowsTheCode) {
   EXPECT_EQ(QuotePriceAt(m_frame->Quote(), 6), 12330);
   m_frame->Button1->Click();
   EXPECT_EQ(m_boxes, (std::vector<std::string>{"行情订阅失败！", "行情订阅成功！"}));
+}
+
+// The container calls quote callbacks on the UI thread; one from another
+// thread would write the snapshot while a run reads it, so it ends the
+// process in builds with the thread checks.
+using SolvaneFrameDeathTest = SolvaneFrameTest;
+
+TEST_F(SolvaneFrameDeathTest, AQuoteFromAnotherThreadEndsTheProcess) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "thread checks are off in release builds";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<BYTE> record = QuoteRecord(12340, 12350, 12330);
+  auto offThread = [&] {
+    std::thread other([&] { m_container->DeliverQuote(record.data(), static_cast<int>(record.size())); });
+    other.join();
+  };
+  EXPECT_DEATH(offThread(), "thread check: .* called off its thread at .*solvane_frame.cpp");
+  // On the frame's own thread the same record is taken.
+  Quote(12340, 12350, 12330);
+  EXPECT_EQ(QuotePriceAt(m_frame->Quote(), 5), 12340);
+#endif
 }
 
 TEST_F(SolvaneFrameTest, InitFrameSetsTheWindowAndRunsTheRiskCheck) {

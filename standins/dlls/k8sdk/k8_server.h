@@ -81,14 +81,15 @@ class K8Server {
   FrameServer m_server;
   std::mutex m_lock;
   std::condition_variable m_changed;
-  std::string m_strKey, m_strSecret;                                                            // (m_lock)
-  std::map<std::string, std::string> m_accounts;                                                // (m_lock)
-  bool m_bGreet = true, m_bAppAnswer = true, m_bAccountAnswer = true, m_bRequestAnswer = true;  // (m_lock)
-  std::vector<K8ServerRequest> m_requests;                                                      // (m_lock)
-  std::vector<std::string> m_accountLogins;                                                     // (m_lock)
-  // Subscribed codes per session and subscription function (m_lock).
+  std::string m_strKey, m_strSecret;              // guarded by m_lock
+  std::map<std::string, std::string> m_accounts;  // guarded by m_lock
+  bool m_bGreet = true, m_bAppAnswer = true, m_bAccountAnswer = true,
+       m_bRequestAnswer = true;              // guarded by m_lock
+  std::vector<K8ServerRequest> m_requests;   // guarded by m_lock
+  std::vector<std::string> m_accountLogins;  // guarded by m_lock
+  // Subscribed codes per session and subscription function; guarded by m_lock.
   std::map<FrameSession*, std::map<int, std::set<std::string>>> m_subscribed;
-  std::vector<FrameSession*> m_ungreeted;  // (m_lock)
+  std::vector<FrameSession*> m_ungreeted;  // guarded by m_lock
 };
 
 }  // namespace qx

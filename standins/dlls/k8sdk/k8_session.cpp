@@ -21,14 +21,14 @@ struct ScriptEntry {
   int skip;
   int result;
 };
-std::map<std::string, ScriptEntry> g_scripts;     // (g_scriptLock)
-std::string g_lastProxy;                          // (g_scriptLock)
-std::optional<framewire::ProxySettings> g_proxy;  // the proxy connects go through (g_scriptLock)
-std::string g_lastCallSync;                       // (g_scriptLock)
+std::map<std::string, ScriptEntry> g_scripts;     // guarded by g_scriptLock
+std::string g_lastProxy;                          // guarded by g_scriptLock
+std::optional<framewire::ProxySettings> g_proxy;  // the proxy connects go through; guarded by g_scriptLock
+std::string g_lastCallSync;                       // guarded by g_scriptLock
 std::atomic<bool> g_lazyClose{false};
 
 std::mutex g_sessionsLock;
-std::vector<Session*> g_sessions;  // (g_sessionsLock)
+std::vector<Session*> g_sessions;  // guarded by g_sessionsLock
 
 long long NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(

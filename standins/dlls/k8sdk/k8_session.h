@@ -115,17 +115,17 @@ class Session final : public Counted<IK8Session> {
 
   std::vector<ServerAddress> m_servers;
   int m_nAttempts;
-  std::string m_strKey;     // (m_lock)
-  std::string m_strSecret;  // (m_lock)
+  std::string m_strKey;     // guarded by m_lock
+  std::string m_strSecret;  // guarded by m_lock
 
   std::mutex m_lock;
   std::condition_variable m_changed;
-  K8SdkCallback* m_pCallback = nullptr;  // (m_lock)
-  std::deque<Item> m_work;               // (m_lock)
-  bool m_bStop = false;                  // (m_lock)
-  bool m_bStarted = false;               // (m_lock)
-  bool m_bAccountAnswered = false;       // (m_lock)
-  std::string m_strAccountAnswer;        // (m_lock)
+  K8SdkCallback* m_pCallback = nullptr;  // guarded by m_lock
+  std::deque<Item> m_work;               // guarded by m_lock
+  bool m_bStop = false;                  // guarded by m_lock
+  bool m_bStarted = false;               // guarded by m_lock
+  bool m_bAccountAnswered = false;       // guarded by m_lock
+  std::string m_strAccountAnswer;        // guarded by m_lock
   // The application login's deadline in ms of the steady clock, 0 none (thread only).
   long long m_llLoginDeadline = 0;
 

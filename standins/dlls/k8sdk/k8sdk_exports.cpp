@@ -31,8 +31,8 @@ using namespace qx::k8;
 namespace {
 
 std::mutex g_lock;
-std::string g_lastOptions;  // (g_lock)
-std::string g_calls;        // (g_lock)
+std::string g_lastOptions;  // guarded by g_lock
+std::string g_calls;        // guarded by g_lock
 
 void Called(const char* name) {
   std::lock_guard<std::mutex> guard(g_lock);

@@ -88,14 +88,14 @@ class FrameServer {
   std::thread m_acceptThread;
   std::mutex m_lock;
   std::condition_variable m_changed;
-  Handler m_handler;                                      // (m_lock)
-  AcceptHandler m_acceptHandler;                          // (m_lock)
-  std::vector<std::shared_ptr<FrameSession>> m_sessions;  // (m_lock)
-  std::vector<std::thread> m_readers;                     // (m_lock)
-  std::vector<ReceivedFrame> m_frames;                    // (m_lock)
-  size_t m_endedSessions = 0;                             // (m_lock)
-  bool m_bPaused = false;                                 // (m_lock)
-  bool m_bStopping = false;                               // (m_lock)
+  Handler m_handler;                                      // guarded by m_lock
+  AcceptHandler m_acceptHandler;                          // guarded by m_lock
+  std::vector<std::shared_ptr<FrameSession>> m_sessions;  // guarded by m_lock
+  std::vector<std::thread> m_readers;                     // guarded by m_lock
+  std::vector<ReceivedFrame> m_frames;                    // guarded by m_lock
+  size_t m_endedSessions = 0;                             // guarded by m_lock
+  bool m_bPaused = false;                                 // guarded by m_lock
+  bool m_bStopping = false;                               // guarded by m_lock
 };
 
 }  // namespace qx

@@ -27,11 +27,11 @@ std::mutex& ScriptLock() {
   return lock;
 }
 std::map<std::string, ScriptEntry>& Scripts() {
-  static std::map<std::string, ScriptEntry> scripts;  // (ScriptLock)
+  static std::map<std::string, ScriptEntry> scripts;  // guarded by ScriptLock
   return scripts;
 }
 std::string& LastRows() {
-  static std::string rows;  // (ScriptLock)
+  static std::string rows;  // guarded by ScriptLock
   return rows;
 }
 
@@ -39,8 +39,8 @@ std::string& LastRows() {
 struct SendHold {
   std::mutex lock;
   std::condition_variable released;
-  bool holdNext = false;  // (lock)
-  bool release = false;   // (lock)
+  bool holdNext = false;  // guarded by lock
+  bool release = false;   // guarded by lock
 };
 SendHold& Hold() {
   static SendHold hold;

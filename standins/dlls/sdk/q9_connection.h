@@ -85,15 +85,15 @@ class Connection final : public Counted<IQ9Connection> {
   // Bytes read after the hello, then the callback thread's (no lock).
   framewire::FrameReader m_reader;
   std::mutex m_lock;
-  IQ9CallbackInterface* m_pCallback = nullptr;  // (m_lock)
+  IQ9CallbackInterface* m_pCallback = nullptr;  // guarded by m_lock
   int m_fd = -1;                                // set by Connect, closed by the destructor
   int m_wakeFd = -1;                            // eventfd that wakes the callback thread
-  bool m_bConnected = false;                    // (m_lock)
-  bool m_bClosed = false;                       // (m_lock)
-  std::deque<std::string> m_pending;            // frames not yet written whole (m_lock)
-  size_t m_nFrontWritten = 0;                   // bytes of the first pending frame written (m_lock)
+  bool m_bConnected = false;                    // guarded by m_lock
+  bool m_bClosed = false;                       // guarded by m_lock
+  std::deque<std::string> m_pending;            // frames not yet written whole; guarded by m_lock
+  size_t m_nFrontWritten = 0;                   // bytes of the first pending frame written; guarded by m_lock
   size_t m_nQueueLimit = 100;
-  int m_nNextPacketId = 0;  // (m_lock)
+  int m_nNextPacketId = 0;  // guarded by m_lock
   std::string m_strHost;
   int m_nPort = 0;
   std::optional<framewire::ProxySettings> m_proxy;    // "proxy" settings, when given
@@ -104,8 +104,8 @@ class Connection final : public Counted<IQ9Connection> {
   std::string m_strLogin;
   std::string m_strLocal;
   std::mutex m_errorLock;
-  std::map<int, std::string> m_errors;  // text of the last failure of each code (m_errorLock)
-  // The texts GetErrorMsg handed out, by code (m_errorLock). Kept with the
+  std::map<int, std::string> m_errors;  // text of the last failure of each code; guarded by m_errorLock
+  // The texts GetErrorMsg handed out, by code; guarded by m_errorLock. Kept with the
   // connection rather than per thread: a thread-local object of a library
   // that may be unloaded outlives it in threads that called it.
   std::map<int, std::string> m_shownErrors;

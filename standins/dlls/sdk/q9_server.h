@@ -41,8 +41,8 @@ class Q9Server {
  private:
   FrameServer m_server;
   std::mutex m_lock;
-  std::string m_strLogin = "q9 stand-in server";  // (m_lock)
-  std::string m_strRefusal;                       // (m_lock)
+  std::string m_strLogin = "q9 stand-in server";  // guarded by m_lock
+  std::string m_strRefusal;                       // guarded by m_lock
 };
 
 }  // namespace qx

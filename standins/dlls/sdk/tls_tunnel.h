@@ -69,8 +69,8 @@ class TlsFront {
   uint16_t m_nBackendPort = 0;
   std::thread m_acceptThread;
   std::mutex m_lock;
-  std::vector<std::thread> m_relays;  // (m_lock)
-  int m_nFailed = 0;                  // (m_lock)
+  std::vector<std::thread> m_relays;  // guarded by m_lock
+  int m_nFailed = 0;                  // guarded by m_lock
 };
 
 }  // namespace qx::framewire

@@ -71,9 +71,9 @@ class QuoteServices {
 
  private:
   std::mutex m_lock;
-  Options m_options;                     // (m_lock)
-  std::vector<TokenRequest> m_requests;  // (m_lock)
-  int m_nBadRequests = 0;                // (m_lock)
+  Options m_options;                     // guarded by m_lock
+  std::vector<TokenRequest> m_requests;  // guarded by m_lock
+  int m_nBadRequests = 0;                // guarded by m_lock
   std::atomic<int> m_nProbes{0};
 };
 

@@ -115,8 +115,8 @@ class Recorder : public IQ9CallbackInterface {
   }
   std::mutex m_lock;
   std::condition_variable m_changed;
-  std::vector<std::pair<int, std::string>> received;  // (m_lock)
-  int closes = 0;                                     // (m_lock)
+  std::vector<std::pair<int, std::string>> received;  // guarded by m_lock
+  int closes = 0;                                     // guarded by m_lock
 };
 
 class Q9StandinTest : public ::testing::Test {

@@ -50,9 +50,9 @@ class TradeServer {
 
   FrameServer m_server;
   std::mutex m_lock;
-  std::string m_strRefusal;               // (m_lock)
-  Handler m_handler;                      // (m_lock)
-  std::vector<tradwire::Hello> m_hellos;  // (m_lock)
+  std::string m_strRefusal;               // guarded by m_lock
+  Handler m_handler;                      // guarded by m_lock
+  std::vector<tradwire::Hello> m_hellos;  // guarded by m_lock
 };
 
 }  // namespace qx

@@ -303,21 +303,21 @@ class Link {
   const std::string m_strHost;
   const int m_nPort;
   std::mutex m_stateLock;
-  int m_fd = -1;                                    // set once by a successful connect (m_stateLock)
-  bool m_bDestroyed = false;                        // (m_stateLock)
-  std::optional<framewire::ProxySettings> m_proxy;  // (m_stateLock)
-  std::string m_strLocal;                           // (m_stateLock)
+  int m_fd = -1;              // set once by a successful connect; guarded by m_stateLock
+  bool m_bDestroyed = false;  // guarded by m_stateLock
+  std::optional<framewire::ProxySettings> m_proxy;  // guarded by m_stateLock
+  std::string m_strLocal;                           // guarded by m_stateLock
   std::mutex m_readLock;
-  framewire::FrameReader m_reader;    // (m_readLock)
-  std::optional<std::string> m_next;  // the next message, read ahead by a length query (m_readLock)
+  framewire::FrameReader m_reader;    // guarded by m_readLock
+  std::optional<std::string> m_next;  // the next message, read ahead by a length query; guarded by m_readLock
   std::mutex m_writeLock;
-  std::string m_pending;                // the rest of a message a write without waiting took (m_writeLock)
+  std::string m_pending;  // the rest of a message a write without waiting took; guarded by m_writeLock
   std::atomic<bool> m_bPending{false};  // m_pending holds bytes, read without the lock
 };
 
 // Module statics go with the module: nothing of them outlives an unload.
 std::mutex g_linksLock;
-std::map<void*, std::shared_ptr<Link>> g_links;  // (g_linksLock)
+std::map<void*, std::shared_ptr<Link>> g_links;  // guarded by g_linksLock
 std::atomic<int> g_destroysDuringCalls{0};
 
 std::shared_ptr<Link> Find(void* handle) {

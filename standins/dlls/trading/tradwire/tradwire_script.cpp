@@ -17,11 +17,11 @@ struct ScriptEntry {
 
 // Module statics go with the module: nothing of them outlives an unload.
 std::mutex g_lock;
-std::map<std::string, ScriptEntry> g_scripts;  // (g_lock)
+std::map<std::string, ScriptEntry> g_scripts;  // guarded by g_lock
 // Each thread's last error. Not a thread_local: the module is unloaded while
 // threads that called it live on, and the leak checker then trips over the
 // unloaded module's thread storage at exit.
-std::map<std::thread::id, std::string> g_lastErrors;  // (g_lock)
+std::map<std::thread::id, std::string> g_lastErrors;  // guarded by g_lock
 
 }  // namespace
 
