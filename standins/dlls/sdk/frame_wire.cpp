@@ -75,25 +75,6 @@ bool SendAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-int ListenLoopback(uint16_t port, int backlog, uint16_t* boundPort) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  socklen_t length = sizeof address;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, backlog) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(fd);
-    return -1;
-  }
-  *boundPort = ntohs(address.sin_port);
-  return fd;
-}
-
 int ConnectWithin(const char* host, int port, int timeoutMs, std::string* error) {
   auto fail = [error](const std::string& why) {
     if (error) *error = why;
