@@ -1,7 +1,8 @@
 #pragma once
 // TCP sockets on 127.0.0.1 for the loopback servers of the stand-ins, the
 // tests and the benchmarks: a listener on a port the system picks, ports
-// that are free or refuse every connect, and a connect with a time bound.
+// that are free or refuse every connect, and a connect with a time bound
+// (which the stand-ins also use for the hosts they are configured with).
 // Header only, so that programs and libraries that link nothing of ours can
 // use it.
 
@@ -89,19 +90,18 @@ inline uint16_t ClosedLoopbackPort() {
   return loopback_detail::Bind(0, false, &port) >= 0 ? port : 0;
 }
 
-// A blocking, close-on-exec socket connected to 127.0.0.1:port within
-// timeoutMs; -1 with errno otherwise (ECONNREFUSED when nothing listens,
-// ETIMEDOUT when the bound passed first).
-inline int ConnectLoopback(uint16_t port, int timeoutMs) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+// A blocking, close-on-exec TCP socket connected to `address` (of any host)
+// within timeoutMs; -1 with errno otherwise (ECONNREFUSED when nothing
+// listens, ETIMEDOUT when the bound passed first).
+inline int ConnectAddress(const sockaddr* address, socklen_t length, int timeoutMs) {
+  const int fd = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   auto fail = [fd](int error) {
     close(fd);
     errno = error;
     return -1;
   };
-  const sockaddr_in address = loopback_detail::Address(port);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (connect(fd, address, length) != 0) {
     if (errno != EINPROGRESS) return fail(errno);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
@@ -122,6 +122,12 @@ inline int ConnectLoopback(uint16_t port, int timeoutMs) {
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno);
   return fd;
+}
+
+// ConnectAddress to 127.0.0.1:port.
+inline int ConnectLoopback(uint16_t port, int timeoutMs) {
+  const sockaddr_in address = loopback_detail::Address(port);
+  return ConnectAddress(reinterpret_cast<const sockaddr*>(&address), sizeof address, timeoutMs);
 }
 
 }  // namespace qx

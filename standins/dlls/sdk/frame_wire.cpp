@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "libs/common/loopback_socket.h"
+
 namespace qx::framewire {
 
 namespace {
@@ -92,34 +94,11 @@ int ConnectWithin(const char* host, int port, int timeoutMs, std::string* error)
   memcpy(&address, found->ai_addr, std::min<size_t>(found->ai_addrlen, sizeof address));
   freeaddrinfo(found);
 
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return fail("no socket");
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), addressLength) != 0) {
-    if (errno != EINPROGRESS) {
-      const std::string why = strerror(errno);
-      close(fd);
-      return fail("connect failed: " + why);
-    }
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    for (;;) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{fd, POLLOUT, 0};
-      const int r = poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
-      if (r > 0) break;
-      if (r < 0 && errno == EINTR) continue;
-      close(fd);
-      return fail(r == 0 ? "connect timed out" : "connect failed");
-    }
-    int soError = 0;
-    socklen_t soLength = sizeof soError;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &soLength) != 0 || soError != 0) {
-      close(fd);
-      return fail(std::string("connect failed: ") + strerror(soError));
-    }
+  const int fd = ConnectAddress(reinterpret_cast<const sockaddr*>(&address), addressLength, timeoutMs);
+  if (fd < 0) {
+    return fail(errno == ETIMEDOUT ? std::string("connect timed out")
+                                   : std::string("connect failed: ") + strerror(errno));
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
