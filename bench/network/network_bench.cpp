@@ -13,7 +13,6 @@
 // ratios engine/baseline printed at the end are those of the best runs:
 // loopback rates swing with the machine's load.
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>

@@ -11,8 +11,6 @@
 // the release preset; microsocks and tinyproxy must be installed
 // (scripts/setup).
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>

@@ -7,9 +7,6 @@
 // plain) is printed at the end. Target: at most 1.2. Interleaved runs:
 //   speed_test_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -10,7 +10,6 @@
 // It ends when the process that started it ends, and exits with 1 when it
 // cannot listen (another one holds the port).
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -1,6 +1,5 @@
 #include "standins/servers/httpserver/http_server.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>

@@ -4,8 +4,6 @@
 // queue's bound, and references; connections over TLS (a TLS front before
 // the server) and through the Debian proxies.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 

@@ -2,9 +2,7 @@
 // misbehaviours, TLS with the made certificates, the FTP server's special
 // files and the proxy.
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 

@@ -1,8 +1,5 @@
 // The quote-server stand-in, driven by a plain blocking socket.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
