@@ -13,7 +13,6 @@
 // ratios engine/baseline printed at the end are those of the best runs:
 // loopback rates swing with the machine's load.
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -35,6 +34,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/network/ratio_reporter.h"
+#include "libs/common/loopback_socket.h"
 #include "modules/network/quote_connector.h"
 #include "standins/servers/quoteserver/quote_server.h"
 
@@ -86,15 +86,8 @@ qx::QuoteServer& Server() {
 }
 
 int ConnectBlocking(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
+  const int fd = qx::ConnectLoopback(port, 10000);
+  if (fd < 0) return -1;
   // What a request/reply client sets, as the engine does.
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -11,8 +11,6 @@
 // the release preset; microsocks and tinyproxy must be installed
 // (scripts/setup).
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>
@@ -33,6 +31,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/network/ratio_reporter.h"
+#include "libs/common/loopback_socket.h"
+#include "libs/test_support/wait_until.h"
 #include "modules/network/quote_connector.h"
 #include "standins/servers/quoteserver/quote_server.h"
 
@@ -48,28 +48,8 @@ constexpr int kBatch = 256;
 // How often each case runs (interleaved with its baseline).
 constexpr int kRuns = 5;
 
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-int ConnectLoopback(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-  close(fd);
-  return -1;
-}
+// Bound of one loopback connect.
+constexpr int kConnectMs = 10000;
 
 // A proxy program in its own process group, stopped with the program.
 struct Daemon {
@@ -83,15 +63,14 @@ struct Daemon {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     if (posix_spawn(&pid, args[0], nullptr, &attr, args.data(), environ) != 0) return false;
     posix_spawnattr_destroy(&attr);
-    for (int i = 0; i < 2000; ++i) {
-      const int fd = ConnectLoopback(port);
-      if (fd >= 0) {
-        close(fd);
-        return true;
-      }
-      usleep(5000);
-    }
-    return false;
+    return qx::test::WaitUntil(
+        [&] {
+          const int fd = qx::ConnectLoopback(port, kConnectMs);
+          if (fd < 0) return false;
+          close(fd);
+          return true;
+        },
+        10000);
   }
   void Stop() {
     if (pid > 0) {
@@ -109,16 +88,7 @@ struct Sink {
   uint16_t port = 0;
   std::thread thread;
   Sink() {
-    port = FreePort();
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd, 512);
+    fd = qx::ListenLoopback(0, 512, &port);
     thread = std::thread([this] {
       for (;;) {
         const int c = accept(fd, nullptr, nullptr);
@@ -132,8 +102,8 @@ struct Sink {
 struct Peers {
   Sink sink;
   qx::QuoteServer quotes;
-  uint16_t microsocksPort = FreePort();
-  uint16_t tinyproxyPort = FreePort();
+  uint16_t microsocksPort = qx::FreeLoopbackPort();
+  uint16_t tinyproxyPort = qx::FreeLoopbackPort();
   Daemon microsocks;
   Daemon tinyproxy;
   bool ok = false;
@@ -234,7 +204,7 @@ void BM_Socks5ConnectBaseline(benchmark::State& state) {
                              static_cast<uint8_t>(peers.sink.port >> 8),
                              static_cast<uint8_t>(peers.sink.port & 0xFF)};
   for (auto _ : state) {
-    const int fd = ConnectLoopback(peers.microsocksPort);
+    const int fd = qx::ConnectLoopback(peers.microsocksPort, kConnectMs);
     uint8_t reply[10];
     const bool ok = fd >= 0 && send(fd, greeting, sizeof greeting, MSG_NOSIGNAL) == sizeof greeting &&
                     ReadExact(fd, reply, 2) && reply[1] == 2 &&

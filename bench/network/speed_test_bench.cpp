@@ -7,9 +7,6 @@
 // plain) is printed at the end. Target: at most 1.2. Interleaved runs:
 //   speed_test_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/support/median_reporter.h"
+#include "libs/common/loopback_socket.h"
 #include "libs/interfaces/quote_config.h"
 #include "modules/network/server_speed_test.h"
 #include "standins/host/host.h"
@@ -132,34 +130,26 @@ BENCHMARK(BM_SpeedTestBestSite)->UseManualTime()->Unit(benchmark::kMillisecond)-
 // One plain connect: the probe frame out, its whole answer in; false when
 // the site did not answer within the bounds.
 bool PlainProbe(uint16_t port, const std::atomic<bool>& done) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int fd = qx::ConnectLoopback(port, kConnectTimeoutMs);
   if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
   bool answered = false;
-  pollfd p{fd, POLLOUT, 0};
-  if ((connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 || errno == EINPROGRESS) &&
-      poll(&p, 1, kConnectTimeoutMs) == 1 && !(p.revents & (POLLERR | POLLHUP))) {
-    uint8_t frame[8 + kQuoteProbeSize] = {'2', '0', '0', '3'};
-    const int32_t length = kQuoteProbeSize;
-    const uint16_t type = kQuoteProbeType;
-    memcpy(frame + 4, &length, 4);
-    memcpy(frame + 8, &type, 2);
-    frame[12] = 1;
-    if (send(fd, frame, sizeof frame, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof frame)) {
-      size_t got = 0;
-      const size_t want = 8 + qx::kProbeReplySize;
-      uint8_t reply[8 + qx::kProbeReplySize];
-      p = {fd, POLLIN, 0};
-      while (got < want && !done.load() && poll(&p, 1, 10000) == 1) {
-        const ssize_t n = recv(fd, reply + got, want - got, 0);
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-      }
-      answered = got == want;
+  uint8_t frame[8 + kQuoteProbeSize] = {'2', '0', '0', '3'};
+  const int32_t length = kQuoteProbeSize;
+  const uint16_t type = kQuoteProbeType;
+  memcpy(frame + 4, &length, 4);
+  memcpy(frame + 8, &type, 2);
+  frame[12] = 1;
+  if (send(fd, frame, sizeof frame, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof frame)) {
+    size_t got = 0;
+    const size_t want = 8 + qx::kProbeReplySize;
+    uint8_t reply[8 + qx::kProbeReplySize];
+    pollfd p{fd, POLLIN, 0};
+    while (got < want && !done.load() && poll(&p, 1, 10000) == 1) {
+      const ssize_t n = recv(fd, reply + got, want - got, 0);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
     }
+    answered = got == want;
   }
   close(fd);
   return answered;

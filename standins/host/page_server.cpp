@@ -1,13 +1,13 @@
 #include "standins/host/page_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
+
+#include "libs/common/loopback_socket.h"
 
 namespace qx {
 
@@ -40,18 +40,14 @@ void CPageServer::AddPage(const std::string& path, const std::string& body, cons
 
 bool CPageServer::Start() {
   if (m_listen >= 0) return true;
-  m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  uint16_t port = 0;
+  m_listen = ListenLoopback(0, 16, &port);
   if (m_listen < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_listen, 16) != 0 ||
-      getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || pipe2(m_wake, O_CLOEXEC) != 0) {
+  if (pipe2(m_wake, O_CLOEXEC) != 0) {
     Stop();
     return false;
   }
-  m_port = ntohs(addr.sin_port);
+  m_port = port;
   m_thread = std::thread([this] { Serve(); });
   return true;
 }

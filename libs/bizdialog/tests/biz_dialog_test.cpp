@@ -19,6 +19,7 @@
 #include "libs/interfaces/biz_window.h"
 #include "libs/interfaces/keyboard.h"
 #include "libs/linkage/linkage_param.h"
+#include "libs/linkage/tests/counting_param.h"
 #include "libs/platform/controls/button.h"
 #include "libs/platform/controls/edit.h"
 #include "libs/platform/input.h"
@@ -29,6 +30,8 @@
 #include "standins/host/host.h"
 
 namespace {
+
+using qx::test::CountingParam;
 
 constexpr int kEdit1 = 101, kButton = 102, kEdit2 = 103, kOkButton = IDOK;
 
@@ -55,24 +58,6 @@ qx::DialogTemplate PaneTemplate() {
   };
   return t;
 }
-
-// A parameter whose copies count their releases.
-class CountingParam : public CLinkageParam {
- public:
-  explicit CountingParam(std::shared_ptr<int> releases) : m_releases(std::move(releases)) {}
-  ILinkageParam* Clone() override {
-    auto* copy = new CountingParam(m_releases);
-    CopyTo(copy);
-    return copy;
-  }
-  void Release() override {
-    ++*m_releases;
-    delete this;
-  }
-
- private:
-  std::shared_ptr<int> m_releases;
-};
 
 class TestDialog : public CQXBizDialog {
  public:

@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -10,6 +12,7 @@
 #include "libs/test_support/fake_disks.h"
 #include "libs/test_support/recording_logger.h"
 #include "libs/test_support/temp_folder.h"
+#include "libs/test_support/wait_until.h"
 
 namespace qx::test {
 namespace {
@@ -75,6 +78,38 @@ TEST(FakeDisks, IdentifyBlockWordsHoldTwoCharactersHighByteFirst) {
   EXPECT_EQ(block[9], 0x5858);
   EXPECT_EQ(block[26], 0x5858);
   EXPECT_EQ(MakeIdentify("AB")[27], 0x5858);  // no model: left as it was
+}
+
+TEST(WaitUntil, SeesWhatAnotherThreadDoesAndGivesUpAtTheBound) {
+  std::atomic<bool> set{false};
+  std::thread setter([&] { set = true; });
+  EXPECT_TRUE(WaitUntil([&] { return set.load(); }, 30000));
+  setter.join();
+
+  int calls = 0;
+  EXPECT_FALSE(WaitUntil(
+      [&] {
+        ++calls;
+        return false;
+      },
+      20));
+  EXPECT_GT(calls, 1);  // polled, not asked once
+
+  calls = 0;
+  EXPECT_FALSE(WaitUntil(
+      [&] {
+        ++calls;
+        return false;
+      },
+      0));
+  EXPECT_EQ(calls, 1);
+}
+
+// What holds once the bound has passed is still seen: the last look is
+// taken at or after it.
+TEST(WaitUntil, TakesItsLastLookAtTheBound) {
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+  EXPECT_TRUE(WaitUntil([&] { return std::chrono::steady_clock::now() >= bound; }, 30));
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 
-#include "libs/platform/time.h"
 #include "modules/updater/tests/test_support.h"
 #include "modules/updater/update_obj.h"
 #include "standins/servers/updateserver/update_server.h"
@@ -15,24 +14,6 @@ namespace qx::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool WaitState(IUpdateObj* obj, eUpdateState state) {
-  const uint64_t end = RealTickCount() + 30000;
-  while (obj->GetUpdateState() != state) {
-    if (RealTickCount() > end) return false;
-    Sleep(2);
-  }
-  return true;
-}
-
-bool WaitConfigFinished(IUpdateObj* obj) {
-  const uint64_t end = RealTickCount() + 30000;
-  while (!obj->IsUpdateConfigFinished()) {
-    if (RealTickCount() > end) return false;
-    Sleep(2);
-  }
-  return true;
-}
 
 // One configuration file as served: its installation path and name.
 struct ConfigFile {

@@ -5,7 +5,7 @@
 #include "libs/common/module_logger.h"
 #include "libs/interfaces/update_obj.h"
 #include "libs/platform/module.h"
-#include "libs/platform/time.h"
+#include "libs/test_support/wait_until.h"
 #include "modules/updater/worker_registry.h"
 
 namespace qx::test {
@@ -31,10 +31,17 @@ InstallFolder::~InstallFolder() {
   qx::SetExecutablePath("");
 }
 
+bool WaitState(IUpdateObj* obj, eUpdateState state, int timeoutMs) {
+  return WaitUntil([&] { return obj->GetUpdateState() == state; }, timeoutMs);
+}
+
+bool WaitConfigFinished(IUpdateObj* obj, int timeoutMs) {
+  return WaitUntil([&] { return obj->IsUpdateConfigFinished(); }, timeoutMs);
+}
+
 void ReleaseAndWait(IUpdateObj* obj) {
   obj->Release();
-  const uint64_t end = RealTickCount() + 30000;
-  while (CWorkerRegistry::Instance().Running() != 0 && RealTickCount() < end) Sleep(2);
+  WaitUntil([] { return CWorkerRegistry::Instance().Running() == 0; }, 30000);
 }
 
 void UpdaterTest::SetUp() {

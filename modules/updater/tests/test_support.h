@@ -38,6 +38,12 @@ inline std::string ReadAll(const std::string& path) {
   return ReadText(path);
 }
 
+// Waits (bounded) until the object reaches `state`; whether it did.
+bool WaitState(IUpdateObj* obj, eUpdateState state, int timeoutMs = 30000);
+// Waits (bounded) until the object's configuration update has finished;
+// whether it did.
+bool WaitConfigFinished(IUpdateObj* obj, int timeoutMs = 30000);
+
 // Releases an update object and waits (bounded) until no worker of the
 // updater runs any more, so that the object and its hold on the
 // installation are gone.

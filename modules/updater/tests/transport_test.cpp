@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <map>
 
-#include "libs/platform/time.h"
 #include "modules/updater/connection.h"
 #include "modules/updater/tests/test_support.h"
 #include "modules/updater/update_obj.h"
@@ -26,24 +25,6 @@ const TestCertificates& Certificates() {
   static const bool made = MakeTestCertificates(folder.Path(), certs);
   EXPECT_TRUE(made);
   return certs;
-}
-
-bool WaitState(IUpdateObj* obj, eUpdateState state) {
-  const uint64_t end = RealTickCount() + 30000;
-  while (obj->GetUpdateState() != state) {
-    if (RealTickCount() > end) return false;
-    Sleep(2);
-  }
-  return true;
-}
-
-bool WaitConfigFinished(IUpdateObj* obj) {
-  const uint64_t end = RealTickCount() + 30000;
-  while (!obj->IsUpdateConfigFinished()) {
-    if (RealTickCount() > end) return false;
-    Sleep(2);
-  }
-  return true;
 }
 
 // Every file under the folder with its bytes.

@@ -14,7 +14,6 @@
 #include "libs/platform/input.h"
 #include "libs/platform/keys.h"
 #include "libs/platform/locale.h"
-#include "libs/platform/time.h"
 #include "libs/platform/wnd.h"
 #include "modules/updater/ask_user_dlg.h"
 #include "modules/updater/tests/test_support.h"
@@ -107,19 +106,11 @@ class LogFixture {
     obj = new CUpdateObj;
   }
   ~LogFixture() { ReleaseAndWait(obj); }
-  static bool Wait(CUpdateObj* obj, eUpdateState state) {
-    const uint64_t end = RealTickCount() + 30000;
-    while (obj->GetUpdateState() != state) {
-      if (RealTickCount() > end) return false;
-      Sleep(2);
-    }
-    return true;
-  }
   void CheckAndLoad() {
     obj->CheckVersion();
-    ASSERT_TRUE(Wait(obj, UPDATE_STATE_CHECKED));
+    ASSERT_TRUE(WaitState(obj, UPDATE_STATE_CHECKED));
     obj->LoadLog();
-    ASSERT_TRUE(Wait(obj, UPDATE_STATE_LOG_LOADED));
+    ASSERT_TRUE(WaitState(obj, UPDATE_STATE_LOG_LOADED));
   }
 
   TempFolder root;

@@ -26,25 +26,6 @@ struct ReleaseObj {
 };
 using UpdatePtr = std::unique_ptr<IUpdateObj, ReleaseObj>;
 
-// Polls the object's state until it reaches `state`, bounded.
-bool WaitState(IUpdateObj* obj, eUpdateState state, int timeoutMs = 30000) {
-  const uint64_t end = RealTickCount() + timeoutMs;
-  while (obj->GetUpdateState() != state) {
-    if (RealTickCount() > end) return false;
-    Sleep(2);
-  }
-  return true;
-}
-
-bool WaitConfigFinished(IUpdateObj* obj, int timeoutMs = 30000) {
-  const uint64_t end = RealTickCount() + timeoutMs;
-  while (!obj->IsUpdateConfigFinished()) {
-    if (RealTickCount() > end) return false;
-    Sleep(2);
-  }
-  return true;
-}
-
 class UpdateObjTest : public UpdaterTest {};
 
 TEST_F(UpdateObjTest, FreshObject) {

@@ -48,15 +48,6 @@ struct ReleaseObj {
 };
 using TestObjPtr = std::unique_ptr<TestUpdateObj, ReleaseObj>;
 
-bool WaitState(IUpdateObj* obj, eUpdateState state, int timeoutMs = 30000) {
-  const uint64_t end = RealTickCount() + timeoutMs;
-  while (obj->GetUpdateState() != state) {
-    if (RealTickCount() > end) return false;
-    Sleep(2);
-  }
-  return true;
-}
-
 // Local time of today at hh:mm:ss.
 time_t Today(int hour, int minute, int second = 0, int dayOffset = 0) {
   time_t now = time(nullptr);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "libs/common/loopback_socket.h"
 #include "standins/dlls/sdk/frame_wire.h"
 
 namespace qx {
@@ -48,7 +49,7 @@ FrameServer::~FrameServer() {
 }
 
 bool FrameServer::Start(uint16_t port) {
-  m_listenFd = framewire::ListenLoopback(port, 64, &m_port);
+  m_listenFd = ListenLoopback(port, 64, &m_port);
   if (m_listenFd < 0) return false;
   m_acceptThread = std::thread([this] { AcceptLoop(); });
   return true;

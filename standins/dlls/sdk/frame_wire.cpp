@@ -1,18 +1,17 @@
 #include "standins/dlls/sdk/frame_wire.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
+
+#include "libs/common/loopback_socket.h"
 
 namespace qx::framewire {
 
@@ -75,25 +74,6 @@ bool SendAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-int ListenLoopback(uint16_t port, int backlog, uint16_t* boundPort) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  socklen_t length = sizeof address;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, backlog) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(fd);
-    return -1;
-  }
-  *boundPort = ntohs(address.sin_port);
-  return fd;
-}
-
 int ConnectWithin(const char* host, int port, int timeoutMs, std::string* error) {
   auto fail = [error](const std::string& why) {
     if (error) *error = why;
@@ -111,34 +91,11 @@ int ConnectWithin(const char* host, int port, int timeoutMs, std::string* error)
   memcpy(&address, found->ai_addr, std::min<size_t>(found->ai_addrlen, sizeof address));
   freeaddrinfo(found);
 
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return fail("no socket");
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), addressLength) != 0) {
-    if (errno != EINPROGRESS) {
-      const std::string why = strerror(errno);
-      close(fd);
-      return fail("connect failed: " + why);
-    }
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    for (;;) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{fd, POLLOUT, 0};
-      const int r = poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
-      if (r > 0) break;
-      if (r < 0 && errno == EINTR) continue;
-      close(fd);
-      return fail(r == 0 ? "connect timed out" : "connect failed");
-    }
-    int soError = 0;
-    socklen_t soLength = sizeof soError;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &soLength) != 0 || soError != 0) {
-      close(fd);
-      return fail(std::string("connect failed: ") + strerror(soError));
-    }
+  const int fd = ConnectAddress(reinterpret_cast<const sockaddr*>(&address), addressLength, timeoutMs);
+  if (fd < 0) {
+    return fail(errno == ETIMEDOUT ? std::string("connect timed out")
+                                   : std::string("connect failed: ") + strerror(errno));
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;

@@ -35,8 +35,6 @@ class FrameReader {
 
 // Writes all bytes to a blocking socket; false when the peer is gone.
 bool SendAll(int fd, const void* data, size_t size);
-// A socket listening on 127.0.0.1 (port 0: a free one), or -1.
-int ListenLoopback(uint16_t port, int backlog, uint16_t* boundPort);
 // A blocking TCP socket connected to host:port within timeoutMs, or -1 with
 // the reason in `error`.
 int ConnectWithin(const char* host, int port, int timeoutMs, std::string* error);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "libs/common/loopback_socket.h"
 #include "standins/dlls/sdk/frame_wire.h"
 
 namespace qx::framewire {

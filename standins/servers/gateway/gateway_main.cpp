@@ -10,7 +10,6 @@
 // It ends when the process that started it ends, and exits with 1 when it
 // cannot listen (another one holds the port).
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -26,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "libs/common/loopback_socket.h"
 #include "libs/platform/ini.h"
 #include "libs/platform/module.h"
 
@@ -160,15 +160,9 @@ int main() {
     poll(nullptr, 0, 10);
   }
 
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 64) != 0) {
+  uint16_t bound = 0;
+  const int listener = qx::ListenLoopback(static_cast<uint16_t>(port), 64, &bound);
+  if (listener < 0) {
     fprintf(stderr, "Ferrypass: cannot listen on 127.0.0.1:%d: %s\n", port, strerror(errno));
     return 1;
   }
@@ -179,6 +173,7 @@ int main() {
     if (r <= 0) continue;
     const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
+    const int one = 1;
     setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::thread(Serve, client).detach();
   }

@@ -1,6 +1,5 @@
 #include "standins/servers/httpserver/http_server.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
@@ -13,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+
+#include "libs/common/loopback_socket.h"
 
 namespace qx {
 
@@ -194,22 +195,10 @@ bool HttpStandinServer::Start(const TlsFiles* tls, bool silent) {
       return false;
     }
   }
-  m_nListenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  uint16_t port = 0;
+  m_nListenFd = ListenLoopback(0, 128, &port);
   if (m_nListenFd < 0) return false;
-  const int on = 1;
-  setsockopt(m_nListenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(m_nListenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(m_nListenFd, 128) != 0 ||
-      getsockname(m_nListenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(m_nListenFd);
-    m_nListenFd = -1;
-    return false;
-  }
-  m_nPort = ntohs(address.sin_port);
+  m_nPort = port;
   m_acceptThread = std::thread([this] { AcceptLoop(); });
   return true;
 }

@@ -84,9 +84,6 @@ class TinyproxyStandin {
   uint16_t m_nPort = 0;
 };
 
-// A port that was free a moment ago on 127.0.0.1 (0 when none was found).
-uint16_t FreeLoopbackPort();
-
 // A proxy of a Debian package in the foreground on a free loopback port,
 // with a configuration of its own; its output is its record of what it was
 // asked (dante names the user of each SOCKS5 session with credentials, as

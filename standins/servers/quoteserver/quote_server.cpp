@@ -17,25 +17,6 @@ namespace {
 
 constexpr int32_t kMaxLength = 104857600;
 
-int ListenLoopback(uint16_t port, int backlog, uint16_t* boundPort) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  socklen_t length = sizeof address;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, backlog) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(fd);
-    return -1;
-  }
-  *boundPort = ntohs(address.sin_port);
-  return fd;
-}
-
 }  // namespace
 
 QuoteSession::QuoteSession(int fd) : fd_(fd) {
@@ -227,25 +208,6 @@ bool StalledListener::Start() {
     if (poll(&p, 1, 300) == 0) return true;
   }
   return false;
-}
-
-uint16_t ClosedLoopbackPort() {
-  // A socket bound to the port that never listens keeps it: connects to it
-  // are refused, and no other socket (another test's listener above all)
-  // can take the port while the process runs. The socket is kept until the
-  // process ends.
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(fd);
-    return 0;
-  }
-  return ntohs(address.sin_port);
 }
 
 }  // namespace qx

@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+// With the loopback ports the server's users set beside it (a closed one
+// for a site that refuses).
+#include "libs/common/loopback_socket.h"
 #include "standins/servers/quoteserver/quote_wire.h"
 
 namespace qx {
@@ -107,10 +110,5 @@ class StalledListener {
   uint16_t port_ = 0;
   std::vector<int> fillers_;
 };
-
-// A loopback port on which nothing listens, held by a bound socket for the
-// life of the process so that no other socket takes it; 0 when none could
-// be had.
-uint16_t ClosedLoopbackPort();
 
 }  // namespace qx

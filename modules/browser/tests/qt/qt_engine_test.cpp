@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "libs/common/loopback_socket.h"
 #include "libs/interfaces/main_wnd.h"
 #include "libs/platform/gdi/gdi.h"
 #include "libs/platform/hotkey.h"
@@ -308,15 +308,7 @@ TEST_F(QtEngineTest, LoadErrorsAreReportedWithTheirCodes) {
   EXPECT_EQ(m_browser->LastLoad().errorCode, 404);
 
   // A port nobody listens on.
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(s);
-  const std::string closed = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  const std::string closed = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/";
   ASSERT_TRUE(m_plexor->Navigate(closed.c_str()));
   ASSERT_TRUE(WaitFor([&] { return m_browser->LastLoad().url == closed; }));
   EXPECT_FALSE(m_browser->LastLoad().succeeded);
@@ -332,15 +324,7 @@ TEST_F(QtEngineTest, QtStartsQuietlyAndEngineFailuresShowInOneLine) {
         "No suitable graphics backend", "WebEngineContext used before"})
     EXPECT_EQ(start.find(noise), std::string::npos) << noise << " in:\n" << start;
 
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(s);
-  const std::string closed = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  const std::string closed = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/";
   ASSERT_TRUE(m_plexor->Navigate(closed.c_str()));
   EXPECT_TRUE(WaitFor([&] {
     return CapturedStderr().find("PlexorEngine: page not loaded: " + closed + " (error ") !=

@@ -11,11 +11,14 @@
 #include "libs/bizdialog/qx_biz_dialog.h"
 #include "libs/interfaces/main_wnd.h"
 #include "libs/linkage/linkage_param.h"
+#include "libs/linkage/tests/counting_param.h"
 #include "libs/platform/message.h"
 #include "libs/platform/window.h"
 #include "libs/platform/wnd.h"
 
 namespace {
+
+using qx::test::CountingParam;
 
 // What the holders of one test saw.
 struct HolderLog {
@@ -65,19 +68,6 @@ class TestHolder : public CQXBizDialog, public ILayerHolder {
  private:
   HolderLog* m_pLog;
   qx::DialogTemplate m_template;
-};
-
-// A parameter that counts its releases.
-class CountingParam : public CLinkageParam {
- public:
-  explicit CountingParam(int* releases) : m_pReleases(releases) {}
-  void Release() override {
-    ++*m_pReleases;
-    delete this;
-  }
-
- private:
-  int* m_pReleases;
 };
 
 class LayerFactoryTest : public testing::Test {
@@ -135,15 +125,15 @@ TEST_F(LayerFactoryTest, OperationsReachTheDialogWhileItsWindowLives) {
   EXPECT_EQ(m_log.setCodes, 1);
 
   // A sent parameter stays the caller's; one with the posted flag is the dialog's.
-  int releases = 0;
-  CountingParam sent(&releases);
+  auto releases = std::make_shared<int>(0);
+  CountingParam sent(releases);
   sent.Stamp(1002, LINKAGE_SENT, "caller");
   layer->SendLinkage(&sent);
-  auto* posted = new CountingParam(&releases);
+  auto* posted = new CountingParam(releases);
   posted->Stamp(1003, LINKAGE_POSTED, "caller");
   layer->SendLinkage(posted);
   EXPECT_EQ(m_log.linkageIds, (std::vector<int>{1002, 1003}));
-  EXPECT_EQ(releases, 1);
+  EXPECT_EQ(*releases, 1);
 
   // The parent goes first: the dialog's window goes with it, and every
   // operation is a no-op until the layer is destroyed.

@@ -4,8 +4,6 @@
 // queue's bound, and references; connections over TLS (a TLS front before
 // the server) and through the Debian proxies.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,9 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/common/loopback_socket.h"
 #include "libs/interfaces/q9sdk.h"
 #include "libs/platform/module.h"
 #include "libs/test_support/temp_folder.h"
+#include "libs/test_support/wait_until.h"
 #include "standins/dlls/sdk/frame_wire.h"
 #include "standins/dlls/sdk/q9_server.h"
 #include "standins/dlls/sdk/tls_tunnel.h"
@@ -278,7 +278,7 @@ TEST_F(Q9StandinTest, ConnectFailuresHaveTheirCodesAndTexts) {
     Ref<IQ9Config> config(TheSdk().newConfig());
     const uint16_t closed = [] {
       uint16_t port = 0;
-      const int fd = qx::framewire::ListenLoopback(0, 1, &port);
+      const int fd = qx::ListenLoopback(0, 1, &port);
       close(fd);
       return port;
     }();
@@ -298,7 +298,7 @@ TEST_F(Q9StandinTest, ConnectFailuresHaveTheirCodesAndTexts) {
   {
     // A listener that never greets.
     uint16_t port = 0;
-    const int fd = qx::framewire::ListenLoopback(0, 4, &port);
+    const int fd = qx::ListenLoopback(0, 4, &port);
     ASSERT_GE(fd, 0);
     Ref<IQ9Config> config(TheSdk().newConfig());
     config->SetValue("q9sdk", "servers", ("127.0.0.1:" + std::to_string(port)).c_str());
@@ -351,7 +351,7 @@ TEST_F(Q9StandinTest, CloseEndsTheCallbacksBeforeItReturns) {
 TEST_F(Q9StandinTest, AFullSendQueueRefusesWithoutEndingTheConnection) {
   // A server that greets and then never reads.
   uint16_t port = 0;
-  const int listenFd = qx::framewire::ListenLoopback(0, 4, &port);
+  const int listenFd = qx::ListenLoopback(0, 4, &port);
   ASSERT_GE(listenFd, 0);
   Ref<IQ9Config> config(TheSdk().newConfig());
   config->SetValue("q9sdk", "servers", ("127.0.0.1:" + std::to_string(port)).c_str());
@@ -396,16 +396,10 @@ namespace {
 
 // Whether a connect to the loopback port is refused (nothing listens).
 bool ConnectRefused(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool refused =
-      connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
+  const int fd = qx::ConnectLoopback(port, 10000);
+  if (fd < 0) return errno == ECONNREFUSED;
   close(fd);
-  return refused;
+  return false;
 }
 
 TEST(FrameServerStop, EndsASessionItsAcceptWasStillSettingUp) {
@@ -417,9 +411,7 @@ TEST(FrameServerStop, EndsASessionItsAcceptWasStillSettingUp) {
   // listens), so that the stop cannot know the session yet.
   server.SetAcceptHandler([&](qx::FrameSession&) {
     accepted.set_value();
-    const auto bound = std::chrono::steady_clock::now() + 10s;
-    while (!ConnectRefused(port) && std::chrono::steady_clock::now() < bound) {
-    }
+    qx::test::WaitUntil([&] { return ConnectRefused(port); }, 10000);
   });
   std::string error;
   const int fd = qx::framewire::ConnectWithin("127.0.0.1", port, 5000, &error);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/common/loopback_socket.h"
 #include "libs/interfaces/net_records.h"
 #include "libs/interfaces/tradwire.h"
 #include "libs/platform/module.h"
@@ -211,7 +212,7 @@ TEST_F(TradwireConnectionTest, RefusalsProxiesAndBadArgumentsFail) {
 TEST_F(TradwireConnectionTest, AWriteWithoutWaitingTakesAWholeMessageOrNothing) {
   // A gateway that accepts and then reads only when told.
   uint16_t port = 0;
-  const int listenFd = qx::framewire::ListenLoopback(0, 4, &port);
+  const int listenFd = qx::ListenLoopback(0, 4, &port);
   ASSERT_GE(listenFd, 0);
   std::promise<void> startReading;
   auto gateway = std::async(std::launch::async, [&, go = startReading.get_future()]() mutable {

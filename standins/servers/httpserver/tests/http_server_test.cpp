@@ -2,9 +2,7 @@
 // misbehaviours, TLS with the made certificates, the FTP server's special
 // files and the proxy.
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/common/loopback_socket.h"
 #include "libs/test_support/temp_folder.h"
 #include "standins/servers/httpserver/http_server.h"
 #include "standins/servers/httpserver/peer_process.h"
@@ -24,14 +23,10 @@ constexpr int kWaitMs = 20000;
 
 // Sends the request on a fresh connection and reads until the server closes.
 std::string Exchange(uint16_t port, const std::string& request) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
+  const int fd = ConnectLoopback(port, kWaitMs);
+  if (fd < 0) return "";
   std::string answer;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
     char buffer[4096];
     ssize_t got;
     while ((got = recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<size_t>(got));

@@ -1,8 +1,5 @@
 // The quote-server stand-in, driven by a plain blocking socket.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -15,18 +12,7 @@ namespace {
 
 using namespace qx::quotewire;
 
-int ConnectLoopback(uint16_t port, bool blocking = true) {
-  int fd = socket(AF_INET, SOCK_STREAM | (blocking ? 0 : SOCK_NONBLOCK), 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+constexpr int kConnectMs = 10000;
 
 bool ReadExactly(int fd, Bytes& out, size_t size) {
   out.resize(size);
@@ -42,7 +28,7 @@ bool ReadExactly(int fd, Bytes& out, size_t size) {
 TEST(QuoteServerTest, EchoesFramesAndAnswersRawRequests) {
   qx::QuoteServer server;
   ASSERT_TRUE(server.Start());
-  int fd = ConnectLoopback(server.port());
+  int fd = qx::ConnectLoopback(server.port(), kConnectMs);
   ASSERT_GE(fd, 0);
   const Bytes packet = MakePacket(100, 9, Bytes{1, 2, 3});
   const Bytes frame = Frame(packet);
@@ -93,13 +79,14 @@ TEST(QuoteServerTest, WireHelpersWriteTheDocumentedFields) {
 TEST(QuoteServerTest, StalledListenerNeitherAcceptsNorRefuses) {
   qx::StalledListener listener;
   ASSERT_TRUE(listener.Start());
-  int fd = ConnectLoopback(listener.port(), false);
-  ASSERT_GE(fd, 0);
-  pollfd p{fd, POLLOUT, 0};
-  EXPECT_EQ(poll(&p, 1, 300), 0);
-  close(fd);
+  // Neither completed nor refused within the bound.
+  int fd = qx::ConnectLoopback(listener.port(), 300);
+  const int error = errno;
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(error, ETIMEDOUT);
+  if (fd >= 0) close(fd);
 
-  fd = ConnectLoopback(qx::ClosedLoopbackPort());
+  fd = qx::ConnectLoopback(qx::ClosedLoopbackPort(), kConnectMs);
   EXPECT_EQ(fd, -1);
 }
 
