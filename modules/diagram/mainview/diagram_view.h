@@ -92,6 +92,7 @@ class CDiagramView : public CDiagramViewBase, public IPrintFrameNotify {
   QX_DECLARE_MESSAGE_MAP()
 
  private:
+  friend struct CDiagramViewToolbar;  // the tool bar's command table
   // OnPrevious and OnNext: n securities back or on through the list (a
   // security of another type, flags or kind switches the layout first).
   void StepStock(int n, bool forward);

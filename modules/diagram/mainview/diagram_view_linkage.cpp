@@ -244,6 +244,176 @@ BOOL CDiagramView::OpenFromToolbar(const std::string& name) {
   return SwitchAndRequest(name);
 }
 
+// The tool bar's commands by "toolbar_id". A friend of the view: the
+// handlers use its private steps. kShowPage brings the quote page to the
+// front after the handler unless the page closed meanwhile.
+struct CDiagramViewToolbar {
+  static const ToolbarCommand kCommands[];
+};
+
+namespace {
+using View = CDiagramView;
+}  // namespace
+
+const ToolbarCommand CDiagramViewToolbar::kCommands[] = {
+    {"back", [](View& v, ToolbarCall&) { v.OnBack(); }, kShowPage},
+    {"home",
+     [](View& v, ToolbarCall& c) {
+       if (!v.IsCurrentLayout(v.m_strHomeLayout) && v.SwitchLayout(v.m_strHomeLayout, &c.rec, TRUE))
+         v.RequestData(&c.rec, 1, 0);
+     },
+     kShowPage},
+    {"comprehensive", [](View& v, ToolbarCall&) { v.OpenFromToolbar("StockAndInfo"); }, kShowPage},
+    {"self", [](View& v, ToolbarCall&) { v.OpenSelfSelected(); }, kShowPage},
+    {"buy", &QuickTrade, kStay},
+    {"sell", &QuickTrade, kStay},
+    {"cancel", [](View& v, ToolbarCall&) { CDiagramToTrade::CancelTradeOrder(v.m_pOwner); }, kStay},
+    {"fenshi", [](View& v, ToolbarCall&) { v.OpenFromToolbar("FenShiChart"); }, kShowPage},
+    {"tech", [](View& v, ToolbarCall&) { v.OpenFromToolbar("TechAnalysis"); }, kShowPage},
+    {"drawlinebtn",
+     [](View& v, ToolbarCall& c) {
+       v.OpenFromToolbar("TechAnalysis");
+       if (!*c.alive) return;
+       v.ShowQuotePage();
+       v.SendLayerMsg(1013, {{"id", "drawlinebtn"}});
+     },
+     kStay},
+    {"dealdetail", [](View& v, ToolbarCall&) { v.ToggleDealDetail(); }, kShowPage},
+    {"pricebook", [](View& v, ToolbarCall&) { v.TogglePriceBook(); }, kShowPage},
+    {"multistock",
+     [](View& v, ToolbarCall&) {
+       if (v.OpenFromToolbar("Composition")) v.SendLayerMsg(1004, {{"int", "256"}});
+     },
+     kShowPage},
+    {"multiperiod",
+     [](View& v, ToolbarCall&) {
+       if (v.OpenFromToolbar("Composition")) v.SendLayerMsg(1004, {{"int", "512"}});
+     },
+     kShowPage},
+    {"history",
+     [](View& v, ToolbarCall&) {
+       if (!v.SyncSelection()) return;
+       if (IMainWnd* mainWnd = v.OwnerMainWnd()) mainWnd->ShowPage("react_of_history", 1, kPublicOwner, -1);
+       v.BroadcastCurrentStock();
+     },
+     kStay},
+    {"drawline",
+     [](View& v, ToolbarCall&) {
+       v.SendLayerMsg(1013, {{"id", "drawline"}});
+     },
+     kStay},
+    {"productinfo",
+     [](View& v, ToolbarCall& c) {
+       std::string url, key;
+       if (v.m_pSystemConfig == nullptr || !v.m_pSystemConfig->GetProductInfo(url, key)) return;
+       v.SyncSelection();
+       v.GetCurrentStock(c.rec);
+       const std::string code = GetStockCode(c.rec);
+       if (!code.empty()) RunTalvis("Talvis.Web", ReplaceAll(url, key, PercentEncode(code)));
+     },
+     kStay},
+    {"extendedlayout", [](View& v, ToolbarCall& c) { v.WebButton(c.param); }, kStay},
+    {"statistic",
+     [](View& v, ToolbarCall& c) {
+       if (!v.IsCurrentLayout("FenShiChart") && !v.IsCurrentLayout("TechAnalysis") &&
+           !v.IsCurrentLayout("DealDetail") && !v.IsCurrentLayout("PriceBook")) {
+         if (!v.SyncSelection()) return;
+         v.SwitchAndRequest(v.m_strChartKind);
+       }
+       if (!*c.alive) return;
+       v.SendLayerMsg(1013, {{"id", "statistic"}});
+     },
+     kStay},
+    {"blockadscription",
+     [](View& v, ToolbarCall& c) {
+       auto* tools = HostGetObjectAs<IMainInterface>("SeavoTools.MainInterface");
+       if (tools == nullptr || !v.SyncSelection()) return;
+       v.GetCurrentStock(c.rec);
+       tools->OpenBlockDescription(&c.rec.m_ciStockCode);
+     },
+     kStay},
+    {"f10",
+     [](View& v, ToolbarCall&) {
+       if (!v.IsCurrentLayout("F10Info") && !v.IsCurrentLayout("F10InfoFullScreen"))
+         v.OpenFromToolbar("F10Info");
+     },
+     kShowPage},
+    {"express",
+     [](View& v, ToolbarCall& c) {
+       CLinkageParam post;
+       if (c.wparam == "星空图") {
+         post.SetValue("diagram_layout_name", "SkyMap");
+         post.SetValue("diagram_msg_id", "0");
+       } else {
+         if (!v.SyncSelection()) return;
+         v.GetCurrentStock(c.rec);
+         if (IMainWnd* mainWnd = v.OwnerMainWnd()) mainWnd->ShowPage("jiange_diagram", 1, kPublicOwner, -1);
+         post.SetValue("diagram_layout_name",
+                       c.wparam == "江恩正方" ? "DiagramJiangeSquare" : "DiagramJiangeHexagon");
+         post.SetValue("diagram_msg_id", "10001");
+         post.SetValue("mark_type", std::to_string(c.rec.m_ciStockCode.m_wType));
+         post.SetValue("stock_code", GetStockCode(c.rec));
+       }
+       if (v.m_pOwner != nullptr) v.m_pOwner->PostLinkageMsg(LINKAGE_SHOW_LAYOUT, &post);
+     },
+     kStay},
+    {"comprehensiveOption", [](View& v, ToolbarCall&) { v.OpenFromToolbar("AnalyseOption"); }, kShowPage},
+    {"investmentscenarios",
+     [](View& v, ToolbarCall& c) {
+       if (!v.IsCurrentLayout("LookAtTheMarket")) v.SwitchLayout("LookAtTheMarket", nullptr, TRUE);
+       if (!*c.alive) return;
+       v.SendLayerMsg(1011, {});
+       v.ShowQuotePage();
+     },
+     kStay},
+    {"ld2shexpress",
+     [](View& v, ToolbarCall& c) {
+       // Made here and handed over directly: it stays this function's.
+       CLinkageParam open;
+       open.SetMsgId(LINKAGE_SHOW_LAYOUT);
+       open.SetPostFlag(LINKAGE_POSTED);
+       const std::string block = c.param->GetString("toolbar_type");
+       open.SetValue("diagram_layout_name", "QuoteReport");
+       open.SetValue("diagram_msg_id", "1002");
+       open.SetValue("block_name", block);
+       open.SetValue("action_name", "Grivan.SysBlock");
+       if (block.find("BlkN") != std::string::npos) open.SetValue("BlkN", "TRUE");
+       v.OnOpenLayout(&open);
+     },
+     kStay},
+    {"rank", [](View& v, ToolbarCall& c) { v.OpenGeneralSort(GeneralSortTypeFromText(c.wparam)); }, kStay},
+    {"refresh",
+     [](View& v, ToolbarCall& c) {
+       v.m_pLayer->GetRequestData(&c.rec, 1, 1);
+       v.RedrawNow();
+     },
+     kStay},
+    {"helponline", [](View& v, ToolbarCall&) { v.HelpOnline(); }, kStay},
+    {"seavoAssistant",
+     [](View& v, ToolbarCall&) {
+       if (IMainWnd* mainWnd = v.OwnerMainWnd()) mainWnd->ShowPage("quote_seavo_tool", 1, kPublicOwner, -1);
+     },
+     kStay},
+    {"option_monitor",
+     [](View& v, ToolbarCall&) {
+       if (IMainWnd* mainWnd = v.OwnerMainWnd()) mainWnd->ShowPage("option_monitor", 1, kPublicOwner, -1);
+     },
+     kStay},
+    {"HKClickQuote",
+     [](View& v, ToolbarCall&) {
+       StockUserInfo none;
+       if (!v.IsCurrentLayout("HKClickQuote")) v.SwitchLayout("HKClickQuote", &none, TRUE);
+     },
+     kStay},
+    {"headlines",
+     [](View& v, ToolbarCall&) {
+       std::string url;
+       if (v.m_pSystemConfig != nullptr && v.m_pSystemConfig->GetHeadlinesUrl(url))
+         RunTalvis("Talvis.Web", url);
+     },
+     kStay},
+};
+
 void CDiagramView::OnToolbarCommand(ILinkageParam* param) {
   if (param == nullptr || m_pLayer == nullptr) return;
   ToolbarCall call{param, param->GetString("toolbar_id"), param->GetString("toolbar_wparam"), {}, nullptr};
@@ -252,169 +422,7 @@ void CDiagramView::OnToolbarCommand(ILinkageParam* param) {
   // then.
   call.alive = AliveToken();
 
-  using View = CDiagramView;
-  // The commands by "toolbar_id"; kShowPage brings the quote page to the
-  // front after the handler unless the page closed meanwhile.
-  static const ToolbarCommand kCommands[] = {
-      {"back", [](View& v, ToolbarCall&) { v.OnBack(); }, kShowPage},
-      {"home",
-       [](View& v, ToolbarCall& c) {
-         if (!v.IsCurrentLayout(v.m_strHomeLayout) && v.SwitchLayout(v.m_strHomeLayout, &c.rec, TRUE))
-           v.RequestData(&c.rec, 1, 0);
-       },
-       kShowPage},
-      {"comprehensive", [](View& v, ToolbarCall&) { v.OpenFromToolbar("StockAndInfo"); }, kShowPage},
-      {"self", [](View& v, ToolbarCall&) { v.OpenSelfSelected(); }, kShowPage},
-      {"buy", &QuickTrade, kStay},
-      {"sell", &QuickTrade, kStay},
-      {"cancel", [](View& v, ToolbarCall&) { CDiagramToTrade::CancelTradeOrder(v.m_pOwner); }, kStay},
-      {"fenshi", [](View& v, ToolbarCall&) { v.OpenFromToolbar("FenShiChart"); }, kShowPage},
-      {"tech", [](View& v, ToolbarCall&) { v.OpenFromToolbar("TechAnalysis"); }, kShowPage},
-      {"drawlinebtn",
-       [](View& v, ToolbarCall& c) {
-         v.OpenFromToolbar("TechAnalysis");
-         if (!*c.alive) return;
-         v.ShowQuotePage();
-         v.SendLayerMsg(1013, {{"id", "drawlinebtn"}});
-       },
-       kStay},
-      {"dealdetail", [](View& v, ToolbarCall&) { v.ToggleDealDetail(); }, kShowPage},
-      {"pricebook", [](View& v, ToolbarCall&) { v.TogglePriceBook(); }, kShowPage},
-      {"multistock",
-       [](View& v, ToolbarCall&) {
-         if (v.OpenFromToolbar("Composition")) v.SendLayerMsg(1004, {{"int", "256"}});
-       },
-       kShowPage},
-      {"multiperiod",
-       [](View& v, ToolbarCall&) {
-         if (v.OpenFromToolbar("Composition")) v.SendLayerMsg(1004, {{"int", "512"}});
-       },
-       kShowPage},
-      {"history",
-       [](View& v, ToolbarCall&) {
-         if (!v.SyncSelection()) return;
-         if (IMainWnd* mainWnd = v.OwnerMainWnd()) mainWnd->ShowPage("react_of_history", 1, kPublicOwner, -1);
-         v.BroadcastCurrentStock();
-       },
-       kStay},
-      {"drawline",
-       [](View& v, ToolbarCall&) {
-         v.SendLayerMsg(1013, {{"id", "drawline"}});
-       },
-       kStay},
-      {"productinfo",
-       [](View& v, ToolbarCall& c) {
-         std::string url, key;
-         if (v.m_pSystemConfig == nullptr || !v.m_pSystemConfig->GetProductInfo(url, key)) return;
-         v.SyncSelection();
-         v.GetCurrentStock(c.rec);
-         const std::string code = GetStockCode(c.rec);
-         if (!code.empty()) RunTalvis("Talvis.Web", ReplaceAll(url, key, PercentEncode(code)));
-       },
-       kStay},
-      {"extendedlayout", [](View& v, ToolbarCall& c) { v.WebButton(c.param); }, kStay},
-      {"statistic",
-       [](View& v, ToolbarCall& c) {
-         if (!v.IsCurrentLayout("FenShiChart") && !v.IsCurrentLayout("TechAnalysis") &&
-             !v.IsCurrentLayout("DealDetail") && !v.IsCurrentLayout("PriceBook")) {
-           if (!v.SyncSelection()) return;
-           v.SwitchAndRequest(v.m_strChartKind);
-         }
-         if (!*c.alive) return;
-         v.SendLayerMsg(1013, {{"id", "statistic"}});
-       },
-       kStay},
-      {"blockadscription",
-       [](View& v, ToolbarCall& c) {
-         auto* tools = HostGetObjectAs<IMainInterface>("SeavoTools.MainInterface");
-         if (tools == nullptr || !v.SyncSelection()) return;
-         v.GetCurrentStock(c.rec);
-         tools->OpenBlockDescription(&c.rec.m_ciStockCode);
-       },
-       kStay},
-      {"f10",
-       [](View& v, ToolbarCall&) {
-         if (!v.IsCurrentLayout("F10Info") && !v.IsCurrentLayout("F10InfoFullScreen"))
-           v.OpenFromToolbar("F10Info");
-       },
-       kShowPage},
-      {"express",
-       [](View& v, ToolbarCall& c) {
-         CLinkageParam post;
-         if (c.wparam == "星空图") {
-           post.SetValue("diagram_layout_name", "SkyMap");
-           post.SetValue("diagram_msg_id", "0");
-         } else {
-           if (!v.SyncSelection()) return;
-           v.GetCurrentStock(c.rec);
-           if (IMainWnd* mainWnd = v.OwnerMainWnd()) mainWnd->ShowPage("jiange_diagram", 1, kPublicOwner, -1);
-           post.SetValue("diagram_layout_name",
-                         c.wparam == "江恩正方" ? "DiagramJiangeSquare" : "DiagramJiangeHexagon");
-           post.SetValue("diagram_msg_id", "10001");
-           post.SetValue("mark_type", std::to_string(c.rec.m_ciStockCode.m_wType));
-           post.SetValue("stock_code", GetStockCode(c.rec));
-         }
-         if (v.m_pOwner != nullptr) v.m_pOwner->PostLinkageMsg(LINKAGE_SHOW_LAYOUT, &post);
-       },
-       kStay},
-      {"comprehensiveOption", [](View& v, ToolbarCall&) { v.OpenFromToolbar("AnalyseOption"); }, kShowPage},
-      {"investmentscenarios",
-       [](View& v, ToolbarCall& c) {
-         if (!v.IsCurrentLayout("LookAtTheMarket")) v.SwitchLayout("LookAtTheMarket", nullptr, TRUE);
-         if (!*c.alive) return;
-         v.SendLayerMsg(1011, {});
-         v.ShowQuotePage();
-       },
-       kStay},
-      {"ld2shexpress",
-       [](View& v, ToolbarCall& c) {
-         // Made here and handed over directly: it stays this function's.
-         CLinkageParam open;
-         open.SetMsgId(LINKAGE_SHOW_LAYOUT);
-         open.SetPostFlag(LINKAGE_POSTED);
-         const std::string block = c.param->GetString("toolbar_type");
-         open.SetValue("diagram_layout_name", "QuoteReport");
-         open.SetValue("diagram_msg_id", "1002");
-         open.SetValue("block_name", block);
-         open.SetValue("action_name", "Grivan.SysBlock");
-         if (block.find("BlkN") != std::string::npos) open.SetValue("BlkN", "TRUE");
-         v.OnOpenLayout(&open);
-       },
-       kStay},
-      {"rank", [](View& v, ToolbarCall& c) { v.OpenGeneralSort(GeneralSortTypeFromText(c.wparam)); }, kStay},
-      {"refresh",
-       [](View& v, ToolbarCall& c) {
-         v.m_pLayer->GetRequestData(&c.rec, 1, 1);
-         v.RedrawNow();
-       },
-       kStay},
-      {"helponline", [](View& v, ToolbarCall&) { v.HelpOnline(); }, kStay},
-      {"seavoAssistant",
-       [](View& v, ToolbarCall&) {
-         if (IMainWnd* mainWnd = v.OwnerMainWnd()) mainWnd->ShowPage("quote_seavo_tool", 1, kPublicOwner, -1);
-       },
-       kStay},
-      {"option_monitor",
-       [](View& v, ToolbarCall&) {
-         if (IMainWnd* mainWnd = v.OwnerMainWnd()) mainWnd->ShowPage("option_monitor", 1, kPublicOwner, -1);
-       },
-       kStay},
-      {"HKClickQuote",
-       [](View& v, ToolbarCall&) {
-         StockUserInfo none;
-         if (!v.IsCurrentLayout("HKClickQuote")) v.SwitchLayout("HKClickQuote", &none, TRUE);
-       },
-       kStay},
-      {"headlines",
-       [](View& v, ToolbarCall&) {
-         std::string url;
-         if (v.m_pSystemConfig != nullptr && v.m_pSystemConfig->GetHeadlinesUrl(url))
-           RunTalvis("Talvis.Web", url);
-       },
-       kStay},
-  };
-
-  for (const ToolbarCommand& command : kCommands) {
+  for (const ToolbarCommand& command : CDiagramViewToolbar::kCommands) {
     if (call.id != command.id) continue;
     command.run(*this, call);
     if (command.after == kShowPage && *call.alive) ShowQuotePage();
