@@ -1,7 +1,6 @@
 #include "modules/network/connector_manager.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -26,29 +25,6 @@ namespace {
 // manager goes away.
 std::mutex g_noticeTargetLock;
 CConnectorManagerImp* g_pNoticeTarget = nullptr;
-
-bool IsSet(HANDLE event) {
-  return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
-}
-
-// Waits for an object up to `milliseconds`, running the messages that
-// other threads send to this one meanwhile: the thread waited for may be
-// sending to this thread (a host callback marshalling to the UI thread).
-DWORD WaitRunningSentMessages(HANDLE object, DWORD milliseconds) {
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  for (;;) {
-    DWORD left = INFINITE;
-    if (milliseconds != INFINITE) {
-      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-      left = spent >= milliseconds ? 0 : milliseconds - static_cast<DWORD>(spent);
-    }
-    const DWORD r = MsgWaitForMultipleObjects(1, &object, FALSE, left, QS_SENDMESSAGE);
-    if (r != WAIT_OBJECT_0 + 1) return r;
-    MSG msg;
-    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-  }
-}
 
 void CopyText(char* field, size_t size, const char* text) {
   snprintf(field, size, "%s", text ? text : "");
@@ -89,13 +65,8 @@ class CConnectorManagerImp::BestServerScope {
 
 // ---- construction, shut-down ----
 
-// Unnamed events: two hosts never share a shut-down.
 CConnectorManagerImp::CConnectorManagerImp()
-    : m_hStopEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
-      m_hAbortEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
-      m_hNoticeEvent(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
-      m_hCallbackIdle(CreateEventA(nullptr, TRUE, TRUE, nullptr)),
-      m_hAsyncRunToken(CreateEventA(nullptr, FALSE, TRUE, nullptr)),
+    : m_hAsyncRunToken(CreateEventA(nullptr, FALSE, TRUE, nullptr)),
       m_hBestServerEvent(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
   m_random.seed(static_cast<unsigned>(time(nullptr)));
   if (auto* config = HostGetObjectAs<IQuoteConfig>("Cantrel.QuoteConfig")) {
@@ -114,17 +85,7 @@ void CConnectorManagerImp::Start() {
     std::lock_guard<std::mutex> lock(g_noticeTargetLock);
     g_pNoticeTarget = this;
   }
-  auto* self = new std::shared_ptr<CConnectorManagerImp>(shared_from_this());
-  unsigned id = 0;
-  const uintptr_t thread = _beginthreadex(nullptr, 0, &CheckThreadProc, self, CREATE_SUSPENDED, &id);
-  if (thread) {
-    m_hCheckThread.Reset(reinterpret_cast<HANDLE>(thread));
-    m_dwCheckThreadId = id;
-    ResumeThread(m_hCheckThread.Get());
-  } else {
-    delete self;
-    QXLOG(LOG_LEVEL_ERROR, "创建检测线程失败！");
-  }
+  m_notices.Start(shared_from_this());
   if (!m_pSyncWnd || !IsWindow(m_pSyncWnd->GetSafeHwnd())) {
     auto window = std::make_unique<CWndSync>(weak_from_this());
     if (window->CreateSyncWindow()) {
@@ -143,11 +104,11 @@ CConnectorManagerImp::~CConnectorManagerImp() {
 }
 
 bool CConnectorManagerImp::Stopped() const {
-  return IsSet(m_hStopEvent.Get()) || IsSet(m_hAbortEvent.Get());
+  return m_signals.Stopped();
 }
 
 bool CConnectorManagerImp::ShutdownStarted() const {
-  return IsSet(m_hStopEvent.Get());
+  return m_signals.ShutdownStarted();
 }
 
 void CConnectorManagerImp::SetRandomSeed(unsigned seed) {
@@ -162,9 +123,8 @@ void CConnectorManagerImp::SetShutdownWaits(DWORD checkThreadMs, DWORD asyncConn
 
 void CConnectorManagerImp::Shutdown() {
   std::lock_guard<std::recursive_mutex> guard(m_mxShutdown);
-  SetEvent(m_hAbortEvent.Get());
-  SetEvent(m_hStopEvent.Get());
-  StopCheckThread();
+  m_signals.BeginShutdown();
+  m_notices.StopThread(m_dwCheckThreadWait);
   for (;;) {
     CConnector* connector;
     {
@@ -196,33 +156,15 @@ void CConnectorManagerImp::Shutdown() {
   }
   // Their probes see the abort and end within their bounds.
   FreeSpeedTests();
-  {
-    qx::CsLock lock(m_csCallback);
-    m_notifyCallbacks.clear();
-  }
+  m_notices.ClearCallbacks();
   m_registry.Clear();
   {
     qx::CsLock lock(m_csSiteName);
     m_siteNames.clear();
   }
-  {
-    qx::CsLock lock(m_csNoticeQueue);
-    m_noticeQueue.clear();
-  }
+  m_notices.ClearQueue();
   StopAsyncConnects();
   CloseSyncWindow();
-}
-
-void CConnectorManagerImp::StopCheckThread() {
-  qx::UniqueHandle thread = std::move(m_hCheckThread);
-  if (!thread) return;
-  if (GetThreadId(thread.Get()) != GetCurrentThreadId() &&
-      WaitRunningSentMessages(thread.Get(), m_dwCheckThreadWait) != WAIT_OBJECT_0) {
-    // A notify callback that does not return: the thread keeps its own
-    // reference to the manager and leaves when the callback does.
-    QXLOG(LOG_LEVEL_ERROR, "检测线程%u毫秒内未退出，不再等待！", m_dwCheckThreadWait);
-    PinModule();
-  }
 }
 
 void CConnectorManagerImp::StopAsyncConnects() {
@@ -264,100 +206,20 @@ void CConnectorManagerImp::CloseSyncWindow() {
 int CConnectorManagerImp::NoticeCallback(ConnectNotify* notify) {
   if (!notify) return 1;
   std::lock_guard<std::mutex> lock(g_noticeTargetLock);
-  if (g_pNoticeTarget) g_pNoticeTarget->QueueNotice(*notify);
+  if (g_pNoticeTarget) g_pNoticeTarget->m_notices.Queue(*notify);
   return 1;
 }
 
-void CConnectorManagerImp::QueueNotice(const ConnectNotify& notify) {
-  // Once the shut-down began nothing more is dispatched.
-  if (ShutdownStarted()) return;
-  {
-    qx::CsLock lock(m_csNoticeQueue);
-    m_noticeQueue.push_back(notify);
-  }
-  SetEvent(m_hNoticeEvent.Get());
-}
-
-unsigned CConnectorManagerImp::CheckThreadProc(void* param) {
-  std::unique_ptr<std::shared_ptr<CConnectorManagerImp>> self(
-      static_cast<std::shared_ptr<CConnectorManagerImp>*>(param));
-  QX_FUNC_TRACE("%s", "");
-  (*self)->RunCheckLoop();
-  return 0;
-}
-
-void CConnectorManagerImp::RunCheckLoop() {
-  HANDLE events[2] = {m_hNoticeEvent.Get(), m_hStopEvent.Get()};
-  std::vector<ConnectNotify> batch;
-  for (;;) {
-    if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) break;
-    {
-      qx::CsLock lock(m_csNoticeQueue);
-      batch.swap(m_noticeQueue);
-    }
-    for (ConnectNotify& notify : batch) Dispatch(notify);
-    batch.clear();
-  }
-}
-
-void CConnectorManagerImp::Dispatch(ConnectNotify& notify) {
-  // The callbacks registered when the record is taken get it; none is
-  // called once it was removed. No lock is held during a call, so a
-  // callback may wait for the UI thread while that thread adds or removes
-  // callbacks.
-  std::vector<NotifyEntry> callbacks;
-  {
-    qx::CsLock lock(m_csCallback);
-    callbacks = m_notifyCallbacks;
-  }
-  for (const NotifyEntry& entry : callbacks) {
-    {
-      qx::CsLock lock(m_csCallback);
-      if (Stopped()) return;
-      const bool registered = std::any_of(m_notifyCallbacks.begin(), m_notifyCallbacks.end(),
-                                          [&](const NotifyEntry& e) { return e.id == entry.id; });
-      if (!registered) continue;
-      m_nRunningNotifyId = entry.id;
-      ResetEvent(m_hCallbackIdle.Get());
-    }
-    entry.callback(&notify);
-    {
-      qx::CsLock lock(m_csCallback);
-      m_nRunningNotifyId = 0;
-      SetEvent(m_hCallbackIdle.Get());
-    }
-  }
-}
-
 int CConnectorManagerImp::AddNotifyCallback(PFN_NotifyCallback callback) {
-  if (!callback) return 0;
-  qx::CsLock lock(m_csCallback);
-  m_notifyCallbacks.push_back({++m_nNextNotifyId, callback});
-  return 0;
+  return m_notices.AddCallback(callback);
 }
 
 int CConnectorManagerImp::RemoveNotifyCallback(PFN_NotifyCallback callback) {
-  m_csCallback.Enter();
-  auto it = std::find_if(m_notifyCallbacks.begin(), m_notifyCallbacks.end(),
-                         [&](const NotifyEntry& e) { return e.callback == callback; });
-  if (it != m_notifyCallbacks.end()) {
-    const uint64_t id = it->id;
-    m_notifyCallbacks.erase(it);
-    // When it runs on the check thread right now, the caller may free what
-    // it uses as soon as this returns: wait for the call to end (a callback
-    // removing itself does not wait).
-    while (m_nRunningNotifyId == id && GetCurrentThreadId() != m_dwCheckThreadId) {
-      m_csCallback.Leave();
-      WaitRunningSentMessages(m_hCallbackIdle.Get(), INFINITE);
-      m_csCallback.Enter();
-    }
-  }
-  m_csCallback.Leave();
-  return 0;
+  return m_notices.RemoveCallback(callback);
 }
 
 int CConnectorManagerImp::SetStopEvent() {
-  SetEvent(m_hAbortEvent.Get());
+  m_signals.Abort();
   return 0;
 }
 
@@ -508,7 +370,7 @@ CConnector* CConnectorManagerImp::CreateConn(int serverType, const std::string& 
   if (m_bCheckSession && !(cls == ConnectorClass::Quote && serverType == SERVER_TYPE_QUOTE_UNCHECKED)) {
     // The connector's own check, which gives up when the manager stops. A
     // connection that fails it is closed and never handed out.
-    const HANDLE waits[2] = {m_hStopEvent.Get(), m_hAbortEvent.Get()};
+    const HANDLE waits[2] = {m_signals.StopEvent(), m_signals.AbortEvent()};
     const bool passed =
         m_sessionCheck ? m_sessionCheck(connector, cls) : connector->CheckSessionToken(waits) != 0;
     if (!passed) {
@@ -571,7 +433,7 @@ unsigned CConnectorManagerImp::CreateConnProc(void* param) {
   ConnCreateParam* block = job->param.get();
   QX_FUNC_TRACE("ServerType:%d", block->nServerType);
   // One asynchronous connect at a time; a shut-down ends the wait.
-  HANDLE waits[2] = {manager->m_hAsyncRunToken.Get(), manager->m_hStopEvent.Get()};
+  HANDLE waits[2] = {manager->m_hAsyncRunToken.Get(), manager->m_signals.StopEvent()};
   if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return 0;
   CConnector* connector = manager->CreateConn(block->nServerType, block->szSiteName, block->nValue, 0, false);
   SetEvent(manager->m_hAsyncRunToken.Get());
@@ -617,7 +479,7 @@ bool CConnectorManagerImp::FindBestSite(int serverType, int group, intptr_t valu
   const bool hasProxy = m_registry.GetProxy(proxy);
   ConnectInfo best{};
   const bool found = m_bestSiteTest
-                         ? m_bestSiteTest(copy, hasProxy ? &proxy : nullptr, value, m_hAbortEvent.Get(),
+                         ? m_bestSiteTest(copy, hasProxy ? &proxy : nullptr, value, m_signals.AbortEvent(),
                                           m_registry.GetNetworkId(), penalty, best)
                          : RunBestSiteTest(copy, hasProxy ? &proxy : nullptr, value,
                                            m_registry.GetNetworkId(), penalty, best);
@@ -836,7 +698,7 @@ CServerSpeedTest::Params CConnectorManagerImp::SpeedTestParams(std::shared_ptr<c
   params.sites = std::move(sites);
   params.proxy = proxy;
   params.connectArg = value;
-  params.abortEvent = m_hAbortEvent.Get();
+  params.abortEvent = m_signals.AbortEvent();
   params.networkId = m_registry.GetNetworkId();
   // The scoring reads the weights the manager has when a probe answers.
   std::weak_ptr<CConnectorManagerImp> manager = weak_from_this();

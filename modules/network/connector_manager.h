@@ -35,11 +35,13 @@
 #include "libs/platform/message.h"
 #include "libs/platform/sync.h"
 #include "libs/platform/unique_handle.h"
+#include "modules/network/connection_notices.h"
 #include "modules/network/connector.h"
 #include "modules/network/heartbeat.h"
 #include "modules/network/server_speed_test.h"
 #include "modules/network/server_types.h"
 #include "modules/network/site_registry.h"
+#include "modules/network/stop_signals.h"
 
 class CWndSync;
 class CConnectorManagerImp;
@@ -190,17 +192,13 @@ class CConnectorManagerImp final : public IChannelManager,
   // Manual-reset, never reset: the stop event is set when the shut-down
   // begins, the abort event by SetStopEvent and by the shut-down. Waits on
   // behalf of a connect (the session-token check) end on either.
-  HANDLE StopEvent() const { return m_hStopEvent.Get(); }
-  HANDLE AbortEvent() const { return m_hAbortEvent.Get(); }
+  HANDLE StopEvent() const { return m_signals.StopEvent(); }
+  HANDLE AbortEvent() const { return m_signals.AbortEvent(); }
   // What the speed tests made from now on get (SetSpeedTestText, SetSpeedTestValue).
   std::string GetSpeedTestText();
   int GetSpeedTestValue();
 
  private:
-  struct NotifyEntry {
-    uint64_t id;
-    PFN_NotifyCallback callback;
-  };
   struct RangeLists {
     std::vector<RangeItem> load;
     std::vector<RangeItem> time;
@@ -236,24 +234,18 @@ class CConnectorManagerImp final : public IChannelManager,
   // Frees every speed test (waiting for their probes); the shut-down's.
   void FreeSpeedTests();
   void RememberSiteName(int serverType, const char* siteName);
-  void QueueNotice(const ConnectNotify& notify);
-  void RunCheckLoop();
-  void Dispatch(ConnectNotify& notify);
-  void StopCheckThread();
   void StopAsyncConnects();
   void CloseSyncWindow();
 
-  static unsigned CheckThreadProc(void* param);
   static unsigned CreateConnProc(void* param);
 
+  CStopSignals m_signals;
   CSiteRegistry m_registry;
-  // Lock order (ranks checked in builds without NDEBUG): each of the eight
+  // The notify callbacks, the notice queue and the check thread (ranks 101, 107).
+  CConnectionNotices m_notices{m_signals};
+  // Lock order (ranks checked in builds without NDEBUG): each of the
   // sections below is taken alone today; a section may be entered while
   // holding another only when it comes later in this list.
-  qx::CriticalSection m_csCallback{101, "manager.callback"};
-  std::vector<NotifyEntry> m_notifyCallbacks;  // (m_csCallback)
-  uint64_t m_nNextNotifyId = 0;                // (m_csCallback)
-  uint64_t m_nRunningNotifyId = 0;             // the callback the check thread is in, 0 none (m_csCallback)
   qx::CriticalSection m_csLive{102, "manager.live"};
   std::vector<CConnector*> m_liveList;             // (m_csLive)
   std::map<int, CK8SDKConnector*> m_k8Connectors;  // the quote-SDK connector of a type (m_csLive)
@@ -273,19 +265,12 @@ class CConnectorManagerImp final : public IChannelManager,
   DWORD m_dwFirstResultWaitMs = kFirstResultWaitMs;  // (m_csSpeedTest)
   qx::CriticalSection m_csSiteName{106, "manager.siteName"};
   std::map<int, std::string> m_siteNames;  // (m_csSiteName)
-  qx::CriticalSection m_csNoticeQueue{107, "manager.noticeQueue"};
-  std::vector<ConnectNotify> m_noticeQueue;  // (m_csNoticeQueue)
   qx::CriticalSection m_csHeartbeat{108, "manager.heartbeat"};
   std::map<CConnector*, std::unique_ptr<CHeartBeat>> m_heartbeats;  // (m_csHeartbeat)
 
   // Made and closed on the thread that created the manager.
   std::unique_ptr<CWndSync> m_pSyncWnd;
   std::atomic<HWND> m_hSyncWnd{nullptr};
-  qx::UniqueHandle m_hStopEvent;
-  qx::UniqueHandle m_hAbortEvent;
-  qx::UniqueHandle m_hNoticeEvent;
-  // Set whenever the check thread is not inside a notify callback.
-  qx::UniqueHandle m_hCallbackIdle;
   // Held by the asynchronous connect that runs: they run one at a time.
   qx::UniqueHandle m_hAsyncRunToken;
   // Set when the best-server count returns to 0.
@@ -294,9 +279,6 @@ class CConnectorManagerImp final : public IChannelManager,
   std::atomic<int> m_nSpeedTestTag{2};
   std::atomic<int> m_nUserValue{0};
   std::atomic<int> m_nSpeedTestMode{BEST_SERVER_MODE_DEFAULT};
-  // The check thread: made by Start, stopped by Shutdown (m_mxShutdown).
-  qx::UniqueHandle m_hCheckThread;
-  DWORD m_dwCheckThreadId = 0;
   std::recursive_mutex m_mxShutdown;
   std::mutex m_mxRandom;
   std::minstd_rand m_random;  // (m_mxRandom)
