@@ -380,7 +380,7 @@ CConnector* CConnectorManagerImp::CreateConn(int serverType, const std::string& 
     }
   }
   if (m_connectionHooks.connected) m_connectionHooks.connected(connector);
-  if (serverType != SERVER_TYPE_QUOTE_SDK) StartHeartbeat(connector);
+  if (serverType != SERVER_TYPE_QUOTE_SDK) m_heartbeats.Start(connector, &NoticeCallback);
   if (!AddLive(connector)) {
     DeleteConnect(connector);
     return nullptr;
@@ -548,38 +548,12 @@ int CConnectorManagerImp::DestroyConnect(CConnector* connector) {
   return 0;
 }
 
-void CConnectorManagerImp::StartHeartbeat(CConnector* connector) {
-  auto heartbeat = std::make_unique<CHeartBeat>();
-  if (!heartbeat->Start(connector, &NoticeCallback)) {
-    QXLOG(LOG_LEVEL_ERROR, "启动心跳失败！handle=%p, type=%d", static_cast<void*>(connector),
-          connector->GetServerType());
-    return;
-  }
-  qx::CsLock lock(m_csHeartbeat);
-  m_heartbeats[connector] = std::move(heartbeat);
-}
-
 DWORD CConnectorManagerImp::GetHeartbeatThreadId(CConnector* connector) {
-  qx::CsLock lock(m_csHeartbeat);
-  auto it = m_heartbeats.find(connector);
-  return it == m_heartbeats.end() ? 0 : it->second->ThreadId();
+  return m_heartbeats.ThreadId(connector);
 }
 
 void CConnectorManagerImp::DeleteConnect(CConnector* connector) {
-  std::unique_ptr<CHeartBeat> heartbeat;
-  {
-    qx::CsLock lock(m_csHeartbeat);
-    auto it = m_heartbeats.find(connector);
-    if (it != m_heartbeats.end()) {
-      heartbeat = std::move(it->second);
-      m_heartbeats.erase(it);
-    }
-  }
-  if (heartbeat) {
-    heartbeat->RequestStop();
-    QXLOG(LOG_LEVEL_INFO, "停止心跳！handle=%p, type=%d", static_cast<void*>(connector),
-          connector->GetServerType());
-  }
+  std::unique_ptr<CHeartBeat> heartbeat = m_heartbeats.TakeForStop(connector);
   if (m_connectionHooks.deleting) m_connectionHooks.deleting(connector);
   {
     qx::CsLock lock(m_csLive);

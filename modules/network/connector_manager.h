@@ -37,7 +37,7 @@
 #include "libs/platform/unique_handle.h"
 #include "modules/network/connection_notices.h"
 #include "modules/network/connector.h"
-#include "modules/network/heartbeat.h"
+#include "modules/network/heartbeats.h"
 #include "modules/network/server_speed_test.h"
 #include "modules/network/server_types.h"
 #include "modules/network/site_registry.h"
@@ -224,7 +224,6 @@ class CConnectorManagerImp final : public IChannelManager,
   // Adds a connected connector to the live list; false once the shut-down began.
   bool AddLive(CConnector* connector);
   void DeleteConnect(CConnector* connector);
-  void StartHeartbeat(CConnector* connector);
   bool FindBestSite(int serverType, int group, intptr_t value, int penalty, std::string& siteName);
   // A speed test over the sites, kept until the shut-down; false when it failed or was aborted.
   bool RunBestSiteTest(std::shared_ptr<const SiteInfo> sites, const ProxyInfo* proxy, intptr_t value,
@@ -243,6 +242,8 @@ class CConnectorManagerImp final : public IChannelManager,
   CSiteRegistry m_registry;
   // The notify callbacks, the notice queue and the check thread (ranks 101, 107).
   CConnectionNotices m_notices{m_signals};
+  // The live connections' heartbeats (rank 108).
+  CHeartbeats m_heartbeats;
   // Lock order (ranks checked in builds without NDEBUG): each of the
   // sections below is taken alone today; a section may be entered while
   // holding another only when it comes later in this list.
@@ -265,8 +266,6 @@ class CConnectorManagerImp final : public IChannelManager,
   DWORD m_dwFirstResultWaitMs = kFirstResultWaitMs;  // (m_csSpeedTest)
   qx::CriticalSection m_csSiteName{106, "manager.siteName"};
   std::map<int, std::string> m_siteNames;  // (m_csSiteName)
-  qx::CriticalSection m_csHeartbeat{108, "manager.heartbeat"};
-  std::map<CConnector*, std::unique_ptr<CHeartBeat>> m_heartbeats;  // (m_csHeartbeat)
 
   // Made and closed on the thread that created the manager.
   std::unique_ptr<CWndSync> m_pSyncWnd;
