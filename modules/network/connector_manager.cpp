@@ -85,6 +85,12 @@ void CConnectorManagerImp::Start() {
     std::lock_guard<std::mutex> lock(g_noticeTargetLock);
     g_pNoticeTarget = this;
   }
+  // The scoring reads the weights the manager has when a probe answers.
+  std::weak_ptr<CConnectorManagerImp> weak = weak_from_this();
+  m_speedTests.SetRangeSource([weak](int type, std::vector<RangeItem>& load, std::vector<RangeItem>& time) {
+    auto self = weak.lock();
+    return self && self->GetRangeLists(type, load, time);
+  });
   m_notices.Start(shared_from_this());
   if (!m_pSyncWnd || !IsWindow(m_pSyncWnd->GetSafeHwnd())) {
     auto window = std::make_unique<CWndSync>(weak_from_this());
@@ -142,10 +148,7 @@ void CConnectorManagerImp::Shutdown() {
     idle.swap(m_k8Connectors);
   }
   for (auto& [type, connector] : idle) DeleteConnect(connector);
-  {
-    qx::CsLock lock(m_csSpeedTest);
-    m_rangeLists.clear();
-  }
+  m_speedTests.ClearRanges();
   // Best-server connects see the stop at their next check.
   for (;;) {
     {
@@ -155,7 +158,7 @@ void CConnectorManagerImp::Shutdown() {
     WaitForSingleObject(m_hBestServerEvent.Get(), INFINITE);
   }
   // Their probes see the abort and end within their bounds.
-  FreeSpeedTests();
+  m_speedTests.FreeAll();
   m_notices.ClearCallbacks();
   m_registry.Clear();
   {
@@ -312,7 +315,7 @@ CConnector* CConnectorManagerImp::CreateConn(int serverType, const std::string& 
     }
     ProxyInfo proxy{};
     const bool hasProxy = m_registry.GetProxy(proxy);
-    const int mode = m_nSpeedTestMode.load();
+    const int mode = m_speedTests.Mode();
     ConnectInfo next{};
     // Reserved sites serve only their mode; the type with alternate sites
     // uses them in place of its ordinary ones in the alternate-sites mode,
@@ -478,11 +481,17 @@ bool CConnectorManagerImp::FindBestSite(int serverType, int group, intptr_t valu
   ProxyInfo proxy{};
   const bool hasProxy = m_registry.GetProxy(proxy);
   ConnectInfo best{};
-  const bool found = m_bestSiteTest
-                         ? m_bestSiteTest(copy, hasProxy ? &proxy : nullptr, value, m_signals.AbortEvent(),
-                                          m_registry.GetNetworkId(), penalty, best)
-                         : RunBestSiteTest(copy, hasProxy ? &proxy : nullptr, value,
-                                           m_registry.GetNetworkId(), penalty, best);
+  bool found;
+  if (m_bestSiteTest) {
+    found = m_bestSiteTest(copy, hasProxy ? &proxy : nullptr, value, m_signals.AbortEvent(),
+                           m_registry.GetNetworkId(), penalty, best);
+  } else {
+    // A speed test over the sites, kept until the shut-down.
+    CServerSpeedTest::Params params =
+        m_speedTests.MakeParams(copy, hasProxy ? &proxy : nullptr, value, m_registry.GetNetworkId());
+    params.penalty = penalty;
+    found = m_speedTests.RunBest(std::move(params), best);
+  }
   if (!found) return false;
   TerminateTextFields(best);
   if (best.szSiteName[0]) {
@@ -492,7 +501,7 @@ bool CConnectorManagerImp::FindBestSite(int serverType, int group, intptr_t valu
   }
   // No best site: in the default mode the connect takes the current site.
   siteName.clear();
-  return m_nSpeedTestMode.load() == BEST_SERVER_MODE_DEFAULT;
+  return m_speedTests.Mode() == BEST_SERVER_MODE_DEFAULT;
 }
 
 CConnector* CConnectorManagerImp::ConnectBestServer(int serverType, intptr_t value, int otherNetworkPenalty) {
@@ -502,7 +511,7 @@ CConnector* CConnectorManagerImp::ConnectBestServer(int serverType, intptr_t val
   if (sites.empty()) return nullptr;
   if (sites.size() == 1) return CreateConn(serverType, sites[0].szSiteName, value, 0, false);
   BestServerScope scope(this);
-  const int mode = m_nSpeedTestMode.load();
+  const int mode = m_speedTests.Mode();
   const bool mainQuote = IsMainQuoteServerType(serverType);
   std::vector<int> groups;
   if (mode == BEST_SERVER_MODE_RESERVED_SITES && mainQuote) groups.push_back(SITE_GROUP_RESERVED);
@@ -666,156 +675,65 @@ int CConnectorManagerImp::TestConnect(const ProxyInfo* proxy) {
 
 // ---- speed tests and best-server settings ----
 
-CServerSpeedTest::Params CConnectorManagerImp::SpeedTestParams(std::shared_ptr<const SiteInfo> sites,
-                                                               const ProxyInfo* proxy, intptr_t value) {
-  CServerSpeedTest::Params params;
-  params.sites = std::move(sites);
-  params.proxy = proxy;
-  params.connectArg = value;
-  params.abortEvent = m_signals.AbortEvent();
-  params.networkId = m_registry.GetNetworkId();
-  // The scoring reads the weights the manager has when a probe answers.
-  std::weak_ptr<CConnectorManagerImp> manager = weak_from_this();
-  params.ranges = [manager](int type, std::vector<RangeItem>& load, std::vector<RangeItem>& time) {
-    auto self = manager.lock();
-    return self && self->GetRangeLists(type, load, time);
-  };
-  qx::CsLock lock(m_csSpeedTest);
-  params.text = m_strSpeedTestText;
-  params.value = m_nSpeedTestValue;
-  params.probeTimeoutMs = m_nProbeTimeoutMs;
-  params.firstResultWaitMs = m_dwFirstResultWaitMs;
-  return params;
-}
-
 void CConnectorManagerImp::SetSpeedTestWaits(int probeTimeoutMs, DWORD firstResultWaitMs) {
-  qx::CsLock lock(m_csSpeedTest);
-  m_nProbeTimeoutMs = probeTimeoutMs;
-  m_dwFirstResultWaitMs = firstResultWaitMs;
+  m_speedTests.SetWaits(probeTimeoutMs, firstResultWaitMs);
 }
 
 int CConnectorManagerImp::StartSpeedTest(int serverType, PFN_SpeedTestResultCallback callback, int* tagOut) {
   StopSpeedTest(serverType);
   std::shared_ptr<SiteInfo> copy = m_registry.CopySiteInfo(serverType);
   if (!copy || copy->sites.empty() || ShutdownStarted()) return -1;
-  if (tagOut) *tagOut = m_nSpeedTestTag.load();
+  if (tagOut) *tagOut = m_speedTests.Tag();
   ProxyInfo proxy{};
   const bool hasProxy = m_registry.GetProxy(proxy);
   CServerSpeedTest::Params params =
-      SpeedTestParams(std::move(copy), hasProxy ? &proxy : nullptr, reinterpret_cast<intptr_t>(tagOut));
+      m_speedTests.MakeParams(std::move(copy), hasProxy ? &proxy : nullptr,
+                              reinterpret_cast<intptr_t>(tagOut), m_registry.GetNetworkId());
   params.callback = callback;
   params.penalty = 0;
-  std::unique_ptr<CServerSpeedTest> replaced;
-  {
-    // Made under the lock: its probes start at once, and one that reports
-    // at once (and stops the test from the callback) finds it in its place.
-    qx::CsLock lock(m_csSpeedTest);
-    if (ShutdownStarted()) return -1;
-    // A test started meanwhile by another thread is stopped in its turn.
-    std::unique_ptr<CServerSpeedTest>& slot = m_speedTests[serverType];
-    replaced = std::move(slot);
-    slot = std::make_unique<CServerSpeedTest>(std::move(params));
-  }
-  if (replaced) {
-    replaced->ClearResultCallback();
-    qx::CsLock lock(m_csSpeedTest);
-    m_retiredSpeedTests.push_back(std::move(replaced));
-  }
-  return 0;
+  return m_speedTests.Start(serverType, std::move(params));
 }
 
 int CConnectorManagerImp::StopSpeedTest(int serverType) {
-  CServerSpeedTest* stopped = nullptr;
-  {
-    qx::CsLock lock(m_csSpeedTest);
-    auto it = m_speedTests.find(serverType);
-    if (it == m_speedTests.end()) return 0;
-    stopped = it->second.get();
-    m_retiredSpeedTests.push_back(std::move(it->second));
-    m_speedTests.erase(it);
-  }
-  // Outside the lock: a probe that reports holds the test's callback mutex
-  // and may ask the manager for its weights meanwhile. Retired tests live
-  // until the shut-down, so the pointer stays good.
-  stopped->ClearResultCallback();
-  return 0;
-}
-
-bool CConnectorManagerImp::RunBestSiteTest(std::shared_ptr<const SiteInfo> sites, const ProxyInfo* proxy,
-                                           intptr_t value, int networkId, int penalty, ConnectInfo& best) {
-  CServerSpeedTest::Params params = SpeedTestParams(std::move(sites), proxy, value);
-  params.networkId = networkId;
-  params.penalty = penalty;
-  auto test = std::make_unique<CServerSpeedTest>(std::move(params));
-  CServerSpeedTest* running = test.get();
-  {
-    // The shut-down frees the kept tests once every best-server connect has ended.
-    qx::CsLock lock(m_csSpeedTest);
-    if (ShutdownStarted()) return false;
-    m_retiredSpeedTests.push_back(std::move(test));
-  }
-  return running->Run(best) != 0;
-}
-
-void CConnectorManagerImp::FreeSpeedTests() {
-  std::map<int, std::unique_ptr<CServerSpeedTest>> tests;
-  std::vector<std::unique_ptr<CServerSpeedTest>> retired;
-  {
-    qx::CsLock lock(m_csSpeedTest);
-    tests.swap(m_speedTests);
-    retired.swap(m_retiredSpeedTests);
-  }
-  tests.clear();
-  retired.clear();
+  return m_speedTests.Stop(serverType);
 }
 
 void CConnectorManagerImp::AddLoadRanges(int serverType, const RangeItem* items, int count) {
-  qx::CsLock lock(m_csSpeedTest);
-  AddRangeItems(m_rangeLists[serverType].load, items, count);
+  m_speedTests.AddLoadRanges(serverType, items, count);
 }
 
 void CConnectorManagerImp::AddTimeRanges(int serverType, const RangeItem* items, int count) {
-  qx::CsLock lock(m_csSpeedTest);
-  AddRangeItems(m_rangeLists[serverType].time, items, count);
+  m_speedTests.AddTimeRanges(serverType, items, count);
 }
 
 bool CConnectorManagerImp::GetRangeLists(int serverType, std::vector<RangeItem>& loadList,
                                          std::vector<RangeItem>& timeList) {
-  qx::CsLock lock(m_csSpeedTest);
-  auto it = m_rangeLists.find(serverType);
-  if (it == m_rangeLists.end()) return false;
-  loadList = it->second.load;
-  timeList = it->second.time;
-  return true;
+  return m_speedTests.GetRangeLists(serverType, loadList, timeList);
 }
 
 void CConnectorManagerImp::SetSpeedTestTag(int tag) {
-  m_nSpeedTestTag.store(tag);
+  m_speedTests.SetTag(tag);
 }
 
 void CConnectorManagerImp::SetSpeedTestMode(const std::string&, int mode) {
-  m_nSpeedTestMode.store(mode);
+  m_speedTests.SetMode(mode);
 }
 
 void CConnectorManagerImp::SetSpeedTestText(const std::string& text) {
-  qx::CsLock lock(m_csSpeedTest);
-  m_strSpeedTestText = text;
+  m_speedTests.SetText(text);
 }
 
 void CConnectorManagerImp::SetSpeedTestValue(const int* value) {
   if (!value) return;
-  qx::CsLock lock(m_csSpeedTest);
-  m_nSpeedTestValue = *value;
+  m_speedTests.SetValue(*value);
 }
 
 std::string CConnectorManagerImp::GetSpeedTestText() {
-  qx::CsLock lock(m_csSpeedTest);
-  return m_strSpeedTestText;
+  return m_speedTests.Text();
 }
 
 int CConnectorManagerImp::GetSpeedTestValue() {
-  qx::CsLock lock(m_csSpeedTest);
-  return m_nSpeedTestValue;
+  return m_speedTests.Value();
 }
 
 std::string& CConnectorManagerImp::GetTypeSiteName(std::string& out, int serverType) {

@@ -41,6 +41,7 @@
 #include "modules/network/server_speed_test.h"
 #include "modules/network/server_types.h"
 #include "modules/network/site_registry.h"
+#include "modules/network/speed_tests.h"
 #include "modules/network/stop_signals.h"
 
 class CWndSync;
@@ -199,10 +200,6 @@ class CConnectorManagerImp final : public IChannelManager,
   int GetSpeedTestValue();
 
  private:
-  struct RangeLists {
-    std::vector<RangeItem> load;
-    std::vector<RangeItem> time;
-  };
   struct AsyncConnectJob {
     std::shared_ptr<CConnectorManagerImp> manager;
     std::shared_ptr<ConnCreateParam> param;
@@ -225,13 +222,6 @@ class CConnectorManagerImp final : public IChannelManager,
   bool AddLive(CConnector* connector);
   void DeleteConnect(CConnector* connector);
   bool FindBestSite(int serverType, int group, intptr_t value, int penalty, std::string& siteName);
-  // A speed test over the sites, kept until the shut-down; false when it failed or was aborted.
-  bool RunBestSiteTest(std::shared_ptr<const SiteInfo> sites, const ProxyInfo* proxy, intptr_t value,
-                       int networkId, int penalty, ConnectInfo& best);
-  CServerSpeedTest::Params SpeedTestParams(std::shared_ptr<const SiteInfo> sites, const ProxyInfo* proxy,
-                                           intptr_t value);
-  // Frees every speed test (waiting for their probes); the shut-down's.
-  void FreeSpeedTests();
   void RememberSiteName(int serverType, const char* siteName);
   void StopAsyncConnects();
   void CloseSyncWindow();
@@ -244,6 +234,8 @@ class CConnectorManagerImp final : public IChannelManager,
   CConnectionNotices m_notices{m_signals};
   // The live connections' heartbeats (rank 108).
   CHeartbeats m_heartbeats;
+  // The speed tests, their settings and weights (rank 105).
+  CSpeedTests m_speedTests{m_signals};
   // Lock order (ranks checked in builds without NDEBUG): each of the
   // sections below is taken alone today; a section may be entered while
   // holding another only when it comes later in this list.
@@ -254,16 +246,6 @@ class CConnectorManagerImp final : public IChannelManager,
   int m_nBestServerCount = 0;  // (m_csBestServer)
   qx::CriticalSection m_csAsyncConnect{104, "manager.asyncConnect"};
   std::map<ConnCreateParam*, std::shared_ptr<ConnCreateParam>> m_asyncConnects;  // (m_csAsyncConnect)
-  qx::CriticalSection m_csSpeedTest{105, "manager.speedTest"};
-  std::string m_strSpeedTestText;          // (m_csSpeedTest)
-  int m_nSpeedTestValue = 0;               // (m_csSpeedTest)
-  std::map<int, RangeLists> m_rangeLists;  // (m_csSpeedTest)
-  // Tests of StartSpeedTest by type; stopped ones and those of best-server
-  // connects, kept until the shut-down (m_csSpeedTest).
-  std::map<int, std::unique_ptr<CServerSpeedTest>> m_speedTests;
-  std::vector<std::unique_ptr<CServerSpeedTest>> m_retiredSpeedTests;
-  int m_nProbeTimeoutMs = kProbeRequestTimeoutMs;    // (m_csSpeedTest)
-  DWORD m_dwFirstResultWaitMs = kFirstResultWaitMs;  // (m_csSpeedTest)
   qx::CriticalSection m_csSiteName{106, "manager.siteName"};
   std::map<int, std::string> m_siteNames;  // (m_csSiteName)
 
@@ -275,9 +257,7 @@ class CConnectorManagerImp final : public IChannelManager,
   // Set when the best-server count returns to 0.
   qx::UniqueHandle m_hBestServerEvent;
   BOOL m_bCheckSession = FALSE;  // read once at construction
-  std::atomic<int> m_nSpeedTestTag{2};
   std::atomic<int> m_nUserValue{0};
-  std::atomic<int> m_nSpeedTestMode{BEST_SERVER_MODE_DEFAULT};
   std::recursive_mutex m_mxShutdown;
   std::mutex m_mxRandom;
   std::minstd_rand m_random;  // (m_mxRandom)
