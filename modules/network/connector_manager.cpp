@@ -44,30 +44,9 @@ ConnectorClass ConnectorClassOf(int serverType) {
   return ConnectorClass::Quote;
 }
 
-// Counts a best-server connect from its first speed test to the end of its
-// connect, so that the shut-down waits for both.
-class CConnectorManagerImp::BestServerScope {
- public:
-  explicit BestServerScope(CConnectorManagerImp* manager) : m_pManager(manager) {
-    qx::CsLock lock(m_pManager->m_csBestServer);
-    ++m_pManager->m_nBestServerCount;
-  }
-  ~BestServerScope() {
-    qx::CsLock lock(m_pManager->m_csBestServer);
-    if (--m_pManager->m_nBestServerCount == 0) SetEvent(m_pManager->m_hBestServerEvent.Get());
-  }
-  BestServerScope(const BestServerScope&) = delete;
-  BestServerScope& operator=(const BestServerScope&) = delete;
-
- private:
-  CConnectorManagerImp* m_pManager;
-};
-
 // ---- construction, shut-down ----
 
-CConnectorManagerImp::CConnectorManagerImp()
-    : m_hAsyncRunToken(CreateEventA(nullptr, FALSE, TRUE, nullptr)),
-      m_hBestServerEvent(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
+CConnectorManagerImp::CConnectorManagerImp() : m_hAsyncRunToken(CreateEventA(nullptr, FALSE, TRUE, nullptr)) {
   m_random.seed(static_cast<unsigned>(time(nullptr)));
   if (auto* config = HostGetObjectAs<IQuoteConfig>("Cantrel.QuoteConfig")) {
     if (INetConfig* net = config->GetNetConfig()) m_bCheckSession = net->IsCheckSessionAfterConnect();
@@ -149,22 +128,12 @@ void CConnectorManagerImp::Shutdown() {
   }
   for (auto& [type, connector] : idle) DeleteConnect(connector);
   m_speedTests.ClearRanges();
-  // Best-server connects see the stop at their next check.
-  for (;;) {
-    {
-      qx::CsLock lock(m_csBestServer);
-      if (m_nBestServerCount == 0) break;
-    }
-    WaitForSingleObject(m_hBestServerEvent.Get(), INFINITE);
-  }
+  m_bestSite.WaitUntilNoneRuns();
   // Their probes see the abort and end within their bounds.
   m_speedTests.FreeAll();
   m_notices.ClearCallbacks();
   m_registry.Clear();
-  {
-    qx::CsLock lock(m_csSiteName);
-    m_siteNames.clear();
-  }
+  m_bestSite.ClearSiteNames();
   m_notices.ClearQueue();
   StopAsyncConnects();
   CloseSyncWindow();
@@ -277,11 +246,6 @@ bool CConnectorManagerImp::AddLive(CConnector* connector) {
   return true;
 }
 
-void CConnectorManagerImp::RememberSiteName(int serverType, const char* siteName) {
-  qx::CsLock lock(m_csSiteName);
-  m_siteNames[serverType] = siteName;
-}
-
 CConnector* CConnectorManagerImp::CreateConnector(int serverType, const std::string& siteName, intptr_t value,
                                                   BOOL randomStart) {
   // A caller's thread may still connect while the host lets go of the
@@ -389,7 +353,7 @@ CConnector* CConnectorManagerImp::CreateConn(int serverType, const std::string& 
     return nullptr;
   }
   if (cls == ConnectorClass::Quote && site.nGroup == SITE_GROUP_RESERVED) {
-    RememberSiteName(serverType, site.szSiteName);
+    m_bestSite.RememberSiteName(serverType, site.szSiteName);
   }
   return connector;
 }
@@ -470,60 +434,17 @@ LRESULT CConnectorManagerImp::OnConnectAsyncDone(ConnCreateParam* block, CConnec
   return 1;
 }
 
-bool CConnectorManagerImp::FindBestSite(int serverType, int group, intptr_t value, int penalty,
-                                        std::string& siteName) {
-  std::shared_ptr<SiteInfo> copy = m_registry.CopySiteInfo(serverType);
-  if (!copy) return false;
-  for (size_t i = copy->sites.size(); i-- > 0;) {
-    if (copy->sites[i].nGroup != group) CSiteRegistry::RemoveSiteFromCopy(*copy, i);
-  }
-  if (copy->sites.empty()) return false;
-  ProxyInfo proxy{};
-  const bool hasProxy = m_registry.GetProxy(proxy);
-  ConnectInfo best{};
-  bool found;
-  if (m_bestSiteTest) {
-    found = m_bestSiteTest(copy, hasProxy ? &proxy : nullptr, value, m_signals.AbortEvent(),
-                           m_registry.GetNetworkId(), penalty, best);
-  } else {
-    // A speed test over the sites, kept until the shut-down.
-    CServerSpeedTest::Params params =
-        m_speedTests.MakeParams(copy, hasProxy ? &proxy : nullptr, value, m_registry.GetNetworkId());
-    params.penalty = penalty;
-    found = m_speedTests.RunBest(std::move(params), best);
-  }
-  if (!found) return false;
-  TerminateTextFields(best);
-  if (best.szSiteName[0]) {
-    RememberSiteName(serverType, best.szSiteName);
-    siteName = best.szSiteName;
-    return true;
-  }
-  // No best site: in the default mode the connect takes the current site.
-  siteName.clear();
-  return m_speedTests.Mode() == BEST_SERVER_MODE_DEFAULT;
-}
-
 CConnector* CConnectorManagerImp::ConnectBestServer(int serverType, intptr_t value, int otherNetworkPenalty) {
   std::shared_ptr<CConnectorManagerImp> self = shared_from_this();
   std::vector<ConnectInfo> sites;
   m_registry.GetSites(serverType, sites);
   if (sites.empty()) return nullptr;
   if (sites.size() == 1) return CreateConn(serverType, sites[0].szSiteName, value, 0, false);
-  BestServerScope scope(this);
-  const int mode = m_speedTests.Mode();
-  const bool mainQuote = IsMainQuoteServerType(serverType);
-  std::vector<int> groups;
-  if (mode == BEST_SERVER_MODE_RESERVED_SITES && mainQuote) groups.push_back(SITE_GROUP_RESERVED);
-  groups.push_back(SITE_GROUP_PREFERRED);
-  if (mode == BEST_SERVER_MODE_EXTRA_SITES && mainQuote) groups.push_back(SITE_GROUP_EXTRA);
-  groups.push_back(serverType == SERVER_TYPE_QUOTE_WITH_ALTERNATES && mode == BEST_SERVER_MODE_ALTERNATE_SITES
-                       ? SITE_GROUP_ALTERNATE
-                       : SITE_GROUP_ORDINARY);
-  for (int group : groups) {
+  CBestSiteChoice::Scope scope(m_bestSite);
+  for (int group : m_bestSite.Groups(serverType)) {
     if (Stopped()) return nullptr;
     std::string siteName;
-    if (FindBestSite(serverType, group, value, otherNetworkPenalty, siteName)) {
+    if (m_bestSite.Find(serverType, group, value, otherNetworkPenalty, siteName)) {
       return CreateConn(serverType, siteName, value, 0, false);
     }
   }
@@ -737,9 +658,7 @@ int CConnectorManagerImp::GetSpeedTestValue() {
 }
 
 std::string& CConnectorManagerImp::GetTypeSiteName(std::string& out, int serverType) {
-  qx::CsLock lock(m_csSiteName);
-  auto it = m_siteNames.find(serverType);
-  out = it == m_siteNames.end() ? std::string() : it->second;
+  out = m_bestSite.SiteName(serverType);
   return out;
 }
 

@@ -35,6 +35,7 @@
 #include "libs/platform/message.h"
 #include "libs/platform/sync.h"
 #include "libs/platform/unique_handle.h"
+#include "modules/network/best_site.h"
 #include "modules/network/connection_notices.h"
 #include "modules/network/connector.h"
 #include "modules/network/heartbeats.h"
@@ -88,9 +89,7 @@ class CConnectorManagerImp final : public IChannelManager,
   // Runs a speed test over `sites` (which it may keep while its probes
   // run) and copies the best site into `best`; an empty name: none found.
   // False when the run failed or was aborted.
-  using BestSiteTest =
-      std::function<bool(std::shared_ptr<const SiteInfo> sites, const ProxyInfo* proxy, intptr_t value,
-                         HANDLE abortEvent, int networkId, int penalty, ConnectInfo& best)>;
+  using BestSiteTest = CBestSiteChoice::BestSiteTest;
   // Replaces the session-token check of a new connection (by default the
   // connector's CheckSessionToken); true when it passed. A check that waits
   // ends its wait when StopEvent or AbortEvent is set.
@@ -181,7 +180,7 @@ class CConnectorManagerImp final : public IChannelManager,
   // check that plug in later, and for tests. Set before the first connect.
   void SetConnectorFactory(ConnectorFactory factory);
   void SetConnectorFactory(ManagedConnectorFactory factory) { m_connectorFactory = std::move(factory); }
-  void SetBestSiteTest(BestSiteTest test) { m_bestSiteTest = std::move(test); }
+  void SetBestSiteTest(BestSiteTest test) { m_bestSite.SetTest(std::move(test)); }
   void SetSessionCheck(SessionCheck check) { m_sessionCheck = std::move(check); }
   void SetConnectionHooks(ConnectionHooks hooks) { m_connectionHooks = std::move(hooks); }
   void SetRandomSeed(unsigned seed);
@@ -204,7 +203,6 @@ class CConnectorManagerImp final : public IChannelManager,
     std::shared_ptr<CConnectorManagerImp> manager;
     std::shared_ptr<ConnCreateParam> param;
   };
-  class BestServerScope;
 
   CConnectorManagerImp();
   void Start();
@@ -221,8 +219,6 @@ class CConnectorManagerImp final : public IChannelManager,
   // Adds a connected connector to the live list; false once the shut-down began.
   bool AddLive(CConnector* connector);
   void DeleteConnect(CConnector* connector);
-  bool FindBestSite(int serverType, int group, intptr_t value, int penalty, std::string& siteName);
-  void RememberSiteName(int serverType, const char* siteName);
   void StopAsyncConnects();
   void CloseSyncWindow();
 
@@ -236,26 +232,22 @@ class CConnectorManagerImp final : public IChannelManager,
   CHeartbeats m_heartbeats;
   // The speed tests, their settings and weights (rank 105).
   CSpeedTests m_speedTests{m_signals};
+  // The best-server connects' site choice and the site each type chose (ranks 103, 106).
+  CBestSiteChoice m_bestSite{m_signals, m_registry, m_speedTests};
   // Lock order (ranks checked in builds without NDEBUG): each of the
   // sections below is taken alone today; a section may be entered while
   // holding another only when it comes later in this list.
   qx::CriticalSection m_csLive{102, "manager.live"};
   std::vector<CConnector*> m_liveList;             // (m_csLive)
   std::map<int, CK8SDKConnector*> m_k8Connectors;  // the quote-SDK connector of a type (m_csLive)
-  qx::CriticalSection m_csBestServer{103, "manager.bestServer"};
-  int m_nBestServerCount = 0;  // (m_csBestServer)
   qx::CriticalSection m_csAsyncConnect{104, "manager.asyncConnect"};
   std::map<ConnCreateParam*, std::shared_ptr<ConnCreateParam>> m_asyncConnects;  // (m_csAsyncConnect)
-  qx::CriticalSection m_csSiteName{106, "manager.siteName"};
-  std::map<int, std::string> m_siteNames;  // (m_csSiteName)
 
   // Made and closed on the thread that created the manager.
   std::unique_ptr<CWndSync> m_pSyncWnd;
   std::atomic<HWND> m_hSyncWnd{nullptr};
   // Held by the asynchronous connect that runs: they run one at a time.
   qx::UniqueHandle m_hAsyncRunToken;
-  // Set when the best-server count returns to 0.
-  qx::UniqueHandle m_hBestServerEvent;
   BOOL m_bCheckSession = FALSE;  // read once at construction
   std::atomic<int> m_nUserValue{0};
   std::recursive_mutex m_mxShutdown;
@@ -265,7 +257,6 @@ class CConnectorManagerImp final : public IChannelManager,
   DWORD m_dwAsyncConnectWait = kAsyncConnectStopWaitMs;
   // Seams, set before the first connect.
   ManagedConnectorFactory m_connectorFactory;
-  BestSiteTest m_bestSiteTest;
   SessionCheck m_sessionCheck;
   ConnectionHooks m_connectionHooks;
 };
