@@ -38,6 +38,7 @@
 #include "modules/network/best_site.h"
 #include "modules/network/connection_notices.h"
 #include "modules/network/connector.h"
+#include "modules/network/connects.h"
 #include "modules/network/heartbeats.h"
 #include "modules/network/server_speed_test.h"
 #include "modules/network/server_types.h"
@@ -50,30 +51,12 @@ class CConnectorManagerImp;
 class CK8SDKConnector;
 struct K8DataItem;
 
-// Message of the sync window: an asynchronous connect has ended
-// (wParam the ConnCreateParam, lParam the connector or 0).
-constexpr UINT WM_CONNECT_ASYNC_DONE = WM_USER + 1;
 // Message of the sync window: quote-SDK data for a subscriber (wParam 1 a
 // push, 0 a reply or snapshot; lParam the K8DataItem).
 constexpr UINT WM_K8SDK_DATA_ARRIVED = WM_USER + 2;
 
-// The connector classes, chosen by server type.
-enum class ConnectorClass { Quote, Trade, Middleware, QuoteSdk };
-ConnectorClass ConnectorClassOf(int serverType);
-
-// One asynchronous connect.
-struct ConnCreateParam {
-  CConnectorManagerImp* pManager = nullptr;
-  PFN_ConnectAsyncCallback pfnCallback = nullptr;
-  intptr_t nValue = 0;
-  int nServerType = 0;
-  char szSiteName[128] = {};
-  qx::UniqueHandle hThread;  // (the manager's m_csAsyncConnect)
-};
-
 // Bounds of the shut-down's waits.
 constexpr DWORD kCheckThreadStopWaitMs = 30000;
-constexpr DWORD kAsyncConnectStopWaitMs = 1000;
 constexpr DWORD kSyncWindowCloseWaitMs = 1000;
 
 class CConnectorManagerImp final : public IChannelManager,
@@ -84,8 +67,7 @@ class CConnectorManagerImp final : public IChannelManager,
   using ConnectorFactory = std::function<CConnector*(ConnectorClass, PFN_NotifyCallback)>;
   // The same, for connectors that call back into their manager (which
   // outlives every connector it makes).
-  using ManagedConnectorFactory =
-      std::function<CConnector*(ConnectorClass, PFN_NotifyCallback, CConnectorManagerImp& manager)>;
+  using ManagedConnectorFactory = CConnects::ManagedConnectorFactory;
   // Runs a speed test over `sites` (which it may keep while its probes
   // run) and copies the best site into `best`; an empty name: none found.
   // False when the run failed or was aborted.
@@ -93,7 +75,7 @@ class CConnectorManagerImp final : public IChannelManager,
   // Replaces the session-token check of a new connection (by default the
   // connector's CheckSessionToken); true when it passed. A check that waits
   // ends its wait when StopEvent or AbortEvent is set.
-  using SessionCheck = std::function<bool(CConnector* connector, ConnectorClass cls)>;
+  using SessionCheck = CConnects::SessionCheck;
   // Called with a connection once it is connected and checked, before it
   // is handed out (a heartbeat starts), and when it is deleted, before it
   // is closed (its heartbeat stops). Every connection that got the first
@@ -179,9 +161,9 @@ class CConnectorManagerImp final : public IChannelManager,
   // Seams for the connector classes, the speed test and the session-token
   // check that plug in later, and for tests. Set before the first connect.
   void SetConnectorFactory(ConnectorFactory factory);
-  void SetConnectorFactory(ManagedConnectorFactory factory) { m_connectorFactory = std::move(factory); }
+  void SetConnectorFactory(ManagedConnectorFactory factory) { m_connects.SetFactory(std::move(factory)); }
   void SetBestSiteTest(BestSiteTest test) { m_bestSite.SetTest(std::move(test)); }
-  void SetSessionCheck(SessionCheck check) { m_sessionCheck = std::move(check); }
+  void SetSessionCheck(SessionCheck check) { m_connects.SetSessionCheck(std::move(check)); }
   void SetConnectionHooks(ConnectionHooks hooks) { m_connectionHooks = std::move(hooks); }
   void SetRandomSeed(unsigned seed);
   // The probe's request time-out and the first-result wait of the speed
@@ -199,30 +181,24 @@ class CConnectorManagerImp final : public IChannelManager,
   int GetSpeedTestValue();
 
  private:
-  struct AsyncConnectJob {
-    std::shared_ptr<CConnectorManagerImp> manager;
-    std::shared_ptr<ConnCreateParam> param;
-  };
+  friend class CConnects;
 
   CConnectorManagerImp();
   void Start();
   bool Stopped() const;
   bool ShutdownStarted() const;
-  CConnector* NewConnector(ConnectorClass cls, PFN_NotifyCallback notice);
   // The type's quote-SDK connector, made and registered when there is none.
   CK8SDKConnector* GetOrMakeK8Connector(int serverType, bool addLive);
   // The synchronous connect of a quote-SDK type.
   CConnector* CreateK8Conn(int serverType);
-  // A random site of the type for a random-start connect.
-  bool PickRandomSite(int serverType, ConnectInfo& site);
-  int NextRandom();
   // Adds a connected connector to the live list; false once the shut-down began.
   bool AddLive(CConnector* connector);
   void DeleteConnect(CConnector* connector);
-  void StopAsyncConnects();
+  // Hands out a connection that is connected and checked: the connected
+  // hook, its heartbeat, the live list. False (the connection deleted) once
+  // the shut-down began.
+  bool HandOut(CConnector* connector, int serverType);
   void CloseSyncWindow();
-
-  static unsigned CreateConnProc(void* param);
 
   CStopSignals m_signals;
   CSiteRegistry m_registry;
@@ -234,29 +210,22 @@ class CConnectorManagerImp final : public IChannelManager,
   CSpeedTests m_speedTests{m_signals};
   // The best-server connects' site choice and the site each type chose (ranks 103, 106).
   CBestSiteChoice m_bestSite{m_signals, m_registry, m_speedTests};
+  // Connects, the session-token check and the asynchronous connects (rank 104).
+  CConnects m_connects{*this, m_signals, m_registry, m_speedTests, m_bestSite};
   // Lock order (ranks checked in builds without NDEBUG): each of the
   // sections below is taken alone today; a section may be entered while
   // holding another only when it comes later in this list.
   qx::CriticalSection m_csLive{102, "manager.live"};
   std::vector<CConnector*> m_liveList;             // (m_csLive)
   std::map<int, CK8SDKConnector*> m_k8Connectors;  // the quote-SDK connector of a type (m_csLive)
-  qx::CriticalSection m_csAsyncConnect{104, "manager.asyncConnect"};
-  std::map<ConnCreateParam*, std::shared_ptr<ConnCreateParam>> m_asyncConnects;  // (m_csAsyncConnect)
 
   // Made and closed on the thread that created the manager.
   std::unique_ptr<CWndSync> m_pSyncWnd;
   std::atomic<HWND> m_hSyncWnd{nullptr};
-  // Held by the asynchronous connect that runs: they run one at a time.
-  qx::UniqueHandle m_hAsyncRunToken;
-  BOOL m_bCheckSession = FALSE;  // read once at construction
   std::atomic<int> m_nUserValue{0};
   std::recursive_mutex m_mxShutdown;
-  std::mutex m_mxRandom;
-  std::minstd_rand m_random;  // (m_mxRandom)
   DWORD m_dwCheckThreadWait = kCheckThreadStopWaitMs;
   DWORD m_dwAsyncConnectWait = kAsyncConnectStopWaitMs;
   // Seams, set before the first connect.
-  ManagedConnectorFactory m_connectorFactory;
-  SessionCheck m_sessionCheck;
   ConnectionHooks m_connectionHooks;
 };
