@@ -1,22 +1,14 @@
 #include "modules/network/connector_manager.h"
 
 #include <algorithm>
-#include <cstring>
-#include <ctime>
+#include <cstdio>
+#include <map>
 
-#include "libs/common/host_lookup.h"
 #include "libs/common/module_logger.h"
-#include "libs/platform/module.h"
-#include "libs/platform/thread.h"
-#include "libs/platform/time.h"
 #include "libs/platform/window.h"
 #include "modules/network/http/win_http_manager.h"
 #include "modules/network/k8sdk_connector.h"
-#include "modules/network/module_pin.h"
-#include "modules/network/q9_connector.h"
-#include "modules/network/quote_connector.h"
 #include "modules/network/sync_window.h"
-#include "modules/network/trade_connector.h"
 
 namespace {
 
@@ -92,22 +84,9 @@ void CConnectorManagerImp::Shutdown() {
   std::lock_guard<std::recursive_mutex> guard(m_mxShutdown);
   m_signals.BeginShutdown();
   m_notices.StopThread(m_dwCheckThreadWait);
-  for (;;) {
-    CConnector* connector;
-    {
-      qx::CsLock lock(m_csLive);
-      if (m_liveList.empty()) break;
-      connector = m_liveList.front();
-      m_liveList.erase(m_liveList.begin());
-    }
-    DeleteConnect(connector);
-  }
+  while (CConnector* connector = m_live.TakeFirst()) DeleteConnect(connector);
   // Quote-SDK connectors whose connect failed were never live.
-  std::map<int, CK8SDKConnector*> idle;
-  {
-    qx::CsLock lock(m_csLive);
-    idle.swap(m_k8Connectors);
-  }
+  std::map<int, CK8SDKConnector*> idle = m_live.TakeSdkConnectors();
   for (auto& [type, connector] : idle) DeleteConnect(connector);
   m_speedTests.ClearRanges();
   m_bestSite.WaitUntilNoneRuns();
@@ -165,12 +144,7 @@ void CConnectorManagerImp::SetConnectorFactory(ConnectorFactory factory) {
 }
 
 bool CConnectorManagerImp::AddLive(CConnector* connector) {
-  qx::CsLock lock(m_csLive);
-  if (ShutdownStarted()) return false;
-  if (std::find(m_liveList.begin(), m_liveList.end(), connector) == m_liveList.end()) {
-    m_liveList.push_back(connector);
-  }
-  return true;
+  return m_live.Add(connector);
 }
 
 CConnector* CConnectorManagerImp::CreateConnector(int serverType, const std::string& siteName, intptr_t value,
@@ -226,21 +200,11 @@ CConnector* CConnectorManagerImp::ConnectBestServer(int serverType, intptr_t val
 // ---- live connections ----
 
 bool CConnectorManagerImp::IsLiveConnector(CConnector* connector) {
-  if (!connector) return false;
-  qx::CsLock lock(m_csLive);
-  return std::find(m_liveList.begin(), m_liveList.end(), connector) != m_liveList.end();
+  return connector && m_live.Contains(connector);
 }
 
 int CConnectorManagerImp::DestroyConnect(CConnector* connector) {
-  bool found = false;
-  if (connector) {
-    qx::CsLock lock(m_csLive);
-    auto it = std::find(m_liveList.begin(), m_liveList.end(), connector);
-    if (it != m_liveList.end()) {
-      m_liveList.erase(it);
-      found = true;
-    }
-  }
+  const bool found = connector && m_live.Remove(connector);
   // Deleted outside the lock: its threads may ask whether it is live
   // while they are being stopped.
   if (found) {
@@ -257,15 +221,7 @@ DWORD CConnectorManagerImp::GetHeartbeatThreadId(CConnector* connector) {
 void CConnectorManagerImp::DeleteConnect(CConnector* connector) {
   std::unique_ptr<CHeartBeat> heartbeat = m_heartbeats.TakeForStop(connector);
   if (m_connectionHooks.deleting) m_connectionHooks.deleting(connector);
-  {
-    qx::CsLock lock(m_csLive);
-    for (auto it = m_k8Connectors.begin(); it != m_k8Connectors.end(); ++it) {
-      if (it->second == connector) {
-        m_k8Connectors.erase(it);
-        break;
-      }
-    }
-  }
+  m_live.ForgetSdk(connector);
   connector->Destroy();
   // Its reply wait ended with the connection; its thread leaves now.
   if (heartbeat) heartbeat->Stop();
@@ -273,48 +229,36 @@ void CConnectorManagerImp::DeleteConnect(CConnector* connector) {
 
 std::string& CConnectorManagerImp::GetConnectorSiteName(std::string& out, CConnector* connector) {
   out.clear();
-  qx::CsLock lock(m_csLive);
-  if (std::find(m_liveList.begin(), m_liveList.end(), connector) != m_liveList.end()) {
-    connector->GetSiteName(out);
-  }
+  m_live.VisitIfLive(connector, [&out](CConnector* live) { live->GetSiteName(out); });
   return out;
 }
 
 std::string& CConnectorManagerImp::GetConnectorLocalMac(std::string& out, CConnector* connector) {
   out.clear();
-  qx::CsLock lock(m_csLive);
-  if (std::find(m_liveList.begin(), m_liveList.end(), connector) != m_liveList.end()) {
-    connector->GetLocalMac(out);
-  }
+  m_live.VisitIfLive(connector, [&out](CConnector* live) { live->GetLocalMac(out); });
   return out;
 }
 
 std::string& CConnectorManagerImp::GetConnectorLoginInfo(std::string& out, CConnector* connector) {
   out.clear();
-  qx::CsLock lock(m_csLive);
-  if (std::find(m_liveList.begin(), m_liveList.end(), connector) != m_liveList.end()) {
-    connector->GetLoginText(out);
-  }
+  m_live.VisitIfLive(connector, [&out](CConnector* live) { live->GetLoginText(out); });
   return out;
 }
 
 int CConnectorManagerImp::GetConnections(std::vector<ConnectionRow>& out) {
   std::vector<int> liveTypes;
-  {
-    qx::CsLock lock(m_csLive);
-    for (CConnector* connector : m_liveList) {
-      ConnectionRow row{};
-      row.pConnector = connector;
-      row.nKind = 1;
-      row.nServerType = connector->GetServerType();
-      const ConnectInfo* site = connector->GetSiteRecord();
-      CopyText(row.szAddress, sizeof row.szAddress, site->szAddress);
-      CopyText(row.szSiteName, sizeof row.szSiteName, site->szSiteName);
-      row.nPort = site->wPort;
-      out.push_back(row);
-      liveTypes.push_back(row.nServerType);
-    }
-  }
+  m_live.VisitAll([&](CConnector* connector) {
+    ConnectionRow row{};
+    row.pConnector = connector;
+    row.nKind = 1;
+    row.nServerType = connector->GetServerType();
+    const ConnectInfo* site = connector->GetSiteRecord();
+    CopyText(row.szAddress, sizeof row.szAddress, site->szAddress);
+    CopyText(row.szSiteName, sizeof row.szSiteName, site->szSiteName);
+    row.nPort = site->wPort;
+    out.push_back(row);
+    liveTypes.push_back(row.nServerType);
+  });
   for (int type : m_registry.GetServerTypes()) {
     if (std::find(liveTypes.begin(), liveTypes.end(), type) != liveTypes.end()) continue;
     ConnectionRow row{};
@@ -333,14 +277,11 @@ int CConnectorManagerImp::LoadSites(const LoadSiteRecord* records, int count, co
   // Connections whose site is gone are dropped (quote-SDK sessions follow
   // their own list).
   std::vector<CConnector*> vanished;
-  {
-    qx::CsLock lock(m_csLive);
-    for (CConnector* connector : m_liveList) {
-      const int type = connector->GetServerType();
-      if (type == SERVER_TYPE_QUOTE_SDK) continue;
-      if (!m_registry.SiteExists(connector->GetSiteRecord()->szSiteName, type)) vanished.push_back(connector);
-    }
-  }
+  m_live.VisitAll([&](CConnector* connector) {
+    const int type = connector->GetServerType();
+    if (type == SERVER_TYPE_QUOTE_SDK) return;
+    if (!m_registry.SiteExists(connector->GetSiteRecord()->szSiteName, type)) vanished.push_back(connector);
+  });
   for (CConnector* connector : vanished) DestroyConnect(connector);
   // The quote SDK's sessions are made from the first site list that has them.
   CK8SDKManager::GetInstance().Initialize(m_registry);
@@ -444,88 +385,31 @@ int CConnectorManagerImp::GetUserValue() {
 
 // ---- quote-SDK connections ----
 
-CK8SDKConnector* CConnectorManagerImp::GetOrMakeK8Connector(int serverType, bool addLive) {
-  qx::CsLock lock(m_csLive);
-  if (ShutdownStarted()) return nullptr;
-  CK8SDKConnector*& connector = m_k8Connectors[serverType];
-  if (!connector) connector = new CK8SDKConnector(*this);
-  if (addLive && std::find(m_liveList.begin(), m_liveList.end(), connector) == m_liveList.end()) {
-    m_liveList.push_back(connector);
-  }
-  // The caller's reference: a shut-down may delete the connector meanwhile.
-  connector->AddRef();
-  return connector;
-}
-
 CConnector* CConnectorManagerImp::CreateK8Conn(int serverType) {
-  CK8SDKConnector* connector = GetOrMakeK8Connector(serverType, false);
-  if (!connector) return nullptr;
-  const bool connected = connector->CreateConnector(serverType) && connector->Connect(0);
-  if (connected) QXLOG(LOG_LEVEL_INFO, "创建类型为[%d]的K8SDK连接会话成功", serverType);
-  const bool live = connected && AddLive(connector);
-  connector->Release();
-  return live ? connector : nullptr;
+  return m_quoteSdk.Connect(serverType);
 }
 
 CConnector* CConnectorManagerImp::K8Connect(int serverType, const std::string& account,
                                             const std::string& password, IK8ConnectCallback* callback) {
-  CK8SDKConnector* connector = GetOrMakeK8Connector(serverType, true);
-  if (!connector) return nullptr;
-  connector->CloseConn();
-  const bool started =
-      connector->CreateConnector(serverType) &&
-      CK8SDKManager::GetInstance().SetLoginAccount(connector->ConnectId(), account, password) &&
-      connector->AsyncConnect(callback);
-  connector->Release();
-  return started ? connector : nullptr;
+  return m_quoteSdk.Login(serverType, account, password, callback);
 }
 
 CConnector* CConnectorManagerImp::GetK8Connector(int serverType) {
-  qx::CsLock lock(m_csLive);
-  auto it = m_k8Connectors.find(serverType);
-  return it == m_k8Connectors.end() ? nullptr : it->second;
+  return m_live.FindSdk(serverType);
 }
 
 bool CConnectorManagerImp::AcquireLive(CConnector* connector) {
-  if (!connector) return false;
-  qx::CsLock lock(m_csLive);
-  if (std::find(m_liveList.begin(), m_liveList.end(), connector) == m_liveList.end()) return false;
-  connector->AddRef();
-  return true;
+  return connector && m_live.Acquire(connector);
 }
 
 void CConnectorManagerImp::OnK8SDKDataArrived(const K8DataItem& item) {
-  HWND window = m_hSyncWnd.load();
-  if (!window || !IsWindow(window) || !item.pMessage) return;
-  auto* copy = new K8DataItem(item);
-  copy->pMessage->AddRef();
-  QXLOG(LOG_LEVEL_DEBUG, "同步数据信息到主线程 nID=%d  pItem=0x%p nReqID=%d funcID=%d", item.nConnectId,
-        static_cast<void*>(copy), item.nRequestId, item.nFunctionId);
-  const WPARAM push = item.kind == K8DataKind::Push ? 1 : 0;
-  if (!PostMessageA(window, WM_K8SDK_DATA_ARRIVED, push, reinterpret_cast<LPARAM>(copy)))
-    FreeK8DataItem(copy);
+  m_quoteSdk.Post(m_hSyncWnd.load(), item);
 }
 
 void CConnectorManagerImp::FreeK8DataItem(K8DataItem* item) {
-  if (!item) return;
-  if (item->pMessage) item->pMessage->Release();
-  delete item;
+  CQuoteSdkConnections::FreeItem(item);
 }
 
 LRESULT CConnectorManagerImp::OnK8DataArrived(K8DataItem* item) {
-  CK8SDKConnector* connector = nullptr;
-  {
-    qx::CsLock lock(m_csLive);
-    auto it = m_k8Connectors.find(item->nServerType);
-    if (it != m_k8Connectors.end()) {
-      connector = it->second;
-      connector->AddRef();
-    }
-  }
-  if (connector) {
-    connector->DeliverItem(*item);
-    connector->Release();
-  }
-  FreeK8DataItem(item);
-  return 0;
+  return m_quoteSdk.Deliver(item);
 }

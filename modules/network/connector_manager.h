@@ -11,10 +11,23 @@
 // when it leaves. Shutdown() stops everything; it runs on the thread that
 // created the manager (the sync window belongs to it).
 //
-// Lock order: m_mxShutdown (held through a shut-down), then m_csLive, then
-// the site registry's lock. Every other lock is a leaf, and no lock is held
-// while a callback of the host or a connect runs, nor while a heartbeat
-// starts or stops.
+// The manager composes one part per job, each with its own locks, and
+// forwards its interface to them: CConnectionNotices (notify callbacks,
+// the notice queue, the check thread), CConnects (connects, the
+// session-token check, asynchronous connects), CBestSiteChoice (best-site
+// choice, the site each type chose), CHeartbeats, CSiteRegistry (the site
+// table), CSpeedTests, CLiveConnections (the live connections and the
+// quote-SDK connector of each type) and CQuoteSdkConnections.
+//
+// Lock order: m_mxShutdown (held through a shut-down), then the live
+// connections' lock, then the site registry's lock. Every other lock is a
+// leaf, and no lock is held while a callback of the host or a connect runs,
+// nor while a heartbeat starts or stops. The ranked locks, checked in
+// builds without NDEBUG (one may be entered while holding another only
+// when its rank is higher): notify callbacks 101, live connections 102,
+// best-server count 103, asynchronous connects 104, speed tests 105,
+// chosen site names 106, notice queue 107, heartbeats 108. The registry's
+// lock and the random generator's mutex are unranked.
 //
 // Every live connection except the quote SDK's has a heartbeat, started
 // before the connection is handed out and stopped when it is deleted: the
@@ -24,10 +37,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -40,7 +51,8 @@
 #include "modules/network/connector.h"
 #include "modules/network/connects.h"
 #include "modules/network/heartbeats.h"
-#include "modules/network/server_speed_test.h"
+#include "modules/network/live_connections.h"
+#include "modules/network/quote_sdk_connections.h"
 #include "modules/network/server_types.h"
 #include "modules/network/site_registry.h"
 #include "modules/network/speed_tests.h"
@@ -187,8 +199,6 @@ class CConnectorManagerImp final : public IChannelManager,
   void Start();
   bool Stopped() const;
   bool ShutdownStarted() const;
-  // The type's quote-SDK connector, made and registered when there is none.
-  CK8SDKConnector* GetOrMakeK8Connector(int serverType, bool addLive);
   // The synchronous connect of a quote-SDK type.
   CConnector* CreateK8Conn(int serverType);
   // Adds a connected connector to the live list; false once the shut-down began.
@@ -204,6 +214,10 @@ class CConnectorManagerImp final : public IChannelManager,
   CSiteRegistry m_registry;
   // The notify callbacks, the notice queue and the check thread (ranks 101, 107).
   CConnectionNotices m_notices{m_signals};
+  // The live connections and the quote-SDK connector of each type (rank 102).
+  CLiveConnections m_live{m_signals};
+  // The quote SDK's connects and data delivery (no lock of its own).
+  CQuoteSdkConnections m_quoteSdk{*this, m_live};
   // The live connections' heartbeats (rank 108).
   CHeartbeats m_heartbeats;
   // The speed tests, their settings and weights (rank 105).
@@ -212,12 +226,6 @@ class CConnectorManagerImp final : public IChannelManager,
   CBestSiteChoice m_bestSite{m_signals, m_registry, m_speedTests};
   // Connects, the session-token check and the asynchronous connects (rank 104).
   CConnects m_connects{*this, m_signals, m_registry, m_speedTests, m_bestSite};
-  // Lock order (ranks checked in builds without NDEBUG): each of the
-  // sections below is taken alone today; a section may be entered while
-  // holding another only when it comes later in this list.
-  qx::CriticalSection m_csLive{102, "manager.live"};
-  std::vector<CConnector*> m_liveList;             // (m_csLive)
-  std::map<int, CK8SDKConnector*> m_k8Connectors;  // the quote-SDK connector of a type (m_csLive)
 
   // Made and closed on the thread that created the manager.
   std::unique_ptr<CWndSync> m_pSyncWnd;
