@@ -66,7 +66,6 @@ bool CBestSiteChoice::Find(int serverType, int group, intptr_t value, int penalt
 }
 
 void CBestSiteChoice::WaitUntilNoneRuns() {
-  // Best-server connects see the stop at their next check.
   for (;;) {
     {
       qx::CsLock lock(m_csBestServer);

@@ -89,8 +89,9 @@ void CConnectorManagerImp::Shutdown() {
   std::map<int, CK8SDKConnector*> idle = m_live.TakeSdkConnectors();
   for (auto& [type, connector] : idle) DeleteConnect(connector);
   m_speedTests.ClearRanges();
+  // Best-server connects see the stop at their next check; their probes
+  // see the abort and end within their bounds.
   m_bestSite.WaitUntilNoneRuns();
-  // Their probes see the abort and end within their bounds.
   m_speedTests.FreeAll();
   m_notices.ClearCallbacks();
   m_registry.Clear();
