@@ -1,23 +1,14 @@
 #include "modules/network/connector_manager.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstring>
-#include <ctime>
+#include <cstdio>
+#include <map>
 
-#include "libs/common/host_lookup.h"
 #include "libs/common/module_logger.h"
-#include "libs/platform/module.h"
-#include "libs/platform/thread.h"
-#include "libs/platform/time.h"
 #include "libs/platform/window.h"
 #include "modules/network/http/win_http_manager.h"
 #include "modules/network/k8sdk_connector.h"
-#include "modules/network/module_pin.h"
-#include "modules/network/q9_connector.h"
-#include "modules/network/quote_connector.h"
 #include "modules/network/sync_window.h"
-#include "modules/network/trade_connector.h"
 
 namespace {
 
@@ -27,81 +18,15 @@ namespace {
 std::mutex g_noticeTargetLock;
 CConnectorManagerImp* g_pNoticeTarget = nullptr;
 
-bool IsSet(HANDLE event) {
-  return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
-}
-
-// Waits for an object up to `milliseconds`, running the messages that
-// other threads send to this one meanwhile: the thread waited for may be
-// sending to this thread (a host callback marshalling to the UI thread).
-DWORD WaitRunningSentMessages(HANDLE object, DWORD milliseconds) {
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  for (;;) {
-    DWORD left = INFINITE;
-    if (milliseconds != INFINITE) {
-      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-      left = spent >= milliseconds ? 0 : milliseconds - static_cast<DWORD>(spent);
-    }
-    const DWORD r = MsgWaitForMultipleObjects(1, &object, FALSE, left, QS_SENDMESSAGE);
-    if (r != WAIT_OBJECT_0 + 1) return r;
-    MSG msg;
-    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-  }
-}
-
 void CopyText(char* field, size_t size, const char* text) {
   snprintf(field, size, "%s", text ? text : "");
 }
 
-bool IsInnerTestSite(int serverType, const ConnectInfo& site) {
-  return (serverType == SERVER_TYPE_TRADE_FIRST || serverType == SERVER_TYPE_MIDDLEWARE_FIRST) &&
-         strcmp(site.szSiteName, kInnerTestSiteName) == 0;
-}
-
 }  // namespace
-
-ConnectorClass ConnectorClassOf(int serverType) {
-  if (serverType == SERVER_TYPE_QUOTE_SDK) return ConnectorClass::QuoteSdk;
-  if (IsTradeServerType(serverType)) return ConnectorClass::Trade;
-  if (serverType >= SERVER_TYPE_MIDDLEWARE_FIRST) return ConnectorClass::Middleware;
-  return ConnectorClass::Quote;
-}
-
-// Counts a best-server connect from its first speed test to the end of its
-// connect, so that the shut-down waits for both.
-class CConnectorManagerImp::BestServerScope {
- public:
-  explicit BestServerScope(CConnectorManagerImp* manager) : m_pManager(manager) {
-    qx::CsLock lock(m_pManager->m_csBestServer);
-    ++m_pManager->m_nBestServerCount;
-  }
-  ~BestServerScope() {
-    qx::CsLock lock(m_pManager->m_csBestServer);
-    if (--m_pManager->m_nBestServerCount == 0) SetEvent(m_pManager->m_hBestServerEvent.Get());
-  }
-  BestServerScope(const BestServerScope&) = delete;
-  BestServerScope& operator=(const BestServerScope&) = delete;
-
- private:
-  CConnectorManagerImp* m_pManager;
-};
 
 // ---- construction, shut-down ----
 
-// Unnamed events: two hosts never share a shut-down.
-CConnectorManagerImp::CConnectorManagerImp()
-    : m_hStopEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
-      m_hAbortEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
-      m_hNoticeEvent(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
-      m_hCallbackIdle(CreateEventA(nullptr, TRUE, TRUE, nullptr)),
-      m_hAsyncRunToken(CreateEventA(nullptr, FALSE, TRUE, nullptr)),
-      m_hBestServerEvent(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
-  m_random.seed(static_cast<unsigned>(time(nullptr)));
-  if (auto* config = HostGetObjectAs<IQuoteConfig>("Cantrel.QuoteConfig")) {
-    if (INetConfig* net = config->GetNetConfig()) m_bCheckSession = net->IsCheckSessionAfterConnect();
-  }
-}
+CConnectorManagerImp::CConnectorManagerImp() = default;
 
 std::shared_ptr<CConnectorManagerImp> CConnectorManagerImp::Create() {
   std::shared_ptr<CConnectorManagerImp> manager(new CConnectorManagerImp);
@@ -114,17 +39,13 @@ void CConnectorManagerImp::Start() {
     std::lock_guard<std::mutex> lock(g_noticeTargetLock);
     g_pNoticeTarget = this;
   }
-  auto* self = new std::shared_ptr<CConnectorManagerImp>(shared_from_this());
-  unsigned id = 0;
-  const uintptr_t thread = _beginthreadex(nullptr, 0, &CheckThreadProc, self, CREATE_SUSPENDED, &id);
-  if (thread) {
-    m_hCheckThread.Reset(reinterpret_cast<HANDLE>(thread));
-    m_dwCheckThreadId = id;
-    ResumeThread(m_hCheckThread.Get());
-  } else {
-    delete self;
-    QXLOG(LOG_LEVEL_ERROR, "创建检测线程失败！");
-  }
+  // The scoring reads the weights the manager has when a probe answers.
+  std::weak_ptr<CConnectorManagerImp> weak = weak_from_this();
+  m_speedTests.SetRangeSource([weak](int type, std::vector<RangeItem>& load, std::vector<RangeItem>& time) {
+    auto self = weak.lock();
+    return self && self->GetRangeLists(type, load, time);
+  });
+  m_notices.Start(shared_from_this());
   if (!m_pSyncWnd || !IsWindow(m_pSyncWnd->GetSafeHwnd())) {
     auto window = std::make_unique<CWndSync>(weak_from_this());
     if (window->CreateSyncWindow()) {
@@ -143,16 +64,15 @@ CConnectorManagerImp::~CConnectorManagerImp() {
 }
 
 bool CConnectorManagerImp::Stopped() const {
-  return IsSet(m_hStopEvent.Get()) || IsSet(m_hAbortEvent.Get());
+  return m_signals.Stopped();
 }
 
 bool CConnectorManagerImp::ShutdownStarted() const {
-  return IsSet(m_hStopEvent.Get());
+  return m_signals.ShutdownStarted();
 }
 
 void CConnectorManagerImp::SetRandomSeed(unsigned seed) {
-  std::lock_guard<std::mutex> lock(m_mxRandom);
-  m_random.seed(seed);
+  m_connects.SetRandomSeed(seed);
 }
 
 void CConnectorManagerImp::SetShutdownWaits(DWORD checkThreadMs, DWORD asyncConnectMs) {
@@ -162,89 +82,23 @@ void CConnectorManagerImp::SetShutdownWaits(DWORD checkThreadMs, DWORD asyncConn
 
 void CConnectorManagerImp::Shutdown() {
   std::lock_guard<std::recursive_mutex> guard(m_mxShutdown);
-  SetEvent(m_hAbortEvent.Get());
-  SetEvent(m_hStopEvent.Get());
-  StopCheckThread();
-  for (;;) {
-    CConnector* connector;
-    {
-      qx::CsLock lock(m_csLive);
-      if (m_liveList.empty()) break;
-      connector = m_liveList.front();
-      m_liveList.erase(m_liveList.begin());
-    }
-    DeleteConnect(connector);
-  }
+  m_signals.BeginShutdown();
+  m_notices.StopThread(m_dwCheckThreadWait);
+  while (CConnector* connector = m_live.TakeFirst()) DeleteConnect(connector);
   // Quote-SDK connectors whose connect failed were never live.
-  std::map<int, CK8SDKConnector*> idle;
-  {
-    qx::CsLock lock(m_csLive);
-    idle.swap(m_k8Connectors);
-  }
+  std::map<int, CK8SDKConnector*> idle = m_live.TakeSdkConnectors();
   for (auto& [type, connector] : idle) DeleteConnect(connector);
-  {
-    qx::CsLock lock(m_csSpeedTest);
-    m_rangeLists.clear();
-  }
-  // Best-server connects see the stop at their next check.
-  for (;;) {
-    {
-      qx::CsLock lock(m_csBestServer);
-      if (m_nBestServerCount == 0) break;
-    }
-    WaitForSingleObject(m_hBestServerEvent.Get(), INFINITE);
-  }
-  // Their probes see the abort and end within their bounds.
-  FreeSpeedTests();
-  {
-    qx::CsLock lock(m_csCallback);
-    m_notifyCallbacks.clear();
-  }
+  m_speedTests.ClearRanges();
+  // Best-server connects see the stop at their next check; their probes
+  // see the abort and end within their bounds.
+  m_bestSite.WaitUntilNoneRuns();
+  m_speedTests.FreeAll();
+  m_notices.ClearCallbacks();
   m_registry.Clear();
-  {
-    qx::CsLock lock(m_csSiteName);
-    m_siteNames.clear();
-  }
-  {
-    qx::CsLock lock(m_csNoticeQueue);
-    m_noticeQueue.clear();
-  }
-  StopAsyncConnects();
+  m_bestSite.ClearSiteNames();
+  m_notices.ClearQueue();
+  m_connects.StopAsync(m_dwAsyncConnectWait);
   CloseSyncWindow();
-}
-
-void CConnectorManagerImp::StopCheckThread() {
-  qx::UniqueHandle thread = std::move(m_hCheckThread);
-  if (!thread) return;
-  if (GetThreadId(thread.Get()) != GetCurrentThreadId() &&
-      WaitRunningSentMessages(thread.Get(), m_dwCheckThreadWait) != WAIT_OBJECT_0) {
-    // A notify callback that does not return: the thread keeps its own
-    // reference to the manager and leaves when the callback does.
-    QXLOG(LOG_LEVEL_ERROR, "检测线程%u毫秒内未退出，不再等待！", m_dwCheckThreadWait);
-    PinModule();
-  }
-}
-
-void CConnectorManagerImp::StopAsyncConnects() {
-  std::map<ConnCreateParam*, std::shared_ptr<ConnCreateParam>> connects;
-  {
-    qx::CsLock lock(m_csAsyncConnect);
-    connects.swap(m_asyncConnects);
-  }
-  for (auto& entry : connects) {
-    qx::UniqueHandle thread;
-    {
-      qx::CsLock lock(m_csAsyncConnect);
-      thread = std::move(entry.second->hThread);
-    }
-    if (!thread) continue;
-    if (WaitForSingleObject(thread.Get(), m_dwAsyncConnectWait) != WAIT_OBJECT_0) {
-      // Its parameter block and the manager stay alive with the thread.
-      QXLOG(LOG_LEVEL_ERROR, "异步连接线程%u毫秒内未退出，不再等待！类型=%d", m_dwAsyncConnectWait,
-            entry.second->nServerType);
-      PinModule();
-    }
-  }
 }
 
 void CConnectorManagerImp::CloseSyncWindow() {
@@ -264,157 +118,34 @@ void CConnectorManagerImp::CloseSyncWindow() {
 int CConnectorManagerImp::NoticeCallback(ConnectNotify* notify) {
   if (!notify) return 1;
   std::lock_guard<std::mutex> lock(g_noticeTargetLock);
-  if (g_pNoticeTarget) g_pNoticeTarget->QueueNotice(*notify);
+  if (g_pNoticeTarget) g_pNoticeTarget->m_notices.Queue(*notify);
   return 1;
 }
 
-void CConnectorManagerImp::QueueNotice(const ConnectNotify& notify) {
-  // Once the shut-down began nothing more is dispatched.
-  if (ShutdownStarted()) return;
-  {
-    qx::CsLock lock(m_csNoticeQueue);
-    m_noticeQueue.push_back(notify);
-  }
-  SetEvent(m_hNoticeEvent.Get());
-}
-
-unsigned CConnectorManagerImp::CheckThreadProc(void* param) {
-  std::unique_ptr<std::shared_ptr<CConnectorManagerImp>> self(
-      static_cast<std::shared_ptr<CConnectorManagerImp>*>(param));
-  QX_FUNC_TRACE("%s", "");
-  (*self)->RunCheckLoop();
-  return 0;
-}
-
-void CConnectorManagerImp::RunCheckLoop() {
-  HANDLE events[2] = {m_hNoticeEvent.Get(), m_hStopEvent.Get()};
-  std::vector<ConnectNotify> batch;
-  for (;;) {
-    if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) break;
-    {
-      qx::CsLock lock(m_csNoticeQueue);
-      batch.swap(m_noticeQueue);
-    }
-    for (ConnectNotify& notify : batch) Dispatch(notify);
-    batch.clear();
-  }
-}
-
-void CConnectorManagerImp::Dispatch(ConnectNotify& notify) {
-  // The callbacks registered when the record is taken get it; none is
-  // called once it was removed. No lock is held during a call, so a
-  // callback may wait for the UI thread while that thread adds or removes
-  // callbacks.
-  std::vector<NotifyEntry> callbacks;
-  {
-    qx::CsLock lock(m_csCallback);
-    callbacks = m_notifyCallbacks;
-  }
-  for (const NotifyEntry& entry : callbacks) {
-    {
-      qx::CsLock lock(m_csCallback);
-      if (Stopped()) return;
-      const bool registered = std::any_of(m_notifyCallbacks.begin(), m_notifyCallbacks.end(),
-                                          [&](const NotifyEntry& e) { return e.id == entry.id; });
-      if (!registered) continue;
-      m_nRunningNotifyId = entry.id;
-      ResetEvent(m_hCallbackIdle.Get());
-    }
-    entry.callback(&notify);
-    {
-      qx::CsLock lock(m_csCallback);
-      m_nRunningNotifyId = 0;
-      SetEvent(m_hCallbackIdle.Get());
-    }
-  }
-}
-
 int CConnectorManagerImp::AddNotifyCallback(PFN_NotifyCallback callback) {
-  if (!callback) return 0;
-  qx::CsLock lock(m_csCallback);
-  m_notifyCallbacks.push_back({++m_nNextNotifyId, callback});
-  return 0;
+  return m_notices.AddCallback(callback);
 }
 
 int CConnectorManagerImp::RemoveNotifyCallback(PFN_NotifyCallback callback) {
-  m_csCallback.Enter();
-  auto it = std::find_if(m_notifyCallbacks.begin(), m_notifyCallbacks.end(),
-                         [&](const NotifyEntry& e) { return e.callback == callback; });
-  if (it != m_notifyCallbacks.end()) {
-    const uint64_t id = it->id;
-    m_notifyCallbacks.erase(it);
-    // When it runs on the check thread right now, the caller may free what
-    // it uses as soon as this returns: wait for the call to end (a callback
-    // removing itself does not wait).
-    while (m_nRunningNotifyId == id && GetCurrentThreadId() != m_dwCheckThreadId) {
-      m_csCallback.Leave();
-      WaitRunningSentMessages(m_hCallbackIdle.Get(), INFINITE);
-      m_csCallback.Enter();
-    }
-  }
-  m_csCallback.Leave();
-  return 0;
+  return m_notices.RemoveCallback(callback);
 }
 
 int CConnectorManagerImp::SetStopEvent() {
-  SetEvent(m_hAbortEvent.Get());
+  m_signals.Abort();
   return 0;
 }
 
 // ---- connecting ----
 
 void CConnectorManagerImp::SetConnectorFactory(ConnectorFactory factory) {
-  m_connectorFactory = [factory = std::move(factory)](ConnectorClass cls, PFN_NotifyCallback notice,
-                                                      CConnectorManagerImp&) { return factory(cls, notice); };
-}
-
-CConnector* CConnectorManagerImp::NewConnector(ConnectorClass cls, PFN_NotifyCallback notice) {
-  if (m_connectorFactory) return m_connectorFactory(cls, notice, *this);
-  if (cls == ConnectorClass::Quote) return new CQuoteConnector(notice);
-  if (cls == ConnectorClass::Trade) return new CTradeConnector(notice);
-  if (cls == ConnectorClass::Middleware) return new CQ9Connector(notice);
-  // The quote-SDK connector is not available yet.
-  return nullptr;
-}
-
-int CConnectorManagerImp::NextRandom() {
-  std::lock_guard<std::mutex> lock(m_mxRandom);
-  return static_cast<int>(m_random() & 0x7FFFFFFF);
-}
-
-bool CConnectorManagerImp::PickRandomSite(int serverType, ConnectInfo& site) {
-  std::vector<ConnectInfo> sites;
-  m_registry.GetSites(serverType, sites);
-  if (sites.empty()) return false;
-  int untried = static_cast<int>(
-      std::count_if(sites.begin(), sites.end(), [](const ConnectInfo& s) { return s.bTried == 0; }));
-  if (untried == 0) {
-    m_registry.ClearTriedFlags(serverType);
-    for (ConnectInfo& s : sites) s.bTried = 0;
-    untried = static_cast<int>(sites.size());
-  }
-  // The index lies in 0 .. untried - 2 and counts positions in the whole
-  // list; tried sites from there on are passed over.
-  const int index = untried - 1 > 0 ? NextRandom() % (untried - 1) : 0;
-  if (index >= static_cast<int>(sites.size())) return false;
-  size_t i = static_cast<size_t>(index);
-  for (size_t n = 0; sites[i].bTried && n < sites.size(); ++n) i = (i + 1) % sites.size();
-  site = sites[i];
-  return true;
+  m_connects.SetFactory(
+      [factory = std::move(factory)](ConnectorClass cls, PFN_NotifyCallback notice, CConnectorManagerImp&) {
+        return factory(cls, notice);
+      });
 }
 
 bool CConnectorManagerImp::AddLive(CConnector* connector) {
-  qx::CsLock lock(m_csLive);
-  if (ShutdownStarted()) return false;
-  if (std::find(m_liveList.begin(), m_liveList.end(), connector) == m_liveList.end()) {
-    m_liveList.push_back(connector);
-  }
-  return true;
-}
-
-void CConnectorManagerImp::RememberSiteName(int serverType, const char* siteName) {
-  qx::CsLock lock(m_csSiteName);
-  m_siteNames[serverType] = siteName;
+  return m_live.Add(connector);
 }
 
 CConnector* CConnectorManagerImp::CreateConnector(int serverType, const std::string& siteName, intptr_t value,
@@ -426,211 +157,28 @@ CConnector* CConnectorManagerImp::CreateConnector(int serverType, const std::str
   return CreateConn(serverType, siteName, value, 0, randomStart != FALSE);
 }
 
-CConnector* CConnectorManagerImp::CreateConn(int serverType, const std::string& siteNameIn, intptr_t value,
+CConnector* CConnectorManagerImp::CreateConn(int serverType, const std::string& siteName, intptr_t value,
                                              int attempts, bool randomStart) {
-  // Each failed site moves on to the next one with one attempt more; the
-  // attempts end the fall-over even when the site list shrinks meanwhile.
-  std::string siteName = siteNameIn;
-  const ConnectorClass cls = ConnectorClassOf(serverType);
-  ConnectInfo site{};
-  CConnector* connector = nullptr;
-  for (;;) {
-    if (Stopped()) return nullptr;
-    const int count = m_registry.GetSiteCount(serverType);
-    if (attempts >= count) {
-      QXLOG(LOG_LEVEL_DEBUG, "已连接类型%d所有服务器 全部失败 ", serverType);
-      return nullptr;
-    }
-    if (siteName.empty()) {
-      if (!m_registry.GetCurrentSite(serverType, site)) return nullptr;
-    } else {
-      if (!m_registry.FindSite(siteName.c_str(), serverType, site)) return nullptr;
-      randomStart = false;
-      if (attempts == 0) attempts = count - 1;  // a named site gets one attempt
-    }
-    ProxyInfo proxy{};
-    const bool hasProxy = m_registry.GetProxy(proxy);
-    const int mode = m_nSpeedTestMode.load();
-    ConnectInfo next{};
-    // Reserved sites serve only their mode; the type with alternate sites
-    // uses them in place of its ordinary ones in the alternate-sites mode,
-    // and its ordinary ones otherwise.
-    const bool alternates = serverType == SERVER_TYPE_QUOTE_WITH_ALTERNATES;
-    const bool skipGroup =
-        (site.nGroup == SITE_GROUP_RESERVED && mode != BEST_SERVER_MODE_RESERVED_SITES) ||
-        (alternates && site.nGroup == SITE_GROUP_ORDINARY && mode == BEST_SERVER_MODE_ALTERNATE_SITES) ||
-        (alternates && site.nGroup == SITE_GROUP_ALTERNATE && mode == BEST_SERVER_MODE_DEFAULT);
-    if (skipGroup && m_registry.NextSite(site.szSiteName, serverType, next)) {
-      siteName = next.szSiteName;
-      ++attempts;
-      randomStart = false;
-      continue;
-    }
-    if (Stopped()) return nullptr;
-    if (cls == ConnectorClass::QuoteSdk) return CreateK8Conn(serverType);
-    const bool random = randomStart && cls == ConnectorClass::Quote;
-    if (random && !PickRandomSite(serverType, site)) return nullptr;
-    connector = NewConnector(cls, &NoticeCallback);
-    if (!connector) {
-      QXLOG(LOG_LEVEL_ERROR, "暂不支持该连接类型: %d", serverType);
-      return nullptr;
-    }
-    if (connector->Open(serverType, &site, hasProxy ? &proxy : nullptr, value)) {
-      const int level = cls == ConnectorClass::Trade ? LOG_LEVEL_DEBUG : LOG_LEVEL_INFO;
-      QXLOG(level, "连接服务器成功 连接类型: %d,站点名称: %s，地址：%s, 端口：%d, 连接句柄: %p", serverType,
-            site.szSiteName, site.szAddress, site.wPort, static_cast<void*>(connector));
-      if (random) m_registry.ClearTriedFlags(serverType);
-      break;
-    }
-    QXLOG(LOG_LEVEL_INFO,
-          "连接服务器失败 连接类型: %d,站点名称: %s，地址：%s, 端口：%d,  连接句柄: %p ,开始连接下一个站点",
-          serverType, site.szSiteName, site.szAddress, site.wPort, static_cast<void*>(connector));
-    connector->Destroy();
-    connector = nullptr;
-    if (Stopped()) return nullptr;
-    if (random) {
-      // Marked, so that the next random choice passes over it.
-      m_registry.MarkTried(serverType, site.szSiteName);
-      siteName.clear();
-      ++attempts;
-      continue;
-    }
-    if (cls == ConnectorClass::Trade && IsInnerTestSite(serverType, site)) return nullptr;
-    if (!m_registry.NextSite(site.szSiteName, serverType, next)) return nullptr;
-    siteName = next.szSiteName;
-    ++attempts;
-  }
+  return m_connects.Connect(serverType, siteName, value, attempts, randomStart);
+}
 
-  if (Stopped()) {
-    connector->Destroy();
-    return nullptr;
-  }
-  if (m_bCheckSession && !(cls == ConnectorClass::Quote && serverType == SERVER_TYPE_QUOTE_UNCHECKED)) {
-    // The connector's own check, which gives up when the manager stops. A
-    // connection that fails it is closed and never handed out.
-    const HANDLE waits[2] = {m_hStopEvent.Get(), m_hAbortEvent.Get()};
-    const bool passed =
-        m_sessionCheck ? m_sessionCheck(connector, cls) : connector->CheckSessionToken(waits) != 0;
-    if (!passed) {
-      QXLOG(LOG_LEVEL_DEBUG, "动态密码校验失败!");
-      connector->Destroy();
-      return nullptr;
-    }
-  }
+bool CConnectorManagerImp::HandOut(CConnector* connector, int serverType) {
   if (m_connectionHooks.connected) m_connectionHooks.connected(connector);
-  if (serverType != SERVER_TYPE_QUOTE_SDK) StartHeartbeat(connector);
+  if (serverType != SERVER_TYPE_QUOTE_SDK) m_heartbeats.Start(connector, &NoticeCallback);
   if (!AddLive(connector)) {
     DeleteConnect(connector);
-    return nullptr;
+    return false;
   }
-  if (cls == ConnectorClass::Quote && site.nGroup == SITE_GROUP_RESERVED) {
-    RememberSiteName(serverType, site.szSiteName);
-  }
-  return connector;
+  return true;
 }
 
 void CConnectorManagerImp::CreateConnectorAsync(int serverType, const std::string& siteName,
                                                 PFN_ConnectAsyncCallback callback, intptr_t value) {
-  if (!callback || ShutdownStarted()) return;
-  QXLOG(LOG_LEVEL_DEBUG, "开始创建连接... 连接类型: %d,站点名称: %s", serverType, siteName.c_str());
-  auto param = std::make_shared<ConnCreateParam>();
-  param->pManager = this;
-  param->pfnCallback = callback;
-  param->nValue = value;
-  param->nServerType = serverType;
-  CopyText(param->szSiteName, sizeof param->szSiteName, siteName.c_str());
-  {
-    // Entered first, so that the result never comes before its entry.
-    qx::CsLock lock(m_csAsyncConnect);
-    m_asyncConnects[param.get()] = param;
-  }
-  auto* job = new AsyncConnectJob{shared_from_this(), param};
-  unsigned id = 0;
-  const uintptr_t thread = _beginthreadex(nullptr, 0, &CreateConnProc, job, CREATE_SUSPENDED, &id);
-  if (!thread) {
-    delete job;
-    QXLOG(LOG_LEVEL_ERROR, "创建异步连接线程失败！类型=%d", serverType);
-    // The caller still learns the result: no connection.
-    HWND window = m_hSyncWnd.load();
-    if (!window || !PostMessageA(window, WM_CONNECT_ASYNC_DONE, reinterpret_cast<WPARAM>(param.get()), 0)) {
-      qx::CsLock lock(m_csAsyncConnect);
-      m_asyncConnects.erase(param.get());
-    }
-    return;
-  }
-  {
-    qx::CsLock lock(m_csAsyncConnect);
-    param->hThread.Reset(reinterpret_cast<HANDLE>(thread));
-  }
-  ResumeThread(reinterpret_cast<HANDLE>(thread));
+  m_connects.StartAsync(serverType, siteName, callback, value);
 }
 
-unsigned CConnectorManagerImp::CreateConnProc(void* param) {
-  std::unique_ptr<AsyncConnectJob> job(static_cast<AsyncConnectJob*>(param));
-  CConnectorManagerImp* manager = job->manager.get();
-  ConnCreateParam* block = job->param.get();
-  QX_FUNC_TRACE("ServerType:%d", block->nServerType);
-  // One asynchronous connect at a time; a shut-down ends the wait.
-  HANDLE waits[2] = {manager->m_hAsyncRunToken.Get(), manager->m_hStopEvent.Get()};
-  if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return 0;
-  CConnector* connector = manager->CreateConn(block->nServerType, block->szSiteName, block->nValue, 0, false);
-  SetEvent(manager->m_hAsyncRunToken.Get());
-  // After the stop nothing is reported; a connection made meanwhile is
-  // deleted by the shut-down with the other live ones.
-  if (manager->ShutdownStarted()) return 0;
-  HWND window = manager->m_hSyncWnd.load();
-  if (!window || !PostMessageA(window, WM_CONNECT_ASYNC_DONE, reinterpret_cast<WPARAM>(block),
-                               reinterpret_cast<LPARAM>(connector))) {
-    QXLOG(LOG_LEVEL_ERROR, "异步连接结果无法送达！类型=%d", block->nServerType);
-  }
-  return 0;
-}
-
-LRESULT CConnectorManagerImp::OnConnectAsyncDone(ConnCreateParam* block, CConnector* connector) {
-  std::shared_ptr<ConnCreateParam> param;
-  {
-    qx::CsLock lock(m_csAsyncConnect);
-    auto it = m_asyncConnects.find(block);
-    if (it != m_asyncConnects.end()) param = it->second;
-  }
-  // A block the shut-down already let go of is not touched.
-  if (!param) return 1;
-  if (!ShutdownStarted()) param->pfnCallback(param->nServerType, connector);
-  qx::UniqueHandle thread;
-  {
-    qx::CsLock lock(m_csAsyncConnect);
-    m_asyncConnects.erase(block);
-    thread = std::move(param->hThread);
-  }
-  return 1;
-}
-
-bool CConnectorManagerImp::FindBestSite(int serverType, int group, intptr_t value, int penalty,
-                                        std::string& siteName) {
-  std::shared_ptr<SiteInfo> copy = m_registry.CopySiteInfo(serverType);
-  if (!copy) return false;
-  for (size_t i = copy->sites.size(); i-- > 0;) {
-    if (copy->sites[i].nGroup != group) CSiteRegistry::RemoveSiteFromCopy(*copy, i);
-  }
-  if (copy->sites.empty()) return false;
-  ProxyInfo proxy{};
-  const bool hasProxy = m_registry.GetProxy(proxy);
-  ConnectInfo best{};
-  const bool found = m_bestSiteTest
-                         ? m_bestSiteTest(copy, hasProxy ? &proxy : nullptr, value, m_hAbortEvent.Get(),
-                                          m_registry.GetNetworkId(), penalty, best)
-                         : RunBestSiteTest(copy, hasProxy ? &proxy : nullptr, value,
-                                           m_registry.GetNetworkId(), penalty, best);
-  if (!found) return false;
-  TerminateTextFields(best);
-  if (best.szSiteName[0]) {
-    RememberSiteName(serverType, best.szSiteName);
-    siteName = best.szSiteName;
-    return true;
-  }
-  // No best site: in the default mode the connect takes the current site.
-  siteName.clear();
-  return m_nSpeedTestMode.load() == BEST_SERVER_MODE_DEFAULT;
+LRESULT CConnectorManagerImp::OnConnectAsyncDone(ConnCreateParam* param, CConnector* connector) {
+  return m_connects.OnAsyncDone(param, connector);
 }
 
 CConnector* CConnectorManagerImp::ConnectBestServer(int serverType, intptr_t value, int otherNetworkPenalty) {
@@ -639,20 +187,11 @@ CConnector* CConnectorManagerImp::ConnectBestServer(int serverType, intptr_t val
   m_registry.GetSites(serverType, sites);
   if (sites.empty()) return nullptr;
   if (sites.size() == 1) return CreateConn(serverType, sites[0].szSiteName, value, 0, false);
-  BestServerScope scope(this);
-  const int mode = m_nSpeedTestMode.load();
-  const bool mainQuote = IsMainQuoteServerType(serverType);
-  std::vector<int> groups;
-  if (mode == BEST_SERVER_MODE_RESERVED_SITES && mainQuote) groups.push_back(SITE_GROUP_RESERVED);
-  groups.push_back(SITE_GROUP_PREFERRED);
-  if (mode == BEST_SERVER_MODE_EXTRA_SITES && mainQuote) groups.push_back(SITE_GROUP_EXTRA);
-  groups.push_back(serverType == SERVER_TYPE_QUOTE_WITH_ALTERNATES && mode == BEST_SERVER_MODE_ALTERNATE_SITES
-                       ? SITE_GROUP_ALTERNATE
-                       : SITE_GROUP_ORDINARY);
-  for (int group : groups) {
+  CBestSiteChoice::Scope scope(m_bestSite);
+  for (int group : m_bestSite.Groups(serverType)) {
     if (Stopped()) return nullptr;
     std::string siteName;
-    if (FindBestSite(serverType, group, value, otherNetworkPenalty, siteName)) {
+    if (m_bestSite.Find(serverType, group, value, otherNetworkPenalty, siteName)) {
       return CreateConn(serverType, siteName, value, 0, false);
     }
   }
@@ -662,21 +201,11 @@ CConnector* CConnectorManagerImp::ConnectBestServer(int serverType, intptr_t val
 // ---- live connections ----
 
 bool CConnectorManagerImp::IsLiveConnector(CConnector* connector) {
-  if (!connector) return false;
-  qx::CsLock lock(m_csLive);
-  return std::find(m_liveList.begin(), m_liveList.end(), connector) != m_liveList.end();
+  return connector && m_live.Contains(connector);
 }
 
 int CConnectorManagerImp::DestroyConnect(CConnector* connector) {
-  bool found = false;
-  if (connector) {
-    qx::CsLock lock(m_csLive);
-    auto it = std::find(m_liveList.begin(), m_liveList.end(), connector);
-    if (it != m_liveList.end()) {
-      m_liveList.erase(it);
-      found = true;
-    }
-  }
+  const bool found = connector && m_live.Remove(connector);
   // Deleted outside the lock: its threads may ask whether it is live
   // while they are being stopped.
   if (found) {
@@ -686,48 +215,14 @@ int CConnectorManagerImp::DestroyConnect(CConnector* connector) {
   return 0;
 }
 
-void CConnectorManagerImp::StartHeartbeat(CConnector* connector) {
-  auto heartbeat = std::make_unique<CHeartBeat>();
-  if (!heartbeat->Start(connector, &NoticeCallback)) {
-    QXLOG(LOG_LEVEL_ERROR, "启动心跳失败！handle=%p, type=%d", static_cast<void*>(connector),
-          connector->GetServerType());
-    return;
-  }
-  qx::CsLock lock(m_csHeartbeat);
-  m_heartbeats[connector] = std::move(heartbeat);
-}
-
 DWORD CConnectorManagerImp::GetHeartbeatThreadId(CConnector* connector) {
-  qx::CsLock lock(m_csHeartbeat);
-  auto it = m_heartbeats.find(connector);
-  return it == m_heartbeats.end() ? 0 : it->second->ThreadId();
+  return m_heartbeats.ThreadId(connector);
 }
 
 void CConnectorManagerImp::DeleteConnect(CConnector* connector) {
-  std::unique_ptr<CHeartBeat> heartbeat;
-  {
-    qx::CsLock lock(m_csHeartbeat);
-    auto it = m_heartbeats.find(connector);
-    if (it != m_heartbeats.end()) {
-      heartbeat = std::move(it->second);
-      m_heartbeats.erase(it);
-    }
-  }
-  if (heartbeat) {
-    heartbeat->RequestStop();
-    QXLOG(LOG_LEVEL_INFO, "停止心跳！handle=%p, type=%d", static_cast<void*>(connector),
-          connector->GetServerType());
-  }
+  std::unique_ptr<CHeartBeat> heartbeat = m_heartbeats.TakeForStop(connector);
   if (m_connectionHooks.deleting) m_connectionHooks.deleting(connector);
-  {
-    qx::CsLock lock(m_csLive);
-    for (auto it = m_k8Connectors.begin(); it != m_k8Connectors.end(); ++it) {
-      if (it->second == connector) {
-        m_k8Connectors.erase(it);
-        break;
-      }
-    }
-  }
+  m_live.ForgetSdk(connector);
   connector->Destroy();
   // Its reply wait ended with the connection; its thread leaves now.
   if (heartbeat) heartbeat->Stop();
@@ -735,48 +230,36 @@ void CConnectorManagerImp::DeleteConnect(CConnector* connector) {
 
 std::string& CConnectorManagerImp::GetConnectorSiteName(std::string& out, CConnector* connector) {
   out.clear();
-  qx::CsLock lock(m_csLive);
-  if (std::find(m_liveList.begin(), m_liveList.end(), connector) != m_liveList.end()) {
-    connector->GetSiteName(out);
-  }
+  m_live.VisitIfLive(connector, [&out](CConnector* live) { live->GetSiteName(out); });
   return out;
 }
 
 std::string& CConnectorManagerImp::GetConnectorLocalMac(std::string& out, CConnector* connector) {
   out.clear();
-  qx::CsLock lock(m_csLive);
-  if (std::find(m_liveList.begin(), m_liveList.end(), connector) != m_liveList.end()) {
-    connector->GetLocalMac(out);
-  }
+  m_live.VisitIfLive(connector, [&out](CConnector* live) { live->GetLocalMac(out); });
   return out;
 }
 
 std::string& CConnectorManagerImp::GetConnectorLoginInfo(std::string& out, CConnector* connector) {
   out.clear();
-  qx::CsLock lock(m_csLive);
-  if (std::find(m_liveList.begin(), m_liveList.end(), connector) != m_liveList.end()) {
-    connector->GetLoginText(out);
-  }
+  m_live.VisitIfLive(connector, [&out](CConnector* live) { live->GetLoginText(out); });
   return out;
 }
 
 int CConnectorManagerImp::GetConnections(std::vector<ConnectionRow>& out) {
   std::vector<int> liveTypes;
-  {
-    qx::CsLock lock(m_csLive);
-    for (CConnector* connector : m_liveList) {
-      ConnectionRow row{};
-      row.pConnector = connector;
-      row.nKind = 1;
-      row.nServerType = connector->GetServerType();
-      const ConnectInfo* site = connector->GetSiteRecord();
-      CopyText(row.szAddress, sizeof row.szAddress, site->szAddress);
-      CopyText(row.szSiteName, sizeof row.szSiteName, site->szSiteName);
-      row.nPort = site->wPort;
-      out.push_back(row);
-      liveTypes.push_back(row.nServerType);
-    }
-  }
+  m_live.VisitAll([&](CConnector* connector) {
+    ConnectionRow row{};
+    row.pConnector = connector;
+    row.nKind = 1;
+    row.nServerType = connector->GetServerType();
+    const ConnectInfo* site = connector->GetSiteRecord();
+    CopyText(row.szAddress, sizeof row.szAddress, site->szAddress);
+    CopyText(row.szSiteName, sizeof row.szSiteName, site->szSiteName);
+    row.nPort = site->wPort;
+    out.push_back(row);
+    liveTypes.push_back(row.nServerType);
+  });
   for (int type : m_registry.GetServerTypes()) {
     if (std::find(liveTypes.begin(), liveTypes.end(), type) != liveTypes.end()) continue;
     ConnectionRow row{};
@@ -795,14 +278,11 @@ int CConnectorManagerImp::LoadSites(const LoadSiteRecord* records, int count, co
   // Connections whose site is gone are dropped (quote-SDK sessions follow
   // their own list).
   std::vector<CConnector*> vanished;
-  {
-    qx::CsLock lock(m_csLive);
-    for (CConnector* connector : m_liveList) {
-      const int type = connector->GetServerType();
-      if (type == SERVER_TYPE_QUOTE_SDK) continue;
-      if (!m_registry.SiteExists(connector->GetSiteRecord()->szSiteName, type)) vanished.push_back(connector);
-    }
-  }
+  m_live.VisitAll([&](CConnector* connector) {
+    const int type = connector->GetServerType();
+    if (type == SERVER_TYPE_QUOTE_SDK) return;
+    if (!m_registry.SiteExists(connector->GetSiteRecord()->szSiteName, type)) vanished.push_back(connector);
+  });
   for (CConnector* connector : vanished) DestroyConnect(connector);
   // The quote SDK's sessions are made from the first site list that has them.
   CK8SDKManager::GetInstance().Initialize(m_registry);
@@ -821,7 +301,7 @@ int CConnectorManagerImp::GetSites(int serverType, std::vector<ConnectInfo>& out
 
 int CConnectorManagerImp::TestConnect(const ProxyInfo* proxy) {
   if (!proxy || !proxy->bUseProxy) return -1;
-  CConnector* connector = NewConnector(ConnectorClass::Quote, nullptr);
+  CConnector* connector = m_connects.NewConnector(ConnectorClass::Quote, nullptr);
   if (!connector) return -1;
   const int answered = connector->TestProxy(proxy);
   connector->Destroy();
@@ -830,162 +310,69 @@ int CConnectorManagerImp::TestConnect(const ProxyInfo* proxy) {
 
 // ---- speed tests and best-server settings ----
 
-CServerSpeedTest::Params CConnectorManagerImp::SpeedTestParams(std::shared_ptr<const SiteInfo> sites,
-                                                               const ProxyInfo* proxy, intptr_t value) {
-  CServerSpeedTest::Params params;
-  params.sites = std::move(sites);
-  params.proxy = proxy;
-  params.connectArg = value;
-  params.abortEvent = m_hAbortEvent.Get();
-  params.networkId = m_registry.GetNetworkId();
-  // The scoring reads the weights the manager has when a probe answers.
-  std::weak_ptr<CConnectorManagerImp> manager = weak_from_this();
-  params.ranges = [manager](int type, std::vector<RangeItem>& load, std::vector<RangeItem>& time) {
-    auto self = manager.lock();
-    return self && self->GetRangeLists(type, load, time);
-  };
-  qx::CsLock lock(m_csSpeedTest);
-  params.text = m_strSpeedTestText;
-  params.value = m_nSpeedTestValue;
-  params.probeTimeoutMs = m_nProbeTimeoutMs;
-  params.firstResultWaitMs = m_dwFirstResultWaitMs;
-  return params;
-}
-
 void CConnectorManagerImp::SetSpeedTestWaits(int probeTimeoutMs, DWORD firstResultWaitMs) {
-  qx::CsLock lock(m_csSpeedTest);
-  m_nProbeTimeoutMs = probeTimeoutMs;
-  m_dwFirstResultWaitMs = firstResultWaitMs;
+  m_speedTests.SetWaits(probeTimeoutMs, firstResultWaitMs);
 }
 
 int CConnectorManagerImp::StartSpeedTest(int serverType, PFN_SpeedTestResultCallback callback, int* tagOut) {
   StopSpeedTest(serverType);
   std::shared_ptr<SiteInfo> copy = m_registry.CopySiteInfo(serverType);
   if (!copy || copy->sites.empty() || ShutdownStarted()) return -1;
-  if (tagOut) *tagOut = m_nSpeedTestTag.load();
+  if (tagOut) *tagOut = m_speedTests.Tag();
   ProxyInfo proxy{};
   const bool hasProxy = m_registry.GetProxy(proxy);
   CServerSpeedTest::Params params =
-      SpeedTestParams(std::move(copy), hasProxy ? &proxy : nullptr, reinterpret_cast<intptr_t>(tagOut));
+      m_speedTests.MakeParams(std::move(copy), hasProxy ? &proxy : nullptr,
+                              reinterpret_cast<intptr_t>(tagOut), m_registry.GetNetworkId());
   params.callback = callback;
   params.penalty = 0;
-  std::unique_ptr<CServerSpeedTest> replaced;
-  {
-    // Made under the lock: its probes start at once, and one that reports
-    // at once (and stops the test from the callback) finds it in its place.
-    qx::CsLock lock(m_csSpeedTest);
-    if (ShutdownStarted()) return -1;
-    // A test started meanwhile by another thread is stopped in its turn.
-    std::unique_ptr<CServerSpeedTest>& slot = m_speedTests[serverType];
-    replaced = std::move(slot);
-    slot = std::make_unique<CServerSpeedTest>(std::move(params));
-  }
-  if (replaced) {
-    replaced->ClearResultCallback();
-    qx::CsLock lock(m_csSpeedTest);
-    m_retiredSpeedTests.push_back(std::move(replaced));
-  }
-  return 0;
+  return m_speedTests.Start(serverType, std::move(params));
 }
 
 int CConnectorManagerImp::StopSpeedTest(int serverType) {
-  CServerSpeedTest* stopped = nullptr;
-  {
-    qx::CsLock lock(m_csSpeedTest);
-    auto it = m_speedTests.find(serverType);
-    if (it == m_speedTests.end()) return 0;
-    stopped = it->second.get();
-    m_retiredSpeedTests.push_back(std::move(it->second));
-    m_speedTests.erase(it);
-  }
-  // Outside the lock: a probe that reports holds the test's callback mutex
-  // and may ask the manager for its weights meanwhile. Retired tests live
-  // until the shut-down, so the pointer stays good.
-  stopped->ClearResultCallback();
-  return 0;
-}
-
-bool CConnectorManagerImp::RunBestSiteTest(std::shared_ptr<const SiteInfo> sites, const ProxyInfo* proxy,
-                                           intptr_t value, int networkId, int penalty, ConnectInfo& best) {
-  CServerSpeedTest::Params params = SpeedTestParams(std::move(sites), proxy, value);
-  params.networkId = networkId;
-  params.penalty = penalty;
-  auto test = std::make_unique<CServerSpeedTest>(std::move(params));
-  CServerSpeedTest* running = test.get();
-  {
-    // The shut-down frees the kept tests once every best-server connect has ended.
-    qx::CsLock lock(m_csSpeedTest);
-    if (ShutdownStarted()) return false;
-    m_retiredSpeedTests.push_back(std::move(test));
-  }
-  return running->Run(best) != 0;
-}
-
-void CConnectorManagerImp::FreeSpeedTests() {
-  std::map<int, std::unique_ptr<CServerSpeedTest>> tests;
-  std::vector<std::unique_ptr<CServerSpeedTest>> retired;
-  {
-    qx::CsLock lock(m_csSpeedTest);
-    tests.swap(m_speedTests);
-    retired.swap(m_retiredSpeedTests);
-  }
-  tests.clear();
-  retired.clear();
+  return m_speedTests.Stop(serverType);
 }
 
 void CConnectorManagerImp::AddLoadRanges(int serverType, const RangeItem* items, int count) {
-  qx::CsLock lock(m_csSpeedTest);
-  AddRangeItems(m_rangeLists[serverType].load, items, count);
+  m_speedTests.AddLoadRanges(serverType, items, count);
 }
 
 void CConnectorManagerImp::AddTimeRanges(int serverType, const RangeItem* items, int count) {
-  qx::CsLock lock(m_csSpeedTest);
-  AddRangeItems(m_rangeLists[serverType].time, items, count);
+  m_speedTests.AddTimeRanges(serverType, items, count);
 }
 
 bool CConnectorManagerImp::GetRangeLists(int serverType, std::vector<RangeItem>& loadList,
                                          std::vector<RangeItem>& timeList) {
-  qx::CsLock lock(m_csSpeedTest);
-  auto it = m_rangeLists.find(serverType);
-  if (it == m_rangeLists.end()) return false;
-  loadList = it->second.load;
-  timeList = it->second.time;
-  return true;
+  return m_speedTests.GetRangeLists(serverType, loadList, timeList);
 }
 
 void CConnectorManagerImp::SetSpeedTestTag(int tag) {
-  m_nSpeedTestTag.store(tag);
+  m_speedTests.SetTag(tag);
 }
 
 void CConnectorManagerImp::SetSpeedTestMode(const std::string&, int mode) {
-  m_nSpeedTestMode.store(mode);
+  m_speedTests.SetMode(mode);
 }
 
 void CConnectorManagerImp::SetSpeedTestText(const std::string& text) {
-  qx::CsLock lock(m_csSpeedTest);
-  m_strSpeedTestText = text;
+  m_speedTests.SetText(text);
 }
 
 void CConnectorManagerImp::SetSpeedTestValue(const int* value) {
   if (!value) return;
-  qx::CsLock lock(m_csSpeedTest);
-  m_nSpeedTestValue = *value;
+  m_speedTests.SetValue(*value);
 }
 
 std::string CConnectorManagerImp::GetSpeedTestText() {
-  qx::CsLock lock(m_csSpeedTest);
-  return m_strSpeedTestText;
+  return m_speedTests.Text();
 }
 
 int CConnectorManagerImp::GetSpeedTestValue() {
-  qx::CsLock lock(m_csSpeedTest);
-  return m_nSpeedTestValue;
+  return m_speedTests.Value();
 }
 
 std::string& CConnectorManagerImp::GetTypeSiteName(std::string& out, int serverType) {
-  qx::CsLock lock(m_csSiteName);
-  auto it = m_siteNames.find(serverType);
-  out = it == m_siteNames.end() ? std::string() : it->second;
+  out = m_bestSite.SiteName(serverType);
   return out;
 }
 
@@ -999,88 +386,31 @@ int CConnectorManagerImp::GetUserValue() {
 
 // ---- quote-SDK connections ----
 
-CK8SDKConnector* CConnectorManagerImp::GetOrMakeK8Connector(int serverType, bool addLive) {
-  qx::CsLock lock(m_csLive);
-  if (ShutdownStarted()) return nullptr;
-  CK8SDKConnector*& connector = m_k8Connectors[serverType];
-  if (!connector) connector = new CK8SDKConnector(*this);
-  if (addLive && std::find(m_liveList.begin(), m_liveList.end(), connector) == m_liveList.end()) {
-    m_liveList.push_back(connector);
-  }
-  // The caller's reference: a shut-down may delete the connector meanwhile.
-  connector->AddRef();
-  return connector;
-}
-
 CConnector* CConnectorManagerImp::CreateK8Conn(int serverType) {
-  CK8SDKConnector* connector = GetOrMakeK8Connector(serverType, false);
-  if (!connector) return nullptr;
-  const bool connected = connector->CreateConnector(serverType) && connector->Connect(0);
-  if (connected) QXLOG(LOG_LEVEL_INFO, "创建类型为[%d]的K8SDK连接会话成功", serverType);
-  const bool live = connected && AddLive(connector);
-  connector->Release();
-  return live ? connector : nullptr;
+  return m_quoteSdk.Connect(serverType);
 }
 
 CConnector* CConnectorManagerImp::K8Connect(int serverType, const std::string& account,
                                             const std::string& password, IK8ConnectCallback* callback) {
-  CK8SDKConnector* connector = GetOrMakeK8Connector(serverType, true);
-  if (!connector) return nullptr;
-  connector->CloseConn();
-  const bool started =
-      connector->CreateConnector(serverType) &&
-      CK8SDKManager::GetInstance().SetLoginAccount(connector->ConnectId(), account, password) &&
-      connector->AsyncConnect(callback);
-  connector->Release();
-  return started ? connector : nullptr;
+  return m_quoteSdk.Login(serverType, account, password, callback);
 }
 
 CConnector* CConnectorManagerImp::GetK8Connector(int serverType) {
-  qx::CsLock lock(m_csLive);
-  auto it = m_k8Connectors.find(serverType);
-  return it == m_k8Connectors.end() ? nullptr : it->second;
+  return m_live.FindSdk(serverType);
 }
 
 bool CConnectorManagerImp::AcquireLive(CConnector* connector) {
-  if (!connector) return false;
-  qx::CsLock lock(m_csLive);
-  if (std::find(m_liveList.begin(), m_liveList.end(), connector) == m_liveList.end()) return false;
-  connector->AddRef();
-  return true;
+  return connector && m_live.Acquire(connector);
 }
 
 void CConnectorManagerImp::OnK8SDKDataArrived(const K8DataItem& item) {
-  HWND window = m_hSyncWnd.load();
-  if (!window || !IsWindow(window) || !item.pMessage) return;
-  auto* copy = new K8DataItem(item);
-  copy->pMessage->AddRef();
-  QXLOG(LOG_LEVEL_DEBUG, "同步数据信息到主线程 nID=%d  pItem=0x%p nReqID=%d funcID=%d", item.nConnectId,
-        static_cast<void*>(copy), item.nRequestId, item.nFunctionId);
-  const WPARAM push = item.kind == K8DataKind::Push ? 1 : 0;
-  if (!PostMessageA(window, WM_K8SDK_DATA_ARRIVED, push, reinterpret_cast<LPARAM>(copy)))
-    FreeK8DataItem(copy);
+  m_quoteSdk.Post(m_hSyncWnd.load(), item);
 }
 
 void CConnectorManagerImp::FreeK8DataItem(K8DataItem* item) {
-  if (!item) return;
-  if (item->pMessage) item->pMessage->Release();
-  delete item;
+  CQuoteSdkConnections::FreeItem(item);
 }
 
 LRESULT CConnectorManagerImp::OnK8DataArrived(K8DataItem* item) {
-  CK8SDKConnector* connector = nullptr;
-  {
-    qx::CsLock lock(m_csLive);
-    auto it = m_k8Connectors.find(item->nServerType);
-    if (it != m_k8Connectors.end()) {
-      connector = it->second;
-      connector->AddRef();
-    }
-  }
-  if (connector) {
-    connector->DeliverItem(*item);
-    connector->Release();
-  }
-  FreeK8DataItem(item);
-  return 0;
+  return m_quoteSdk.Deliver(item);
 }

@@ -11,10 +11,23 @@
 // when it leaves. Shutdown() stops everything; it runs on the thread that
 // created the manager (the sync window belongs to it).
 //
-// Lock order: m_mxShutdown (held through a shut-down), then m_csLive, then
-// the site registry's lock. Every other lock is a leaf, and no lock is held
-// while a callback of the host or a connect runs, nor while a heartbeat
-// starts or stops.
+// The manager composes one part per job, each with its own locks, and
+// forwards its interface to them: CConnectionNotices (notify callbacks,
+// the notice queue, the check thread), CConnects (connects, the
+// session-token check, asynchronous connects), CBestSiteChoice (best-site
+// choice, the site each type chose), CHeartbeats, CSiteRegistry (the site
+// table), CSpeedTests, CLiveConnections (the live connections and the
+// quote-SDK connector of each type) and CQuoteSdkConnections.
+//
+// Lock order: m_mxShutdown (held through a shut-down), then the live
+// connections' lock, then the site registry's lock. Every other lock is a
+// leaf, and no lock is held while a callback of the host or a connect runs,
+// nor while a heartbeat starts or stops. The ranked locks, checked in
+// builds without NDEBUG (one may be entered while holding another only
+// when its rank is higher): notify callbacks 101, live connections 102,
+// best-server count 103, asynchronous connects 104, speed tests 105,
+// chosen site names 106, notice queue 107, heartbeats 108. The registry's
+// lock and the random generator's mutex are unranked.
 //
 // Every live connection except the quote SDK's has a heartbeat, started
 // before the connection is handed out and stopped when it is deleted: the
@@ -24,10 +37,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -35,41 +46,29 @@
 #include "libs/platform/message.h"
 #include "libs/platform/sync.h"
 #include "libs/platform/unique_handle.h"
+#include "modules/network/best_site.h"
+#include "modules/network/connection_notices.h"
 #include "modules/network/connector.h"
-#include "modules/network/heartbeat.h"
-#include "modules/network/server_speed_test.h"
+#include "modules/network/connects.h"
+#include "modules/network/heartbeats.h"
+#include "modules/network/live_connections.h"
+#include "modules/network/quote_sdk_connections.h"
 #include "modules/network/server_types.h"
 #include "modules/network/site_registry.h"
+#include "modules/network/speed_tests.h"
+#include "modules/network/stop_signals.h"
 
 class CWndSync;
 class CConnectorManagerImp;
 class CK8SDKConnector;
 struct K8DataItem;
 
-// Message of the sync window: an asynchronous connect has ended
-// (wParam the ConnCreateParam, lParam the connector or 0).
-constexpr UINT WM_CONNECT_ASYNC_DONE = WM_USER + 1;
 // Message of the sync window: quote-SDK data for a subscriber (wParam 1 a
 // push, 0 a reply or snapshot; lParam the K8DataItem).
 constexpr UINT WM_K8SDK_DATA_ARRIVED = WM_USER + 2;
 
-// The connector classes, chosen by server type.
-enum class ConnectorClass { Quote, Trade, Middleware, QuoteSdk };
-ConnectorClass ConnectorClassOf(int serverType);
-
-// One asynchronous connect.
-struct ConnCreateParam {
-  CConnectorManagerImp* pManager = nullptr;
-  PFN_ConnectAsyncCallback pfnCallback = nullptr;
-  intptr_t nValue = 0;
-  int nServerType = 0;
-  char szSiteName[128] = {};
-  qx::UniqueHandle hThread;  // (the manager's m_csAsyncConnect)
-};
-
 // Bounds of the shut-down's waits.
 constexpr DWORD kCheckThreadStopWaitMs = 30000;
-constexpr DWORD kAsyncConnectStopWaitMs = 1000;
 constexpr DWORD kSyncWindowCloseWaitMs = 1000;
 
 class CConnectorManagerImp final : public IChannelManager,
@@ -80,18 +79,15 @@ class CConnectorManagerImp final : public IChannelManager,
   using ConnectorFactory = std::function<CConnector*(ConnectorClass, PFN_NotifyCallback)>;
   // The same, for connectors that call back into their manager (which
   // outlives every connector it makes).
-  using ManagedConnectorFactory =
-      std::function<CConnector*(ConnectorClass, PFN_NotifyCallback, CConnectorManagerImp& manager)>;
+  using ManagedConnectorFactory = CConnects::ManagedConnectorFactory;
   // Runs a speed test over `sites` (which it may keep while its probes
   // run) and copies the best site into `best`; an empty name: none found.
   // False when the run failed or was aborted.
-  using BestSiteTest =
-      std::function<bool(std::shared_ptr<const SiteInfo> sites, const ProxyInfo* proxy, intptr_t value,
-                         HANDLE abortEvent, int networkId, int penalty, ConnectInfo& best)>;
+  using BestSiteTest = CBestSiteChoice::BestSiteTest;
   // Replaces the session-token check of a new connection (by default the
   // connector's CheckSessionToken); true when it passed. A check that waits
   // ends its wait when StopEvent or AbortEvent is set.
-  using SessionCheck = std::function<bool(CConnector* connector, ConnectorClass cls)>;
+  using SessionCheck = CConnects::SessionCheck;
   // Called with a connection once it is connected and checked, before it
   // is handed out (a heartbeat starts), and when it is deleted, before it
   // is closed (its heartbeat stops). Every connection that got the first
@@ -177,9 +173,9 @@ class CConnectorManagerImp final : public IChannelManager,
   // Seams for the connector classes, the speed test and the session-token
   // check that plug in later, and for tests. Set before the first connect.
   void SetConnectorFactory(ConnectorFactory factory);
-  void SetConnectorFactory(ManagedConnectorFactory factory) { m_connectorFactory = std::move(factory); }
-  void SetBestSiteTest(BestSiteTest test) { m_bestSiteTest = std::move(test); }
-  void SetSessionCheck(SessionCheck check) { m_sessionCheck = std::move(check); }
+  void SetConnectorFactory(ManagedConnectorFactory factory) { m_connects.SetFactory(std::move(factory)); }
+  void SetBestSiteTest(BestSiteTest test) { m_bestSite.SetTest(std::move(test)); }
+  void SetSessionCheck(SessionCheck check) { m_connects.SetSessionCheck(std::move(check)); }
   void SetConnectionHooks(ConnectionHooks hooks) { m_connectionHooks = std::move(hooks); }
   void SetRandomSeed(unsigned seed);
   // The probe's request time-out and the first-result wait of the speed
@@ -190,121 +186,54 @@ class CConnectorManagerImp final : public IChannelManager,
   // Manual-reset, never reset: the stop event is set when the shut-down
   // begins, the abort event by SetStopEvent and by the shut-down. Waits on
   // behalf of a connect (the session-token check) end on either.
-  HANDLE StopEvent() const { return m_hStopEvent.Get(); }
-  HANDLE AbortEvent() const { return m_hAbortEvent.Get(); }
+  HANDLE StopEvent() const { return m_signals.StopEvent(); }
+  HANDLE AbortEvent() const { return m_signals.AbortEvent(); }
   // What the speed tests made from now on get (SetSpeedTestText, SetSpeedTestValue).
   std::string GetSpeedTestText();
   int GetSpeedTestValue();
 
  private:
-  struct NotifyEntry {
-    uint64_t id;
-    PFN_NotifyCallback callback;
-  };
-  struct RangeLists {
-    std::vector<RangeItem> load;
-    std::vector<RangeItem> time;
-  };
-  struct AsyncConnectJob {
-    std::shared_ptr<CConnectorManagerImp> manager;
-    std::shared_ptr<ConnCreateParam> param;
-  };
-  class BestServerScope;
+  friend class CConnects;
 
   CConnectorManagerImp();
   void Start();
   bool Stopped() const;
   bool ShutdownStarted() const;
-  CConnector* NewConnector(ConnectorClass cls, PFN_NotifyCallback notice);
-  // The type's quote-SDK connector, made and registered when there is none.
-  CK8SDKConnector* GetOrMakeK8Connector(int serverType, bool addLive);
   // The synchronous connect of a quote-SDK type.
   CConnector* CreateK8Conn(int serverType);
-  // A random site of the type for a random-start connect.
-  bool PickRandomSite(int serverType, ConnectInfo& site);
-  int NextRandom();
   // Adds a connected connector to the live list; false once the shut-down began.
   bool AddLive(CConnector* connector);
   void DeleteConnect(CConnector* connector);
-  void StartHeartbeat(CConnector* connector);
-  bool FindBestSite(int serverType, int group, intptr_t value, int penalty, std::string& siteName);
-  // A speed test over the sites, kept until the shut-down; false when it failed or was aborted.
-  bool RunBestSiteTest(std::shared_ptr<const SiteInfo> sites, const ProxyInfo* proxy, intptr_t value,
-                       int networkId, int penalty, ConnectInfo& best);
-  CServerSpeedTest::Params SpeedTestParams(std::shared_ptr<const SiteInfo> sites, const ProxyInfo* proxy,
-                                           intptr_t value);
-  // Frees every speed test (waiting for their probes); the shut-down's.
-  void FreeSpeedTests();
-  void RememberSiteName(int serverType, const char* siteName);
-  void QueueNotice(const ConnectNotify& notify);
-  void RunCheckLoop();
-  void Dispatch(ConnectNotify& notify);
-  void StopCheckThread();
-  void StopAsyncConnects();
+  // Hands out a connection that is connected and checked: the connected
+  // hook, its heartbeat, the live list. False (the connection deleted) once
+  // the shut-down began.
+  bool HandOut(CConnector* connector, int serverType);
   void CloseSyncWindow();
 
-  static unsigned CheckThreadProc(void* param);
-  static unsigned CreateConnProc(void* param);
-
+  CStopSignals m_signals;
   CSiteRegistry m_registry;
-  // Lock order (ranks checked in builds without NDEBUG): each of the eight
-  // sections below is taken alone today; a section may be entered while
-  // holding another only when it comes later in this list.
-  qx::CriticalSection m_csCallback{101, "manager.callback"};
-  std::vector<NotifyEntry> m_notifyCallbacks;  // (m_csCallback)
-  uint64_t m_nNextNotifyId = 0;                // (m_csCallback)
-  uint64_t m_nRunningNotifyId = 0;             // the callback the check thread is in, 0 none (m_csCallback)
-  qx::CriticalSection m_csLive{102, "manager.live"};
-  std::vector<CConnector*> m_liveList;             // (m_csLive)
-  std::map<int, CK8SDKConnector*> m_k8Connectors;  // the quote-SDK connector of a type (m_csLive)
-  qx::CriticalSection m_csBestServer{103, "manager.bestServer"};
-  int m_nBestServerCount = 0;  // (m_csBestServer)
-  qx::CriticalSection m_csAsyncConnect{104, "manager.asyncConnect"};
-  std::map<ConnCreateParam*, std::shared_ptr<ConnCreateParam>> m_asyncConnects;  // (m_csAsyncConnect)
-  qx::CriticalSection m_csSpeedTest{105, "manager.speedTest"};
-  std::string m_strSpeedTestText;          // (m_csSpeedTest)
-  int m_nSpeedTestValue = 0;               // (m_csSpeedTest)
-  std::map<int, RangeLists> m_rangeLists;  // (m_csSpeedTest)
-  // Tests of StartSpeedTest by type; stopped ones and those of best-server
-  // connects, kept until the shut-down (m_csSpeedTest).
-  std::map<int, std::unique_ptr<CServerSpeedTest>> m_speedTests;
-  std::vector<std::unique_ptr<CServerSpeedTest>> m_retiredSpeedTests;
-  int m_nProbeTimeoutMs = kProbeRequestTimeoutMs;    // (m_csSpeedTest)
-  DWORD m_dwFirstResultWaitMs = kFirstResultWaitMs;  // (m_csSpeedTest)
-  qx::CriticalSection m_csSiteName{106, "manager.siteName"};
-  std::map<int, std::string> m_siteNames;  // (m_csSiteName)
-  qx::CriticalSection m_csNoticeQueue{107, "manager.noticeQueue"};
-  std::vector<ConnectNotify> m_noticeQueue;  // (m_csNoticeQueue)
-  qx::CriticalSection m_csHeartbeat{108, "manager.heartbeat"};
-  std::map<CConnector*, std::unique_ptr<CHeartBeat>> m_heartbeats;  // (m_csHeartbeat)
+  // The notify callbacks, the notice queue and the check thread (ranks 101, 107).
+  CConnectionNotices m_notices{m_signals};
+  // The live connections and the quote-SDK connector of each type (rank 102).
+  CLiveConnections m_live{m_signals};
+  // The quote SDK's connects and data delivery (no lock of its own).
+  CQuoteSdkConnections m_quoteSdk{*this, m_live};
+  // The live connections' heartbeats (rank 108).
+  CHeartbeats m_heartbeats;
+  // The speed tests, their settings and weights (rank 105).
+  CSpeedTests m_speedTests{m_signals};
+  // The best-server connects' site choice and the site each type chose (ranks 103, 106).
+  CBestSiteChoice m_bestSite{m_signals, m_registry, m_speedTests};
+  // Connects, the session-token check and the asynchronous connects (rank 104).
+  CConnects m_connects{*this, m_signals, m_registry, m_speedTests, m_bestSite};
 
   // Made and closed on the thread that created the manager.
   std::unique_ptr<CWndSync> m_pSyncWnd;
   std::atomic<HWND> m_hSyncWnd{nullptr};
-  qx::UniqueHandle m_hStopEvent;
-  qx::UniqueHandle m_hAbortEvent;
-  qx::UniqueHandle m_hNoticeEvent;
-  // Set whenever the check thread is not inside a notify callback.
-  qx::UniqueHandle m_hCallbackIdle;
-  // Held by the asynchronous connect that runs: they run one at a time.
-  qx::UniqueHandle m_hAsyncRunToken;
-  // Set when the best-server count returns to 0.
-  qx::UniqueHandle m_hBestServerEvent;
-  BOOL m_bCheckSession = FALSE;  // read once at construction
-  std::atomic<int> m_nSpeedTestTag{2};
   std::atomic<int> m_nUserValue{0};
-  std::atomic<int> m_nSpeedTestMode{BEST_SERVER_MODE_DEFAULT};
-  // The check thread: made by Start, stopped by Shutdown (m_mxShutdown).
-  qx::UniqueHandle m_hCheckThread;
-  DWORD m_dwCheckThreadId = 0;
   std::recursive_mutex m_mxShutdown;
-  std::mutex m_mxRandom;
-  std::minstd_rand m_random;  // (m_mxRandom)
   DWORD m_dwCheckThreadWait = kCheckThreadStopWaitMs;
   DWORD m_dwAsyncConnectWait = kAsyncConnectStopWaitMs;
   // Seams, set before the first connect.
-  ManagedConnectorFactory m_connectorFactory;
-  BestSiteTest m_bestSiteTest;
-  SessionCheck m_sessionCheck;
   ConnectionHooks m_connectionHooks;
 };
