@@ -426,7 +426,11 @@ TEST_F(SpeedProbeTest, AbortEndsABestServerConnectWhoseProbesNeverAnswer) {
 }
 
 TEST_F(SpeedProbeTest, TeardownWaitsForAProbeStillConnectingOrLeavesItItsOwnState) {
-  Config().net.connectTimeout.store(300);
+  // The connect waits whole seconds: one second keeps each probe connecting
+  // to the stalled site for that long after its test is made, so the count
+  // of running probes is 1 when looked at and at the teardown. (Under one
+  // second there is no wait at all: the probe could end before either.)
+  Config().net.connectTimeout.store(1000);
   auto sites = std::make_shared<SiteInfo>();
   sites->nServerType = 1;
   sites->sites.push_back(Site("stalled", "127.0.0.1", stalled_.port()));
