@@ -25,6 +25,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +62,12 @@ constexpr uint64_t kFileSize = 200ull * 1000 * 1000;
 
 // The HTTP server's base URL; the server runs in the child process.
 std::string g_baseUrl;
+
+long MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
 
 // Forks the HTTP server's process: it serves until the parent's end closes
 // the pipe it waits on (or the parent dies). False when it did not start.
@@ -181,6 +188,7 @@ class SlotSink : public IHttpMessageSink {
 void ManagerGets(benchmark::State& state, const char* path, int count, size_t size) {
   ThePeers();
   CWinHttpManager manager;
+  const long faults = MinorFaults();
   for (auto _ : state) {
     SlotSink sink(size);
     for (int i = 0; i < count; ++i) {
@@ -196,6 +204,8 @@ void ManagerGets(benchmark::State& state, const char* path, int count, size_t si
     }
     if (sink.WaitAll(count) != 0) state.SkipWithError("requests failed");
   }
+  state.counters["faults/req"] =
+      static_cast<double>(MinorFaults() - faults) / static_cast<double>(state.iterations() * count);
   state.SetItemsProcessed(state.iterations() * count);
 }
 
@@ -214,6 +224,7 @@ void CurlMultiGets(benchmark::State& state, const char* path, int count, size_t 
   ThePeers();
   const std::string url = g_baseUrl + path;
   CURLM* multi = curl_multi_init();
+  const long faults = MinorFaults();
   for (auto _ : state) {
     int started = 0;
     int running = 0;
@@ -252,6 +263,8 @@ void CurlMultiGets(benchmark::State& state, const char* path, int count, size_t 
     }
     if (failed != 0) state.SkipWithError("requests failed");
   }
+  state.counters["faults/req"] =
+      static_cast<double>(MinorFaults() - faults) / static_cast<double>(state.iterations() * count);
   curl_multi_cleanup(multi);
   state.SetItemsProcessed(state.iterations() * count);
 }
