@@ -18,7 +18,6 @@
 
 #include <curl/curl.h>
 
-#include <memory>
 #include <string>
 
 #include "libs/platform/types.h"
