@@ -1,20 +1,31 @@
 // HTTP requests and downloads of the network engine on loopback, each beside
 // the same work done the way users would do it, in the same run:
-//   (a) 1,000 small GET requests with 16 in flight through the HTTP manager,
-//       against 16 threads on libcurl's easy interface (one handle each);
+//   (a) 1,000 GET requests with 1 KB answers, 16 in flight, through the HTTP
+//       manager, against libcurl's multi interface on one thread and against
+//       16 threads on libcurl's easy interface (one handle each): elapsed
+//       time;
+//   (c) 64 GET requests with 1,000,000-byte answers, 16 in flight, through
+//       the manager (the sink takes the answer with GetResponse), against
+//       libcurl's multi interface collecting each answer in a std::string:
+//       CPU time of the process;
 //   (b) a 200 MB file downloaded over HTTP and over FTP by the download
 //       service, against the curl command.
-// Both sides talk to the same servers (our HTTP server, pyftpdlib). At the
-// end the ratios baseline time / engine time are printed from the medians
-// (higher is better; targets (a) 0.7, (b) 0.9). Loopback rates swing with the
-// machine's load, and (a) weighs one HTTP thread against sixteen client
-// threads, so it suffers most on a busy machine:
+// The HTTP server runs in a child process forked before anything else, so
+// the process's CPU time is the client's alone. Both sides talk to the same
+// servers (our HTTP server, pyftpdlib). At the end the ratios baseline /
+// engine are printed from the medians (higher is better; targets (a) 0.8
+// against curl multi, (c) 0.8, (b) 0.9), with the load average at the start
+// and the end. Loopback rates swing with the machine's load:
 //   http_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+// (--benchmark_filter='Get' leaves out the 200 MB downloads).
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,24 +55,70 @@ namespace {
 
 constexpr int kRequests = 1000;
 constexpr int kInFlight = 16;
+constexpr size_t kSmallSize = 1024;
+constexpr int kBigRequests = 64;
+constexpr size_t kMegaSize = 1000 * 1000;
 constexpr uint64_t kFileSize = 200ull * 1000 * 1000;
 
-// The HTTP server; the FTP server and its 200 MB file only when asked for.
+// The HTTP server's base URL; the server runs in the child process.
+std::string g_baseUrl;
+
+long MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Forks the HTTP server's process: it serves until the parent's end closes
+// the pipe it waits on (or the parent dies). False when it did not start.
+bool StartServerProcess() {
+  int urlPipe[2];
+  int lifePipe[2];
+  if (pipe(urlPipe) != 0 || pipe(lifePipe) != 0) return false;
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    close(urlPipe[0]);
+    close(lifePipe[1]);
+    qx::HttpStandinServer server;
+    if (!server.Start()) _exit(1);
+    auto generated = [](uint64_t size) {
+      return [size](const qx::HttpStandinRequest&) {
+        qx::HttpStandinReply reply;
+        reply.generatedSize = size;
+        return reply;
+      };
+    };
+    server.Handle("/small", generated(kSmallSize));
+    server.Handle("/mega", generated(kMegaSize));
+    server.Handle("/big", generated(kFileSize));
+    const std::string url = server.BaseUrl() + "\n";
+    if (write(urlPipe[1], url.data(), url.size()) != static_cast<ssize_t>(url.size())) _exit(1);
+    close(urlPipe[1]);
+    char byte;
+    while (read(lifePipe[0], &byte, 1) != 0) {
+    }
+    _exit(0);
+  }
+  close(urlPipe[1]);
+  close(lifePipe[0]);  // lifePipe[1] stays open for the parent's lifetime
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(urlPipe[0], buffer, sizeof buffer)) > 0) g_baseUrl.append(buffer, static_cast<size_t>(n));
+  close(urlPipe[0]);
+  if (g_baseUrl.empty() || g_baseUrl.back() != '\n') return false;
+  g_baseUrl.pop_back();
+  return true;
+}
+
+// The FTP server and its 200 MB file, only when asked for.
 struct Peers {
   Peers() {
     for (const char* name :
          {"http_proxy", "https_proxy", "HTTPS_PROXY", "ftp_proxy", "all_proxy", "ALL_PROXY"}) {
       unsetenv(name);
     }
-    http.Start();
-    http.Handle("/small", [](const qx::HttpStandinRequest&) {
-      return qx::HttpStandinReply::Text(200, "hello, world");
-    });
-    http.Handle("/big", [](const qx::HttpStandinRequest&) {
-      qx::HttpStandinReply reply;
-      reply.generatedSize = kFileSize;
-      return reply;
-    });
   }
   qx::FtpStandin& Ftp() {
     if (!ftpStarted) {
@@ -76,7 +133,6 @@ struct Peers {
     }
     return ftp;
   }
-  qx::HttpStandinServer http;
   qx::test::TempFolder root;  // the FTP server's files
   qx::FtpStandin ftp;
   bool ftpStarted = false;
@@ -88,13 +144,17 @@ Peers& ThePeers() {
   return *peers;
 }
 
-// (a) Through the manager: a sink frees a slot and releases its message.
+// (a), (c) through the manager: a sink takes the answer (when asked to),
+// frees a slot and releases its message.
 class SlotSink : public IHttpMessageSink {
  public:
+  explicit SlotSink(size_t expectedSize) : m_nExpectedSize(expectedSize) {}
   void OnHttpComplete(IHttpMessage* message, int, int result) override {
+    std::string answer;
+    message->GetResponse(answer);
     message->Release();
     std::lock_guard<std::mutex> guard(m_lock);
-    if (result != 1) ++m_nFailed;
+    if (result != 1 || answer.size() != m_nExpectedSize) ++m_nFailed;
     --m_nInFlight;
     ++m_nDone;
     m_changed.notify_all();
@@ -117,6 +177,7 @@ class SlotSink : public IHttpMessageSink {
   }
 
  private:
+  const size_t m_nExpectedSize;
   std::mutex m_lock;
   std::condition_variable m_changed;
   int m_nInFlight = 0;
@@ -124,36 +185,100 @@ class SlotSink : public IHttpMessageSink {
   int m_nFailed = 0;
 };
 
-void BM_ManagerGet1000(benchmark::State& state) {
-  Peers& peers = ThePeers();
+void ManagerGets(benchmark::State& state, const char* path, int count, size_t size) {
+  ThePeers();
   CWinHttpManager manager;
-  const std::string base = peers.http.BaseUrl();
+  const long faults = MinorFaults();
   for (auto _ : state) {
-    SlotSink sink;
-    for (int i = 0; i < kRequests; ++i) {
+    SlotSink sink(size);
+    for (int i = 0; i < count; ++i) {
       sink.Acquire();
       IHttpMessage* message = manager.CreateMessage(1, 0);
-      message->SetUrl(base);
-      message->SetPath("/small");
+      message->SetUrl(g_baseUrl);
+      message->SetPath(path);
       message->SetSink(&sink);
       if (!manager.Execute(message, HTTP_REQUEST_GET)) {
         message->Release();
         sink.Abandon();
       }
     }
-    if (sink.WaitAll(kRequests) != 0) state.SkipWithError("requests failed");
+    if (sink.WaitAll(count) != 0) state.SkipWithError("requests failed");
   }
-  state.SetItemsProcessed(state.iterations() * kRequests);
+  state.counters["faults/req"] =
+      static_cast<double>(MinorFaults() - faults) / static_cast<double>(state.iterations() * count);
+  state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_ManagerGet1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 size_t Discard(char*, size_t size, size_t count, void*) {
   return size * count;
 }
 
-void BM_CurlEasyGet1000Baseline(benchmark::State& state) {
-  Peers& peers = ThePeers();
-  const std::string url = peers.http.BaseUrl() + "/small";
+size_t Collect(char* data, size_t size, size_t count, void* answer) {
+  static_cast<std::string*>(answer)->append(data, size * count);
+  return size * count;
+}
+
+// libcurl's multi interface on this thread, `count` requests with up to 16
+// in flight, a new easy handle for each; each answer is collected in a string.
+void CurlMultiGets(benchmark::State& state, const char* path, int count, size_t size) {
+  ThePeers();
+  const std::string url = g_baseUrl + path;
+  CURLM* multi = curl_multi_init();
+  const long faults = MinorFaults();
+  for (auto _ : state) {
+    int started = 0;
+    int running = 0;
+    int failed = 0;
+    auto start = [&] {
+      CURL* easy = curl_easy_init();
+      auto* answer = new std::string;
+      curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(easy, CURLOPT_PROXY, "");
+      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Collect);
+      curl_easy_setopt(easy, CURLOPT_WRITEDATA, answer);
+      curl_easy_setopt(easy, CURLOPT_PRIVATE, answer);
+      curl_multi_add_handle(multi, easy);
+      ++started;
+      ++running;
+    };
+    while (started < count && running < kInFlight) start();
+    while (running > 0) {
+      int still = 0;
+      curl_multi_perform(multi, &still);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        CURL* easy = msg->easy_handle;
+        void* answer = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &answer);
+        if (msg->data.result != CURLE_OK || static_cast<std::string*>(answer)->size() != size) ++failed;
+        delete static_cast<std::string*>(answer);
+        curl_multi_remove_handle(multi, easy);
+        curl_easy_cleanup(easy);
+        --running;
+        if (started < count) start();
+      }
+      if (running > 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    if (failed != 0) state.SkipWithError("requests failed");
+  }
+  state.counters["faults/req"] =
+      static_cast<double>(MinorFaults() - faults) / static_cast<double>(state.iterations() * count);
+  curl_multi_cleanup(multi);
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+void BM_ManagerGet1K(benchmark::State& state) {
+  ManagerGets(state, "/small", kRequests, kSmallSize);
+}
+void BM_CurlMultiGet1KBaseline(benchmark::State& state) {
+  CurlMultiGets(state, "/small", kRequests, kSmallSize);
+}
+
+void BM_CurlEasyGet1KBaseline(benchmark::State& state) {
+  ThePeers();
+  const std::string url = g_baseUrl + "/small";
   for (auto _ : state) {
     std::atomic<int> next{0};
     std::atomic<int> failed{0};
@@ -176,7 +301,18 @@ void BM_CurlEasyGet1000Baseline(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kRequests);
 }
-BENCHMARK(BM_CurlEasyGet1000Baseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ManagerGet1K)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CurlMultiGet1KBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CurlEasyGet1KBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_ManagerGet1MB(benchmark::State& state) {
+  ManagerGets(state, "/mega", kBigRequests, kMegaSize);
+}
+void BM_CurlMultiGet1MBBaseline(benchmark::State& state) {
+  CurlMultiGets(state, "/mega", kBigRequests, kMegaSize);
+}
+BENCHMARK(BM_ManagerGet1MB)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(5);
+BENCHMARK(BM_CurlMultiGet1MBBaseline)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(5);
 
 // (b) The download service: waits for the end of the run.
 std::mutex g_endLock;
@@ -228,10 +364,10 @@ void DownloadWithCurlCommand(benchmark::State& state, const std::string& url) {
 }
 
 void BM_DownloadHttp200MB(benchmark::State& state) {
-  DownloadWithService(state, ThePeers().http.BaseUrl() + "/big");
+  DownloadWithService(state, g_baseUrl + "/big");
 }
 void BM_CurlCommandHttp200MBBaseline(benchmark::State& state) {
-  DownloadWithCurlCommand(state, ThePeers().http.BaseUrl() + "/big");
+  DownloadWithCurlCommand(state, g_baseUrl + "/big");
 }
 void BM_DownloadFtp200MB(benchmark::State& state) {
   DownloadWithService(state, ThePeers().Ftp().Url("big.bin"));
@@ -244,48 +380,76 @@ BENCHMARK(BM_CurlCommandHttp200MBBaseline)->Unit(benchmark::kMillisecond)->UseRe
 BENCHMARK(BM_DownloadFtp200MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CurlCommandFtp200MBBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Keeps each benchmark's seconds per iteration of every repetition, so the
-// ratios come from the medians.
+// Keeps each benchmark's elapsed and CPU seconds per iteration of every
+// repetition, so the ratios come from the medians.
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
   MedianReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-        m_seconds[run.run_name.function_name].push_back(run.real_accumulated_time /
-                                                        static_cast<double>(run.iterations));
+        const double iterations = static_cast<double>(run.iterations);
+        Times& times = m_times[run.run_name.function_name];
+        times.real.push_back(run.real_accumulated_time / iterations);
+        times.cpu.push_back(run.cpu_accumulated_time / iterations);
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  void PrintRatio(const char* what, const std::string& engine, const std::string& baseline) {
-    const double e = Median(engine);
-    const double b = Median(baseline);
-    if (e <= 0 || b <= 0) return;
-    std::printf("%s  engine %.1f ms  baseline %.1f ms  ratio %.2f\n", what, e * 1000, b * 1000, b / e);
+  // The medians (with the range over the repetitions) of elapsed or CPU time.
+  void PrintRatio(const char* what, const std::string& engine, const std::string& baseline, bool cpu) {
+    std::vector<double> e = Sorted(engine, cpu);
+    std::vector<double> b = Sorted(baseline, cpu);
+    if (e.empty() || b.empty() || e[e.size() / 2] <= 0 || b[b.size() / 2] <= 0) return;
+    std::printf("%s  %s  engine %.2f ms (%.2f-%.2f)  baseline %.2f ms (%.2f-%.2f)  ratio %.2f\n", what,
+                cpu ? "CPU    " : "elapsed", e[e.size() / 2] * 1000, e.front() * 1000, e.back() * 1000,
+                b[b.size() / 2] * 1000, b.front() * 1000, b.back() * 1000, b[b.size() / 2] / e[e.size() / 2]);
   }
 
  private:
-  double Median(const std::string& name) {
-    auto it = m_seconds.find(name);
-    if (it == m_seconds.end() || it->second.empty()) return 0;
-    std::vector<double> values = it->second;
+  struct Times {
+    std::vector<double> real;
+    std::vector<double> cpu;
+  };
+  std::vector<double> Sorted(const std::string& name, bool cpu) {
+    auto it = m_times.find(name);
+    if (it == m_times.end()) return {};
+    std::vector<double> values = cpu ? it->second.cpu : it->second.real;
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return values;
   }
-  std::map<std::string, std::vector<double>> m_seconds;
+  std::map<std::string, Times> m_times;
 };
+
+void PrintLoad(const char* when) {
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) == 3)
+    std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts, so the child is a plain copy.
+  if (!StartServerProcess()) {
+    std::fprintf(stderr, "the HTTP server did not start\n");
+    return 1;
+  }
   benchmark::Initialize(&argc, argv);
+  PrintLoad("at the start");
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("(a) 1,000 GET, 16 in flight", "BM_ManagerGet1000", "BM_CurlEasyGet1000Baseline");
-  reporter.PrintRatio("(b) 200 MB over HTTP       ", "BM_DownloadHttp200MB",
-                      "BM_CurlCommandHttp200MBBaseline");
-  reporter.PrintRatio("(b) 200 MB over FTP        ", "BM_DownloadFtp200MB", "BM_CurlCommandFtp200MBBaseline");
+  PrintLoad("at the end  ");
+  reporter.PrintRatio("(a) 1 KB GET x1000, 16 in flight, curl multi", "BM_ManagerGet1K",
+                      "BM_CurlMultiGet1KBaseline", false);
+  reporter.PrintRatio("(a) 1 KB GET x1000, 16 in flight, curl easy ", "BM_ManagerGet1K",
+                      "BM_CurlEasyGet1KBaseline", false);
+  reporter.PrintRatio("(c) 1 MB GET x64, 16 in flight, curl multi  ", "BM_ManagerGet1MB",
+                      "BM_CurlMultiGet1MBBaseline", true);
+  reporter.PrintRatio("(b) 200 MB over HTTP, curl command          ", "BM_DownloadHttp200MB",
+                      "BM_CurlCommandHttp200MBBaseline", false);
+  reporter.PrintRatio("(b) 200 MB over FTP, curl command           ", "BM_DownloadFtp200MB",
+                      "BM_CurlCommandFtp200MBBaseline", false);
   benchmark::Shutdown();
   return 0;
 }

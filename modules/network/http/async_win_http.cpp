@@ -1,7 +1,10 @@
 #include "modules/network/http/async_win_http.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -14,6 +17,8 @@ namespace {
 constexpr const char* kAgent = "Asynchronous WinHTTP/1.0";
 // Redirects followed before the request fails.
 constexpr long kMaxRedirects = 10;
+// Bytes reserved for a body of unknown length at first.
+constexpr size_t kInitialBody = 16 * 1024;
 // Longest host name and path (with its query) of a URL, in UTF-16 units.
 constexpr size_t kMaxHostName = 260;
 constexpr size_t kMaxUrlPath = 1300;
@@ -163,6 +168,107 @@ std::u16string AnswerBodyText(const std::string& bytes, const std::u16string& ch
     if (!replaced) return text;
   }
   return qx::MultiByteToUtf16(CP_ACP, bytes);
+}
+
+namespace {
+
+// Pieces of a converted body: small enough that the UTF-16 form of one stays
+// in the cache, so no body-sized intermediate text is ever made.
+constexpr size_t kConvertPiece = 32 * 1024;
+
+bool IsAsciiText(const std::string& bytes) {
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
+  for (; end - p >= 8; p += 8) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; p < end; ++p) {
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Whether a GBK pair (lead 0x81-0xFE, trail 0x40-0xFE but 0x7F) reads back
+// as itself through UTF-16: learnt on first sight and kept (0 unknown,
+// 1 yes, 2 no). Racing threads learn the same answer.
+std::atomic<uint8_t> g_gbkPairSame[126 * 256];
+
+bool GbkPairReadsBackTheSame(unsigned char lead, unsigned char trail) {
+  std::atomic<uint8_t>& known = g_gbkPairSame[(lead - 0x81) * 256 + trail];
+  uint8_t state = known.load(std::memory_order_relaxed);
+  if (state == 0) {
+    const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
+    bool replaced = false;
+    const std::u16string wide = qx::MultiByteToUtf16(CP_GBK, pair, &replaced);
+    state = !replaced && qx::Utf16ToMultiByte(CP_GBK, wide, &replaced) == pair && !replaced ? 1 : 2;
+    known.store(state, std::memory_order_relaxed);
+  }
+  return state == 1;
+}
+
+// True when converting the GBK bytes to UTF-16 and back gives them again:
+// ASCII and pairs that read back the same. A lone byte of 0x80 or more is
+// left to the conversion, whatever it makes of it.
+bool GbkReadsBackTheSame(const std::string& bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t size = bytes.size();
+  for (size_t i = 0; i < size;) {
+    if (p[i] < 0x80) {
+      ++i;
+    } else if (qx::GbkCharLength(bytes, i) == 2 && GbkPairReadsBackTheSame(p[i], p[i + 1])) {
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The bytes read with `codePage`, as GBK, appended to `out` piece by piece.
+// A piece ends after a byte below 0x40, which neither UTF-8, GBK nor Big5
+// reads as part of another character, so each piece converts as it would
+// within the whole. False when `strict` and a character was replaced.
+bool AppendAsGbk(const std::string& bytes, UINT codePage, bool strict, std::string& out) {
+  std::string piece;
+  for (size_t start = 0; start < bytes.size();) {
+    size_t end = std::min(start + kConvertPiece, bytes.size());
+    if (end < bytes.size()) {
+      size_t cut = end;
+      while (cut > start && static_cast<unsigned char>(bytes[cut - 1]) >= 0x40) --cut;
+      if (cut == start) {
+        cut = end;
+        while (cut < bytes.size() && static_cast<unsigned char>(bytes[cut++]) >= 0x40) {
+        }
+      }
+      end = cut;
+    }
+    piece.assign(bytes, start, end - start);
+    bool replaced = false;
+    const std::u16string wide = qx::MultiByteToUtf16(codePage, piece, &replaced);
+    if (strict && replaced) return false;
+    out += qx::Utf16ToMultiByte(CP_GBK, wide);
+    start = end;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string AnswerBodyGbk(std::string bytes, const std::string& charset) {
+  // ASCII reads the same in UTF-8, GBK and Big5.
+  if (IsAsciiText(bytes)) return bytes;
+  std::string out;
+  // Neither UTF-8 nor Big5 grows when it becomes GBK.
+  out.reserve(bytes.size());
+  if (EqualNoCase(std::string_view(charset).substr(0, 5), "UTF-8")) {
+    if (AppendAsGbk(bytes, CP_UTF8, true, out)) return out;
+    out.clear();
+  }
+  if (qx::AnsiCodePage() == CP_GBK && GbkReadsBackTheSame(bytes)) return bytes;
+  AppendAsGbk(bytes, CP_ACP, false, out);
+  return out;
 }
 
 AsyncWinHttp::AsyncWinHttp(qx::HttpEngine& engine) : m_engine(engine) {
@@ -318,18 +424,21 @@ void AsyncWinHttp::Close() {
   if (m_pHeaderList) curl_slist_free_all(std::exchange(m_pHeaderList, nullptr));
   m_bSession = false;
   m_bCallbackInstalled = false;
-  m_pBody.reset();
+  FreeAnswer();
+}
+
+void AsyncWinHttp::FreeAnswer() {
+  m_bBodyStarted = false;
+  m_strAnswer = std::string();
   m_nCapacity = 0;
-  m_nCollected = 0;
 }
 
 void AsyncWinHttp::ResetAnswer() {
   m_strRawHeaders.clear();
   m_strCharset.clear();
+  m_strCharsetName.clear();
   m_nContentLength = 0;
-  m_pBody.reset();
-  m_nCapacity = 0;
-  m_nCollected = 0;
+  FreeAnswer();
   m_nStatusCode = 0;
   m_dwBodyError = 0;
   m_strResponse.clear();
@@ -345,13 +454,17 @@ size_t AsyncWinHttp::HeaderProc(char* data, size_t size, size_t count, void* sel
 size_t AsyncWinHttp::WriteProc(char* data, size_t size, size_t count, void* self) {
   auto* http = static_cast<AsyncWinHttp*>(self);
   const size_t length = size * count;
-  if (!http->m_pBody && !http->AllocateBody()) return 0;
-  if (length > http->m_nCapacity - http->m_nCollected) {
+  if (!http->m_bBodyStarted && !http->AllocateBody()) return 0;
+  if (length > http->m_nCapacity - http->m_strAnswer.size()) {
     http->m_dwBodyError = ERROR_INSUFFICIENT_BUFFER;
     return 0;
   }
-  std::memcpy(http->m_pBody.get() + http->m_nCollected, data, length);
-  http->m_nCollected += length;
+  try {
+    http->m_strAnswer.append(data, length);
+  } catch (const std::bad_alloc&) {
+    http->m_dwBodyError = ERROR_NOT_ENOUGH_MEMORY;
+    return 0;
+  }
   return length;
 }
 
@@ -359,26 +472,30 @@ bool AsyncWinHttp::AllocateBody() {
   std::string charset;
   const bool lengthAccepted = ReadAnswerHead(m_strRawHeaders, kBodyLimit, charset, m_nContentLength);
   m_strCharset = qx::MultiByteToUtf16(CP_ACP, charset);
+  m_strCharsetName = std::move(charset);
   // A length beyond the limit is refused before anything is allocated.
   if (!lengthAccepted) {
     m_dwBodyError = ERROR_INSUFFICIENT_BUFFER;
     return false;
   }
+  // A known length is reserved whole; without one the buffer grows as the
+  // body comes, up to the limit.
   const size_t capacity = m_nContentLength > 0 ? m_nContentLength : kBodyLimit;
-  m_pBody.reset(new (std::nothrow) char[capacity + 1]);
-  if (!m_pBody) {
+  m_strAnswer.clear();
+  try {
+    m_strAnswer.reserve(m_nContentLength > 0 ? m_nContentLength : kInitialBody);
+  } catch (const std::bad_alloc&) {
     m_dwBodyError = ERROR_NOT_ENOUGH_MEMORY;
     return false;
   }
   m_nCapacity = capacity;
-  m_nCollected = 0;
+  m_bBodyStarted = true;
   return true;
 }
 
 void AsyncWinHttp::ConvertBody() {
-  const std::string bytes(m_pBody.get(), m_nCollected);
-  m_pBody.reset();
-  m_strResponse = AnswerBodyText(bytes, m_strCharset);
+  m_strResponse = AnswerBodyGbk(std::exchange(m_strAnswer, std::string()), m_strCharsetName);
+  FreeAnswer();
 }
 
 bool AsyncWinHttp::RetryThroughSystemProxy(CURLcode result) {
@@ -404,7 +521,7 @@ void AsyncWinHttp::OnTransferDone(CURLcode result) {
     // An answer without a body is a failed request. An error status with a
     // body is an answer like any other: the caller gets the server's text
     // and the status (StatusCode) to tell it from a success.
-    if (m_nCollected == 0) {
+    if (m_strAnswer.empty()) {
       FailRequest(ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
       return;
     }
@@ -425,8 +542,6 @@ void AsyncWinHttp::FailRequest(DWORD error) {
   if (m_hRequest) curl_easy_cleanup(std::exchange(m_hRequest, nullptr));
   if (m_pHeaderList) curl_slist_free_all(std::exchange(m_pHeaderList, nullptr));
   m_bSession = false;
-  m_pBody.reset();
-  m_nCapacity = 0;
-  m_nCollected = 0;
+  FreeAnswer();
   OnComplete(false);
 }

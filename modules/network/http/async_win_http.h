@@ -18,7 +18,6 @@
 
 #include <curl/curl.h>
 
-#include <memory>
 #include <string>
 
 #include "libs/platform/types.h"
@@ -51,6 +50,11 @@ bool ReadAnswerHead(const std::string& rawHeaders, size_t limit, std::string& ch
 // The body as text: UTF-8 when the charset begins with "UTF-8" (any case)
 // and the bytes are valid UTF-8, GBK otherwise.
 std::u16string AnswerBodyText(const std::string& bytes, const std::u16string& charset);
+// The same text as GBK, as WideToGbkString(AnswerBodyText(...)) gives it:
+// bytes that such a round trip leaves as they are (ASCII, or GBK text when
+// the ANSI code page is GBK) come back themselves; other bodies are
+// converted piece by piece into one buffer.
+std::string AnswerBodyGbk(std::string bytes, const std::string& charset);
 
 class AsyncWinHttp {
  public:
@@ -94,8 +98,9 @@ class AsyncWinHttp {
   void SetReceiveTimeout(int milliseconds) { m_nReceiveTimeoutMs = milliseconds; }
 
   DWORD LastError() const { return m_dwLastError; }
-  // The answer as text after a successful request.
-  const std::u16string& ResponseText() const { return m_strResponse; }
+  // The answer as GBK text after a successful request; the owner may move it
+  // out.
+  std::string& ResponseText() { return m_strResponse; }
   // The answer's HTTP status (0 before an answer).
   long StatusCode() const { return m_nStatusCode; }
   // The charset the answer's headers named (empty when none).
@@ -118,13 +123,14 @@ class AsyncWinHttp {
   static size_t WriteProc(char* data, size_t size, size_t count, void* self);
   void OnTransferDone(CURLcode result);
   // "headers available": reads charset and Content-Length from the raw
-  // headers and allocates the body buffer. False refuses the answer.
+  // headers and reserves the body buffer. False refuses the answer.
   bool AllocateBody();
   bool RetryThroughSystemProxy(CURLcode result);
   void ConvertBody();
   // Closes the handles, frees the body and reports failure.
   void FailRequest(DWORD error);
   void ResetAnswer();
+  void FreeAnswer();
 
   qx::HttpEngine& m_engine;
   Transfer m_transfer{this};
@@ -147,13 +153,14 @@ class AsyncWinHttp {
 
   std::string m_strRawHeaders;  // the current answer's header lines
   std::u16string m_strCharset;
+  std::string m_strCharsetName;  // m_strCharset as it came
   size_t m_nContentLength = 0;
-  std::unique_ptr<char[]> m_pBody;  // m_nCapacity + 1 bytes once allocated
-  size_t m_nCapacity = 0;
-  size_t m_nCollected = 0;
+  bool m_bBodyStarted = false;  // AllocateBody accepted the answer
+  std::string m_strAnswer;      // the body's bytes
+  size_t m_nCapacity = 0;       // the most bytes the body may have
   long m_nStatusCode = 0;
   DWORD m_dwBodyError = 0;  // why the data callbacks refused the answer
 
-  std::u16string m_strResponse;
+  std::string m_strResponse;
   DWORD m_dwLastError = 0;
 };

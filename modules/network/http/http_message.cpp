@@ -223,11 +223,15 @@ int CHttpMessage::StatusCode() {
 }
 
 void CHttpMessage::SetResponse(const std::string& text, int result) {
+  SetResponse(std::string(text), result);
+}
+
+void CHttpMessage::SetResponse(std::string&& text, int result) {
   IHttpMessageSink* sink = nullptr;
   int kind = 0;
   {
     qx::CsLock lock(m_cs);
-    m_strResponse = text;
+    m_strResponse = std::move(text);
     m_nResult = result;
     sink = m_pSink;
     kind = m_nRequestKind;

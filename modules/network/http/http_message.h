@@ -49,6 +49,8 @@ class CHttpMessage : public IHttpMessage {
   std::string& GetServerValue(std::string& out, const std::string& name) override;
   std::string& GetJsonField(std::string& out, const std::string& name) override;
   void SetResponse(const std::string& text, int result) override;
+  // The same, taking the text without a copy.
+  void SetResponse(std::string&& text, int result);
 
   // What an execution sends, taken under the lock.
   struct Request {

@@ -58,13 +58,13 @@ void CWinHttpRactivor::OnComplete(bool success) {
     m_pMessage->SetResponse(std::string(), 0);
     return;
   }
-  std::string text = WideToGbkString(ResponseText());
+  std::string text = std::move(ResponseText());
   if (IsHongKongLocale() && !text.empty()) {
     std::string big5;
     GbkToBig5(text.c_str(), big5, static_cast<int>(text.size()));
     text = std::move(big5);
   }
-  m_pMessage->SetResponse(text, 1);
+  m_pMessage->SetResponse(std::move(text), 1);
 }
 
 bool CWinHttpRactivor::Execute(int type) {
