@@ -1,22 +1,25 @@
 // Main quote view frames: the main view of a three-region layout (a K-line
 // chart beside a quote table above a region with its own tab bar, the
 // stand-in diagram modules Chartwell.dll and Tablion.dll fed by the
-// market-data engine stand-in) in a 1920 x 1080 holder window, redrawn whole
-// after each data notice (the engine's quotes move one step and its updates
-// are delivered), beside drawing the same picture's fills, frames, lines and
-// texts straight with the drawing layer in the same run. Prints the frames
-// per second of the view as a share of the direct drawing's (the medians
-// when run with repetitions; target 0.5):
+// market-data engine stand-in) in a 1920 x 1080 holder window. A frame is a
+// data notice (the engine's quotes move one step and its updates are
+// delivered) and the paint of what it changed; a whole frame paints the
+// whole view after the notice. Beside each, in the same run and interleaved,
+// the same picture (the same texts, fonts, fills, lines and images over the
+// same area) drawn with cairo and Pango alone. Prints the frames per second
+// of the view as a share of the direct drawing's (the medians when run with
+// repetitions; target 0.8) and the load average before and after:
 //   bench_diagram_mainview --benchmark_repetitions=9
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 
-#include "bench/support/draw_straight.h"
+#include "bench/support/draw_direct.h"
 #include "bench/support/interleaved.h"
 #include "bench/support/median_reporter.h"
 #include "demos/diagram_demo.h"
@@ -40,6 +43,7 @@ namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
+constexpr COLORREF kBackground = RGB(0, 0, 0);  // the view's background
 
 // The demo's layouts, served as the language module serves the default.
 void LoadBenchDocuments(CLayoutDocuments& documents) {
@@ -96,16 +100,34 @@ struct Scene {
     if (!view->CreateView(&owner, 1000, "DemoQuote", &code)) return;
     view->MoveWindow(0, 0, kWidth, kHeight);
     view->ConnectEngine();
-    for (int i = 0; i < 3; ++i) Frame();
+    for (int i = 0; i < 3; ++i) WholeFrame();
+    // The whole picture as the view paints it: its background, then the layer.
     hdc = GetDC(view->m_hWnd);
     qx::StartRecording(hdc, &list);
+    HBRUSH back = CreateSolidBrush(kBackground);
+    const RECT client{0, 0, kWidth, kHeight};
+    FillRect(hdc, &client, back);
+    DeleteObject(back);
     view->GetLayer()->Draw(hdc);
     view->GetLayer()->DrawAfter(hdc);
     qx::StopRecording(hdc);
-    ready = view->GetLayer() != nullptr && !list.items.empty();
+    // The area a data notice leaves to paint.
+    engine.Tick();
+    engine.DeliverPending();
+    if (!::GetUpdateRect(view->m_hWnd, &noticeArea, FALSE)) SetRectEmpty(&noticeArea);
+    ::UpdateWindow(view->m_hWnd);
+    whole = new qx::DirectPicture(list, kWidth, kHeight, client);
+    notice = new qx::DirectPicture(list, kWidth, kHeight, noticeArea);
+    ready = view->GetLayer() != nullptr && !list.items.empty() && !IsRectEmpty(&noticeArea);
   }
-  // A data notice and the whole view drawn again.
+  // A data notice and the paint of what it changed.
   void Frame() {
+    engine.Tick();
+    engine.DeliverPending();
+    ::UpdateWindow(view->m_hWnd);
+  }
+  // A data notice and the whole view painted.
+  void WholeFrame() {
     engine.Tick();
     engine.DeliverPending();
     ::InvalidateRect(view->m_hWnd, nullptr, TRUE);
@@ -123,6 +145,9 @@ struct Scene {
   CDiagramView* view = nullptr;  // lives to the end of the program
   HDC hdc = nullptr;
   qx::DisplayList list;
+  RECT noticeArea{};
+  qx::DirectPicture* whole = nullptr;   // lives to the end of the program
+  qx::DirectPicture* notice = nullptr;  // lives to the end of the program
   bool ready = false;
 };
 
@@ -131,38 +156,68 @@ Scene& TheScene() {
   return scene;
 }
 
+bool Ready(benchmark::State& state, Scene& scene) {
+  if (scene.ready) return true;
+  state.SkipWithError("the demo layout, Chartwell.dll or Tablion.dll is missing, or a notice paints nothing");
+  return false;
+}
+
 void BM_MainViewFrames(benchmark::State& state) {
   Scene& scene = TheScene();
-  if (!scene.ready) {
-    state.SkipWithError("the demo layout, Chartwell.dll or Tablion.dll is missing");
-    return;
-  }
+  if (!Ready(state, scene)) return;
   for (auto _ : state) scene.Frame();
   state.SetItemsProcessed(state.iterations());
-  state.SetLabel(std::to_string(scene.list.items.size()) + " drawing calls");
+  const RECT& a = scene.noticeArea;
+  state.SetLabel(std::to_string(a.right - a.left) + " x " + std::to_string(a.bottom - a.top) + " painted");
 }
 BENCHMARK(BM_MainViewFrames)->Unit(benchmark::kMillisecond);
 
-void BM_SameDrawingStraight(benchmark::State& state) {
+void BM_SameFramesDirect(benchmark::State& state) {
   Scene& scene = TheScene();
-  if (!scene.ready) {
-    state.SkipWithError("the demo layout, Chartwell.dll or Tablion.dll is missing");
-    return;
-  }
-  for (auto _ : state) qx::DrawStraight(scene.hdc, scene.list);
+  if (!Ready(state, scene)) return;
+  for (auto _ : state) scene.notice->Draw(kBackground);
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(std::to_string(scene.notice->Items()) + " drawing calls");
+}
+BENCHMARK(BM_SameFramesDirect)->Unit(benchmark::kMillisecond);
+
+void BM_MainViewWholeFrames(benchmark::State& state) {
+  Scene& scene = TheScene();
+  if (!Ready(state, scene)) return;
+  for (auto _ : state) scene.WholeFrame();
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SameDrawingStraight)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MainViewWholeFrames)->Unit(benchmark::kMillisecond);
+
+void BM_WholePictureDirect(benchmark::State& state) {
+  Scene& scene = TheScene();
+  if (!Ready(state, scene)) return;
+  for (auto _ : state) scene.whole->Draw(kBackground);
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(std::to_string(scene.whole->Items()) + " drawing calls");
+}
+BENCHMARK(BM_WholePictureDirect)->Unit(benchmark::kMillisecond);
+
+void PrintLoad(const char* when) {
+  double load[3] = {};
+  if (getloadavg(load, 3) == 3)
+    std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   qx::InitializeInterleaved(&argc, argv);
   qx::MedianReporter reporter;
+  PrintLoad("before");
+  std::fflush(stdout);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ratio = reporter.Ratio("BM_MainViewFrames", "BM_SameDrawingStraight");
-  if (ratio > 0)
-    std::printf("main view frames: %.2f of the direct drawing's frames per second (target 0.5)\n", ratio);
+  PrintLoad("after");
+  const double frames = reporter.Ratio("BM_MainViewFrames", "BM_SameFramesDirect");
+  if (frames > 0)
+    std::printf("main view frames: %.2f of the direct drawing's frames per second (target 0.8)\n", frames);
+  const double whole = reporter.Ratio("BM_MainViewWholeFrames", "BM_WholePictureDirect");
+  if (whole > 0) std::printf("whole view frames: %.2f of the direct drawing's frames per second\n", whole);
   benchmark::Shutdown();
   return 0;
 }

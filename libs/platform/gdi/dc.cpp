@@ -67,6 +67,7 @@ int ClipKind(const Dc& dc) {
 }  // namespace
 
 Dc::~Dc() {
+  DropLines();
   if (layout) g_object_unref(layout);
   if (pango) g_object_unref(pango);
   if (cr) cairo_destroy(cr);
@@ -94,6 +95,7 @@ void BindTarget(Dc& dc, cairo_surface_t* target, int width, int height, bool fli
     pango_cairo_update_context(dc.cr, dc.pango);
     if (dc.layout) pango_layout_context_changed(dc.layout);
   }
+  dc.DropLines();
   dc.clipDirty = true;
 }
 

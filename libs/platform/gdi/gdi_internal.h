@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -59,10 +60,11 @@ struct Brush : Object {
 struct Font : Object {
   Font() : Object(OBJ_FONT) {}
   ~Font() override {
-    if (desc) pango_font_description_free(desc);
+    if (desc && !sharedDesc) pango_font_description_free(desc);
   }
   LOGFONTA log{};
   PangoFontDescription* desc = nullptr;  // made on first use
+  bool sharedDesc = false;               // desc belongs to the font cache (lives on)
   bool haveMetrics = false;
   int ascent = 0;
   int descent = 0;
@@ -215,7 +217,36 @@ struct Dc : Object {
   bool clipDirty = true;
   PangoContext* pango = nullptr;
   PangoLayout* layout = nullptr;
-  HGDIOBJ layoutFont = nullptr;     // the font the layout was last set up for
+  HGDIOBJ layoutFont = nullptr;  // the font the layout was last set up for
+  // The cached description and attributes the layout was set up with, so
+  // that another font object of the same kind leaves the layout as it is.
+  const PangoFontDescription* layoutDesc = nullptr;
+  bool layoutUnderline = false;
+  bool layoutStrikeOut = false;
+  // Laid-out single lines by font and text, kept while the context lives
+  // (a view that keeps its memory context draws the same texts frame after
+  // frame); only fonts whose description lives on are kept. Emptied when the
+  // target changes.
+  struct LineKey {
+    const PangoFontDescription* desc;
+    bool underline;
+    bool strikeOut;
+    std::string utf8;
+    bool operator==(const LineKey& o) const {
+      return desc == o.desc && underline == o.underline && strikeOut == o.strikeOut && utf8 == o.utf8;
+    }
+  };
+  struct LineKeyHash {
+    size_t operator()(const LineKey& k) const {
+      return std::hash<std::string>()(k.utf8) ^ (std::hash<const void*>()(k.desc) * 31u) ^
+             (k.underline ? 0x9e37u : 0u) ^ (k.strikeOut ? 0x7f4au : 0u);
+    }
+  };
+  std::unordered_map<LineKey, PangoLayout*, LineKeyHash> lines;
+  void DropLines() {
+    for (auto& [key, layout] : lines) g_object_unref(layout);
+    lines.clear();
+  }
   DisplayList* recorder = nullptr;  // borrowed
   POINT recordOffset{0, 0};
   // Printers.

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "libs/platform/codepage.h"
 #include "libs/platform/error.h"
@@ -173,17 +175,43 @@ std::string MapFamily(const char* faceGbk) {
   return kCjkFamily;
 }
 
-void EnsureFont(Font& font) {
-  if (font.desc) return;
-  const std::string family = MapFamily(font.log.lfFaceName);
+namespace {
+
+// What a font's description and metrics are made from.
+struct FontKey {
+  std::string face;
+  LONG height;
+  LONG weight;
+  BYTE italic;
+  bool operator<(const FontKey& o) const {
+    return std::tie(face, height, weight, italic) < std::tie(o.face, o.height, o.weight, o.italic);
+  }
+};
+
+struct FontEntry {
+  PangoFontDescription* desc;
+  int em, ascent, descent, aveWidth, maxWidth;
+};
+
+// Descriptions and metrics of the fonts made so far: views make their fonts
+// again for every paint, and matching and measuring them each time would
+// cost more than the drawing. Bounded; past the bound a font keeps its own.
+constexpr size_t kFontCacheSize = 256;
+std::map<FontKey, FontEntry>& FontCache() {
+  static auto* cache = new std::map<FontKey, FontEntry>;
+  return *cache;
+}
+
+void MakeFont(const LOGFONTA& log, FontEntry* out) {
+  const std::string family = MapFamily(log.lfFaceName);
   PangoFontDescription* desc = pango_font_description_new();
   // The CJK family behind every face gives every GBK character a glyph.
   pango_font_description_set_family(desc, (family + "," + kCjkFamily).c_str());
-  int weight = font.log.lfWeight == FW_DONTCARE ? FW_NORMAL : static_cast<int>(font.log.lfWeight);
+  int weight = log.lfWeight == FW_DONTCARE ? FW_NORMAL : static_cast<int>(log.lfWeight);
   pango_font_description_set_weight(desc, static_cast<PangoWeight>(std::clamp(weight, 100, 1000)));
-  pango_font_description_set_style(desc, font.log.lfItalic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  pango_font_description_set_style(desc, log.lfItalic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
   int em = 0;
-  const LONG height = font.log.lfHeight;
+  const LONG height = log.lfHeight;
   if (height < 0) {
     em = height < -2048 ? 2048 : static_cast<int>(-height);
   } else if (height > 0) {
@@ -198,14 +226,43 @@ void EnsureFont(Font& font) {
   }
   em = std::max(em, 1);
   pango_font_description_set_absolute_size(desc, static_cast<double>(em) * PANGO_SCALE);
-  font.desc = desc;
-  font.em = em;
-  LoadMetrics(desc, &font.ascent, &font.descent);
+  out->desc = desc;
+  out->em = em;
+  LoadMetrics(desc, &out->ascent, &out->descent);
   PangoLayout* layout = MetricsLayout();
   pango_layout_set_font_description(layout, desc);
-  font.aveWidth = std::max(1, MeasureWidth(layout, "x"));
-  font.maxWidth = std::max({MeasureWidth(layout, "W"),
-                            MeasureWidth(layout, reinterpret_cast<const char*>(u8"国")), font.aveWidth});
+  out->aveWidth = std::max(1, MeasureWidth(layout, "x"));
+  out->maxWidth = std::max({MeasureWidth(layout, "W"),
+                            MeasureWidth(layout, reinterpret_cast<const char*>(u8"国")), out->aveWidth});
+}
+
+}  // namespace
+
+void EnsureFont(Font& font) {
+  if (font.desc) return;
+  const FontKey key{std::string(font.log.lfFaceName, strnlen(font.log.lfFaceName, LF_FACESIZE)),
+                    font.log.lfHeight, font.log.lfWeight, font.log.lfItalic};
+  auto& cache = FontCache();
+  auto found = cache.find(key);
+  FontEntry entry{};
+  bool shared = true;
+  if (found != cache.end()) {
+    entry = found->second;
+  } else {
+    MakeFont(font.log, &entry);
+    if (cache.size() < kFontCacheSize) {
+      cache.emplace(key, entry);
+    } else {
+      shared = false;
+    }
+  }
+  font.sharedDesc = shared;
+  font.desc = entry.desc;
+  font.em = entry.em;
+  font.ascent = entry.ascent;
+  font.descent = entry.descent;
+  font.aveWidth = entry.aveWidth;
+  font.maxWidth = entry.maxWidth;
   font.haveMetrics = true;
 }
 
@@ -223,8 +280,17 @@ PangoLayout* Layout(Dc& dc) {
     dc.layout = pango_layout_new(dc.pango);
     pango_layout_set_single_paragraph_mode(dc.layout, TRUE);
   }
+  const bool underline = font.log.lfUnderline != 0, strikeOut = font.log.lfStrikeOut != 0;
+  if (dc.layoutFont != font.handle && font.sharedDesc && dc.layoutDesc == font.desc &&
+      dc.layoutUnderline == underline && dc.layoutStrikeOut == strikeOut) {
+    // Another font object of the kind the layout is set up for.
+    dc.layoutFont = font.handle;
+  }
   if (dc.layoutFont != font.handle) {
     pango_layout_set_font_description(dc.layout, font.desc);
+    dc.layoutDesc = font.sharedDesc ? font.desc : nullptr;
+    dc.layoutUnderline = underline;
+    dc.layoutStrikeOut = strikeOut;
     PangoAttrList* attrs = nullptr;
     if (font.log.lfUnderline || font.log.lfStrikeOut) {
       attrs = pango_attr_list_new();
@@ -239,6 +305,27 @@ PangoLayout* Layout(Dc& dc) {
   return dc.layout;
 }
 
+// A layout of one line of UTF-8 text in the context's font: the context's
+// own layout, or a kept one when the font's description lives on.
+constexpr size_t kMaxLines = 1024;
+PangoLayout* LineLayout(Dc& dc, const std::string& utf8) {
+  PangoLayout* base = Layout(dc);
+  pango_layout_set_width(base, -1);
+  const Font& font = *dc.s.font;
+  if (!font.sharedDesc) {
+    SetText(base, utf8.data(), static_cast<int>(utf8.size()));
+    return base;
+  }
+  Dc::LineKey key{font.desc, font.log.lfUnderline != 0, font.log.lfStrikeOut != 0, utf8};
+  auto found = dc.lines.find(key);
+  if (found != dc.lines.end()) return found->second;
+  if (dc.lines.size() >= kMaxLines) dc.DropLines();
+  PangoLayout* layout = pango_layout_copy(base);
+  pango_layout_set_text(layout, utf8.data(), static_cast<int>(utf8.size()));
+  dc.lines.emplace(std::move(key), layout);
+  return layout;
+}
+
 int LineHeight(const Font& font) {
   return font.ascent + font.descent;
 }
@@ -246,9 +333,11 @@ int LineHeight(const Font& font) {
 // Width in pixels of UTF-8 text in the context's font.
 int TextWidth(Dc& dc, const std::string& utf8) {
   if (utf8.empty()) return 0;
-  PangoLayout* layout = Layout(dc);
-  pango_layout_set_width(layout, -1);
-  return MeasureWidth(layout, utf8.c_str());
+  // Measured up to a NUL, as the text is handed to Pango.
+  PangoLayout* layout = LineLayout(dc, std::string(utf8.c_str()));
+  int w = 0, h = 0;
+  pango_layout_get_pixel_size(layout, &w, &h);
+  return w;
 }
 
 // Draws one line of UTF-8 text with its cell's top-left corner at (x, top),
@@ -262,9 +351,7 @@ void ShowLine(Dc& dc, const std::string& utf8, int x, int top, int width) {
     cairo_fill(dc.cr);
   }
   if (utf8.empty()) return;
-  PangoLayout* layout = Layout(dc);
-  pango_layout_set_width(layout, -1);
-  SetText(layout, utf8.c_str(), static_cast<int>(utf8.size()));
+  PangoLayout* layout = LineLayout(dc, utf8);
   SetSourceColor(dc.cr, dc.s.text);
   cairo_move_to(dc.cr, x, top + font.ascent);
   pango_cairo_show_layout_line(dc.cr, pango_layout_get_line_readonly(layout, 0));

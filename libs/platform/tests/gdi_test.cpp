@@ -671,4 +671,52 @@ TEST_F(GdiText, ExtTextOutOpaqueRectangleAloneFillsIt) {
   ASSERT_EQ(m_list.OfKind(qx::DrawKind::Fill).size(), 1u);
 }
 
+// The pixels of a band of a canvas.
+std::vector<COLORREF> Band(const Canvas& canvas, int top, int height, int width) {
+  std::vector<COLORREF> out;
+  for (int y = top; y < top + height; ++y) {
+    for (int x = 0; x < width; ++x) out.push_back(canvas.At(x, y));
+  }
+  return out;
+}
+
+// One line of text drawn at (0, top) with a font made for the call, as a
+// view makes its fonts again for every paint.
+void DrawWithNewFont(HDC dc, int top, const char* text, BOOL underline, LONG height = -16) {
+  HFONT font = CreateFontA(height, 0, 0, 0, FW_NORMAL, 0, underline, 0, DEFAULT_CHARSET, 0, 0, 0, 0, "宋体");
+  HGDIOBJ old = SelectObject(dc, font);
+  SetBkMode(dc, TRANSPARENT);
+  RECT r{0, top, 300, top + 30};
+  DrawTextA(dc, text, -1, &r, DT_LEFT | DT_SINGLELINE);
+  SelectObject(dc, old);
+  DeleteObject(font);
+}
+
+// A context draws a text in a font made again exactly as it drew it the
+// first time and as a fresh context draws it; an underlined font of the
+// same face and size, or another height, is not taken for it.
+TEST(GdiTextKept, FontsMadeAgainDrawAsAFreshContextDoes) {
+  const struct {
+    const char* text;
+    BOOL underline;
+    LONG height;
+  } lines[] = {
+      {"行情 600519", FALSE, -16}, {"行情 600519", FALSE, -16}, {"abc", TRUE, -16},
+      {"abc", FALSE, -16},         {"abc", FALSE, 16},          {"行情 600519", TRUE, -16},
+  };
+  constexpr int kBand = 30;
+  Canvas kept(300, kBand * static_cast<int>(std::size(lines)));
+  for (size_t i = 0; i < std::size(lines); ++i)
+    DrawWithNewFont(kept.dc(), kBand * static_cast<int>(i), lines[i].text, lines[i].underline,
+                    lines[i].height);
+  for (size_t i = 0; i < std::size(lines); ++i) {
+    Canvas fresh(300, kBand);
+    DrawWithNewFont(fresh.dc(), 0, lines[i].text, lines[i].underline, lines[i].height);
+    EXPECT_EQ(Band(kept, kBand * static_cast<int>(i), kBand, 300), Band(fresh, 0, kBand, 300)) << i;
+  }
+  // The underline shows: the same text with and without it differs.
+  EXPECT_NE(Band(kept, 2 * kBand, kBand, 300), Band(kept, 3 * kBand, kBand, 300));
+  EXPECT_NE(Band(kept, 3 * kBand, kBand, 300), Band(kept, 4 * kBand, kBand, 300));
+}
+
 }  // namespace

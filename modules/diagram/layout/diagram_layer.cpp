@@ -231,6 +231,28 @@ void CDiagramLayer::DrawAfter(HDC hdc) {
   });
 }
 
+namespace {
+bool Meets(const RECT& a, const RECT& b) {
+  RECT both{};
+  return IntersectRect(&both, &a, &b) != FALSE;
+}
+}  // namespace
+
+void CDiagramLayer::Draw(HDC hdc, const RECT& area) {
+  if (m_pTab) m_pTab->Draw(hdc);
+  WalkRegions([hdc, &area](CRegionNode* node) {
+    if (!node->IsLeaf() || Meets(node->m_rcRegion, area)) node->Draw(hdc);
+    return false;
+  });
+}
+
+void CDiagramLayer::DrawAfter(HDC hdc, const RECT& area) {
+  WalkRegions([hdc, &area](CRegionNode* node) {
+    if (node->IsLeaf() && Meets(node->m_rcRegion, area)) node->DrawAfter(hdc);
+    return false;
+  });
+}
+
 void CDiagramLayer::DrawPrint(HDC hdc) {
   QX_CHECK_THREAD(m_thread);
   if (m_pTab) m_pTab->DrawPrint(hdc);

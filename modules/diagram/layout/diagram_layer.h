@@ -66,6 +66,10 @@ class CDiagramLayer : public IDiagramTabNotify {
   void OnMarketOpen();
   void Draw(HDC hdc);
   void DrawAfter(HDC hdc);
+  // The same for a paint of `area` (view coordinates): a leaf region that
+  // does not meet it is left out.
+  void Draw(HDC hdc, const RECT& area);
+  void DrawAfter(HDC hdc, const RECT& area);
   void DrawPrint(HDC hdc);
   // The tab bars' sizes for a printer (its dots an inch over 96; 1 on
   // screen), set before the layer is laid out for the page.

@@ -72,6 +72,7 @@ CDiagramViewBase::~CDiagramViewBase() {
   m_sinkHandle = 0;
   m_pCaptureHolder = nullptr;
   m_pLayer = nullptr;
+  ReleaseBackBuffer();
 }
 
 // ---- Slots ----
@@ -436,6 +437,7 @@ void CDiagramViewBase::OnDestroy() {
   if (m_pEngine != nullptr && m_sinkHandle != 0) m_pEngine->RemoveSink(m_sinkHandle);
   m_sinkHandle = 0;
   m_pCaptureHolder = nullptr;
+  ReleaseBackBuffer();
   qx::CWnd::OnDestroy();
 }
 
@@ -522,27 +524,58 @@ void CDiagramViewBase::OnPaint() {
   EndPaint(m_hWnd, &ps);
 }
 
+bool CDiagramViewBase::EnsureBackBuffer(HDC dc, int width, int height) {
+  if (m_backDc != nullptr && m_backSize.cx == width && m_backSize.cy == height) return true;
+  ReleaseBackBuffer();
+  m_backDc = CreateCompatibleDC(dc);
+  if (m_backDc == nullptr) return false;
+  m_backBitmap = CreateCompatibleBitmap(dc, width, height);
+  if (m_backBitmap == nullptr) {
+    ReleaseBackBuffer();
+    return false;
+  }
+  m_backOld = SelectObject(m_backDc, m_backBitmap);
+  m_backSize = SIZE{width, height};
+  return true;
+}
+
+void CDiagramViewBase::ReleaseBackBuffer() {
+  if (m_backDc != nullptr && m_backOld != nullptr) SelectObject(m_backDc, m_backOld);
+  if (m_backBitmap != nullptr) DeleteObject(m_backBitmap);
+  if (m_backDc != nullptr) DeleteDC(m_backDc);
+  m_backDc = nullptr;
+  m_backBitmap = nullptr;
+  m_backOld = nullptr;
+  m_backSize = SIZE{0, 0};
+}
+
 void CDiagramViewBase::OnDraw(HDC dc) {
   if (m_pLayer == nullptr || dc == nullptr) return;
   RECT client{};
   GetClientRect(&client);
   const int width = client.right - client.left;
   const int height = client.bottom - client.top;
-  HDC memory = width > 0 && height > 0 ? CreateCompatibleDC(dc) : nullptr;
-  HBITMAP bitmap = memory != nullptr ? CreateCompatibleBitmap(dc, width, height) : nullptr;
-  HDC target = bitmap != nullptr ? memory : dc;
-  HGDIOBJ old = bitmap != nullptr ? SelectObject(memory, bitmap) : nullptr;
+  // Only what the target shows is drawn again: the paint's update area.
+  RECT area = client;
+  RECT box{};
+  const int kind = GetClipBox(dc, &box);
+  if (kind == NULLREGION) return;
+  if (kind != ERROR && !IntersectRect(&area, &client, &box)) return;
+  const bool buffered = width > 0 && height > 0 && EnsureBackBuffer(dc, width, height);
+  HDC target = buffered ? m_backDc : dc;
+  // The memory context starts every paint as a fresh one would.
+  const int saved = SaveDC(target);
+  IntersectClipRect(target, area.left, area.top, area.right, area.bottom);
   HBRUSH back = CreateSolidBrush(kViewBack);
-  FillRect(target, &client, back);
+  FillRect(target, &area, back);
   DeleteObject(back);
-  m_pLayer->Draw(target);
-  m_pLayer->DrawAfter(target);
-  if (bitmap != nullptr) {
-    BitBlt(dc, 0, 0, width, height, memory, 0, 0, SRCCOPY);
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
+  m_pLayer->Draw(target, area);
+  m_pLayer->DrawAfter(target, area);
+  RestoreDC(target, saved);
+  if (buffered) {
+    BitBlt(dc, area.left, area.top, area.right - area.left, area.bottom - area.top, m_backDc, area.left,
+           area.top, SRCCOPY);
   }
-  if (memory != nullptr) DeleteDC(memory);
 }
 
 void CDiagramViewBase::OnSize(UINT type, int cx, int cy) {

@@ -178,8 +178,9 @@ class CDiagramViewBase : public qx::CWnd, public IFolvaneSink, public IDiagramVi
   // (WS_CHILD added), an empty rectangle and control id `id`; keeps the
   // owner. FALSE when the window could not be made.
   BOOL CreateViewWindow(CQXBizDialog* owner, UINT id, DWORD style);
-  // Paints the layer into `dc` through a memory context of the client area
-  // (directly when none can be made).
+  // Paints the part of the layer that `dc`'s clip box shows through the
+  // view's memory context of the client area (directly when none can be
+  // made) and copies that part to `dc`.
   virtual void OnDraw(HDC dc);
   // Redraws now (invalidate, erase, paint).
   void RedrawNow();
@@ -252,4 +253,14 @@ class CDiagramViewBase : public qx::CWnd, public IFolvaneSink, public IDiagramVi
   // box or menu loop may have closed the page (the view goes with it).
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   qx::ThreadChecker m_thread;  // the views' public calls
+
+ private:
+  // The memory context that paints go through, kept between paints (with
+  // its text layouts) and remade when the client size changes.
+  bool EnsureBackBuffer(HDC dc, int width, int height);
+  void ReleaseBackBuffer();
+  HDC m_backDc = nullptr;
+  HBITMAP m_backBitmap = nullptr;
+  HGDIOBJ m_backOld = nullptr;
+  SIZE m_backSize{0, 0};
 };

@@ -13,6 +13,7 @@
 
 #include "libs/interfaces/diagram.h"
 #include "libs/interfaces/qxfv_packets.h"
+#include "libs/interfaces/region_node.h"
 
 namespace qx {
 
@@ -58,6 +59,11 @@ class CStandinDiagram : public IDiagram {
   void OnMarketOpen() override {}
 
  protected:
+  // Asks for the diagram's rectangle to be painted again after its data
+  // changed (nothing while no region holds it).
+  void Changed() {
+    if (m_pRegion != nullptr) m_pRegion->Invalidate(&m_rect, FALSE);
+  }
   // A size in screen pixels (96 an inch) in the pixels of `dc`: larger on a
   // printer, so that a printed text is as large as on screen.
   static int Scaled(HDC dc, int pixels);

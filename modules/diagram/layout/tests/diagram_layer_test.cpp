@@ -213,6 +213,45 @@ TEST_F(DiagramLayerTest, DrawingAndRequestsWalkTheRegionsInPreOrder) {
   EXPECT_EQ(m_logger.Count(LOG_LEVEL_DEBUG, "request data for <Empty>"), 2);
 }
 
+// A paint of part of the view asks only the regions it meets; the bars
+// between them are not regions of their own.
+TEST_F(DiagramLayerTest, DrawingAnAreaAsksOnlyTheRegionsItMeets) {
+  CDiagramLayer* layer = Layer("Main", kThree);
+  ASSERT_NE(layer, nullptr);
+  layer->Layout(0, 0, 800, 600);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateCompatibleBitmap(dc, 800, 600);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  const struct {
+    RECT area;
+    std::vector<std::string> drawn;
+  } cases[] = {
+      {{10, 200, 20, 210}, {"A"}},         {{500, 50, 510, 60}, {"B"}},
+      {{500, 123, 600, 127}, {}},  // the bar between B and C
+      {{500, 100, 600, 200}, {"B", "C"}},  {{399, 300, 405, 310}, {"A", "C"}},
+      {{0, 0, 800, 600}, {"A", "B", "C"}}, {{0, 0, 800, 10}, {}},  // the layer's tab bar
+  };
+  for (const auto& c : cases) {
+    ClearEvents();
+    layer->Draw(dc, c.area);
+    layer->DrawAfter(dc, c.area);
+    std::vector<std::string> expected;
+    for (const auto& name : c.drawn) {
+      const std::string cls = name == "A" ? "FillC00000" : name == "B" ? "Fill00C000" : "Fill0000C0Keys";
+      expected.push_back(name + ":LayoutDiag." + cls + " Draw");
+    }
+    for (const auto& name : c.drawn) {
+      const std::string cls = name == "A" ? "FillC00000" : name == "B" ? "Fill00C000" : "Fill0000C0Keys";
+      expected.push_back(name + ":LayoutDiag." + cls + " DrawAfter");
+    }
+    EXPECT_EQ(Events("Draw"), expected)
+        << c.area.left << "," << c.area.top << " " << c.area.right << "," << c.area.bottom;
+  }
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+}
+
 TEST_F(DiagramLayerTest, PrintDrawingFillsBarsAndAsksTheDiagrams) {
   CDiagramLayer* layer = Layer("Main", kThree);
   ASSERT_NE(layer, nullptr);

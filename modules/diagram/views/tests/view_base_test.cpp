@@ -603,5 +603,58 @@ TEST_F(ViewBaseTest, PaintingDrawsTheLayerThroughAMemoryContext) {
   EXPECT_TRUE(Events().empty());
 }
 
+void PaintWhole(HWND hwnd) {
+  ::InvalidateRect(hwnd, nullptr, TRUE);
+  ::UpdateWindow(hwnd);
+}
+
+// The view's pixels, read through a window context.
+std::vector<COLORREF> Pixels(HWND hwnd) {
+  RECT client{};
+  ::GetClientRect(hwnd, &client);
+  HDC dc = ::GetDC(hwnd);
+  std::vector<COLORREF> pixels;
+  for (int y = 0; y < client.bottom; ++y) {
+    for (int x = 0; x < client.right; ++x) pixels.push_back(GetPixel(dc, x, y));
+  }
+  ::ReleaseDC(hwnd, dc);
+  return pixels;
+}
+
+// A paint of part of the view draws the regions it meets, and the view
+// then shows what a paint of all of it shows.
+TEST_F(ViewBaseTest, APaintOfPartOfTheViewDrawsTheRegionsItMeets) {
+  TestView* view = OpenView("Painted");
+  PaintWhole(view->m_hWnd);
+  const std::vector<COLORREF> whole = Pixels(view->m_hWnd);
+  ASSERT_EQ(whole.size(), 200u * 150u);
+  EXPECT_EQ(whole[10 * 200 + 100], RGB(0xC0, 0, 0));
+  EXPECT_EQ(whole[140 * 200 + 100], RGB(0, 0, 0xC0));
+  const struct {
+    RECT area;
+    std::vector<std::string> drawn;
+  } cases[] = {
+      {{0, 0, 200, 40}, {"U:LayoutDiag.FillC00000U Draw", "U:LayoutDiag.FillC00000U DrawAfter"}},
+      {{150, 120, 160, 130}, {"D:LayoutDiag.Fill0000C0D Draw", "D:LayoutDiag.Fill0000C0D DrawAfter"}},
+      {{0, 0, 200, 150},
+       {"U:LayoutDiag.FillC00000U Draw", "D:LayoutDiag.Fill0000C0D Draw",
+        "U:LayoutDiag.FillC00000U DrawAfter", "D:LayoutDiag.Fill0000C0D DrawAfter"}},
+  };
+  for (const auto& c : cases) {
+    ClearEvents();
+    ::InvalidateRect(view->m_hWnd, &c.area, TRUE);
+    ::UpdateWindow(view->m_hWnd);
+    EXPECT_EQ(Only("Draw"), c.drawn) << c.area.top;
+    EXPECT_EQ(Pixels(view->m_hWnd), whole) << c.area.top;
+  }
+  // A larger view is painted whole, its new part too.
+  view->MoveWindow(0, 0, 300, 200);
+  PaintWhole(view->m_hWnd);
+  const std::vector<COLORREF> larger = Pixels(view->m_hWnd);
+  ASSERT_EQ(larger.size(), 300u * 200u);
+  EXPECT_EQ(larger[190 * 300 + 250], RGB(0, 0, 0xC0));
+  EXPECT_EQ(larger[10 * 300 + 250], RGB(0xC0, 0, 0));
+}
+
 }  // namespace
 }  // namespace qx::test

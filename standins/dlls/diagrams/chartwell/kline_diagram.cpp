@@ -80,11 +80,13 @@ class CKLineDiagram : public qx::CStandinDiagram {
     if (header.type == kBarsRequest) {
       m_bars.resize(header.count);
       if (header.count) std::memcpy(m_bars.data(), records, header.count * sizeof(FvBar));
+      Changed();
       return 1;
     }
     if (header.type == kQuoteRequest && header.count >= 1) {
       std::memcpy(&m_quote, records, sizeof m_quote);
       m_hasQuote = true;
+      Changed();
       return 1;
     }
     return 0;

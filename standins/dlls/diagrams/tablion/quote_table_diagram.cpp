@@ -60,6 +60,7 @@ class CQuoteTableDiagram : public qx::CStandinDiagram {
       if (row.security.market != header.market || std::memcmp(code, header.code, sizeof code) != 0) continue;
       std::memcpy(&row.quote, records, sizeof row.quote);
       row.hasQuote = true;
+      Changed();
       return 1;
     }
     return 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "libs/interfaces/region_node.h"
 #include "libs/interfaces/stock_user_info.h"
 #include "libs/platform/gdi/gdi.h"
 #include "libs/platform/gdi/gdi_classes.h"
@@ -266,6 +267,103 @@ TEST_F(DiagramModulesTest, IgnoreAnswersTheyCannotRead) {
   header.count = 1;
   std::memcpy(barBytes.data(), &header, sizeof header);
   EXPECT_EQ(chart->OnData(barBytes.data(), static_cast<int>(barBytes.size())), 1);
+  table->Destroy();
+  chart->Destroy();
+}
+
+// A region that keeps the rectangles it is asked to paint again.
+class PaintedRegion : public IRegionNode {
+ public:
+  std::vector<RECT> invalidated;
+
+  BOOL Invalidate(const RECT* rect, BOOL) override {
+    invalidated.push_back(rect ? *rect : RECT{-1, -1, -1, -1});
+    return TRUE;
+  }
+  std::string* GetLayerName(std::string* out) override { return out; }
+  HWND GetViewHwnd() override { return nullptr; }
+  BOOL SetText(const std::string&) override { return FALSE; }
+  BOOL SetMerged(IDiagram*, BOOL) override { return FALSE; }
+  BOOL SetCursor(LPCSTR) override { return FALSE; }
+  BOOL SetLayerValue(const std::string&, const std::string&) override { return FALSE; }
+  IRequestCollector* NewRequestCollector() override { return nullptr; }
+  BOOL SubmitRequests(IRequestCollector*, IDiagram*, int) override { return FALSE; }
+  void SendDiagramMsg(int, void*) override {}
+  void SendLinkage(int, IDrawBaseParam*, const std::string&, int, const std::string&, BOOL) override {}
+  void PostLinkage(int, IDrawBaseParam*, const std::string&, int, const std::string&, BOOL) override {}
+  IBizOwnerHub* GetOwnerHub() override { return nullptr; }
+  void SetStockList(const std::vector<StockUserInfo>*) override {}
+  int GetStockList(std::vector<StockUserInfo>*) override { return 0; }
+  BOOL SelectStockAt(int, BOOL) override { return FALSE; }
+  BOOL SelectStock(const StockUserInfo*, BOOL) override { return FALSE; }
+  int SetCapture(ICaptureClient*) override { return 0; }
+  int ReleaseCapture() override { return 0; }
+  void ShowBar(BOOL) override {}
+};
+
+// An answer a diagram takes has its rectangle painted again; one it does
+// not take (unreadable, or for another security) paints nothing.
+TEST_F(DiagramModulesTest, TakenAnswersPaintTheDiagramsRectangleAgain) {
+  auto make = [&](const char* file, const char* cls) {
+    auto get =
+        reinterpret_cast<PFN_GetDiagramInstance>(GetProcAddress(m_modules[file], "GetDiagramInstance"));
+    return get(cls);
+  };
+  IDiagram* table = make("Tablion.dll", "QuoteTable");
+  IDiagram* chart = make("Chartwell.dll", "KLine");
+  ASSERT_NE(table, nullptr);
+  ASSERT_NE(chart, nullptr);
+  const RECT tableRect{10, 20, 300, 200};
+  const RECT chartRect{0, 0, 640, 320};
+  table->MoveTo(tableRect.left, tableRect.top, tableRect.right, tableRect.bottom);
+  chart->MoveTo(chartRect.left, chartRect.top, chartRect.right, chartRect.bottom);
+  PaintedRegion tableRegion, chartRegion;
+  table->AttachRegion(&tableRegion);
+  chart->AttachRegion(&chartRegion);
+
+  auto answer = [](uint16_t type, size_t security, const void* record, size_t size) {
+    FvAnswer header{};
+    header.type = type;
+    header.market = kStandinSecurities[security].market;
+    std::memcpy(header.code, kStandinSecurities[security].code, 6);
+    header.count = 1;
+    std::vector<uint8_t> bytes(sizeof header + size);
+    std::memcpy(bytes.data(), &header, sizeof header);
+    std::memcpy(bytes.data() + sizeof header, record, size);
+    return bytes;
+  };
+  const FvQuote quote{};
+  const FvBar bar{};
+  const std::vector<uint8_t> tableQuote = answer(FV_CLASS_QUOTE | 2, 1, &quote, sizeof quote);
+  const std::vector<uint8_t> chartQuote = answer(FV_CLASS_QUOTE | 1, 0, &quote, sizeof quote);
+  const std::vector<uint8_t> otherQuote = answer(FV_CLASS_QUOTE | 1, 1, &quote, sizeof quote);
+  const std::vector<uint8_t> chartBars = answer(FV_CLASS_KLINE | 1, 0, &bar, sizeof bar);
+  const struct {
+    IDiagram* diagram;
+    PaintedRegion* region;
+    const std::vector<uint8_t>* bytes;
+    int length;  // -1: all
+    bool painted;
+  } cases[] = {
+      {table, &tableRegion, &tableQuote, -1, true},  {table, &tableRegion, &tableQuote, 11, false},
+      {chart, &chartRegion, &chartQuote, -1, true},  {chart, &chartRegion, &chartBars, -1, true},
+      {chart, &chartRegion, &otherQuote, -1, false}, {chart, &chartRegion, &chartBars, 11, false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    c.region->invalidated.clear();
+    const int length = c.length < 0 ? static_cast<int>(c.bytes->size()) : c.length;
+    EXPECT_EQ(c.diagram->OnData(c.bytes->data(), length), c.painted ? 1 : 0) << i;
+    ASSERT_EQ(c.region->invalidated.size(), c.painted ? 1u : 0u) << i;
+    if (c.painted) {
+      EXPECT_TRUE(EqualRect(&c.region->invalidated[0], c.diagram == table ? &tableRect : &chartRect)) << i;
+    }
+  }
+  // Without a region the answer is taken all the same.
+  table->AttachRegion(nullptr);
+  tableRegion.invalidated.clear();
+  EXPECT_EQ(table->OnData(tableQuote.data(), static_cast<int>(tableQuote.size())), 1);
+  EXPECT_TRUE(tableRegion.invalidated.empty());
   table->Destroy();
   chart->Destroy();
 }
