@@ -1,9 +1,15 @@
 #include "demos/browser_demo.h"
 
+#include <algorithm>
+
 #include "libs/interfaces/cef_manager.h"
+#include "libs/platform/gdi/dc.h"
+#include "libs/platform/gdi/objects.h"
 #include "libs/platform/gdi/window_surface.h"
 #include "libs/platform/message.h"
 #include "libs/platform/module.h"
+#include "libs/platform/sync.h"
+#include "libs/platform/time.h"
 #include "libs/platform/timer.h"
 #include "libs/platform/win32.h"
 #include "libs/platform/window.h"
@@ -15,10 +21,15 @@ namespace qx {
 namespace {
 
 const char kWindowClass[] = "QxHostBrowserDemo";
-const UINT_PTR kSnapshotTimer = 1;
 const UINT_PTR kTimeoutTimer = 2;
-const UINT kSnapshotDelay = 1500;  // lets the engine copy the last picture in
 const UINT kTimeout = 60000;
+// After the page's notice that it shows the answer: a safety net for the
+// engine's picture of it (normally there within a fraction of a second).
+const DWORD kPictureBound = 10000;
+// Posted to the demo's window once the page says it shows the answer.
+const UINT kWmPageShown = WM_APP + 1;
+const uint32_t kAnsweredColour = 0x30A050;  // the box once the host answered
+const uint32_t kBoxText = 0x202020;
 
 // The page sends a notice, shows the answer, then tells the host it shows it.
 const char kPage[] = R"(<!DOCTYPE html>
@@ -26,12 +37,14 @@ const char kPage[] = R"(<!DOCTYPE html>
 <style>
 body { margin: 0; background: #1f5f9f; color: white; font: 28px sans-serif; }
 #box { margin: 40px; padding: 24px; background: #f0c020; color: #202020; border-radius: 8px; }
+#box.answered { background: #30a050; }
 </style></head>
 <body><div id="box"><p>Page query: suitNotice</p><p id="answer">waiting for the host...</p></div>
 <script>
 QXQuery({request: 'suitNotice&hello from the page',
          onSuccess: function (text) {
            document.getElementById('answer').textContent = 'host answered: ' + text;
+           document.getElementById('box').className = 'answered';
            QXQuery({request: 'suitNotice&shown'});
          },
          onFailure: function (code, text) {
@@ -40,7 +53,91 @@ QXQuery({request: 'suitNotice&hello from the page',
          }});
 </script></body></html>)";
 
+bool IsEngineView(HWND hwnd) {
+  char name[64] = {};
+  GetClassNameA(hwnd, name, sizeof name);
+  return std::string(name) == "PlexorEngineView";
+}
+
+WindowPicture PictureOf(HWND window) {
+  WindowPicture picture;
+  HBITMAP bitmap = RenderWindow(window);
+  BITMAP size{};
+  if (!bitmap || GetObjectA(bitmap, sizeof size, &size) == 0 || size.bmWidth <= 0 || size.bmHeight <= 0) {
+    if (bitmap) DeleteObject(bitmap);
+    return picture;
+  }
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = size.bmWidth;
+  info.bmiHeader.biHeight = -size.bmHeight;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  std::vector<uint32_t> pixels(static_cast<size_t>(size.bmWidth) * static_cast<size_t>(size.bmHeight));
+  HDC screen = GetDC(nullptr);
+  const int rows =
+      GetDIBits(screen, bitmap, 0, static_cast<UINT>(size.bmHeight), pixels.data(), &info, DIB_RGB_COLORS);
+  ReleaseDC(nullptr, screen);
+  DeleteObject(bitmap);
+  if (rows != size.bmHeight) return picture;
+  for (uint32_t& p : pixels) p &= 0xFFFFFF;
+  picture.width = size.bmWidth;
+  picture.height = size.bmHeight;
+  picture.rgb = std::move(pixels);
+  return picture;
+}
+
 }  // namespace
+
+bool WindowPicture::Has(uint32_t colour) const {
+  return std::find(rgb.begin(), rgb.end(), colour & 0xFFFFFF) != rgb.end();
+}
+
+bool WindowPicture::HasTextOn(uint32_t background, uint32_t text) const {
+  const int kNear = 4;
+  background &= 0xFFFFFF;
+  text &= 0xFFFFFF;
+  if (width <= 0 || rgb.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) return false;
+  for (int y = 0; y < height; ++y) {
+    const uint32_t* row = rgb.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+    int lastBackground = -kNear - 1;
+    for (int x = 0; x < width; ++x) {
+      if (row[x] == background) {
+        lastBackground = x;
+      } else if (row[x] == text && x - lastBackground <= kNear) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool WaitForEnginePicture(Host& host, HWND window, const std::function<bool(const WindowPicture&)>& shows,
+                          DWORD bound) {
+  if (shows(PictureOf(window))) return true;
+  const DWORD start = GetTickCount();
+  for (;;) {
+    // The engine invalidates a view each time it copies a new picture in;
+    // the snapshot's own repaints are sent, not queued, so they do not count.
+    bool newPicture = false;
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(msg.wParam));
+        return false;
+      }
+      if (msg.message == WM_PAINT && IsEngineView(msg.hwnd)) newPicture = true;
+      if (host.PreTranslate(msg)) continue;
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+    if (newPicture && shows(PictureOf(window))) return true;
+    const DWORD spent = GetTickCount() - start;
+    if (spent >= bound) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, bound - spent, QS_ALLINPUT);
+  }
+}
 
 struct BrowserDemo::State {
   Host* host = nullptr;
@@ -48,6 +145,7 @@ struct BrowserDemo::State {
   bool started = false;
   bool answered = false;
   bool shown = false;
+  bool pictured = false;
   bool snapshot = false;
   std::string snapshotPath;
   HMODULE plexor = nullptr;
@@ -71,23 +169,33 @@ struct BrowserDemo::State {
       self->host->Print("qxhost: page notice '" + param + "' (" + text + ")");
       const std::string queryId = text.substr(text.find('&') + 1);
       if (param == "shown") {
+        // The engine thread waits for this message's answer: take the
+        // picture only after returning.
         self->shown = true;
-        SetTimer(hwnd, kSnapshotTimer, kSnapshotDelay, nullptr);
+        PostMessageA(hwnd, kWmPageShown, 0, 0);
       } else {
         const std::string data = queryId + "&hello from qxhost";
         self->answered = self->success(self->getHandler(self->browser), data.c_str(), "suitNotice");
       }
       return 0;
     }
-    if (self && message == WM_TIMER) {
-      KillTimer(hwnd, wParam);
-      if (wParam == kSnapshotTimer) {
-        self->snapshot = SaveWindowPng(hwnd, self->snapshotPath.c_str()) != FALSE;
-        self->host->Print("qxhost: browser snapshot " + self->snapshotPath +
-                          (self->snapshot ? "" : " failed"));
-      } else {
-        self->host->Print("qxhost: the page did not answer in time");
+    if (self && message == kWmPageShown) {
+      KillTimer(hwnd, kTimeoutTimer);
+      self->pictured = WaitForEnginePicture(
+          *self->host, hwnd, [](const WindowPicture& p) { return p.HasTextOn(kAnsweredColour, kBoxText); },
+          kPictureBound);
+      if (!self->pictured) {
+        self->host->Print("qxhost: the engine's picture did not show the answer within " +
+                          std::to_string(kPictureBound) + " ms; snapshot taken anyway");
       }
+      self->snapshot = SaveWindowPng(hwnd, self->snapshotPath.c_str()) != FALSE;
+      self->host->Print("qxhost: browser snapshot " + self->snapshotPath + (self->snapshot ? "" : " failed"));
+      PostQuitMessage(0);
+      return 0;
+    }
+    if (self && message == WM_TIMER && wParam == kTimeoutTimer) {
+      KillTimer(hwnd, wParam);
+      self->host->Print("qxhost: the page did not answer in time");
       PostQuitMessage(0);
       return 0;
     }
@@ -181,7 +289,7 @@ void BrowserDemo::Finish() {
 
 bool BrowserDemo::Succeeded() const {
   const State& s = *m_state;
-  return !s.enabled || (s.answered && s.shown && s.snapshot);
+  return !s.enabled || (s.answered && s.shown && s.pictured && s.snapshot);
 }
 
 }  // namespace qx

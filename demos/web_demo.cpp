@@ -1,5 +1,9 @@
 #include "demos/web_demo.h"
 
+#include <cstdint>
+#include <cstdio>
+
+#include "demos/browser_demo.h"
 #include "demos/diagram_demo.h"
 #include "libs/interfaces/biz_window.h"
 #include "libs/platform/controls/tab_control.h"
@@ -20,14 +24,26 @@ namespace qx {
 namespace {
 
 constexpr DWORD kBound = 60000;
-constexpr DWORD kPaintDelay = 1500;  // lets the engine copy its last pictures in
+// Once a window's pages have loaded: a safety net for the engine's pictures
+// of them (normally there within a fraction of a second).
+constexpr DWORD kPictureBound = 10000;
+constexpr uint32_t kNewsColour = 0x1F5F9F;
+constexpr uint32_t kQuotesColour = 0x2F7F3F;
+constexpr uint32_t kIndexColour = 0x6F3F8F;
+constexpr uint32_t kContentColour = 0x8F5F1F;
+constexpr uint32_t kText = 0xFFFFFF;
+
+std::string Hex(uint32_t colour) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%06X", colour & 0xFFFFFF);
+  return text;
+}
 
 std::string Page(const std::string& title, const std::string& colour, const std::string& body,
                  const std::string& script = "") {
   return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title +
-         "</title><style>body{margin:0;font:22px sans-serif;background:" + colour +
-         ";color:#fff}div{margin:24px}</style>" + script + "</head><body><div>" + body +
-         "</div></body></html>";
+         "</title><style>body{margin:0;font:22px sans-serif;background:" + colour + ";color:#" + Hex(kText) +
+         "}div{margin:24px}</style>" + script + "</head><body><div>" + body + "</div></body></html>";
 }
 
 // Handles the UI thread's messages until `done` is true or the bound passes.
@@ -82,12 +98,13 @@ bool RunWebDemo(Host& host, HostFrameObjects& frame, CHostSystemConfig& system, 
     return false;
   }
   CPageServer server;
-  server.AddPage("/news", Page("Quote news", "#1f5f9f", "Market news: the index rose 1.2%"));
-  server.AddPage("/quotes", Page("Quotes", "#2f7f3f", "600000 10.25 +0.35"));
+  server.AddPage("/news", Page("Quote news", "#" + Hex(kNewsColour), "Market news: the index rose 1.2%"));
+  server.AddPage("/quotes", Page("Quotes", "#" + Hex(kQuotesColour), "600000 10.25 +0.35"));
   server.AddPage("/seavo",
-                 Page("Assistant index", "#6f3f8f", "Assistant: index pane",
+                 Page("Assistant index", "#" + Hex(kIndexColour), "Assistant: index pane",
                       "<script>function getIndex(){return location.origin+'/seavo/home';}</script>"));
-  server.AddPage("/seavo/home", Page("Assistant home?page", "#8f5f1f", "Assistant: content pane"));
+  server.AddPage("/seavo/home",
+                 Page("Assistant home?page", "#" + Hex(kContentColour), "Assistant: content pane"));
   if (!server.Start()) {
     print("FAILED: the page server did not start");
     return false;
@@ -115,12 +132,21 @@ bool RunWebDemo(Host& host, HostFrameObjects& frame, CHostSystemConfig& system, 
     const bool titled = PumpUntil(
         host, [&] { return TabLabel(tab, 0) == "Quote ne..." && TabLabel(tab, 1) == "Quotes"; }, kBound);
     print("tabs: \"" + TabLabel(tab, 0) + "\", \"" + TabLabel(tab, 1) + "\"");
-    PumpUntil(
-        host, [] { return false; }, kPaintDelay);
+    // Either tab may be the one in front.
+    const bool pictured =
+        titled && WaitForEnginePicture(
+                      host, siteFrame.GetSafeHwnd(),
+                      [](const WindowPicture& p) {
+                        return p.HasTextOn(kNewsColour, kText) || p.HasTextOn(kQuotesColour, kText);
+                      },
+                      kPictureBound);
+    if (titled && !pictured) {
+      print("no picture of a page in the site browser within " + std::to_string(kPictureBound) + " ms");
+    }
     const std::string png = logFolder + Setting("SiteSnapshot", "sitebrowse.png", iniPath);
     const bool saved = SaveWindowPng(siteFrame.GetSafeHwnd(), png.c_str()) != FALSE;
     print("site browser snapshot " + png + (saved ? "" : " failed"));
-    if (!titled || !saved) {
+    if (!titled || !pictured || !saved) {
       print("FAILED: the site browser did not show both pages");
       ok = false;
     }
@@ -146,12 +172,20 @@ bool RunWebDemo(Host& host, HostFrameObjects& frame, CHostSystemConfig& system, 
     const bool shown = PumpUntil(
         host, [&] { return title() == "Assistant home page"; }, kBound);
     print("assistant title \"" + title() + "\"");
-    PumpUntil(
-        host, [] { return false; }, kPaintDelay);
+    const bool pictured =
+        shown && WaitForEnginePicture(
+                     host, toolFrame.GetSafeHwnd(),
+                     [](const WindowPicture& p) {
+                       return p.HasTextOn(kIndexColour, kText) && p.HasTextOn(kContentColour, kText);
+                     },
+                     kPictureBound);
+    if (shown && !pictured) {
+      print("no picture of both panes in the assistant within " + std::to_string(kPictureBound) + " ms");
+    }
     const std::string png = logFolder + Setting("SeavoSnapshot", "assistant.png", iniPath);
     const bool saved = SaveWindowPng(toolFrame.GetSafeHwnd(), png.c_str()) != FALSE;
     print("assistant snapshot " + png + (saved ? "" : " failed"));
-    if (!shown || !saved) {
+    if (!shown || !pictured || !saved) {
       print("FAILED: the assistant did not show its content page");
       ok = false;
     }

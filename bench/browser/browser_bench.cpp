@@ -1,9 +1,11 @@
 // Page-query round trips per second through the browser host on Qt
 // WebEngine (page -> channel -> router -> handler -> the parent window on
 // the UI thread -> answer -> router -> channel -> page), beside a bare
-// QWebChannel echo between the same page and a plain QObject. Each
-// iteration is one batch of round trips run by the page, one after another.
-// At the end the ratio router/echo is printed (target: at least 0.8).
+// QWebChannel echo between the same page and a plain QObject whose method
+// returns its argument. Each iteration is one batch of round trips run by
+// the page, one after another. The repetitions of both run interleaved; at
+// the end the ratio router/echo of the best times (target: at least 0.8),
+// the range of each and the load average before and after are printed.
 //
 //   build/release/bench/browser_bench   (QT_QPA_PLATFORM=offscreen is set by the engine)
 
@@ -14,11 +16,16 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "bench/browser/echo_object.h"
+#include "bench/support/interleaved.h"
 #include "bench/support/seconds_reporter.h"
 #include "libs/interfaces/cef_manager.h"
 #include "modules/browser/cef_manager.h"
@@ -32,6 +39,31 @@
 namespace {
 
 const int kBatch = 200;
+const int kRepetitions = 6;
+
+// The machine's load average over 1, 5 and 15 minutes.
+std::string LoadAverage() {
+  std::ifstream file("/proc/loadavg");
+  double one = 0, five = 0, fifteen = 0;
+  file >> one >> five >> fifteen;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", one, five, fifteen);
+  return text;
+}
+
+// Keeps every repetition's seconds per iteration too, for the ranges.
+class RangeReporter : public qx::SecondsReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
+      all[run.run_name.function_name].push_back(run.real_accumulated_time /
+                                                static_cast<double>(run.iterations));
+    }
+    SecondsReporter::ReportRuns(runs);
+  }
+  std::map<std::string, std::vector<double>> all;
+};
 
 // The same page for both paths: with the query functions it runs queries,
 // without them it opens its own channel and runs echoes. Each finished
@@ -46,20 +78,16 @@ function runQueries(n) {
   }
   next();
 }
-function runEchoes(n) {
-  echo.echoed.connect(function () { if (--n == 0) finish(); else echo.echo(n, 'ping'); });
-  echo.echo(n, 'ping');
-}
+function runEchoes(n) {}
 if (!window.QXQuery) {
   new QWebChannel(qt.webChannelTransport, function (c) {
     echo = c.objects.echo;
-    var handler = null;
     runEchoes = function (n) {
-      var left = n;
-      if (handler) echo.echoed.disconnect(handler);
-      handler = function () { if (--left == 0) finish(); else echo.echo(left, 'ping'); };
-      echo.echoed.connect(handler);
-      echo.echo(left, 'ping');
+      function next() {
+        if (n-- == 0) { finish(); return; }
+        echo.echo(n, 'ping', next);
+      }
+      next();
     };
     document.title = 'ready';
   });
@@ -182,7 +210,11 @@ void BM_PageQueryRoundTrip(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_PageQueryRoundTrip)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PageQueryRoundTrip)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->Repetitions(kRepetitions);
 
 void BM_BareChannelEcho(benchmark::State& state) {
   Bench& b = *g_bench;
@@ -200,12 +232,16 @@ void BM_BareChannelEcho(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_BareChannelEcho)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BareChannelEcho)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)
+    ->Repetitions(kRepetitions);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  qx::InitializeInterleaved(&argc, argv);
   Bench bench;
   g_bench = &bench;
   if (!Start(bench)) {
@@ -213,15 +249,26 @@ int main(int argc, char** argv) {
     Stop(bench);
     return 1;
   }
-  qx::SecondsReporter reporter;
+  const std::string loadBefore = LoadAverage();
+  RangeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  const std::string loadAfter = LoadAverage();
   Stop(bench);
   g_bench = nullptr;
-  const double router = reporter.seconds["BM_PageQueryRoundTrip"];
-  const double echo = reporter.seconds["BM_BareChannelEcho"];
-  if (router > 0 && echo > 0) {
-    std::printf("page-query round trips %.0f/s, bare channel echo %.0f/s, ratio %.2f (target >= 0.8)\n",
-                kBatch / router, kBatch / echo, echo / router);
+  const auto per = [&](const char* name, double& best, double& worst) {
+    const std::vector<double>& v = reporter.all[name];
+    if (v.empty()) return false;
+    best = *std::min_element(v.begin(), v.end());
+    worst = *std::max_element(v.begin(), v.end());
+    return best > 0;
+  };
+  double routerBest = 0, routerWorst = 0, echoBest = 0, echoWorst = 0;
+  if (per("BM_PageQueryRoundTrip", routerBest, routerWorst) &&
+      per("BM_BareChannelEcho", echoBest, echoWorst)) {
+    std::printf("page-query round trips %.0f-%.0f/s, returning channel echo %.0f-%.0f/s\n",
+                kBatch / routerWorst, kBatch / routerBest, kBatch / echoWorst, kBatch / echoBest);
+    std::printf("ratio of the best times %.2f (target >= 0.8); load average %s before, %s after\n",
+                echoBest / routerBest, loadBefore.c_str(), loadAfter.c_str());
   }
   return 0;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The baseline's page partner: a plain QObject that answers each call with
-// a signal, the same shape as the router's call and answer.
+// The baseline's page partner: a plain QObject whose method returns its
+// argument, so that the page gets the value back in the call's own answer.
 
 #include <QObject>
 #include <QString>
@@ -9,8 +9,5 @@ class CEchoObject : public QObject {
   Q_OBJECT
  public:
   using QObject::QObject;
-  Q_INVOKABLE void echo(double id, const QString& text) { Q_EMIT echoed(id, text); }
-
- Q_SIGNALS:
-  void echoed(double id, const QString& text);
+  Q_INVOKABLE QString echo(double id, const QString& text) { return text; }
 };

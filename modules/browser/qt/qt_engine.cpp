@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFocusEvent>
 #include <QImage>
+#include <QJsonArray>
 #include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QMenu>
@@ -73,17 +74,18 @@ QString PageScript(const EngineSettings& settings) {
 (function () {
   var bridge = null, waiting = [], pending = {}, nextId = 1, paintQueued = false;
   function send(f) { if (bridge) f(); else waiting.push(f); }
+  function answer(id, ok, code, text, fin) {
+    var q = pending[id];
+    if (!q) return;
+    if (fin) delete pending[id];
+    try {
+      if (ok) { if (q.onSuccess) q.onSuccess(text); }
+      else if (q.onFailure) q.onFailure(code, text);
+    } catch (e) {}
+  }
   new QWebChannel(qt.webChannelTransport, function (channel) {
     bridge = channel.objects.qxBridge;
-    bridge.answered.connect(function (id, ok, code, text, fin) {
-      var q = pending[id];
-      if (!q) return;
-      if (fin) delete pending[id];
-      try {
-        if (ok) { if (q.onSuccess) q.onSuccess(text); }
-        else if (q.onFailure) q.onFailure(code, text);
-      } catch (e) {}
-    });
+    bridge.answered.connect(answer);
     var w = waiting; waiting = [];
     for (var i = 0; i < w.length; ++i) w[i]();
   });
@@ -92,7 +94,12 @@ QString PageScript(const EngineSettings& settings) {
     var id = nextId++;
     pending[id] = o;
     var request = String(o.request === undefined ? '' : o.request), persistent = !!o.persistent;
-    send(function () { bridge.query(id, request, persistent); });
+    send(function () {
+      // Answers the host gave while the call ran come back as its result.
+      bridge.query(id, request, persistent, function (r) {
+        for (var i = 0; r && i + 3 < r.length; i += 4) answer(id, r[i], r[i + 1], r[i + 2], r[i + 3]);
+      });
+    });
     return id;
   };
   window['%2'] = function (id) {
@@ -638,8 +645,39 @@ void CQtBrowser::CloseBrowser(bool force) {
   Post([](CQtBrowser& b) { b.Close(); });
 }
 
+QJsonArray CQtBrowser::RunQuery(int64_t pageQueryId, const std::string& request, bool persistent) {
+  {
+    std::lock_guard<std::mutex> lock(m_answerLock);
+    m_runningQuery = pageQueryId;
+    m_heldAnswers.clear();
+  }
+  EngineFrame frame{1, true, ToUtf8(m_objects->page->url().toString())};
+  m_client->OnPageQuery(shared_from_this(), frame, pageQueryId, request, persistent);
+  std::vector<HeldAnswer> held;
+  {
+    std::lock_guard<std::mutex> lock(m_answerLock);
+    m_runningQuery = 0;
+    held.swap(m_heldAnswers);
+  }
+  QJsonArray result;
+  for (const HeldAnswer& a : held) {
+    result.append(a.success);
+    result.append(a.errorCode);
+    result.append(FromUtf8(a.text));
+    result.append(a.final);
+  }
+  return result;
+}
+
 void CQtBrowser::SendQueryResponse(int64_t frameId, int64_t pageQueryId, bool success, int errorCode,
                                    const std::string& text, bool final) {
+  {
+    std::lock_guard<std::mutex> lock(m_answerLock);
+    if (m_runningQuery != 0 && m_runningQuery == pageQueryId && frameId == 1) {
+      m_heldAnswers.push_back(HeldAnswer{success, errorCode, text, final});
+      return;
+    }
+  }
   Post([=](CQtBrowser& b) {
     Q_EMIT b.m_objects->bridge->answered(static_cast<double>(pageQueryId), success, errorCode, FromUtf8(text),
                                          final);
@@ -808,9 +846,8 @@ void CQtBrowser::Open(const std::string& url, const EngineWindowInfo& info, QWeb
   CQtPageBridge::Sink sink;
   sink.query = [weak](qint64 id, const QString& request, bool persistent) {
     std::shared_ptr<CQtBrowser> b = weak.lock();
-    if (!b || !b->m_client) return;
-    EngineFrame frame{1, true, ToUtf8(b->m_objects->page->url().toString())};
-    b->m_client->OnPageQuery(b, frame, id, ToUtf8(request), persistent);
+    if (!b || !b->m_client) return QJsonArray();
+    return b->RunQuery(id, ToUtf8(request), persistent);
   };
   sink.cancel = [weak](qint64 id) {
     std::shared_ptr<CQtBrowser> b = weak.lock();

@@ -27,6 +27,7 @@
 #include "libs/interfaces/browser_engine.h"
 #include "libs/platform/unique_handle.h"
 
+class QJsonArray;
 class QObject;
 class QWebEngineProfile;
 
@@ -124,6 +125,9 @@ class CQtBrowser : public IEngineBrowser, public std::enable_shared_from_this<CQ
   void Post(std::function<void(CQtBrowser&)> work);
   void Changed();
   void Deliver(const ViewInput& input);  // engine thread
+  // Engine thread: hands a page query to the client; the answers given
+  // before it returns come back (flat, as the page's query call returns them).
+  QJsonArray RunQuery(int64_t pageQueryId, const std::string& request, bool persistent);
 
   CQtEngine* const m_engine;
   const int m_id;
@@ -143,6 +147,19 @@ class CQtBrowser : public IEngineBrowser, public std::enable_shared_from_this<CQ
   EngineFrame32 m_frame;  // guarded by m_lock
   LoadResult m_load;      // guarded by m_lock
   std::string m_title;    // guarded by m_lock
+
+  // The page query the engine thread is handing to the client, and the
+  // answers given meanwhile (from any thread): they return with the query
+  // call instead of a queued hop to the engine thread and a signal each.
+  struct HeldAnswer {
+    bool success = false;
+    int errorCode = 0;
+    std::string text;
+    bool final = false;
+  };
+  std::mutex m_answerLock;
+  int64_t m_runningQuery = 0;             // guarded by m_answerLock; 0 when none
+  std::vector<HeldAnswer> m_heldAnswers;  // guarded by m_answerLock
 };
 
 class CQtEngine : public IBrowserEngine {

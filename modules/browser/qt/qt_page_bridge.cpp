@@ -9,9 +9,10 @@ qint64 PageIdFromNumber(double id) {
   return static_cast<qint64>(id);
 }
 
-void CQtPageBridge::query(double id, const QString& request, bool persistent) {
+QJsonArray CQtPageBridge::query(double id, const QString& request, bool persistent) {
   const qint64 pageId = PageIdFromNumber(id);
-  if (pageId > 0 && m_sink.query) m_sink.query(pageId, request, persistent);
+  if (pageId > 0 && m_sink.query) return m_sink.query(pageId, request, persistent);
+  return {};
 }
 
 void CQtPageBridge::cancel(double id) {

@@ -236,9 +236,10 @@ class QtEngineTest : public ::testing::Test {
     }
     if (self && message == WM_PLEXOR_SUIT_NOTICE) {
       self->m_notices.push_back(reinterpret_cast<const char*>(wParam));
+      const std::string text = reinterpret_cast<const char*>(lParam);
+      const std::string queryId = text.substr(text.find('&') + 1);
+      self->m_queryIds.push_back(queryId);
       if (self->m_answerNotices) {
-        const std::string text = reinterpret_cast<const char*>(lParam);
-        const std::string queryId = text.substr(text.find('&') + 1);
         HandleMessageSuccess_Export(self->m_plexor->GetMessageHandler(),
                                     (queryId + "&answer \xD6\xD0").c_str(), "suitNotice");
       }
@@ -253,6 +254,7 @@ class QtEngineTest : public ::testing::Test {
   IPlexor* m_plexor = nullptr;
   std::shared_ptr<CQtBrowser> m_browser;
   std::vector<std::string> m_notices;
+  std::vector<std::string> m_queryIds;  // the host's query id of each notice
   bool m_answerNotices = true;
   int m_hotKeys = 0;
 };
@@ -272,6 +274,31 @@ TEST_F(QtEngineTest, AQueryGoesToTheParentAndItsAnswerReachesThePage) {
   ASSERT_TRUE(WaitFor([&] { return Title().rfind("h:", 0) == 0; })) << Title();
   EXPECT_EQ(Title(), "h:fail:-1:not allowed for this page");
   EXPECT_EQ(env->mainWnd.Count(), commands);
+}
+
+// Answers given inside the host's notice and answers given after it both
+// reach the page, in the order given, whichever way each travels.
+TEST_F(QtEngineTest, AnswersDuringAndAfterTheNoticeReachThePageInOrder) {
+  Run("var got = [];"
+      "QXQuery({request: 'suitNotice&p', persistent: true,"
+      "         onSuccess: function (t) { got.push(t); document.title = 'p:' + got.join(','); },"
+      "         onFailure: function (c, t) { document.title = 'p:fail:' + t; }});");
+  ASSERT_TRUE(WaitFor([&] { return Title() == "p:answer \xE4\xB8\xAD"; })) << Title();
+  ASSERT_EQ(m_queryIds.size(), 1u);
+  const std::string persistentId = m_queryIds[0];
+  ICefMessageHandler* handler = m_plexor->GetMessageHandler();
+  EXPECT_TRUE(HandleMessageSuccess_Export(handler, (persistentId + "&second").c_str(), "suitNotice"));
+  EXPECT_TRUE(HandleMessageSuccess_Export(handler, (persistentId + "&third").c_str(), "suitNotice"));
+  ASSERT_TRUE(WaitFor([&] { return Title() == "p:answer \xE4\xB8\xAD,second,third"; })) << Title();
+
+  // A query the host answers only after its notice returned.
+  m_answerNotices = false;
+  Run("ask('suitNotice&later', 'l')");
+  ASSERT_TRUE(WaitFor([&] { return m_queryIds.size() == 2; }));
+  EXPECT_EQ(Title(), "p:answer \xE4\xB8\xAD,second,third");
+  EXPECT_TRUE(HandleMessageSuccess_Export(handler, (m_queryIds[1] + "&late").c_str(), "suitNotice"));
+  ASSERT_TRUE(WaitFor([&] { return Title().rfind("l:", 0) == 0; })) << Title();
+  EXPECT_EQ(Title(), "l:ok:late");
 }
 
 TEST_F(QtEngineTest, PopupsLoadInTheSameBrowser) {
