@@ -4,15 +4,20 @@
 // started by the connector itself; each carries quote requests to the
 // quote-server stand-in.
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <future>
 
+#include "libs/common/process_utils.h"
 #include "libs/platform/module.h"
 #include "libs/platform/process.h"
+#include "libs/test_support/wait_until.h"
 #include "modules/network/tests/proxy_peers.h"
 #include "modules/network/tests/test_support.h"
 
@@ -149,10 +154,42 @@ std::vector<qx::ProcessEntry> GatewaysIn(const fs::path& folder) {
   return found;
 }
 
+// The connector takes any gateway program of the user, by name, for its
+// own. Another test process (a second run of this one, from this build or
+// another) starts one too: while the story runs it must be the only one.
+// The lock is held for the user by every such process of the machine.
+class GatewayNameLock {
+ public:
+  GatewayNameLock() {
+    const std::string path = "/tmp/qx-gateway-test-" + std::to_string(getuid()) + ".lock";
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        close(fd_);
+        fd_ = -1;
+      }
+    }
+  }
+  ~GatewayNameLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  GatewayNameLock(const GatewayNameLock&) = delete;
+  GatewayNameLock& operator=(const GatewayNameLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 // One story, so that no other test of this program meets a gateway program
 // of its own: the program missing, then started once (the first connect
 // comes while it does not listen yet), then found running.
 TEST_F(InteropTest, TheGatewayProgramIsStartedOnceAndConnectedWhenItListens) {
+  GatewayNameLock only;
+  ASSERT_TRUE(only.held());
+  // The program of the story before ends when its test process has ended.
+  ASSERT_TRUE(qx::test::WaitUntil([] { return !IsProcessRunning(kGatewayProgramName); }, 10000))
+      << "another " << kGatewayProgramName << " of this user runs";
   TempFolder install("gateway");
   const fs::path programs = install.path() / "attachmodules";
   fs::create_directories(programs);
