@@ -381,11 +381,14 @@ TEST(Messages, PostsMadeOneAfterAnotherByDifferentThreadsAreReadInThatOrder) {
         const int t = turn.load();
         if (t >= kPosts) return;
         if (t % kPosters != p) {
-          std::this_thread::yield();
+          // Asleep until the turn moves on: spinning posters would starve
+          // the one whose turn it is on a machine with few cores.
+          turn.wait(t);
           continue;
         }
         EXPECT_TRUE(PostThreadMessageA(me, WM_USER, static_cast<WPARAM>(p), t));
         turn.store(t + 1);
+        turn.notify_all();
       }
     });
   }

@@ -520,9 +520,10 @@ TEST_F(BinObjectsTest, RowsMadeBeforeTheDocumentHoldsThemKeepTheirOwnRow) {
 TEST_F(BinObjectsTest, RowsThatCannotGoIntoTheDocumentRaiseAndStayReadable) {
   auto fail = Export<void (*)(int)>("Param.dll", "QxParamFailLoads");
   ASSERT_NE(fail, nullptr);
+  const std::string large = LargeAnswer(16000);  // built once: slow under the sanitizers
   for (int rows : {3, 16000}) {
     SCOPED_TRACE(rows);
-    auto list = Load(7001, LargeAnswer(rows));
+    auto list = Load(7001, rows == 16000 ? large : LargeAnswer(rows));
     EXPECT_TRUE(TempFiles().empty());  // large values are kept in a file already removed
     fail(1);
     qx::IntfRef<IDataItem> found;
@@ -542,7 +543,7 @@ TEST_F(BinObjectsTest, RowsThatCannotGoIntoTheDocumentRaiseAndStayReadable) {
   }
 
   // The temporary folder goes after a large answer was loaded.
-  auto list = Load(7001, LargeAnswer(16000));
+  auto list = Load(7001, large);
   std::filesystem::remove_all(m_folder.Path() + "Temp");
   qxtest::WriteFileBytes(m_folder.Path() + "Temp", "not a folder");
   std::string xml;

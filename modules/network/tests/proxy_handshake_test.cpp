@@ -611,11 +611,18 @@ TEST_F(ScriptedProxyTest, TestProxyNeedsARecordThatUsesTheProxy) {
   ProxyInfo proxy = Proxy(PROXY_KIND_SOCKS5, "u", "", server_.port());
   proxy.bUseProxy = 0;
   EXPECT_EQ(tester->TestProxy(&proxy), 0);
-  // The quote server is no proxy: its silence fails the handshake once the
-  // time is up.
-  Config().net.connectTimeout.store(1000);
+  // A peer that is no proxy: its silence fails the handshake once the
+  // exchange's time is up on the tick source.
+  qxtest::ManualClock clock;
+  ScriptedProxy silent;
+  ASSERT_TRUE(silent.Start({{1, {}}}));
+  proxy.nProxyPort = silent.port();
   proxy.bUseProxy = 1;
-  EXPECT_EQ(tester->TestProxy(&proxy), 0);
+  auto test = std::async(std::launch::async, [&] { return tester->TestProxy(&proxy); });
+  ASSERT_TRUE(silent.WaitReceived(1, 1, 5000));
+  clock.Advance(kSocketIoWaitMs);
+  ASSERT_EQ(test.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(test.get(), 0);
 }
 
 }  // namespace

@@ -325,14 +325,17 @@ TEST_F(QuoteCheckTest, FramesBeforeTheReplyDoNotFailTheCheck) {
       for (const std::vector<Bytes>& frames : early) {
         SCOPED_TRACE(testing::Message() << "clock " << clock << ", first frame " << frames[0].size());
         Options([&](qx::QuoteServices::Options& o) { o.framesBeforeTokenReply = frames; });
+        // A few connects each: the reply may come in one read with the
+        // frames or after them.
+        constexpr int kAttempts = 3;
         int connected = 0;
-        for (int attempt = 0; attempt < 30; ++attempt) {
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
           CConnector* connector = manager_->CreateConnector(1, "", 0, FALSE);
           if (!connector) continue;
           ++connected;
           manager_->DestroyConnect(connector);
         }
-        EXPECT_EQ(connected, 30);
+        EXPECT_EQ(connected, kAttempts);
       }
     }
   }

@@ -444,25 +444,28 @@ TEST_F(SiteBrowseTest, TabsClosedWhileLoading) {
 }
 
 // Many tabs (the strip lays every tab out on each query, so the count is
-// kept to what a sanitized build runs in seconds).
+// kept to what a sanitized build runs in a second; the strip still reaches
+// past 32767 pixels).
 TEST_F(SiteBrowseTest, ManyTabs) {
-  constexpr int kTabs = 2000;
+  constexpr int kTabs = 800;
+  constexpr int kMiddle = kTabs / 2;
+  auto url = [](int i) { return "http://t" + std::to_string(i) + ".example/"; };
   for (int i = 0; i < kTabs; ++i) {
-    ASSERT_TRUE(m_site->OpenUrl("http://t" + std::to_string(i) + ".example/"));
+    ASSERT_TRUE(m_site->OpenUrl(url(i)));
     if (i % 200 == 199) Settle();  // the loop runs meanwhile, as it would for a user
   }
   Settle();
   ASSERT_EQ(m_site->TabCount(), kTabs);
   EXPECT_EQ(Selected(), kTabs - 1);
   EXPECT_EQ(ToolCount(), kTabs);
-  EXPECT_EQ(Tip(kTabs - 1), "http://t1999.example/");
+  EXPECT_EQ(Tip(kTabs - 1), url(kTabs - 1));
   EXPECT_EQ(m_site->Page(kTabs - 1)->m_nIndex, kTabs - 1);
-  ASSERT_TRUE(OpenAndSettle("http://t1000.example/"));
-  EXPECT_EQ(Selected(), 1000);
-  EXPECT_EQ(m_site->CloseTab(1000), 1000);
-  EXPECT_EQ(m_site->Page(1000)->m_strRequestedUrl, "http://t1001.example/");
-  EXPECT_EQ(m_site->Page(1000)->m_nIndex, 1000);
-  EXPECT_EQ(Tip(1000), "http://t1001.example/");
+  ASSERT_TRUE(OpenAndSettle(url(kMiddle)));
+  EXPECT_EQ(Selected(), kMiddle);
+  EXPECT_EQ(m_site->CloseTab(kMiddle), kMiddle);
+  EXPECT_EQ(m_site->Page(kMiddle)->m_strRequestedUrl, url(kMiddle + 1));
+  EXPECT_EQ(m_site->Page(kMiddle)->m_nIndex, kMiddle);
+  EXPECT_EQ(Tip(kMiddle), url(kMiddle + 1));
 }
 
 }  // namespace

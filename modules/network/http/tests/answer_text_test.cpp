@@ -79,12 +79,17 @@ class AnswerBodyGbkTest : public ::testing::Test {
   void TearDown() override { qx::SetAnsiCodePage(0); }
 };
 
+// The charset only picks UTF-8 or the ANSI code page to read with: every
+// spelling is tried on the short bodies, and one of each kind on the long
+// ones (which take most of the time under the sanitizers).
 TEST_F(AnswerBodyGbkTest, GivesWhatTheConversionThroughUtf16Gives) {
   const std::vector<Body> bodies = Bodies();
   for (const UINT ansi : {CP_GBK, CP_BIG5}) {
     qx::SetAnsiCodePage(ansi);
     for (const char* charset : {"", "utf-8", "UTF-8", "utf-8x", "utf8", "gb2312"}) {
+      const bool onLongBodies = charset == std::string("") || charset == std::string("utf-8");
       for (const Body& body : bodies) {
+        if (body.bytes.size() > 1000 && !onLongBodies) continue;
         const std::u16string wideCharset(charset, charset + std::char_traits<char>::length(charset));
         const std::string expected = WideToGbkString(AnswerBodyText(body.bytes, wideCharset));
         const std::string actual = AnswerBodyGbk(body.bytes, charset);
