@@ -325,9 +325,9 @@ TEST_F(QuoteCheckTest, FramesBeforeTheReplyDoNotFailTheCheck) {
       for (const std::vector<Bytes>& frames : early) {
         SCOPED_TRACE(testing::Message() << "clock " << clock << ", first frame " << frames[0].size());
         Options([&](qx::QuoteServices::Options& o) { o.framesBeforeTokenReply = frames; });
-        // A few connects each: the reply may come in one read with the
-        // frames or after them.
-        constexpr int kAttempts = 3;
+        // Thirty connects each: the reply may come in one read with the
+        // frames or after them, and every one of them must pass the check.
+        constexpr int kAttempts = 30;
         int connected = 0;
         for (int attempt = 0; attempt < kAttempts; ++attempt) {
           CConnector* connector = manager_->CreateConnector(1, "", 0, FALSE);
