@@ -1,13 +1,15 @@
 // Numbers in linkage parameter texts, which come from other modules and from
 // layouts: the integer read is the C library's reading clamped to 32 bits,
 // the floating-point read is the C library's reading in the C locale (hex
-// forms apart, which the texts never use), and numbers written read back.
+// forms apart, which the texts never use), and numbers written are "%f"
+// and read back.
 //
 // Input: the text.
 
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -42,8 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (std::isfinite(number)) {
     const std::string written = qx::ParamTextFromDouble(number);
+    char printed[400];
+    snprintf(printed, sizeof printed, "%f", number);
+    QX_FUZZ_CHECK(written == printed, written + " written, " + printed + " expected");
+    // Six decimals are off by half a unit of the last at most; reading the
+    // decimal back rounds once more (0.0181815 -> "0.018181" is 5e-7 and a
+    // little off).
     const double back = qx::ParamTextToDouble(written);
-    QX_FUZZ_CHECK(std::fabs(back - number) <= 5e-7 * std::fmax(1.0, std::fabs(number)),
+    QX_FUZZ_CHECK(std::fabs(back - number) <= (5e-7 + 1e-12) * std::fmax(1.0, std::fabs(number)),
                   written + " reads back as " + std::to_string(back));
   }
   return 0;

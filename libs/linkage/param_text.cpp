@@ -49,15 +49,32 @@ double ParamTextToDouble(const std::string& text) {
   auto [end, error] = std::from_chars(first, last, value);
   if (end == first) return 0.0;
   // Out of range: the result strtod gives (infinity or zero, with the sign).
+  // Too large or too small goes by the power of ten of the first significant
+  // digit, the written exponent added ("5000...0e-0" is too large).
   if (error == std::errc::result_out_of_range) {
-    bool negative = *first == '-';
-    bool tiny = false;
-    for (const char* p = first; p < end; ++p) {
-      if (*p == 'e' || *p == 'E') {
-        tiny = p + 1 < end && p[1] == '-';
-        break;
+    const bool negative = *first == '-';
+    const char* p = negative ? first + 1 : first;
+    long long scale = 0;
+    bool significant = false, point = false;
+    for (; p < end && *p != 'e' && *p != 'E'; ++p) {
+      if (*p == '.') {
+        point = true;
+      } else if (significant || *p != '0') {
+        significant = true;
+        if (!point) ++scale;
+      } else if (point) {
+        --scale;
       }
     }
+    long long exponent = 0;
+    if (p < end) {
+      ++p;
+      const bool down = p < end && *p == '-';
+      if (p < end && (*p == '-' || *p == '+')) ++p;
+      for (; p < end && exponent < 1000000000; ++p) exponent = exponent * 10 + (*p - '0');
+      if (down) exponent = -exponent;
+    }
+    const bool tiny = scale + exponent <= 0;
     if (tiny) return negative ? -0.0 : 0.0;
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }

@@ -42,8 +42,10 @@ const HostEvent kEvents[] = {
     {"JYZHSwitch", nullptr},     {"PageAppear", "onPageAppear();"},
 };
 
-// The query id before the first "&": decimal, signed 32-bit (out of range
-// or missing reads as 0, as atoi's callers expect of junk).
+}  // namespace
+
+namespace qx {
+
 int32_t ParseQueryId(const std::string& text) {
   errno = 0;
   char* end = nullptr;
@@ -52,7 +54,7 @@ int32_t ParseQueryId(const std::string& text) {
   return static_cast<int32_t>(v);
 }
 
-}  // namespace
+}  // namespace qx
 
 CCef3MessageHandler::CCef3MessageHandler(HWND parent, qx::EngineBrowserPtr browser, bool aloneTrade,
                                          IMainWnd* mainWnd, qx::COriginAllowList* allowList)
@@ -117,7 +119,7 @@ std::shared_ptr<qx::IQueryCallback> CCef3MessageHandler::TakeCallback(const char
                                                                       std::string& result) {
   const std::string text = data ? data : "";
   const size_t amp = text.find('&');
-  const int32_t queryId = amp == std::string::npos ? 0 : ParseQueryId(text.substr(0, amp));
+  const int32_t queryId = amp == std::string::npos ? 0 : qx::ParseQueryId(text.substr(0, amp));
   result = amp == std::string::npos ? text : text.substr(amp + 1);
   qx::CsLock lock(m_pendingLock);
   auto it = m_pending.find(queryId);

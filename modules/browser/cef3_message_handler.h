@@ -22,7 +22,13 @@ class IMainWnd;
 
 namespace qx {
 class COriginAllowList;
-}
+
+// The query id at the front of a host answer's "<id>&..." text: decimal,
+// signed 32-bit, after optional blanks and sign as atoi reads it; trailing
+// text is ignored. Out of range or missing reads as 0, as atoi's callers
+// expect of junk.
+int32_t ParseQueryId(const std::string& text);
+}  // namespace qx
 
 class CCef3MessageHandler : public qx::IQueryHandler {
  public:
