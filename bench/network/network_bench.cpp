@@ -11,7 +11,8 @@
 //       spends, as a share of the wait (a wait that sleeps stays near 0).
 // Each case runs several times, interleaved with its baseline, and the
 // ratios engine/baseline printed at the end are those of the best runs:
-// loopback rates swing with the machine's load.
+// loopback rates swing with the machine's load, which is printed before and
+// after.
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -441,14 +443,24 @@ void PrintRatios(const qx::BestRateReporter& reporter) {
   }
 }
 
+void PrintLoadAverage(const char* when) {
+  double load[3] = {};
+  if (getloadavg(load, 3) == 3) {
+    printf("Load average %s: %.2f %.2f %.2f (%u processors)\n", when, load[0], load[1], load[2],
+           std::thread::hardware_concurrency());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RegisterAll();
+  PrintLoadAverage("before");
   qx::BestRateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatios(reporter);
+  PrintLoadAverage("after");
   benchmark::Shutdown();
   return 0;
 }
