@@ -1,16 +1,17 @@
 #include "modules/network/callback_queue.h"
 
+#include <utility>
+
 CCallbackQueue::CCallbackQueue()
     : m_hEvent(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
       m_hRoom(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
 
-void CCallbackQueue::Push(std::vector<PacketBuffer>& packets) {
+void CCallbackQueue::Push(std::vector<PacketBuffer>& packets, bool wake) {
   if (packets.empty()) return;
   int64_t bytes = 0;
   for (const PacketBuffer& packet : packets) bytes += static_cast<int64_t>(HeldSize(packet));
   m_nHeld.fetch_add(bytes);
   const int count = static_cast<int>(packets.size());
-  bool wake;
   {
     qx::CsLock lock(m_csCallback);
     if (m_items.empty()) {
@@ -21,13 +22,64 @@ void CCallbackQueue::Push(std::vector<PacketBuffer>& packets) {
     }
     // While it works, the callback thread looks at the queue again before
     // it waits.
-    wake = m_bAsleep;
-    m_bAsleep = false;
+    wake = wake && m_bAsleep;
+    if (wake) m_bAsleep = false;
   }
   // A hint for the callback thread, given once the lock is free for it.
   m_nQueued.fetch_add(count, std::memory_order_release);
   packets.clear();
-  if (wake) SetEvent(m_hEvent.Get());
+  if (wake) Wake();
+}
+
+void CCallbackQueue::WakeIfOwed() {
+  if (m_nQueued.load(std::memory_order_relaxed) == 0) return;
+  bool wake;
+  {
+    qx::CsLock lock(m_csCallback);
+    wake = m_bAsleep && !m_items.empty();
+    if (wake) m_bAsleep = false;
+  }
+  if (wake) Wake();
+}
+
+void CCallbackQueue::Wake() {
+  SleepKind sleep;
+  {
+    std::lock_guard<std::mutex> guard(m_wakeLock);
+    m_bWoken = true;
+    sleep = m_sleep;
+  }
+  // After the lock is free, so that the woken thread does not wait for it.
+  if (sleep == SLEEPS_UNTIMED) {
+    m_wakeSignal.notify_one();
+  } else if (sleep == SLEEPS_TIMED) {
+    SetEvent(m_hEvent.Get());
+  }
+}
+
+bool CCallbackQueue::WaitForWork(DWORD milliseconds, HANDLE stop) {
+  std::unique_lock<std::mutex> guard(m_wakeLock);
+  if (!std::exchange(m_bWoken, false)) {
+    if (milliseconds == INFINITE) {
+      m_sleep = SLEEPS_UNTIMED;
+      m_wakeSignal.wait(guard, [this] { return m_bWoken; });
+    } else {
+      m_sleep = SLEEPS_TIMED;
+      guard.unlock();
+      // A Wake that saw the sleep announced sets the event, which keeps it
+      // until this wait.
+      HANDLE events[2] = {m_hEvent.Get(), stop};
+      const DWORD woken = WaitForMultipleObjects(2, events, FALSE, milliseconds);
+      guard.lock();
+      if (woken != WAIT_OBJECT_0 && woken != WAIT_TIMEOUT) {
+        m_sleep = AWAKE;
+        return false;
+      }
+    }
+    m_sleep = AWAKE;
+    m_bWoken = false;
+  }
+  return true;
 }
 
 void CCallbackQueue::TakeAll(std::vector<PacketBuffer>& out) {

@@ -4,20 +4,25 @@
 //
 // The receive thread queues the packets of one socket read together; the
 // callback thread takes the whole queue at once and is woken only when it
-// sleeps. The bytes of queued packets not yet delivered are counted: past the
-// limit the receive side stops reading (WaitForRoom) until the callback side
-// has delivered down to half of it, so a server that pushes faster than the
-// callbacks take is slowed by TCP's flow control rather than growing the
-// process. Nothing is dropped. While the callback side itself waits for a
-// reply (a receive callback making a synchronous request), the receive side
-// reads on, since that reply may lie behind what the limit holds back, but
-// only up to twice the limit: past that it stops again, and the callback's
+// sleeps. An untimed sleep waits on the queue's own condition variable,
+// signalled after its lock is let go: a platform event is signalled under
+// the process-wide kernel lock, so the woken thread would at once block on
+// that lock while the waker, preempted by it, still holds it (on a loaded
+// machine two more switches per wake-up). A timed sleep waits on the
+// platform, whose waits follow a replaced tick source. The bytes of queued packets not yet delivered are
+// counted: past the limit the receive side stops reading (WaitForRoom) until the callback side has delivered
+// down to half of it, so a server that pushes faster than the callbacks take is slowed by TCP's flow control
+// rather than growing the process. Nothing is dropped. While the callback side itself waits for a reply (a
+// receive callback making a synchronous request), the receive side reads on, since that reply may lie behind
+// what the limit holds back, but only up to twice the limit: past that it stops again, and the callback's
 // wait fails at its time-out (the reply, when it comes, goes to the
 // callbacks), so memory stays bounded whatever the server sends.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "libs/platform/sync.h"
@@ -39,12 +44,21 @@ class CCallbackQueue {
     return static_cast<size_t>(packet.length > 0 ? packet.length : 0) + sizeof(PacketBuffer);
   }
 
-  // Auto-reset: set when packets come for a sleeping callback thread (and
-  // when a pending request is added).
-  HANDLE Event() const { return m_hEvent.Get(); }
+  // Ends the callback thread's sleep, or its next one when it is awake
+  // (packets came while it slept, a pending request was added, a stop).
+  void Wake();
+  // The callback thread, with nothing to do: sleeps until Wake, `stop` is
+  // set or `milliseconds` (of the tick source) have passed. False when
+  // `stop` ended a timed sleep; an untimed one ends on the Wake that
+  // follows a stop.
+  bool WaitForWork(DWORD milliseconds, HANDLE stop);
 
-  // Queues the packets (the vector ends empty).
-  void Push(std::vector<PacketBuffer>& packets);
+  // Queues the packets (the vector ends empty) and wakes a sleeping
+  // callback thread, unless `wake` is false: the receive thread that reads
+  // on at once leaves it asleep until WakeIfOwed.
+  void Push(std::vector<PacketBuffer>& packets, bool wake = true);
+  // Wakes a sleeping callback thread when packets wait for it.
+  void WakeIfOwed();
   // The callback thread: takes every queued packet; finding none, it counts
   // as asleep until the next Push.
   void TakeAll(std::vector<PacketBuffer>& out);
@@ -78,7 +92,14 @@ class CCallbackQueue {
   std::vector<PacketBuffer> m_items;  // taken out whole by the callback thread (callback lock)
   bool m_bAsleep = false;             // the callback thread found the queue empty (callback lock)
   std::atomic<int> m_nQueued{0};      // size of m_items, read without the lock
-  qx::UniqueHandle m_hEvent;
+
+  // How the callback thread sleeps, if it does (wake lock).
+  enum SleepKind { AWAKE, SLEEPS_UNTIMED, SLEEPS_TIMED };
+  std::mutex m_wakeLock;  // a leaf
+  std::condition_variable m_wakeSignal;
+  bool m_bWoken = false;      // a Wake not yet seen by the callback thread (wake lock)
+  SleepKind m_sleep = AWAKE;  // (wake lock)
+  qx::UniqueHandle m_hEvent;  // auto-reset: ends a timed sleep
 
   // Bytes of packets queued or taken and not yet released; may go below 0
   // when a thread of an earlier connection releases after Clear.

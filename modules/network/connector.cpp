@@ -61,6 +61,10 @@ constexpr auto kReadTurnSlice = std::chrono::milliseconds(50);
 // Delivered packets whose held bytes go back to the receive side together.
 constexpr int kReleaseRun = 16;
 
+// What the receive thread, reading on, queues at most for a sleeping
+// callback thread before it wakes it.
+constexpr int kUnannouncedReadBytes = 4 * kRecvChunkSize;
+
 // Kinds of the event-log throttle besides the event codes.
 constexpr int kLogKindReceivePaused = -1;
 
@@ -284,11 +288,11 @@ void CConnector::NotifyRecvCallbacks(const char* notice, int size) {
 void CConnector::AddPendingRequest(int key, int timeoutMs) {
   if (key == 0 || key == -1) return;
   m_router.AddPending(key, GetTickCount() + static_cast<DWORD>(timeoutMs));
-  SetEvent(m_callbackQueue.Event());
+  m_callbackQueue.Wake();
 }
 
 void CConnector::WakeCallbackThread() {
-  SetEvent(m_callbackQueue.Event());
+  m_callbackQueue.Wake();
 }
 
 void CConnector::RemovePendingRequest(int key) {
@@ -414,13 +418,13 @@ void CConnector::QueueCallbackItem(PacketBuffer&& packet) {
   QueueCallbackItems(one);
 }
 
-void CConnector::QueueCallbackItems(std::vector<PacketBuffer>& packets) {
+void CConnector::QueueCallbackItems(std::vector<PacketBuffer>& packets, bool wake) {
   // Packets that lie in the read just handled get their terminator now: the
   // byte after each is one the de-framer has consumed already.
   for (PacketBuffer& packet : packets) {
     if (packet.chunk) packet.data[packet.length] = 0;
   }
-  m_callbackQueue.Push(packets);
+  m_callbackQueue.Push(packets, wake);
 }
 
 bool CConnector::AllocatePacket(PacketBuffer& packet, int length) {
@@ -995,6 +999,8 @@ bool CConnector::StartThreads() {
 
 void CConnector::StopThreads() {
   m_workers.RequestStop();
+  // An untimed sleep of the callback thread does not wait on the stop event.
+  m_callbackQueue.Wake();
   m_router.Cancel();
   // Wakes a receive or send blocked on a connection that is still open,
   // and the receive thread's wait whoever holds the read turn.
@@ -1028,6 +1034,7 @@ void CConnector::StopThreads() {
 
 bool CConnector::WaitForCallbackRoom() {
   if (!m_callbackQueue.Full()) return true;
+  m_callbackQueue.WakeIfOwed();
   int leftOut = 0;
   if (m_eventLog.Admit(kLogKindReceivePaused, &leftOut)) {
     QXLOG(LOG_LEVEL_DEBUG, "接收暂停：回调未取走%zu字节！ServerType=%d（此前另有%d次未记录）",
@@ -1046,6 +1053,11 @@ void CConnector::RunReceiveLoop() {
   const bool shared = readSocket != INVALID_SOCKET && readSocket == CurrentSocket();
   // Level-triggered: what came before the thread started is seen at once.
   bool waitFirst = true;
+  // Bytes of full reads queued for a sleeping callback thread without
+  // waking it: the wake-up of a thread on a busy machine mostly preempts
+  // this one, so while the socket holds more, it is left for the moment
+  // this thread would wait, or for a few reads' worth.
+  int unannounced = 0;
   while (!StopRequested()) {
     if (!chunk) {
       // A chunk whose packets are all delivered, or a new one.
@@ -1066,11 +1078,15 @@ void CConnector::RunReceiveLoop() {
       if (shared) {
         // Waits only once a read found nothing. The socket is out of the set
         // while a caller holds the turn.
-        if (waitFirst && WaitReadSet(kSocketIoWaitMs) == 0) continue;
+        if (waitFirst) {
+          if (std::exchange(unannounced, 0) > 0) m_callbackQueue.WakeIfOwed();
+          if (WaitReadSet(kSocketIoWaitMs) == 0) continue;
+        }
         waitFirst = true;
         if (!turn.try_lock()) {
           // A caller reads: the socket is out of the set until it is done,
           // but a closed connection is reported all the same.
+          if (std::exchange(unannounced, 0) > 0) m_callbackQueue.WakeIfOwed();
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
           continue;
         }
@@ -1104,8 +1120,11 @@ void CConnector::RunReceiveLoop() {
       t_bDeframing = false;
       if (shared) t_pReadTurn = nullptr;
       scratch.chunk = nullptr;
-      // Under the turn: packets reach the callbacks in the order read.
-      QueueCallbackItems(scratch.batch);
+      // Under the turn: packets reach the callbacks in the order read. A
+      // read of a shared socket is followed by another at once.
+      const bool readOn = shared && unannounced < kUnannouncedReadBytes;
+      unannounced = readOn ? unannounced + n : 0;
+      QueueCallbackItems(scratch.batch, !readOn);
     }
     // The next read goes into the same chunk unless packets still point into it.
     if (chunk->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -1115,6 +1134,7 @@ void CConnector::RunReceiveLoop() {
     }
     if (!WaitForCallbackRoom()) break;
   }
+  if (unannounced > 0) m_callbackQueue.WakeIfOwed();
   if (shared) LeaveReadSet(readSocket);
   if (chunk) free(chunk);
   t_pReceive = nullptr;
@@ -1159,7 +1179,6 @@ bool CConnector::SendItem(PacketBuffer& item) {
 }
 
 void CConnector::RunCallbackLoop() {
-  HANDLE events[2] = {m_callbackQueue.Event(), m_workers.StopEvent()};
   std::vector<PacketBuffer> items;
   std::vector<char*> reusable;
   std::vector<RecvChunk*> reusableChunks;
@@ -1171,8 +1190,7 @@ void CConnector::RunCallbackLoop() {
     m_callbackQueue.TakeAll(items);
     if (items.empty()) {
       // Items queued before the stop are still taken out (not delivered).
-      const DWORD woken = WaitForMultipleObjects(2, events, FALSE, idleWait);
-      if (woken != WAIT_OBJECT_0 && woken != WAIT_TIMEOUT) break;
+      if (m_workers.Stopping() || !m_callbackQueue.WaitForWork(idleWait, m_workers.StopEvent())) break;
       continue;
     }
     bool superseded = false;

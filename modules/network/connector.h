@@ -289,7 +289,9 @@ class CConnector : public IConnector {
   bool StartGatewayProgram(bool& started);
   // Writes one item; false when the send loop must end.
   bool SendItem(PacketBuffer& item);
-  void QueueCallbackItems(std::vector<PacketBuffer>& packets);
+  // With wake false a sleeping callback thread is left asleep (the receive
+  // thread reads on at once and wakes it later).
+  void QueueCallbackItems(std::vector<PacketBuffer>& packets, bool wake = true);
   // The receive thread: waits while the callbacks hold too much; false when
   // the threads stop meanwhile.
   bool WaitForCallbackRoom();
