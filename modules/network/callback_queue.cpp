@@ -43,42 +43,41 @@ void CCallbackQueue::WakeIfOwed() {
 }
 
 void CCallbackQueue::Wake() {
-  SleepKind sleep;
+  bool untimed;
+  bool timed;
   {
     std::lock_guard<std::mutex> guard(m_wakeLock);
     m_bWoken = true;
-    sleep = m_sleep;
+    untimed = m_nUntimedSleeps > 0;
+    timed = m_nTimedSleeps > 0;
   }
   // After the lock is free, so that the woken thread does not wait for it.
-  if (sleep == SLEEPS_UNTIMED) {
-    m_wakeSignal.notify_one();
-  } else if (sleep == SLEEPS_TIMED) {
-    SetEvent(m_hEvent.Get());
-  }
+  // (Two sleepers only when a callback thread of an earlier run was left
+  // behind; the one that wakes first takes the wake.)
+  if (untimed) m_wakeSignal.notify_all();
+  if (timed) SetEvent(m_hEvent.Get());
 }
 
 bool CCallbackQueue::WaitForWork(DWORD milliseconds, HANDLE stop) {
   std::unique_lock<std::mutex> guard(m_wakeLock);
-  if (!std::exchange(m_bWoken, false)) {
-    if (milliseconds == INFINITE) {
-      m_sleep = SLEEPS_UNTIMED;
-      m_wakeSignal.wait(guard, [this] { return m_bWoken; });
-    } else {
-      m_sleep = SLEEPS_TIMED;
-      guard.unlock();
-      // A Wake that saw the sleep announced sets the event, which keeps it
-      // until this wait.
-      HANDLE events[2] = {m_hEvent.Get(), stop};
-      const DWORD woken = WaitForMultipleObjects(2, events, FALSE, milliseconds);
-      guard.lock();
-      if (woken != WAIT_OBJECT_0 && woken != WAIT_TIMEOUT) {
-        m_sleep = AWAKE;
-        return false;
-      }
-    }
-    m_sleep = AWAKE;
+  if (std::exchange(m_bWoken, false)) return true;
+  if (milliseconds == INFINITE) {
+    ++m_nUntimedSleeps;
+    m_wakeSignal.wait(guard, [this] { return m_bWoken; });
+    --m_nUntimedSleeps;
     m_bWoken = false;
+    return true;
   }
+  ++m_nTimedSleeps;
+  guard.unlock();
+  // A Wake that saw the sleep announced sets the event, which keeps it until
+  // this wait.
+  HANDLE events[2] = {m_hEvent.Get(), stop};
+  const DWORD woken = WaitForMultipleObjects(2, events, FALSE, milliseconds);
+  guard.lock();
+  --m_nTimedSleeps;
+  if (woken != WAIT_OBJECT_0 && woken != WAIT_TIMEOUT) return false;
+  m_bWoken = false;
   return true;
 }
 

@@ -93,12 +93,12 @@ class CCallbackQueue {
   bool m_bAsleep = false;             // the callback thread found the queue empty (callback lock)
   std::atomic<int> m_nQueued{0};      // size of m_items, read without the lock
 
-  // How the callback thread sleeps, if it does (wake lock).
-  enum SleepKind { AWAKE, SLEEPS_UNTIMED, SLEEPS_TIMED };
+  // Callback threads sleeping without and with a time-out (wake lock).
   std::mutex m_wakeLock;  // a leaf
   std::condition_variable m_wakeSignal;
-  bool m_bWoken = false;      // a Wake not yet seen by the callback thread (wake lock)
-  SleepKind m_sleep = AWAKE;  // (wake lock)
+  bool m_bWoken = false;  // a Wake not yet seen by a callback thread (wake lock)
+  int m_nUntimedSleeps = 0;
+  int m_nTimedSleeps = 0;
   qx::UniqueHandle m_hEvent;  // auto-reset: ends a timed sleep
 
   // Bytes of packets queued or taken and not yet released; may go below 0

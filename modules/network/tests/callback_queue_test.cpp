@@ -121,6 +121,27 @@ TEST_F(CallbackQueueTest, NothingOwedWhenTheCallbackThreadIsAwakeOrTheQueueEmpty
   ASSERT_TRUE(idle.Ended(kPatience));
 }
 
+// A callback thread of an earlier run, left behind in a callback, may sleep
+// beside the current one: each wake ends one sleep, and none is lost.
+TEST_F(CallbackQueueTest, EachWakeEndsOneOfTwoSleeps) {
+  for (DWORD wait : {INFINITE, DWORD{60000}}) {
+    SCOPED_TRACE(wait);
+    Sleeper first(queue_, wait, stop_.Get());
+    Sleeper second(queue_, INFINITE, stop_.Get());
+    std::this_thread::sleep_for(100ms);  // mostly both asleep by now
+    queue_.Wake();
+    auto oneEnded = [&] { return first.Ended(10ms) || second.Ended(10ms); };
+    for (int i = 0; i < 2000 && !oneEnded(); ++i) {
+    }
+    ASSERT_TRUE(oneEnded());
+    queue_.Wake();
+    ASSERT_TRUE(first.Ended(kPatience));
+    ASSERT_TRUE(second.Ended(kPatience));
+    EXPECT_TRUE(first.Result());
+    EXPECT_TRUE(second.Result());
+  }
+}
+
 TEST_F(CallbackQueueTest, TheStopEndsATimedSleepWithFalse) {
   Sleeper sleeper(queue_, 600000, stop_.Get());
   SetEvent(stop_.Get());
