@@ -85,6 +85,9 @@ class CDiagramView : public CDiagramViewBase, public IPrintFrameNotify {
   void ShowQuotePage();
 
  protected:
+  // Paints the update area straight onto the window's context (see the
+  // definition for why no back buffer).
+  void OnDraw(HDC dc) override;
   BOOL OnMouseWheel(UINT flags, short delta, int x, int y) override;
   void OnKillFocus(HWND next) override;
   LRESULT OnKeyDownMsg(WPARAM wParam, LPARAM lParam);
