@@ -28,7 +28,6 @@ namespace {
 
 constexpr char kQuotePage[] = "quote_diagram";
 constexpr char kPublicOwner[] = "public_owner";
-constexpr COLORREF kViewBack = RGB(0, 0, 0);  // as the view base's
 
 bool IsOneOf(const std::string& name, std::initializer_list<const char*> names) {
   for (const char* candidate : names) {
@@ -626,30 +625,6 @@ void CDiagramView::ShowQuotePage() {
   auto* mainWnd = HostGetObjectAs<IMainWnd>("IMainWnd");
   if (mainWnd != nullptr && !mainWnd->IsPageActive(kQuotePage, kPublicOwner))
     mainWnd->ShowPage(kQuotePage, 1, kPublicOwner, -1);
-}
-
-// A window's surface is kept off screen until the window is shown, and the
-// view fills all of its update area before the layer draws, so a back buffer
-// would only add a copy of the painted area (8 MB at 1920 x 1080) to every
-// paint: the view draws straight onto the window's context, with the same
-// clip and the same drawing calls as the view base's buffered paint.
-void CDiagramView::OnDraw(HDC dc) {
-  if (m_pLayer == nullptr || dc == nullptr) return;
-  RECT client{};
-  GetClientRect(&client);
-  RECT area = client;
-  RECT box{};
-  const int kind = GetClipBox(dc, &box);
-  if (kind == NULLREGION) return;
-  if (kind != ERROR && !IntersectRect(&area, &client, &box)) return;
-  const int saved = SaveDC(dc);
-  IntersectClipRect(dc, area.left, area.top, area.right, area.bottom);
-  HBRUSH back = CreateSolidBrush(kViewBack);
-  FillRect(dc, &area, back);
-  DeleteObject(back);
-  m_pLayer->Draw(dc, area);
-  m_pLayer->DrawAfter(dc, area);
-  RestoreDC(dc, saved);
 }
 
 void CDiagramView::Draw(HDC dc) {
