@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -34,6 +35,11 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UniqueUrl = std::unique_ptr<CURLU, UrlDeleter>;
 
 // The URL for libcurl: UTF-8, escaped where it is not visible ASCII.
 std::string UrlForCurl(const std::u16string& url) {
@@ -335,7 +341,9 @@ bool AsyncWinHttp::Send(const std::u16string& url, const std::u16string& verb) {
     if (curl_url_get(parts, CURLUPART_QUERY, &value, 0) == CURLUE_OK) pathLength += 1 + strlen(value);
     curl_free(value);
   }
-  curl_url_cleanup(parts);
+  // The parsed URL goes to libcurl as it is, so the HTTP thread does not
+  // parse it again.
+  UniqueUrl parsedUrl(parts);
   for (char& c : scheme) c = LowerAscii(c);
   if (parsed == CURLUE_UNSUPPORTED_SCHEME || (parsed == CURLUE_OK && scheme != "http" && scheme != "https")) {
     m_dwLastError = ERROR_WINHTTP_UNRECOGNIZED_SCHEME;
@@ -364,7 +372,9 @@ bool AsyncWinHttp::Send(const std::u16string& url, const std::u16string& verb) {
     return false;
   }
   m_hRequest = easy;
-  curl_easy_setopt(easy, CURLOPT_URL, curlUrl.c_str());
+  if (m_pUrl) curl_url_cleanup(m_pUrl);
+  m_pUrl = parsedUrl.release();
+  curl_easy_setopt(easy, CURLOPT_CURLU, m_pUrl);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, kAgent);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -422,6 +432,7 @@ void AsyncWinHttp::Close() {
   m_engine.Remove(&m_transfer);
   if (m_hRequest) curl_easy_cleanup(std::exchange(m_hRequest, nullptr));
   if (m_pHeaderList) curl_slist_free_all(std::exchange(m_pHeaderList, nullptr));
+  if (m_pUrl) curl_url_cleanup(std::exchange(m_pUrl, nullptr));
   m_bSession = false;
   m_bCallbackInstalled = false;
   FreeAnswer();
@@ -541,6 +552,7 @@ void AsyncWinHttp::FailRequest(DWORD error) {
   m_dwLastError = error;
   if (m_hRequest) curl_easy_cleanup(std::exchange(m_hRequest, nullptr));
   if (m_pHeaderList) curl_slist_free_all(std::exchange(m_pHeaderList, nullptr));
+  if (m_pUrl) curl_url_cleanup(std::exchange(m_pUrl, nullptr));
   m_bSession = false;
   FreeAnswer();
   OnComplete(false);

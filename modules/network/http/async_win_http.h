@@ -139,6 +139,7 @@ class AsyncWinHttp {
   bool m_bCallbackInstalled = false;    // a request was sent on this session
   CURL* m_hRequest = nullptr;           // the request's easy handle, owned
   curl_slist* m_pHeaderList = nullptr;  // the request's header lines, owned
+  CURLU* m_pUrl = nullptr;              // the request's parsed URL, owned
   int m_nConnectTimeoutMs = kDefaultConnectTimeoutMs;
   int m_nReceiveTimeoutMs = kDefaultReceiveTimeoutMs;
 
