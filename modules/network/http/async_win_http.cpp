@@ -366,7 +366,7 @@ bool AsyncWinHttp::Send(const std::u16string& url, const std::u16string& verb) {
   }
 
   // Open the request.
-  CURL* easy = curl_easy_init();
+  CURL* easy = m_engine.TakeHandle();
   if (!easy) {
     m_dwLastError = ERROR_NOT_ENOUGH_MEMORY;
     return false;
@@ -419,7 +419,7 @@ bool AsyncWinHttp::Send(const std::u16string& url, const std::u16string& verb) {
   m_firstProxy = CurrentHostProxySetting();
   ApplyProxy(easy, m_firstProxy);
   if (!m_engine.Add(easy, &m_transfer)) {
-    curl_easy_cleanup(std::exchange(m_hRequest, nullptr));
+    m_engine.ReturnHandle(std::exchange(m_hRequest, nullptr));
     m_dwLastError = ERROR_WINHTTP_SHUTDOWN;
     return false;
   }
@@ -430,7 +430,7 @@ bool AsyncWinHttp::Send(const std::u16string& url, const std::u16string& verb) {
 
 void AsyncWinHttp::Close() {
   m_engine.Remove(&m_transfer);
-  if (m_hRequest) curl_easy_cleanup(std::exchange(m_hRequest, nullptr));
+  if (m_hRequest) m_engine.ReturnHandle(std::exchange(m_hRequest, nullptr));
   if (m_pHeaderList) curl_slist_free_all(std::exchange(m_pHeaderList, nullptr));
   if (m_pUrl) curl_url_cleanup(std::exchange(m_pUrl, nullptr));
   m_bSession = false;
@@ -550,7 +550,7 @@ void AsyncWinHttp::OnTransferDone(CURLcode result) {
 
 void AsyncWinHttp::FailRequest(DWORD error) {
   m_dwLastError = error;
-  if (m_hRequest) curl_easy_cleanup(std::exchange(m_hRequest, nullptr));
+  if (m_hRequest) m_engine.ReturnHandle(std::exchange(m_hRequest, nullptr));
   if (m_pHeaderList) curl_slist_free_all(std::exchange(m_pHeaderList, nullptr));
   if (m_pUrl) curl_url_cleanup(std::exchange(m_pUrl, nullptr));
   m_bSession = false;

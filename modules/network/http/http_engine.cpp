@@ -22,6 +22,8 @@ namespace {
 
 // Idle connections kept for reuse.
 constexpr long kKeptConnections = 32;
+// Easy handles kept for reuse.
+constexpr size_t kKeptHandles = 64;
 
 std::mutex g_caLock;
 std::string g_caFile;  // guarded by g_caLock
@@ -50,6 +52,7 @@ struct HttpEngine::State {
     if (multi) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kKeptConnections);
   }
   ~State() {
+    for (CURL* easy : idle) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
   }
 
@@ -73,6 +76,9 @@ struct HttpEngine::State {
   bool sleeping = false;
   HANDLE thread = nullptr;  // guarded by lock
   std::atomic<DWORD> threadId{0};
+
+  std::mutex idleLock;
+  std::vector<CURL*> idle;  // guarded by idleLock: handles given back, not yet reset
 
   // Drops queued adds of the transfer. Called with lock held.
   void DropQueuedAdds(HttpTransfer* transfer) {
@@ -117,6 +123,34 @@ HttpEngine::~HttpEngine() {
 
 bool HttpEngine::IsEngineThread() const {
   return m_pState->threadId.load() == GetCurrentThreadId();
+}
+
+CURL* HttpEngine::TakeHandle() {
+  State& s = *m_pState;
+  CURL* easy = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(s.idleLock);
+    if (!s.idle.empty()) {
+      easy = s.idle.back();
+      s.idle.pop_back();
+    }
+  }
+  if (!easy) return curl_easy_init();
+  curl_easy_reset(easy);
+  return easy;
+}
+
+void HttpEngine::ReturnHandle(CURL* easy) {
+  if (!easy) return;
+  State& s = *m_pState;
+  {
+    std::lock_guard<std::mutex> guard(s.idleLock);
+    if (s.idle.size() < kKeptHandles) {
+      s.idle.push_back(easy);
+      return;
+    }
+  }
+  curl_easy_cleanup(easy);
 }
 
 bool HttpEngine::Add(CURL* easy, HttpTransfer* transfer) {
