@@ -43,7 +43,7 @@ using UniqueUrl = std::unique_ptr<CURLU, UrlDeleter>;
 
 // The URL for libcurl: UTF-8, escaped where it is not visible ASCII.
 std::string UrlForCurl(const std::u16string& url) {
-  return EscapeUrlBytes(qx::Utf16ToMultiByte(CP_UTF8, url));
+  return EscapeUrlBytes(RequestTextFromWide(CP_UTF8, url));
 }
 
 // The first run of `allowed` characters that directly follows `key` in the
@@ -152,6 +152,22 @@ std::vector<std::string> HeaderLines(const std::string& text) {
 }
 
 }  // namespace
+
+std::u16string RequestTextToWide(UINT codePage, const std::string& text) {
+  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    return qx::MultiByteToUtf16(codePage, text);
+  }
+  return std::u16string(text.begin(), text.end());
+}
+
+std::string RequestTextFromWide(UINT codePage, const std::u16string& text) {
+  if (std::any_of(text.begin(), text.end(), [](char16_t c) { return c >= 0x80; })) {
+    return qx::Utf16ToMultiByte(codePage, text);
+  }
+  std::string out(text.size(), '\0');
+  std::transform(text.begin(), text.end(), out.begin(), [](char16_t c) { return static_cast<char>(c); });
+  return out;
+}
 
 void AddAnswerHeaderLine(std::string& rawHeaders, const char* data, size_t length) {
   // Each status line starts a new answer: those of redirects, interim
@@ -353,7 +369,7 @@ bool AsyncWinHttp::Send(const std::u16string& url, const std::u16string& verb) {
     m_dwLastError = ERROR_WINHTTP_INVALID_URL;
     return false;
   }
-  m_strHostName = qx::MultiByteToUtf16(CP_UTF8, host);
+  m_strHostName = RequestTextToWide(CP_UTF8, host);
   if (m_strHostName.size() >= kMaxHostName || pathLength >= kMaxUrlPath) {
     m_dwLastError = ERROR_INSUFFICIENT_BUFFER;
     return false;
@@ -403,7 +419,7 @@ bool AsyncWinHttp::Send(const std::u16string& url, const std::u16string& verb) {
   if (scheme == "https") OnSecureRequest();
 
   // Additional headers; a failure here only records the error.
-  for (const std::string& line : HeaderLines(qx::Utf16ToMultiByte(CP_ACP, m_strHeaders))) {
+  for (const std::string& line : HeaderLines(RequestTextFromWide(CP_ACP, m_strHeaders))) {
     curl_slist* list = curl_slist_append(m_pHeaderList, line.c_str());
     if (!list) {
       m_dwLastError = ERROR_NOT_ENOUGH_MEMORY;
@@ -482,7 +498,7 @@ size_t AsyncWinHttp::WriteProc(char* data, size_t size, size_t count, void* self
 bool AsyncWinHttp::AllocateBody() {
   std::string charset;
   const bool lengthAccepted = ReadAnswerHead(m_strRawHeaders, kBodyLimit, charset, m_nContentLength);
-  m_strCharset = qx::MultiByteToUtf16(CP_ACP, charset);
+  m_strCharset = RequestTextToWide(CP_ACP, charset);
   m_strCharsetName = std::move(charset);
   // A length beyond the limit is refused before anything is allocated.
   if (!lengthAccepted) {
@@ -518,7 +534,7 @@ bool AsyncWinHttp::RetryThroughSystemProxy(CURLcode result) {
                            (result == CURLE_OPERATION_TIMEDOUT && connectTime == 0);
   if (!unreachable) return false;
   const HttpProxySetting proxy =
-      EnvironmentProxyFor(m_strScheme, qx::Utf16ToMultiByte(CP_UTF8, m_strHostName));
+      EnvironmentProxyFor(m_strScheme, RequestTextFromWide(CP_UTF8, m_strHostName));
   if (proxy.Empty() || proxy == m_firstProxy) return false;
   ResetAnswer();
   ApplyProxy(m_hRequest, proxy);
