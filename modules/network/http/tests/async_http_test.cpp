@@ -341,6 +341,14 @@ TEST_F(HttpRequestTest, RedirectsAreFollowedButNotForever) {
   m_server.Handle("/loop",
                   [](const HttpStandinRequest&) { return HttpStandinReply::Redirect(302, "/loop"); });
   EXPECT_EQ(Fetch("/from").response, "arrived");
+  // To another server: the new URL, not the first one, is fetched.
+  qx::HttpStandinServer other;
+  ASSERT_TRUE(other.Start());
+  other.Handle("/there", [](const HttpStandinRequest&) { return HttpStandinReply::Text(200, "elsewhere"); });
+  const std::string there = other.BaseUrl() + "/there";
+  m_server.Handle("/away",
+                  [there](const HttpStandinRequest&) { return HttpStandinReply::Redirect(302, there); });
+  EXPECT_EQ(Fetch("/away").response, "elsewhere");
   const Outcome loop = Fetch("/loop");
   EXPECT_EQ(loop.result, 0);
   EXPECT_EQ(loop.asyncError, ERROR_WINHTTP_REDIRECT_FAILED);
