@@ -15,7 +15,9 @@
 // servers (our HTTP server, pyftpdlib). At the end the ratios baseline /
 // engine are printed from the medians (higher is better; targets (a) 0.8
 // against curl multi, (c) 0.8, (b) 0.9), with the load average at the start
-// and the end. Loopback rates swing with the machine's load:
+// and the end. The manager's runs also count the CPU a request of the HTTP
+// thread and of the caller, curl multi's runs that of their whole loop.
+// Loopback rates swing with the machine's load:
 //   http_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 // (--benchmark_filter='Get' leaves out the 200 MB downloads).
 
