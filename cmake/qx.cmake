@@ -8,6 +8,7 @@
 #   qx_bench(<target> SOURCES ... [LIBS ...])
 #   qx_fuzz(<name> SOURCES ... [LIBS ...])
 #   qx_fuzz_replay_program()
+#   qx_c_string(<out> <text>)
 #
 # Modules and programs land in the installation folder ${QX_INSTALL_DIR}
 # (or a sub-folder of it) and are built by the target `installation`; modules
@@ -153,6 +154,14 @@ function(qx_add_tests)
   endif()
 endfunction()
 
+# The C string literal of `text` in `out`, for sources generated into the
+# build folder.
+function(qx_c_string out text)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  set(${out} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
 # A test program: GoogleTest with its own main and the shared test support
 # (libs/test_support/), discovered by ctest. Test programs export their symbols so
 # that modules can find a test host's QxvGetObject through the executable.
@@ -165,11 +174,11 @@ function(qx_test target)
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON
     BUILD_RPATH "${QX_INSTALL_DIR};${QX_TESTMOD_DIR}")
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_definitions(${target} PRIVATE
-    QX_INSTALL_DIR="${QX_INSTALL_DIR}"
-    QX_TESTMOD_DIR="${QX_TESTMOD_DIR}"
-    QX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    QX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  # The folders the tests use come from libs/test_support/build_paths.h at
+  # run time; compile lines carry only paths relative to the checkout, so
+  # that a checkout in another folder reuses the compiler cache.
+  file(RELATIVE_PATH data ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/data)
+  target_compile_definitions(${target} PRIVATE QX_TEST_DATA_SUBDIR="${data}")
   target_link_libraries(${target} PRIVATE qxplatform qxtestsupport ${A_LIBS}
     GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   if(A_DEPENDS)
@@ -191,9 +200,7 @@ function(qx_bench target)
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench
     BUILD_RPATH "${QX_INSTALL_DIR};${QX_TESTMOD_DIR}")
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_definitions(${target} PRIVATE
-    QX_INSTALL_DIR="${QX_INSTALL_DIR}" QX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  target_link_libraries(${target} PRIVATE qxplatform ${A_LIBS}
+  target_link_libraries(${target} PRIVATE qxplatform qxbuildpaths ${A_LIBS}
     benchmark::benchmark Threads::Threads)
   if(A_DEPENDS)
     add_dependencies(${target} ${A_DEPENDS})

@@ -16,9 +16,18 @@ target_link_options(qxrc PRIVATE -fno-sanitize=all)
 function(qx_resources target script)
   get_filename_component(script ${script} ABSOLUTE)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources)
+  # Under Ninja, which runs the compiler in the build folder, the source names
+  # the data relative to that folder, so that its text is the same in a
+  # checkout in any folder. (The compiler cache never stores such a source:
+  # the assembler reads the data itself.)
+  set(bin ${out}.bin)
+  if(CMAKE_GENERATOR MATCHES "Ninja")
+    file(RELATIVE_PATH bin ${CMAKE_BINARY_DIR} ${out}.bin)
+  endif()
   add_custom_command(
     OUTPUT ${out}.cpp ${out}.bin
-    COMMAND qxrc ${script} ${out}.cpp ${out}.bin ${target} ${out}.d
+    COMMAND qxrc ${script} ${out}.cpp ${bin} ${target} ${out}.d
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     DEPENDS qxrc ${script}
     DEPFILE ${out}.d
     COMMENT "Compiling the resources of ${target}"

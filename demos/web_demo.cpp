@@ -39,6 +39,14 @@ std::string Hex(uint32_t colour) {
   return text;
 }
 
+// "#RRGGBB", built in one buffer ("#" + Hex(c) makes g++ 12 see an
+// overlapping copy at -O2 that cannot happen).
+std::string CssColour(uint32_t colour) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%06X", colour & 0xFFFFFF);
+  return text;
+}
+
 std::string Page(const std::string& title, const std::string& colour, const std::string& body,
                  const std::string& script = "") {
   return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title +
@@ -98,13 +106,13 @@ bool RunWebDemo(Host& host, HostFrameObjects& frame, CHostSystemConfig& system, 
     return false;
   }
   CPageServer server;
-  server.AddPage("/news", Page("Quote news", "#" + Hex(kNewsColour), "Market news: the index rose 1.2%"));
-  server.AddPage("/quotes", Page("Quotes", "#" + Hex(kQuotesColour), "600000 10.25 +0.35"));
+  server.AddPage("/news", Page("Quote news", CssColour(kNewsColour), "Market news: the index rose 1.2%"));
+  server.AddPage("/quotes", Page("Quotes", CssColour(kQuotesColour), "600000 10.25 +0.35"));
   server.AddPage("/seavo",
-                 Page("Assistant index", "#" + Hex(kIndexColour), "Assistant: index pane",
+                 Page("Assistant index", CssColour(kIndexColour), "Assistant: index pane",
                       "<script>function getIndex(){return location.origin+'/seavo/home';}</script>"));
   server.AddPage("/seavo/home",
-                 Page("Assistant home?page", "#" + Hex(kContentColour), "Assistant: content pane"));
+                 Page("Assistant home?page", CssColour(kContentColour), "Assistant: content pane"));
   if (!server.Start()) {
     print("FAILED: the page server did not start");
     return false;

@@ -23,6 +23,7 @@
 #include "libs/platform/message.h"
 #include "libs/platform/module.h"
 #include "libs/platform/wnd.h"
+#include "libs/test_support/build_paths.h"
 #include "modules/diagram/core/diagram_data_request.h"
 #include "modules/diagram/core/diagram_factory.h"
 #include "standins/host/mdengine/market_data_engine.h"

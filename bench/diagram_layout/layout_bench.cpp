@@ -28,6 +28,7 @@
 #include "libs/platform/message.h"
 #include "libs/platform/module.h"
 #include "libs/platform/wnd.h"
+#include "libs/test_support/build_paths.h"
 #include "modules/diagram/core/diagram_data_request.h"
 #include "modules/diagram/core/diagram_factory.h"
 #include "modules/diagram/layout/diagram_view.h"
@@ -116,7 +117,9 @@ class BenchView : public IDiagramView {
 struct Scene {
   Scene() {
     std::string text;
-    if (!qx::ReadWholeFile(QX_SOURCE_DIR "/modules/language/res/xml/3154.xml", &text)) return;
+    if (!qx::ReadWholeFile((std::string(QX_SOURCE_DIR) + "/modules/language/res/xml/3154.xml").c_str(),
+                           &text))
+      return;
     text = std::regex_replace(text, std::regex("location=\"Chartwell\\.[A-Za-z0-9_]+\""),
                               "location=\"Chartwell.KLine\"");
     g_layoutText = std::regex_replace(text, std::regex("location=\"Tablion\\.[A-Za-z0-9_]+\""),
@@ -124,7 +127,7 @@ struct Scene {
     for (const char* file : {"Chartwell.dll", "Tablion.dll"}) {
       modules[file] = LoadLibraryA((std::string(QX_INSTALL_DIR) + "/" + file).c_str());
     }
-    SetSeparatorImageFolder(QX_SOURCE_DIR "/modules/diagram/layout/res/Separator/");
+    SetSeparatorImageFolder(std::string(QX_SOURCE_DIR) + "/modules/diagram/layout/res/Separator/");
     SetLayoutDocumentLoader(&LoadBenchDocuments);
     wnd.CreateEx(0, nullptr, "layout bench", WS_POPUP, 0, 0, kWidth, kHeight, nullptr, nullptr);
     view.m_hwnd = wnd.m_hWnd;

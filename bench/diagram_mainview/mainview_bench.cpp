@@ -30,6 +30,7 @@
 #include "libs/platform/module.h"
 #include "libs/platform/resource.h"
 #include "libs/platform/window.h"
+#include "libs/test_support/build_paths.h"
 #include "modules/diagram/core/diagram_data_request.h"
 #include "modules/diagram/core/diagram_factory.h"
 #include "modules/diagram/layout/code_info.h"
@@ -90,7 +91,7 @@ struct Scene {
   Scene() {
     for (const char* file : {"Chartwell.dll", "Tablion.dll"})
       modules[file] = LoadLibraryA((std::string(QX_INSTALL_DIR) + "/" + file).c_str());
-    SetSeparatorImageFolder(QX_SOURCE_DIR "/modules/diagram/layout/res/Separator/");
+    SetSeparatorImageFolder(std::string(QX_SOURCE_DIR) + "/modules/diagram/layout/res/Separator/");
     SetLayoutDocumentLoader(&LoadBenchDocuments);
     qx::Host::Instance().RegisterObject("Folvane.QXFVEngine", static_cast<IQXFVEngine*>(&engine));
     if (!owner.Open()) return;

@@ -15,7 +15,9 @@
 // servers (our HTTP server, pyftpdlib). At the end the ratios baseline /
 // engine are printed from the medians (higher is better; targets (a) 0.8
 // against curl multi, (c) 0.8, (b) 0.9), with the load average at the start
-// and the end. Loopback rates swing with the machine's load:
+// and the end. The manager's runs also count the CPU a request of the HTTP
+// thread and of the caller, curl multi's runs that of their whole loop.
+// Loopback rates swing with the machine's load:
 //   http_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 // (--benchmark_filter='Get' leaves out the 200 MB downloads).
 
@@ -27,6 +29,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +65,13 @@ constexpr uint64_t kFileSize = 200ull * 1000 * 1000;
 
 // The HTTP server's base URL; the server runs in the child process.
 std::string g_baseUrl;
+
+// CPU seconds of the process or of the calling thread.
+double CpuSeconds(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 long MinorFaults() {
   rusage usage{};
@@ -189,6 +199,10 @@ void ManagerGets(benchmark::State& state, const char* path, int count, size_t si
   ThePeers();
   CWinHttpManager manager;
   const long faults = MinorFaults();
+  // The caller is this thread; the rest of the process's CPU is the HTTP
+  // thread's (the server runs in its own process).
+  const double processStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double callerStart = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
   for (auto _ : state) {
     SlotSink sink(size);
     for (int i = 0; i < count; ++i) {
@@ -204,8 +218,12 @@ void ManagerGets(benchmark::State& state, const char* path, int count, size_t si
     }
     if (sink.WaitAll(count) != 0) state.SkipWithError("requests failed");
   }
-  state.counters["faults/req"] =
-      static_cast<double>(MinorFaults() - faults) / static_cast<double>(state.iterations() * count);
+  const double requests = static_cast<double>(state.iterations() * count);
+  const double caller = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - callerStart;
+  state.counters["caller_us/req"] = caller * 1e6 / requests;
+  state.counters["http_us/req"] =
+      (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart - caller) * 1e6 / requests;
+  state.counters["faults/req"] = static_cast<double>(MinorFaults() - faults) / requests;
   state.SetItemsProcessed(state.iterations() * count);
 }
 
@@ -225,6 +243,7 @@ void CurlMultiGets(benchmark::State& state, const char* path, int count, size_t 
   const std::string url = g_baseUrl + path;
   CURLM* multi = curl_multi_init();
   const long faults = MinorFaults();
+  const double cpuStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   for (auto _ : state) {
     int started = 0;
     int running = 0;
@@ -263,8 +282,9 @@ void CurlMultiGets(benchmark::State& state, const char* path, int count, size_t 
     }
     if (failed != 0) state.SkipWithError("requests failed");
   }
-  state.counters["faults/req"] =
-      static_cast<double>(MinorFaults() - faults) / static_cast<double>(state.iterations() * count);
+  const double requests = static_cast<double>(state.iterations() * count);
+  state.counters["cpu_us/req"] = (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart) * 1e6 / requests;
+  state.counters["faults/req"] = static_cast<double>(MinorFaults() - faults) / requests;
   curl_multi_cleanup(multi);
   state.SetItemsProcessed(state.iterations() * count);
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "libs/platform/module.h"
+#include "libs/test_support/build_paths.h"
 
 extern char** environ;
 
@@ -182,7 +183,7 @@ BENCHMARK(BM_Gzip6)
 
 int main(int argc, char** argv) {
   qx::InitializeInterleaved(&argc, argv);
-  HMODULE ustrel = LoadLibraryA(QX_INSTALL_DIR "/Ustrel.dll");
+  HMODULE ustrel = LoadLibraryA((std::string(QX_INSTALL_DIR) + "/Ustrel.dll").c_str());
   if (ustrel == nullptr) {
     std::fprintf(stderr, "cannot load Ustrel.dll: %s\n", qx::LastLoadError().c_str());
     return 1;

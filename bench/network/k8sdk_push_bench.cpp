@@ -26,6 +26,7 @@
 #include "libs/interfaces/quote_config.h"
 #include "libs/platform/message.h"
 #include "libs/platform/thread.h"
+#include "libs/test_support/build_paths.h"
 #include "modules/network/channels.h"
 #include "modules/network/connector_manager.h"
 #include "modules/network/k8sdk_connector.h"

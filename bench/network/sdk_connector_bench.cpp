@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include "libs/platform/module.h"
+#include "libs/test_support/build_paths.h"
 #include "modules/network/q9_connector.h"
 #include "modules/network/q9sdk_binding.h"
 #include "modules/network/trade_connector.h"

@@ -28,6 +28,7 @@
 #include "libs/interfaces/pack_service.h"
 #include "libs/pack_formats/fixed_format.h"
 #include "libs/platform/module.h"
+#include "libs/test_support/build_paths.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ const ColumnSpec kColumns[] = {{"code", 'S', 6, 0},    {"name", 'S', 16, 0},   {
 
 IPackService* Service() {
   static IPackService* service = [] {
-    HMODULE module = LoadLibraryA(QX_INSTALL_DIR "/vantok.dll");
+    HMODULE module = LoadLibraryA((std::string(QX_INSTALL_DIR) + "/vantok.dll").c_str());
     if (module == nullptr) {
       std::fprintf(stderr, "vantok.dll: %s\n", qx::LastLoadError().c_str());
       std::exit(1);

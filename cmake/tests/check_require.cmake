@@ -3,8 +3,9 @@
 # is hidden:
 #   cmake -DQX_SOURCE_DIR=... -DPROBE_BINARY_DIR=... -DGENERATOR=...
 #         -DC_COMPILER=... -DCXX_COMPILER=... -DCASE=<name> -P check_require.cmake
-# Packages are hidden from find_package by CMAKE_DISABLE_FIND_PACKAGE_<name>
-# and from pkg-config by an empty search folder.
+# Packages are hidden from find_package by CMAKE_DISABLE_FIND_PACKAGE_<name>,
+# from pkg-config by an empty search folder and programs by ignoring their
+# folder (after the probe has found its compiler and build tool).
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -30,6 +31,19 @@ elseif(CASE STREQUAL "no_test_frameworks")
   set(args -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
   set(expect_names libgtest-dev libbenchmark-dev)
   set(expect_absent qt6-webengine-dev)
+elseif(CASE STREQUAL "no_lzma_alone")
+  # Every folder it lies in, by any name (/bin may be a link to /usr/bin).
+  set(folders "")
+  string(REPLACE ":" ";" path "$ENV{PATH}")
+  foreach(folder IN LISTS path ITEMS /usr/local/bin /usr/bin /bin)
+    if(EXISTS ${folder}/lzma_alone)
+      list(APPEND folders ${folder})
+    endif()
+  endforeach()
+  list(JOIN folders "," folders)
+  set(args -DQX_PROBE_IGNORE_PATH=${folders})
+  set(expect_names lzma-alone)
+  set(expect_absent zlib1g-dev libgtest-dev)
 elseif(CASE STREQUAL "test_frameworks_unneeded")
   # Without tests and benchmarks their frameworks are not needed.
   set(args -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON

@@ -16,6 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/test_support/build_paths.h"
+
+// The fixtures, in the build folder.
+#define QX_RUNPATH_FIXTURE (::qx::test::BuildPath(QX_RUNPATH_FIXTURE_SUBPATH))
+#define QX_RPATH_FIXTURE (::qx::test::BuildPath(QX_RPATH_FIXTURE_SUBPATH))
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -14,6 +14,7 @@
 #include "demos/diagram_demo.h"
 #include "demos/web_demo.h"
 #include "libs/platform/module.h"
+#include "libs/test_support/build_paths.h"
 #include "libs/test_support/temp_folder.h"
 #include "modules/diagram/tests/png_pixels.h"
 #include "standins/host/host.h"
@@ -32,12 +33,12 @@ class BrowserRunEnvironment : public ::testing::Environment {
     });
     host.RegisterObject("Cantrel.QuoteConfig", static_cast<IQuoteConfig*>(&quoteConfig));
     frame.Register(host);
-    ini = folder.Write("qxhost.ini", "[BrowserDemo]\nEnabled=1\nModule=" QX_INSTALL_DIR
-                                     "/cef/Plexor.dll\nSnapshot=browser_run.png\n"
-                                     "[WebDemo]\nEnabled=1\nSiteSnapshot=site_run.png\n"
-                                     "SeavoSnapshot=assistant_run.png\n");
+    ini = folder.Write("qxhost.ini", "[BrowserDemo]\nEnabled=1\nModule=" + std::string(QX_INSTALL_DIR) +
+                                         "/cef/Plexor.dll\nSnapshot=browser_run.png\n"
+                                         "[WebDemo]\nEnabled=1\nSiteSnapshot=site_run.png\n"
+                                         "SeavoSnapshot=assistant_run.png\n");
     demo.Initialize(host, ini);
-    talvis = host.LoadPlugin(QX_INSTALL_DIR "/Talvis.dll") != nullptr;
+    talvis = host.LoadPlugin(std::string(QX_INSTALL_DIR) + "/Talvis.dll") != nullptr;
   }
   void TearDown() override {
     qx::Host& host = qx::Host::Instance();

@@ -14,6 +14,7 @@
 #include "libs/interfaces/account_manager.h"
 #include "libs/platform/file.h"
 #include "libs/platform/module.h"
+#include "libs/test_support/build_paths.h"
 #include "modules/diagram/core/diagram_factory.h"
 #include "modules/diagram/layout/diagram_layer.h"
 #include "modules/diagram/layout/layout_documents.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-constexpr const char* kIni = QX_INSTALL_DIR "/config/qxhost.ini";
+const std::string kIni = std::string(QX_INSTALL_DIR) + "/config/qxhost.ini";
 
 // The diagram scenario with the host's trading core, whose account manager
 // the holder asks for the Level-2 rights.

@@ -12,6 +12,7 @@
 
 #include "demos/network_demo.h"
 #include "libs/platform/win32.h"
+#include "libs/test_support/build_paths.h"
 #include "libs/test_support/temp_folder.h"
 #include "standins/host/host.h"
 #include "standins/host/host_config.h"
@@ -28,9 +29,9 @@ class NetworkScenario : public ::testing::Test {
     // As the run's configuration asks: every connection proves the token.
     m_config.netConfig().SetCheckSessionAfterConnect(true);
     m_objects.Register(host);
-    ASSERT_TRUE(host.Preload(QX_INSTALL_DIR "/q9sdk.dll"));
-    ASSERT_TRUE(host.Preload(QX_INSTALL_DIR "/Tradwire.dll"));
-    ASSERT_NE(host.LoadPlugin(QX_INSTALL_DIR "/Corvel.dll"), nullptr);
+    ASSERT_TRUE(host.Preload(std::string(QX_INSTALL_DIR) + "/q9sdk.dll"));
+    ASSERT_TRUE(host.Preload(std::string(QX_INSTALL_DIR) + "/Tradwire.dll"));
+    ASSERT_NE(host.LoadPlugin(std::string(QX_INSTALL_DIR) + "/Corvel.dll"), nullptr);
     m_ini = m_folder.Write("qxhost.ini", "[NetworkDemo]\nEnabled=1\nServerType=1\n");
   }
   void TearDown() override {

@@ -58,7 +58,10 @@ void ParseFlagsWidthPrecision(const char*& f, va_list& args, std::string& conver
   ++f;
   if (*f == '*') {
     int precision = va_arg(args, int);
-    if (precision >= 0) conversion += "." + std::to_string(precision);
+    if (precision >= 0) {
+      conversion += '.';
+      conversion += std::to_string(precision);
+    }
     ++f;
   } else {
     conversion += '.';

@@ -8,6 +8,7 @@
 
 #include "libs/interfaces/entity_module.h"
 #include "libs/platform/win32.h"
+#include "libs/test_support/build_paths.h"
 
 namespace {
 

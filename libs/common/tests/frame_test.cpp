@@ -9,6 +9,7 @@
 #include "libs/common/tests/testmod/rec_logger.h"
 #include "libs/interfaces/quote_config.h"
 #include "libs/platform/win32.h"
+#include "libs/test_support/build_paths.h"
 #include "libs/test_support/temp_folder.h"
 #include "standins/host/host.h"
 #include "standins/host/host_config.h"

@@ -23,8 +23,24 @@ struct WindowRecording {
   POINT offset;
 };
 
+// A window's Pango context and laid-out lines, kept from one of its
+// contexts to the next (a view paints the same texts every paint through a
+// new context of its window) while its surface stays the same.
+struct KeptTexts {
+  PangoContext* pango = nullptr;
+  std::unordered_map<Dc::LineKey, PangoLayout*, Dc::LineKeyHash> lines;
+};
+
+void FreeTexts(KeptTexts& kept) {
+  for (auto& [key, layout] : kept.lines) g_object_unref(layout);
+  kept.lines.clear();
+  if (kept.pango) g_object_unref(kept.pango);
+  kept.pango = nullptr;
+}
+
 struct Surfaces {
   std::unordered_map<HWND, cairo_surface_t*> windows;
+  std::unordered_map<HWND, KeptTexts> texts;
   std::unordered_map<HWND, WindowRecording> recordings;
   cairo_surface_t* screen = nullptr;
 };
@@ -34,6 +50,46 @@ Surfaces& TheSurfaces() {
   return *s;
 }
 
+void DropTexts(HWND hwnd) {
+  auto& texts = TheSurfaces().texts;
+  auto it = texts.find(hwnd);
+  if (it == texts.end()) return;
+  FreeTexts(it->second);
+  texts.erase(it);
+}
+
+// A new context of a window takes over what the window's last one kept.
+void AdoptTexts(Dc& dc) {
+  auto& texts = TheSurfaces().texts;
+  auto it = texts.find(dc.hwnd);
+  if (it == texts.end() || !dc.cr) return;
+  dc.pango = it->second.pango;
+  dc.lines = std::move(it->second.lines);
+  texts.erase(it);
+  // The Pango context was set up on this surface already; it is set up again
+  // only for another transformation, as setting it up counts as a change
+  // that lays every kept line out again.
+  cairo_matrix_t m;
+  cairo_get_matrix(dc.cr, &m);
+  const PangoMatrix* set = pango_context_get_matrix(dc.pango);
+  if (!set || set->xx != m.xx || set->xy != m.xy || set->yx != m.yx || set->yy != m.yy)
+    pango_cairo_update_context(dc.cr, dc.pango);
+}
+
+// A window context going away leaves its lines to the window's next one
+// while it drew on the window's current surface.
+void KeepTexts(Dc& dc) {
+  if (dc.kind != DcKind::Window || !dc.pango) return;
+  auto surface = TheSurfaces().windows.find(dc.hwnd);
+  if (surface == TheSurfaces().windows.end() || surface->second != dc.target) return;
+  DropTexts(dc.hwnd);
+  KeptTexts& kept = TheSurfaces().texts[dc.hwnd];
+  kept.pango = dc.pango;
+  kept.lines = std::move(dc.lines);
+  dc.lines.clear();
+  dc.pango = nullptr;  // the context's own layout keeps its reference
+}
+
 // The window's surface at the given size; keeps the old top-left pixels.
 cairo_surface_t* EnsureSurface(HWND hwnd, int width, int height) {
   auto& map = TheSurfaces().windows;
@@ -41,6 +97,7 @@ cairo_surface_t* EnsureSurface(HWND hwnd, int width, int height) {
   if (it != map.end() && cairo_image_surface_get_width(it->second) == width &&
       cairo_image_surface_get_height(it->second) == height)
     return it->second;
+  DropTexts(hwnd);
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
   cairo_t* cr = cairo_create(surface);
   SetSourceColor(cr, RGB(255, 255, 255));
@@ -62,6 +119,7 @@ HDC NewWindowDc(HWND hwnd, int width, int height, const RECT* paint) {
   dc->hwnd = hwnd;
   cairo_surface_t* surface = EnsureSurface(hwnd, width, height);
   BindTarget(*dc, surface, width, height, false);
+  AdoptTexts(*dc);
   if (paint) {
     cairo_rectangle_int_t r{paint->left, paint->top, std::max<LONG>(paint->right - paint->left, 0),
                             std::max<LONG>(paint->bottom - paint->top, 0)};
@@ -139,6 +197,7 @@ int ReleaseDC(HWND, HDC hdc) {
   std::lock_guard<std::mutex> lock(Lock());
   qx::gdi::Dc* dc = qx::gdi::FindDc(hdc);
   if (!dc || (dc->kind != qx::gdi::DcKind::Window && dc->kind != qx::gdi::DcKind::Screen)) return 0;
+  qx::gdi::KeepTexts(*dc);
   qx::gdi::EraseHandle(hdc);
   return 1;
 }
@@ -158,6 +217,7 @@ HDC CreatePaintDC(HWND hwnd, int width, int height, const RECT& paint) {
 
 void DropWindowSurface(HWND hwnd) {
   std::lock_guard<std::mutex> lock(Lock());
+  gdi::DropTexts(hwnd);
   auto& s = gdi::TheSurfaces();
   auto it = s.windows.find(hwnd);
   if (it == s.windows.end()) return;

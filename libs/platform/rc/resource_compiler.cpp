@@ -3,6 +3,9 @@
 //
 //   qxrc SCRIPT OUT.cpp OUT.bin SYMBOL [DEPFILE]
 //
+// OUT.cpp names OUT.bin as given, for the assembler to read from the folder
+// it runs in.
+//
 // Script (UTF-8; one statement a line; '#' starts a comment; strings in
 // double quotes with \" \\ \n \t \r escapes; names are numbers, or words or
 // quoted strings for named resources; paths are relative to the script):

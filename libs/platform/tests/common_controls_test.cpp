@@ -20,6 +20,7 @@
 #include "libs/platform/hotkey.h"
 #include "libs/platform/image.h"
 #include "libs/platform/tests/controls_test_support.h"
+#include "libs/test_support/build_paths.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "libs/platform/module.h"
 #include "libs/platform/tests/window_test_support.h"
 #include "libs/platform/wnd.h"
+#include "libs/test_support/build_paths.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ using qxtest::TestWindow;
 using qxtest::UiThread;
 
 HMODULE Module() {
-  static HMODULE module = LoadLibraryA(QX_TESTMOD_DIR "/DlgRes.dll");
+  static HMODULE module = LoadLibraryA((std::string(QX_TESTMOD_DIR) + "/DlgRes.dll").c_str());
   EXPECT_NE(module, nullptr);
   return module;
 }

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "libs/platform/gdi/gdi.h"
 #include "libs/platform/image.h"
@@ -190,6 +192,89 @@ TEST(GdiWindow, SnapshotOfAWindowOfAnotherThreadPaintsOnThatThread) {
   EXPECT_EQ(list.OfKind(qx::DrawKind::Fill).back()->hwnd, hwnd);
   DeleteObject(shot);
   ui.Run([&] { DestroyWindow(hwnd); });
+}
+
+// The pixels of `dc` over `r`, row by row.
+std::vector<COLORREF> PixelsOf(HDC dc, RECT r) {
+  std::vector<COLORREF> out;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) out.push_back(GetPixel(dc, x, y));
+  return out;
+}
+
+// Two lines of text in a plain and an underlined font over a grey ground,
+// with the top-left of the picture at `origin` (through the viewport).
+void DrawTexts(HDC dc, POINT origin) {
+  SetViewportOrgEx(dc, origin.x, origin.y, nullptr);
+  Fill(dc, RECT{0, 0, 120, 44}, RGB(90, 90, 90));
+  HFONT plain = CreateFontA(-16, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, "宋体");
+  HFONT underlined = CreateFontA(-14, 0, 0, 0, FW_BOLD, 0, TRUE, 0, DEFAULT_CHARSET, 0, 0, 0, 0, "宋体");
+  HGDIOBJ old = SelectObject(dc, plain);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, RGB(255, 255, 0));
+  TextOutA(dc, 3, 2, "Ag 12.34", 8);
+  SelectObject(dc, underlined);
+  TextOutA(dc, 5, 22, "Wy 5678", 7);
+  SelectObject(dc, old);
+  DeleteObject(plain);
+  DeleteObject(underlined);
+  SetViewportOrgEx(dc, 0, 0, nullptr);
+}
+
+// A window's contexts hand their laid-out lines on to its next context; the
+// texts they draw are the same pixels as a memory context's, paint after
+// paint, through a viewport, with two contexts of the window open at once and
+// after the window's surface was made again for a new size.
+TEST(GdiWindow, TextsAreTheSameFromOneContextOfAWindowToTheNext) {
+  const RECT picture{0, 0, 120, 44};
+  HDC mem = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateCompatibleBitmap(mem, 120, 44);
+  HGDIOBJ oldBitmap = SelectObject(mem, bitmap);
+  DrawTexts(mem, POINT{0, 0});
+  const std::vector<COLORREF> expected = PixelsOf(mem, picture);
+  SelectObject(mem, oldBitmap);
+  DeleteObject(bitmap);
+  DeleteDC(mem);
+  ASSERT_NE(std::count(expected.begin(), expected.end(), RGB(255, 255, 0)), 0);
+
+  POINT origin{0, 0};
+  Painter painter = [&](HWND, HDC dc, const PAINTSTRUCT&) { DrawTexts(dc, origin); };
+  HWND hwnd = MakeWindow(nullptr, RECT{0, 0, 160, 60}, &painter);
+  ASSERT_NE(hwnd, nullptr);
+  auto shown = [&](POINT at) {
+    HDC dc = GetDC(hwnd);
+    const std::vector<COLORREF> pixels = PixelsOf(dc, RECT{at.x, at.y, at.x + 120, at.y + 44});
+    ReleaseDC(hwnd, dc);
+    return pixels;
+  };
+  for (const POINT at : {POINT{0, 0}, POINT{0, 0}, POINT{7, 3}, POINT{0, 0}}) {
+    origin = at;
+    InvalidateRect(hwnd, nullptr, TRUE);
+    UpdateWindow(hwnd);
+    EXPECT_EQ(shown(at), expected) << "paint at " << at.x << ", " << at.y;
+  }
+
+  // Two contexts at once, the later one released first.
+  HDC first = GetDC(hwnd);
+  HDC second = GetDC(hwnd);
+  DrawTexts(first, POINT{0, 0});
+  DrawTexts(second, POINT{30, 10});
+  ReleaseDC(hwnd, second);
+  DrawTexts(first, POINT{1, 1});
+  ReleaseDC(hwnd, first);
+  EXPECT_EQ(shown(POINT{1, 1}), expected);
+  origin = POINT{2, 0};
+  InvalidateRect(hwnd, nullptr, TRUE);
+  UpdateWindow(hwnd);
+  EXPECT_EQ(shown(origin), expected);
+
+  // A new size makes a new surface.
+  ASSERT_TRUE(MoveWindow(hwnd, 0, 0, 150, 50, TRUE));
+  origin = POINT{0, 0};
+  InvalidateRect(hwnd, nullptr, TRUE);
+  UpdateWindow(hwnd);
+  EXPECT_EQ(shown(origin), expected);
+  DestroyWindow(hwnd);
 }
 
 TEST(GdiPrint, PagesGoToAPdfFile) {

@@ -11,6 +11,7 @@
 #include "libs/platform/gdi/gdi.h"
 #include "libs/platform/image.h"
 #include "libs/platform/image_list.h"
+#include "libs/test_support/build_paths.h"
 #include "libs/test_support/temp_folder.h"
 
 namespace {
@@ -235,7 +236,7 @@ TEST(ImageDecode, PngRoundTripThroughAWindowlessSnapshot) {
 
 TEST(ImageDecode, IconDirectoriesAndDamagedIconImages) {
   std::string bytes;
-  ASSERT_TRUE(qx::ReadWholeFile(QX_TEST_DATA_DIR "/res/hand.cur", &bytes));
+  ASSERT_TRUE(qx::ReadWholeFile((std::string(QX_TEST_DATA_DIR) + "/res/hand.cur").c_str(), &bytes));
   std::vector<qx::IconDirEntry> entries;
   bool cursor = false;
   ASSERT_TRUE(qx::ReadIconDirectory(bytes.data(), bytes.size(), &entries, &cursor));

@@ -9,6 +9,7 @@
 #include "libs/platform/hotkey.h"
 #include "libs/platform/module.h"
 #include "libs/platform/tests/window_test_support.h"
+#include "libs/test_support/build_paths.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ TEST(Menus, BuildingAndEditingFollowWin32) {
 }
 
 TEST(Menus, LoadedFromAModulesResources) {
-  HMODULE module = LoadLibraryA(QX_TESTMOD_DIR "/DlgRes.dll");
+  HMODULE module = LoadLibraryA((std::string(QX_TESTMOD_DIR) + "/DlgRes.dll").c_str());
   ASSERT_NE(module, nullptr);
   HMENU bar = LoadMenuA(module, MAKEINTRESOURCEA(300));
   ASSERT_NE(bar, nullptr);
@@ -173,7 +174,7 @@ void Press(std::initializer_list<BYTE> keys) {
 }
 
 TEST(Menus, TrackPopupMenuFollowsTheKeys) {
-  HMODULE module = LoadLibraryA(QX_TESTMOD_DIR "/DlgRes.dll");
+  HMODULE module = LoadLibraryA((std::string(QX_TESTMOD_DIR) + "/DlgRes.dll").c_str());
   ASSERT_NE(module, nullptr);
   HMENU bar = LoadMenuA(module, MAKEINTRESOURCEA(300));
   HMENU file = GetSubMenu(bar, 0);

@@ -5,6 +5,7 @@
 
 #include "libs/platform/file.h"
 #include "libs/platform/module.h"
+#include "libs/test_support/build_paths.h"
 #include "libs/test_support/temp_folder.h"
 
 namespace {

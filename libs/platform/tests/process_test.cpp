@@ -15,7 +15,11 @@
 #include "libs/platform/module.h"
 #include "libs/platform/path.h"
 #include "libs/platform/process.h"
+#include "libs/test_support/build_paths.h"
 #include "libs/test_support/temp_folder.h"
+
+// The helper program, in the build folder.
+#define QX_PROC_HELPER (::qx::test::BuildPath(QX_PROC_HELPER_SUBPATH))
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "libs/platform/locale.h"
 #include "libs/platform/module.h"
 #include "libs/platform/resource.h"
+#include "libs/test_support/build_paths.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ std::string LoadText(HINSTANCE module, UINT id, int size = 260) {
 class Resources : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    s_a = LoadLibraryA(QX_TESTMOD_DIR "/ResModA.dll");
-    s_b = LoadLibraryA(QX_TESTMOD_DIR "/ResModB.dll");
+    s_a = LoadLibraryA((std::string(QX_TESTMOD_DIR) + "/ResModA.dll").c_str());
+    s_b = LoadLibraryA((std::string(QX_TESTMOD_DIR) + "/ResModB.dll").c_str());
   }
   static void TearDownTestSuite() {
     FreeLibrary(s_a);
@@ -299,7 +300,7 @@ namespace {
 
 // After the resource tests have let their modules go.
 TEST(ResourceUnload, AModulesTableGoesWithIt) {
-  HMODULE b = LoadLibraryA(QX_TESTMOD_DIR "/ResModB.dll");
+  HMODULE b = LoadLibraryA((std::string(QX_TESTMOD_DIR) + "/ResModB.dll").c_str());
   ASSERT_NE(b, nullptr);
   HRSRC r = FindResourceA(b, MAKEINTRESOURCE(3154), "XML");
   ASSERT_NE(r, nullptr);

@@ -6,6 +6,7 @@
 
 #include "libs/platform/msgbox.h"
 #include "libs/platform/window.h"
+#include "libs/test_support/build_paths.h"
 #include "libs/trading_framework/framework_clock.h"
 #include "libs/trading_framework/singleton.h"
 #include "libs/trading_framework/system_func.h"

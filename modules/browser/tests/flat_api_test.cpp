@@ -7,6 +7,7 @@
 #include "libs/interfaces/entity_module.h"
 #include "libs/platform/module.h"
 #include "libs/platform/window.h"
+#include "libs/test_support/build_paths.h"
 #include "modules/browser/tests/browser_fixture.h"
 
 QX_EXPORT void* GetServiceObject(const char* name, int reserved);

@@ -8,6 +8,7 @@
 #include "libs/platform/codepage.h"
 #include "libs/platform/module.h"
 #include "libs/platform/window.h"
+#include "libs/test_support/build_paths.h"
 #include "libs/test_support/temp_folder.h"
 #include "modules/browser/tests/browser_fixture.h"
 

@@ -15,6 +15,7 @@
 #include "libs/platform/module.h"
 #include "libs/platform/msgbox.h"
 #include "libs/platform/window.h"
+#include "libs/test_support/build_paths.h"
 #include "libs/trading_framework/platix_entry.h"
 #include "libs/trading_framework/system_const.h"
 #include "libs/trading_framework/tests/trading_test_support.h"

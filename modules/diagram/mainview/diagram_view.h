@@ -85,6 +85,11 @@ class CDiagramView : public CDiagramViewBase, public IPrintFrameNotify {
   void ShowQuotePage();
 
  protected:
+  // A window's surface is kept off screen until the window is shown, and the
+  // view fills all of its update area before the layer draws, so a back
+  // buffer would only add a copy of the painted area (8 MB at 1920 x 1080)
+  // to every paint: the view draws straight onto the window's context.
+  bool PaintsThroughBackBuffer() const override { return false; }
   BOOL OnMouseWheel(UINT flags, short delta, int x, int y) override;
   void OnKillFocus(HWND next) override;
   LRESULT OnKeyDownMsg(WPARAM wParam, LPARAM lParam);

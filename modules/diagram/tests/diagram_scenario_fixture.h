@@ -12,6 +12,7 @@
 
 #include "demos/diagram_demo.h"
 #include "libs/interfaces/qxfv_engine.h"
+#include "libs/test_support/build_paths.h"
 #include "standins/host/host.h"
 #include "standins/host/mdengine/market_data_engine.h"
 
@@ -26,9 +27,9 @@ class DiagramScenarioFixture : public ::testing::Test {
     qx::Host& host = qx::Host::Instance();
     host.RegisterObject("Folvane.QXFVEngine", static_cast<IQXFVEngine*>(&m_engine));
     m_frame.Register(host);
-    ASSERT_TRUE(host.Preload(QX_INSTALL_DIR "/Chartwell.dll"));
-    ASSERT_TRUE(host.Preload(QX_INSTALL_DIR "/Tablion.dll"));
-    ASSERT_NE(host.LoadPlugin(QX_INSTALL_DIR "/Grivan.dll"), nullptr);
+    ASSERT_TRUE(host.Preload(std::string(QX_INSTALL_DIR) + "/Chartwell.dll"));
+    ASSERT_TRUE(host.Preload(std::string(QX_INSTALL_DIR) + "/Tablion.dll"));
+    ASSERT_NE(host.LoadPlugin(std::string(QX_INSTALL_DIR) + "/Grivan.dll"), nullptr);
     host.SetOutput([this](const std::string& line) { m_printed.push_back(line); });
   }
   void TearDown() override {

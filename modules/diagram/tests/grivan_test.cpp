@@ -33,6 +33,7 @@
 #include "libs/platform/module.h"
 #include "libs/platform/window.h"
 #include "libs/platform/wnd.h"
+#include "libs/test_support/build_paths.h"
 #include "modules/diagram/core/diagram_factory.h"
 #include "modules/diagram/layout/diagram_layer.h"
 #include "modules/diagram/layout/layout_documents.h"
@@ -155,7 +156,8 @@ class FakeQuoteConfig : public IQuoteConfig {
 
 std::string TakeSkinCalls() {
   auto take = reinterpret_cast<PFN_LacqueraStandin_TakeCalls>(
-      GetProcAddress(GetModuleHandleA(QX_INSTALL_DIR "/Lacquera.dll"), "LacqueraStandin_TakeCalls"));
+      GetProcAddress(GetModuleHandleA((std::string(QX_INSTALL_DIR) + "/Lacquera.dll").c_str()),
+                     "LacqueraStandin_TakeCalls"));
   if (!take) return "no skin engine";
   char buffer[1024];
   take(buffer, sizeof buffer);
@@ -169,7 +171,7 @@ class Grivan : public ::testing::Test {
     qx::Host& host = qx::Host::Instance();
     host.RegisterObject("Cantrel.QuoteConfig", static_cast<IQuoteConfig*>(&m_config));
     host.RegisterObject("IMainWnd", static_cast<IMainWnd*>(&m_main));
-    m_plugin = host.LoadPlugin(QX_INSTALL_DIR "/Grivan.dll");
+    m_plugin = host.LoadPlugin(std::string(QX_INSTALL_DIR) + "/Grivan.dll");
     ASSERT_NE(m_plugin, nullptr);
   }
   void TearDown() override {
@@ -510,13 +512,13 @@ class GrivanStatics : public ::testing::Test {
     qx::Host& host = qx::Host::Instance();
     host.RegisterObject("Folvane.QXFVEngine", static_cast<IQXFVEngine*>(&m_engine));
     host.RegisterObject("IMainWnd", static_cast<IMainWnd*>(&m_main));
-    ASSERT_TRUE(host.Preload(QX_TESTMOD_DIR "/DiagFull.dll"));
+    ASSERT_TRUE(host.Preload(std::string(QX_TESTMOD_DIR) + "/DiagFull.dll"));
     using SetRecorder = void (*)(void (*)(const char*, void*));
     auto set =
         reinterpret_cast<SetRecorder>(GetProcAddress(host.FindModule("DiagFull.dll"), "SetTestRecorder"));
     ASSERT_NE(set, nullptr);
     set(&RecordDiagramEvent);
-    m_plugin = host.LoadPlugin(QX_INSTALL_DIR "/Grivan.dll");
+    m_plugin = host.LoadPlugin(std::string(QX_INSTALL_DIR) + "/Grivan.dll");
     ASSERT_NE(m_plugin, nullptr);
   }
   void TearDown() override {
@@ -564,7 +566,7 @@ TEST_F(GrivanStatics, HolderWindowSubscribesItsDiagramsAndFrameCloseEndsEverySub
 // parameter carries the notice's entries.
 TEST_F(GrivanStatics, NoticesBecomeDiagramMessagesWithTheirParameters) {
   qx::Host& host = qx::Host::Instance();
-  ASSERT_TRUE(host.Preload(QX_TESTMOD_DIR "/DiagProbe.dll"));
+  ASSERT_TRUE(host.Preload(std::string(QX_TESTMOD_DIR) + "/DiagProbe.dll"));
   using SetRecorder = void (*)(void (*)(const char*));
   auto set =
       reinterpret_cast<SetRecorder>(GetProcAddress(host.FindModule("DiagProbe.dll"), "SetProbeRecorder"));

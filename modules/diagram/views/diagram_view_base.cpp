@@ -561,7 +561,8 @@ void CDiagramViewBase::OnDraw(HDC dc) {
   const int kind = GetClipBox(dc, &box);
   if (kind == NULLREGION) return;
   if (kind != ERROR && !IntersectRect(&area, &client, &box)) return;
-  const bool buffered = width > 0 && height > 0 && EnsureBackBuffer(dc, width, height);
+  const bool buffered =
+      PaintsThroughBackBuffer() && width > 0 && height > 0 && EnsureBackBuffer(dc, width, height);
   HDC target = buffered ? m_backDc : dc;
   // The memory context starts every paint as a fresh one would.
   const int saved = SaveDC(target);

@@ -180,8 +180,12 @@ class CDiagramViewBase : public qx::CWnd, public IFolvaneSink, public IDiagramVi
   BOOL CreateViewWindow(CQXBizDialog* owner, UINT id, DWORD style);
   // Paints the part of the layer that `dc`'s clip box shows through the
   // view's memory context of the client area (directly when none can be
-  // made) and copies that part to `dc`.
+  // made, or when PaintsThroughBackBuffer says so) and copies that part to `dc`.
   virtual void OnDraw(HDC dc);
+  // Whether OnDraw paints through the memory context; a view that fills its
+  // whole update area on a window kept off screen can draw straight onto
+  // the window and save the copy.
+  virtual bool PaintsThroughBackBuffer() const { return true; }
   // Redraws now (invalidate, erase, paint).
   void RedrawNow();
   // The market-open reset of the layer, once per view, for notices of the

@@ -42,6 +42,7 @@
 #include "libs/platform/thread.h"
 #include "libs/platform/window.h"
 #include "libs/platform/wnd.h"
+#include "libs/test_support/build_paths.h"
 #include "standins/host/host.h"
 #include "standins/host/host_config.h"
 
@@ -196,7 +197,7 @@ class HotKeyService : public ::testing::Test {
 
   // Loads the module; its InitEntity starts the service.
   void Load() {
-    m_plugin = qx::Host::Instance().LoadPlugin(QX_INSTALL_DIR "/Keltis.dll");
+    m_plugin = qx::Host::Instance().LoadPlugin(std::string(QX_INSTALL_DIR) + "/Keltis.dll");
     ASSERT_NE(m_plugin, nullptr);
     ASSERT_EQ(m_mainWnd.listeners.size(), 1u);
     m_recv = (*m_mainWnd.listeners.begin())->GetHWnd();
@@ -570,7 +571,7 @@ TEST(HotKeyDemo, PressesTheRegisteredKeyAndReportsTheActionRan) {
   WritePrivateProfileStringA("HotKeyDemo", "Enabled", "1", ini.c_str());
 
   EXPECT_FALSE(qx::RunHotKeyDemo(host, ini));  // Keltis.dll not loaded
-  ASSERT_NE(host.LoadPlugin(QX_INSTALL_DIR "/Keltis.dll"), nullptr);
+  ASSERT_NE(host.LoadPlugin(std::string(QX_INSTALL_DIR) + "/Keltis.dll"), nullptr);
   lines.clear();
   EXPECT_TRUE(qx::RunHotKeyDemo(host, ini));
   EXPECT_EQ(lines, std::vector<std::string>{"hotkey demo: Ctrl+Alt+K pressed: action HotKeyDemo ran"});

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "libs/test_support/build_paths.h"
 #include "libs/test_support/temp_folder.h"
 #include "modules/identity/tests/ustrel_dll.h"
 
@@ -168,19 +169,19 @@ TEST_F(UstrelCompress, GbkPathsNameTheFilesOfTheirUtf8Names) {
 }
 
 TEST_F(UstrelCompress, ReadsGzipMadeFilesAndPassesOtherDataThrough) {
-  const std::string expected = ReadText(QX_TEST_DATA_DIR "/quotes.csv");
+  const std::string expected = ReadText(std::string(QX_TEST_DATA_DIR) + "/quotes.csv");
   ASSERT_FALSE(expected.empty());
   const std::string out = m_dir / "quotes.csv";
-  ASSERT_EQ(m_dll.UnCompressFile(QX_TEST_DATA_DIR "/quotes.csv.gz", out.c_str()), 0);
+  ASSERT_EQ(m_dll.UnCompressFile((std::string(QX_TEST_DATA_DIR) + "/quotes.csv.gz").c_str(), out.c_str()), 0);
   EXPECT_EQ(ReadText(out), expected);
 
   const std::string copy = m_dir / "copy.csv";
-  ASSERT_EQ(m_dll.UnCompressFile(QX_TEST_DATA_DIR "/quotes.csv", copy.c_str()), 0);
+  ASSERT_EQ(m_dll.UnCompressFile((std::string(QX_TEST_DATA_DIR) + "/quotes.csv").c_str(), copy.c_str()), 0);
   EXPECT_EQ(ReadText(copy), expected);
 }
 
 TEST_F(UstrelCompress, FailedUnCompressLeavesThePreviousTarget) {
-  const std::string gz = ReadText(QX_TEST_DATA_DIR "/quotes.csv.gz");
+  const std::string gz = ReadText(std::string(QX_TEST_DATA_DIR) + "/quotes.csv.gz");
   std::string bad_crc = gz;
   bad_crc[gz.size() - 8] ^= 0x01;
   std::string bad_block = gz;

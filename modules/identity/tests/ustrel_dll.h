@@ -5,6 +5,7 @@
 
 #include "libs/interfaces/ustrel.h"
 #include "libs/platform/module.h"
+#include "libs/test_support/build_paths.h"
 
 namespace qx::test {
 
@@ -20,7 +21,7 @@ struct Ustrel {
 
   // Loads the module from the installation folder; fails the test when a part is missing.
   void Load() {
-    module = LoadLibraryA(QX_INSTALL_DIR "/Ustrel.dll");
+    module = LoadLibraryA((std::string(QX_INSTALL_DIR) + "/Ustrel.dll").c_str());
     ASSERT_NE(module, nullptr) << qx::LastLoadError();
     Bind(GetVexoId, "GetVexoId");
     Bind(GetFileId, "GetFileId");

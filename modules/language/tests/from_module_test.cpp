@@ -14,6 +14,7 @@
 #include "libs/platform/image.h"
 #include "libs/platform/locale.h"
 #include "libs/platform/menu.h"
+#include "libs/test_support/build_paths.h"
 #include "modules/language/png_resource.h"
 #include "modules/language/tests/language_test_support.h"
 
@@ -33,7 +34,7 @@ class FromOtherModule : public ::testing::Test {
 
   InstallFolder m_folder;
   LoadedMirelle m_mirelle;
-  HMODULE m_other = LoadLibraryA(QX_TESTMOD_DIR "/LangOther.dll");
+  HMODULE m_other = LoadLibraryA((std::string(QX_TESTMOD_DIR) + "/LangOther.dll").c_str());
 };
 
 TEST_F(FromOtherModule, StringsComeFromTheGivenModule) {
@@ -144,7 +145,7 @@ TEST_F(FromOtherModule, MenusComeFromTheGivenModule) {
 }
 
 TEST(PngResource, DecodesAndPremultipliesAModulesPng) {
-  HMODULE other = LoadLibraryA(QX_TESTMOD_DIR "/LangOther.dll");
+  HMODULE other = LoadLibraryA((std::string(QX_TESTMOD_DIR) + "/LangOther.dll").c_str());
   ASSERT_NE(other, nullptr) << qx::LastLoadError();
   // The picture as the platform decodes the file (4 x 2 pixels with alpha).
   std::ifstream in(std::string(QX_TEST_DATA_DIR) + "/alpha.png", std::ios::binary);

@@ -8,6 +8,7 @@
 
 #include "demos/language_demo.h"
 #include "libs/platform/ini.h"
+#include "libs/test_support/build_paths.h"
 #include "modules/language/tests/language_test_support.h"
 #include "standins/host/host.h"
 
@@ -39,7 +40,7 @@ class HostScenario : public ::testing::Test {
 };
 
 TEST_F(HostScenario, PrintsWhatTheLanguageObjectAnswers) {
-  ASSERT_NE(qx::Host::Instance().LoadPlugin(QX_INSTALL_DIR "/Mirelle.dll"), nullptr);
+  ASSERT_NE(qx::Host::Instance().LoadPlugin(std::string(QX_INSTALL_DIR) + "/Mirelle.dll"), nullptr);
   m_lines.clear();
   EXPECT_TRUE(qx::RunLanguageDemo(qx::Host::Instance(), Ini("1")));
   ASSERT_EQ(m_lines.size(), 4u);

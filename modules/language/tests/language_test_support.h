@@ -12,6 +12,7 @@
 #include "libs/interfaces/entity_module.h"
 #include "libs/interfaces/language.h"
 #include "libs/platform/module.h"
+#include "libs/test_support/build_paths.h"
 #include "libs/test_support/temp_folder.h"
 
 namespace langtest {
@@ -44,7 +45,7 @@ class InstallFolder {
 class LoadedMirelle {
  public:
   LoadedMirelle() {
-    m_module = LoadLibraryA(QX_INSTALL_DIR "/Mirelle.dll");
+    m_module = LoadLibraryA((std::string(QX_INSTALL_DIR) + "/Mirelle.dll").c_str());
     EXPECT_NE(m_module, nullptr) << qx::LastLoadError();
     if (!m_module) return;
     m_getServiceObject = reinterpret_cast<PFN_GetServiceObject>(GetProcAddress(m_module, "GetServiceObject"));

@@ -11,6 +11,7 @@
 
 #include "libs/common/tests/testmod/rec_logger.h"
 #include "libs/platform/locale.h"
+#include "libs/test_support/build_paths.h"
 #include "libs/test_support/fifo_feeder.h"
 #include "modules/language/tests/language_test_support.h"
 #include "standins/host/host.h"
@@ -172,7 +173,7 @@ TEST_F(LanguageObject, ServiceNameIsExactAndTheObjectStays) {
 TEST_F(LanguageObject, TheHostFindsItAsMirelleCMirelle) {
   qx::Host& host = qx::Host::Instance();
   host.SetOutput([](const std::string&) {});
-  qx::HostPlugin* plugin = host.LoadPlugin(QX_INSTALL_DIR "/Mirelle.dll");
+  qx::HostPlugin* plugin = host.LoadPlugin(std::string(QX_INSTALL_DIR) + "/Mirelle.dll");
   ASSERT_NE(plugin, nullptr);
   void* object = host.FindObject("Mirelle.CMirelle");
   ASSERT_NE(object, nullptr);

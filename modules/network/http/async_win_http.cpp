@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -35,9 +36,14 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UniqueUrl = std::unique_ptr<CURLU, UrlDeleter>;
+
 // The URL for libcurl: UTF-8, escaped where it is not visible ASCII.
 std::string UrlForCurl(const std::u16string& url) {
-  return EscapeUrlBytes(qx::Utf16ToMultiByte(CP_UTF8, url));
+  return EscapeUrlBytes(RequestTextFromWide(CP_UTF8, url));
 }
 
 // The first run of `allowed` characters that directly follows `key` in the
@@ -146,6 +152,22 @@ std::vector<std::string> HeaderLines(const std::string& text) {
 }
 
 }  // namespace
+
+std::u16string RequestTextToWide(UINT codePage, const std::string& text) {
+  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    return qx::MultiByteToUtf16(codePage, text);
+  }
+  return std::u16string(text.begin(), text.end());
+}
+
+std::string RequestTextFromWide(UINT codePage, const std::u16string& text) {
+  if (std::any_of(text.begin(), text.end(), [](char16_t c) { return c >= 0x80; })) {
+    return qx::Utf16ToMultiByte(codePage, text);
+  }
+  std::string out(text.size(), '\0');
+  std::transform(text.begin(), text.end(), out.begin(), [](char16_t c) { return static_cast<char>(c); });
+  return out;
+}
 
 void AddAnswerHeaderLine(std::string& rawHeaders, const char* data, size_t length) {
   // Each status line starts a new answer: those of redirects, interim
@@ -335,7 +357,9 @@ bool AsyncWinHttp::Send(const std::u16string& url, const std::u16string& verb) {
     if (curl_url_get(parts, CURLUPART_QUERY, &value, 0) == CURLUE_OK) pathLength += 1 + strlen(value);
     curl_free(value);
   }
-  curl_url_cleanup(parts);
+  // The parsed URL goes to libcurl as it is, so the HTTP thread does not
+  // parse it again.
+  UniqueUrl parsedUrl(parts);
   for (char& c : scheme) c = LowerAscii(c);
   if (parsed == CURLUE_UNSUPPORTED_SCHEME || (parsed == CURLUE_OK && scheme != "http" && scheme != "https")) {
     m_dwLastError = ERROR_WINHTTP_UNRECOGNIZED_SCHEME;
@@ -345,7 +369,7 @@ bool AsyncWinHttp::Send(const std::u16string& url, const std::u16string& verb) {
     m_dwLastError = ERROR_WINHTTP_INVALID_URL;
     return false;
   }
-  m_strHostName = qx::MultiByteToUtf16(CP_UTF8, host);
+  m_strHostName = RequestTextToWide(CP_UTF8, host);
   if (m_strHostName.size() >= kMaxHostName || pathLength >= kMaxUrlPath) {
     m_dwLastError = ERROR_INSUFFICIENT_BUFFER;
     return false;
@@ -358,13 +382,15 @@ bool AsyncWinHttp::Send(const std::u16string& url, const std::u16string& verb) {
   }
 
   // Open the request.
-  CURL* easy = curl_easy_init();
+  CURL* easy = m_engine.TakeHandle();
   if (!easy) {
     m_dwLastError = ERROR_NOT_ENOUGH_MEMORY;
     return false;
   }
   m_hRequest = easy;
-  curl_easy_setopt(easy, CURLOPT_URL, curlUrl.c_str());
+  if (m_pUrl) curl_url_cleanup(m_pUrl);
+  m_pUrl = parsedUrl.release();
+  curl_easy_setopt(easy, CURLOPT_CURLU, m_pUrl);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, kAgent);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -393,7 +419,7 @@ bool AsyncWinHttp::Send(const std::u16string& url, const std::u16string& verb) {
   if (scheme == "https") OnSecureRequest();
 
   // Additional headers; a failure here only records the error.
-  for (const std::string& line : HeaderLines(qx::Utf16ToMultiByte(CP_ACP, m_strHeaders))) {
+  for (const std::string& line : HeaderLines(RequestTextFromWide(CP_ACP, m_strHeaders))) {
     curl_slist* list = curl_slist_append(m_pHeaderList, line.c_str());
     if (!list) {
       m_dwLastError = ERROR_NOT_ENOUGH_MEMORY;
@@ -409,7 +435,7 @@ bool AsyncWinHttp::Send(const std::u16string& url, const std::u16string& verb) {
   m_firstProxy = CurrentHostProxySetting();
   ApplyProxy(easy, m_firstProxy);
   if (!m_engine.Add(easy, &m_transfer)) {
-    curl_easy_cleanup(std::exchange(m_hRequest, nullptr));
+    m_engine.ReturnHandle(std::exchange(m_hRequest, nullptr));
     m_dwLastError = ERROR_WINHTTP_SHUTDOWN;
     return false;
   }
@@ -420,8 +446,9 @@ bool AsyncWinHttp::Send(const std::u16string& url, const std::u16string& verb) {
 
 void AsyncWinHttp::Close() {
   m_engine.Remove(&m_transfer);
-  if (m_hRequest) curl_easy_cleanup(std::exchange(m_hRequest, nullptr));
+  if (m_hRequest) m_engine.ReturnHandle(std::exchange(m_hRequest, nullptr));
   if (m_pHeaderList) curl_slist_free_all(std::exchange(m_pHeaderList, nullptr));
+  if (m_pUrl) curl_url_cleanup(std::exchange(m_pUrl, nullptr));
   m_bSession = false;
   m_bCallbackInstalled = false;
   FreeAnswer();
@@ -471,7 +498,7 @@ size_t AsyncWinHttp::WriteProc(char* data, size_t size, size_t count, void* self
 bool AsyncWinHttp::AllocateBody() {
   std::string charset;
   const bool lengthAccepted = ReadAnswerHead(m_strRawHeaders, kBodyLimit, charset, m_nContentLength);
-  m_strCharset = qx::MultiByteToUtf16(CP_ACP, charset);
+  m_strCharset = RequestTextToWide(CP_ACP, charset);
   m_strCharsetName = std::move(charset);
   // A length beyond the limit is refused before anything is allocated.
   if (!lengthAccepted) {
@@ -507,7 +534,7 @@ bool AsyncWinHttp::RetryThroughSystemProxy(CURLcode result) {
                            (result == CURLE_OPERATION_TIMEDOUT && connectTime == 0);
   if (!unreachable) return false;
   const HttpProxySetting proxy =
-      EnvironmentProxyFor(m_strScheme, qx::Utf16ToMultiByte(CP_UTF8, m_strHostName));
+      EnvironmentProxyFor(m_strScheme, RequestTextFromWide(CP_UTF8, m_strHostName));
   if (proxy.Empty() || proxy == m_firstProxy) return false;
   ResetAnswer();
   ApplyProxy(m_hRequest, proxy);
@@ -539,8 +566,9 @@ void AsyncWinHttp::OnTransferDone(CURLcode result) {
 
 void AsyncWinHttp::FailRequest(DWORD error) {
   m_dwLastError = error;
-  if (m_hRequest) curl_easy_cleanup(std::exchange(m_hRequest, nullptr));
+  if (m_hRequest) m_engine.ReturnHandle(std::exchange(m_hRequest, nullptr));
   if (m_pHeaderList) curl_slist_free_all(std::exchange(m_pHeaderList, nullptr));
+  if (m_pUrl) curl_url_cleanup(std::exchange(m_pUrl, nullptr));
   m_bSession = false;
   FreeAnswer();
   OnComplete(false);

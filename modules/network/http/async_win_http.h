@@ -56,6 +56,13 @@ std::u16string AnswerBodyText(const std::string& bytes, const std::u16string& ch
 // converted piece by piece into one buffer.
 std::string AnswerBodyGbk(std::string bytes, const std::string& charset);
 
+// A request's text (URL, header lines, names) between a code page and
+// UTF-16, as qx::MultiByteToUtf16 and qx::Utf16ToMultiByte convert it; ASCII
+// text, which reads the same in every code page used here, is copied unit
+// by unit without a conversion.
+std::u16string RequestTextToWide(UINT codePage, const std::string& text);
+std::string RequestTextFromWide(UINT codePage, const std::u16string& text);
+
 class AsyncWinHttp {
  public:
   // Largest body accepted.
@@ -139,6 +146,7 @@ class AsyncWinHttp {
   bool m_bCallbackInstalled = false;    // a request was sent on this session
   CURL* m_hRequest = nullptr;           // the request's easy handle, owned
   curl_slist* m_pHeaderList = nullptr;  // the request's header lines, owned
+  CURLU* m_pUrl = nullptr;              // the request's parsed URL, owned
   int m_nConnectTimeoutMs = kDefaultConnectTimeoutMs;
   int m_nReceiveTimeoutMs = kDefaultReceiveTimeoutMs;
 

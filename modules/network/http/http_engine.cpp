@@ -2,12 +2,13 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "libs/common/module_logger.h"
 #include "libs/platform/message.h"
@@ -21,6 +22,8 @@ namespace {
 
 // Idle connections kept for reuse.
 constexpr long kKeptConnections = 32;
+// Easy handles kept for reuse.
+constexpr size_t kKeptHandles = 64;
 
 std::mutex g_caLock;
 std::string g_caFile;  // guarded by g_caLock
@@ -49,6 +52,7 @@ struct HttpEngine::State {
     if (multi) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kKeptConnections);
   }
   ~State() {
+    for (CURL* easy : idle) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
   }
 
@@ -60,20 +64,33 @@ struct HttpEngine::State {
 
   std::mutex lock;
   std::condition_variable processed;  // doneSeq advanced or the thread ended
-  std::deque<Command> commands;       // guarded by lock
+  std::vector<Command> commands;      // guarded by lock
   uint64_t nextSeq = 0;               // guarded by lock
   uint64_t doneSeq = 0;               // guarded by lock: commands up to it are carried out
   bool stopping = false;              // guarded by lock
   bool started = false;               // guarded by lock
   bool running = false;               // guarded by lock: the thread has not ended
-  HANDLE thread = nullptr;            // guarded by lock
+  // Guarded by lock: the thread waits (or is about to) in curl_multi_poll
+  // and no wake-up was sent since; only then does a new command wake it,
+  // so a burst of adds costs one wake-up, and none while the thread works.
+  bool sleeping = false;
+  HANDLE thread = nullptr;  // guarded by lock
   std::atomic<DWORD> threadId{0};
+
+  std::mutex idleLock;
+  std::vector<CURL*> idle;  // guarded by idleLock: handles given back, not yet reset
 
   // Drops queued adds of the transfer. Called with lock held.
   void DropQueuedAdds(HttpTransfer* transfer) {
-    for (auto it = commands.begin(); it != commands.end();) {
-      it = (it->transfer == transfer && it->easy) ? commands.erase(it) : it + 1;
-    }
+    commands.erase(std::remove_if(commands.begin(), commands.end(),
+                                  [&](const Command& c) { return c.transfer == transfer && c.easy; }),
+                   commands.end());
+  }
+  // Queues a command; true when the thread must be woken for it. Called
+  // with lock held.
+  bool Queue(const Command& command) {
+    commands.push_back(command);
+    return std::exchange(sleeping, false);
   }
   // HTTP thread: takes the transfer's handle out of the multi handle.
   void Detach(HttpTransfer* transfer) {
@@ -108,6 +125,34 @@ bool HttpEngine::IsEngineThread() const {
   return m_pState->threadId.load() == GetCurrentThreadId();
 }
 
+CURL* HttpEngine::TakeHandle() {
+  State& s = *m_pState;
+  CURL* easy = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(s.idleLock);
+    if (!s.idle.empty()) {
+      easy = s.idle.back();
+      s.idle.pop_back();
+    }
+  }
+  if (!easy) return curl_easy_init();
+  curl_easy_reset(easy);
+  return easy;
+}
+
+void HttpEngine::ReturnHandle(CURL* easy) {
+  if (!easy) return;
+  State& s = *m_pState;
+  {
+    std::lock_guard<std::mutex> guard(s.idleLock);
+    if (s.idle.size() < kKeptHandles) {
+      s.idle.push_back(easy);
+      return;
+    }
+  }
+  curl_easy_cleanup(easy);
+}
+
 bool HttpEngine::Add(CURL* easy, HttpTransfer* transfer) {
   State& s = *m_pState;
   if (!easy || !transfer || !s.multi) return false;
@@ -121,6 +166,7 @@ bool HttpEngine::Add(CURL* easy, HttpTransfer* transfer) {
     s.active[transfer] = easy;
     return true;
   }
+  bool wake = false;
   {
     std::lock_guard<std::mutex> guard(s.lock);
     if (s.stopping) return false;
@@ -136,9 +182,9 @@ bool HttpEngine::Add(CURL* easy, HttpTransfer* transfer) {
       s.started = true;
       s.running = true;
     }
-    s.commands.push_back({easy, transfer, ++s.nextSeq, nullptr});
+    wake = s.Queue({easy, transfer, ++s.nextSeq, nullptr});
   }
-  curl_multi_wakeup(s.multi);
+  if (wake) curl_multi_wakeup(s.multi);
   return true;
 }
 
@@ -157,14 +203,15 @@ void HttpEngine::Remove(HttpTransfer* transfer) {
   // a message to it (say, to a window of the UI thread) can then finish.
   qx::UniqueHandle done(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   uint64_t seq;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> guard(s.lock);
     s.DropQueuedAdds(transfer);
     if (!s.running) return;
     seq = ++s.nextSeq;
-    s.commands.push_back({nullptr, transfer, seq, done.Get()});
+    wake = s.Queue({nullptr, transfer, seq, done.Get()});
   }
-  curl_multi_wakeup(s.multi);
+  if (wake) curl_multi_wakeup(s.multi);
   if (done) {
     HANDLE event = done.Get();
     while (MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
@@ -202,28 +249,35 @@ unsigned __stdcall HttpEngine::ThreadProc(void* param) {
   delete static_cast<std::shared_ptr<State>*>(param);
   State& s = *state;
   s.threadId.store(GetCurrentThreadId());
+  std::vector<State::Command> batch;  // kept, so its storage is reused
   for (;;) {
-    std::deque<State::Command> batch;
     uint64_t lastSeq = 0;
     {
       std::lock_guard<std::mutex> guard(s.lock);
       if (s.stopping) break;
+      s.sleeping = false;
       batch.swap(s.commands);
       lastSeq = s.nextSeq;
     }
+    bool removed = false;
     for (const State::Command& command : batch) {
       if (command.easy) {
         s.Attach(command.easy, command.transfer);
       } else {
+        removed = true;
         s.Detach(command.transfer);
         if (command.done) SetEvent(command.done);
       }
     }
-    {
-      std::lock_guard<std::mutex> guard(s.lock);
-      s.doneSeq = lastSeq;
+    batch.clear();
+    // Only a remove has a waiter on doneSeq.
+    if (removed) {
+      {
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.doneSeq = lastSeq;
+      }
+      s.processed.notify_all();
     }
-    s.processed.notify_all();
 
     int stillRunning = 0;
     curl_multi_perform(s.multi, &stillRunning);
@@ -239,6 +293,12 @@ unsigned __stdcall HttpEngine::ThreadProc(void* param) {
       if (it == s.active.end() || it->second != easy) continue;
       s.Detach(transfer);
       transfer->OnTransferDone(result);
+    }
+    // Commands that came meanwhile are taken at once, without a wake-up.
+    {
+      std::lock_guard<std::mutex> guard(s.lock);
+      if (!s.commands.empty() || s.stopping) continue;
+      s.sleeping = true;
     }
     curl_multi_poll(s.multi, nullptr, 0, 1000, nullptr);
   }

@@ -12,6 +12,10 @@
 // again, remove other transfers, and free its own transfer and handle (the
 // engine no longer touches them). The engine keeps the transfer pointer in
 // the handle's CURLOPT_PRIVATE.
+//
+// Handles given back are kept for the next requests: making and freeing one
+// costs libcurl more than resetting it, and the HTTP thread, which frees
+// them as requests end, is the busier side.
 
 #include <curl/curl.h>
 
@@ -50,6 +54,14 @@ class HttpEngine {
   // OnTransferDone that is running finishes first), so it must not be called
   // while holding a lock that a completion takes.
   void Remove(HttpTransfer* transfer);
+  // An easy handle for a new request: one that an earlier request gave back,
+  // reset to libcurl's defaults, or else a new one. NULL when none can be
+  // made. Any thread.
+  CURL* TakeHandle();
+  // Gives back a handle its owner is done with (not in the engine): kept for
+  // a later request, or cleaned up when enough are kept. The pointers set
+  // on it are never used again. Any thread.
+  void ReturnHandle(CURL* easy);
   // True on the HTTP thread.
   bool IsEngineThread() const;
   // Stops the thread; transfers still running are dropped without a call.

@@ -105,10 +105,10 @@ bool CWinHttpRactivor::Execute(int type) {
     return false;
   }
   SetRequestBody(body);
-  SetRequestHeaders(qx::MultiByteToUtf16(CP_ACP, headers));
+  SetRequestHeaders(RequestTextToWide(CP_ACP, headers));
   HANDLE event = m_hCompleteEvent.Get();
   if (!request.sink) ResetEvent(event);
-  if (!Send(qx::MultiByteToUtf16(CP_ACP, url), verb)) {
+  if (!Send(RequestTextToWide(CP_ACP, url), verb)) {
     m_pMessage->SetLastErrorCode(LastError());
     return false;
   }

@@ -14,6 +14,7 @@
 #include "libs/platform/module.h"
 #include "libs/platform/thread.h"
 #include "libs/platform/time.h"
+#include "libs/test_support/build_paths.h"
 #include "libs/test_support/temp_folder.h"
 #include "modules/network/tests/test_support.h"
 

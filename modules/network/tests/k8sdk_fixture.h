@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "libs/platform/thread.h"
+#include "libs/test_support/build_paths.h"
 #include "modules/network/k8sdk_session_manager.h"
 #include "modules/network/site_registry.h"
 #include "modules/network/tests/test_support.h"

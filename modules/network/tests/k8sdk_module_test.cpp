@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "libs/platform/module.h"
+#include "libs/test_support/build_paths.h"
 #include "libs/test_support/temp_folder.h"
 #include "modules/network/tests/k8sdk_fixture.h"
 #include "standins/host/host.h"

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/test_support/build_paths.h"
 #include "modules/network/tests/k8sdk_fixture.h"
 #include "modules/network/tests/proxy_peers.h"
 

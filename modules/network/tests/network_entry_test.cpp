@@ -9,6 +9,7 @@
 
 #include "libs/common/tests/testmod/rec_logger.h"
 #include "libs/platform/module.h"
+#include "libs/test_support/build_paths.h"
 #include "libs/test_support/temp_folder.h"
 #include "modules/network/q9sdk_binding.h"
 #include "modules/network/tests/manager_fixture.h"

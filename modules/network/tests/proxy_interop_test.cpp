@@ -17,6 +17,7 @@
 #include "libs/common/process_utils.h"
 #include "libs/platform/module.h"
 #include "libs/platform/process.h"
+#include "libs/test_support/build_paths.h"
 #include "libs/test_support/wait_until.h"
 #include "modules/network/tests/proxy_peers.h"
 #include "modules/network/tests/test_support.h"

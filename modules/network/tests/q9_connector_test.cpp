@@ -11,6 +11,7 @@
 
 #include "libs/common/install_paths.h"
 #include "libs/platform/module.h"
+#include "libs/test_support/build_paths.h"
 #include "modules/network/q9_connector.h"
 #include "modules/network/q9sdk_binding.h"
 #include "modules/network/tests/manager_fixture.h"

@@ -6,6 +6,7 @@
 
 #include "libs/platform/module.h"
 #include "libs/platform/thread.h"
+#include "libs/test_support/build_paths.h"
 #include "modules/network/q9sdk_binding.h"
 #include "standins/dlls/sdk/q9_model.h"
 #include "standins/dlls/trading/tradwire/proto_message.h"

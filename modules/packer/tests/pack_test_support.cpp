@@ -11,13 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "libs/platform/module.h"
+#include "libs/test_support/build_paths.h"
 
 namespace qx::test {
 
 const PackExports& Exports() {
   static const PackExports exports = [] {
     PackExports e{};
-    HMODULE module = LoadLibraryA(QX_INSTALL_DIR "/vantok.dll");
+    HMODULE module = LoadLibraryA((std::string(QX_INSTALL_DIR) + "/vantok.dll").c_str());
     if (module == nullptr) {
       ADD_FAILURE() << "vantok.dll: " << qx::LastLoadError();
       return e;

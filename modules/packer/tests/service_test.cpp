@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/test_support/build_paths.h"
 #include "modules/packer/tests/pack_test_support.h"
 
 namespace qx::test {
@@ -49,7 +50,7 @@ std::vector<std::string> ImportedSymbols(const std::string& path) {
 // way the other modules do; instead nothing it calls can throw. It takes no
 // throwing allocation and none of the run time's throw helpers.
 TEST(PackService, ModuleCallsNothingThatThrows) {
-  const std::vector<std::string> imported = ImportedSymbols(QX_INSTALL_DIR "/vantok.dll");
+  const std::vector<std::string> imported = ImportedSymbols(std::string(QX_INSTALL_DIR) + "/vantok.dll");
   ASSERT_FALSE(imported.empty());
   bool nothrowNew = false;
   for (const std::string& name : imported) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "libs/test_support/build_paths.h"
 #include "modules/script/tests/script_test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)

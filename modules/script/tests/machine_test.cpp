@@ -6,6 +6,7 @@
 #include <climits>
 #include <string>
 
+#include "libs/test_support/build_paths.h"
 #include "modules/script/tests/script_test_support.h"
 
 namespace qx::vexo_test {

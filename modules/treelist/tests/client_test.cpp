@@ -17,8 +17,13 @@
 
 #include "libs/platform/msgbox.h"
 #include "libs/platform/process.h"
+#include "libs/test_support/build_paths.h"
 #include "modules/treelist/parvex_tool.h"
 #include "modules/treelist/tests/parvex_test_support.h"
+
+// The client's stand-in and the program, in the build folder.
+#define QX_CLIENT_STUB (::qx::test::BuildPath(QX_CLIENT_STUB_SUBPATH))
+#define QX_PARVEX_PROGRAM (::qx::test::BuildPath(QX_PARVEX_PROGRAM_SUBPATH))
 
 extern char** environ;
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "libs/platform/msgbox.h"
+#include "libs/test_support/build_paths.h"
 #include "libs/test_support/temp_folder.h"
 
 namespace qx::test {

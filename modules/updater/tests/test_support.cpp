@@ -5,6 +5,7 @@
 #include "libs/common/module_logger.h"
 #include "libs/interfaces/update_obj.h"
 #include "libs/platform/module.h"
+#include "libs/test_support/build_paths.h"
 #include "libs/test_support/wait_until.h"
 #include "modules/updater/worker_registry.h"
 

@@ -11,6 +11,7 @@
 #include "libs/interfaces/entity_module.h"
 #include "libs/interfaces/update_obj.h"
 #include "libs/platform/time.h"
+#include "libs/test_support/build_paths.h"
 #include "modules/updater/tests/test_support.h"
 #include "modules/updater/update_obj.h"
 #include "modules/updater/worker_registry.h"
@@ -157,7 +158,7 @@ class ModuleTest : public UpdaterTest {
  protected:
   void SetUp() override {
     UpdaterTest::SetUp();
-    module = dlopen(QX_INSTALL_DIR "/Mendrix.dll", RTLD_NOW | RTLD_LOCAL);
+    module = dlopen((std::string(QX_INSTALL_DIR) + "/Mendrix.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(module, nullptr) << dlerror();
     init = reinterpret_cast<PFN_InitEntity>(dlsym(module, "InitEntity"));
     uninit = reinterpret_cast<PFN_UninitEntity>(dlsym(module, "UninitEntity"));

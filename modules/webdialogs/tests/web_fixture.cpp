@@ -9,6 +9,7 @@
 #include "libs/platform/message.h"
 #include "libs/platform/module.h"
 #include "libs/platform/window.h"
+#include "libs/test_support/build_paths.h"
 #include "modules/webdialogs/shell_open.h"
 #include "modules/webdialogs/talvis_app.h"
 #include "standins/host/host.h"
@@ -39,7 +40,7 @@ class BrowserHostEnvironment : public ::testing::Environment {
     WritePrivateProfileStringA("TrustedOrigins", "trade", "https://trade.example.com",
                                (ExecutableFolder() + "config/Plexor.ini").c_str());
     Host& host = Host::Instance();
-    HostPlugin* plexor = host.LoadPlugin(QX_INSTALL_DIR "/cef/Plexor.dll");
+    HostPlugin* plexor = host.LoadPlugin(std::string(QX_INSTALL_DIR) + "/cef/Plexor.dll");
     ASSERT_NE(plexor, nullptr);
     auto initialize =
         reinterpret_cast<PFN_Initialize_Export>(GetProcAddress(plexor->handle, "Initialize_Export"));
@@ -53,7 +54,7 @@ class BrowserHostEnvironment : public ::testing::Environment {
     auto get = reinterpret_cast<PFN_QxFakeEngine>(GetProcAddress(fake, "QxFakeEngine"));
     ASSERT_NE(get, nullptr);
     g_engine = get();
-    ASSERT_NE(host.LoadPlugin(QX_INSTALL_DIR "/Mirelle.dll"), nullptr);
+    ASSERT_NE(host.LoadPlugin(std::string(QX_INSTALL_DIR) + "/Mirelle.dll"), nullptr);
     SetShellRunner(&RecordShellRun);
   }
   void TearDown() override {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/platform/win32.h"
+#include "libs/test_support/build_paths.h"
 #include "libs/test_support/temp_folder.h"
 #include "standins/host/host.h"
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/platform/win32.h"
+#include "libs/test_support/build_paths.h"
 
 namespace {
 

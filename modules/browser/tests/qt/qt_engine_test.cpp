@@ -26,6 +26,7 @@
 #include "libs/platform/message.h"
 #include "libs/platform/time.h"
 #include "libs/platform/window.h"
+#include "libs/test_support/build_paths.h"
 #include "modules/browser/cef3_browser.h"
 #include "modules/browser/cef3_client_handler.h"
 #include "modules/browser/cef_manager.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "libs/platform/module.h"
+#include "libs/test_support/build_paths.h"
 #include "modules/diagram/core/diagram_factory.h"
 
 namespace qx::test {

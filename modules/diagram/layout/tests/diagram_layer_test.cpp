@@ -14,6 +14,7 @@
 #include "libs/platform/gdi/recorder.h"
 #include "libs/platform/wnd.h"
 
+#include "libs/test_support/build_paths.h"
 #include "libs/test_support/fifo_feeder.h"
 #include "libs/test_support/temp_folder.h"
 #include "modules/diagram/layout/layout_resolver.h"
@@ -38,7 +39,7 @@ const char kThree[] =
 class DiagramLayerTest : public LayoutFixture {
  protected:
   void SetUp() override {
-    SetSeparatorImageFolder(QX_SOURCE_DIR "/modules/diagram/layout/res/Separator/");
+    SetSeparatorImageFolder(std::string(QX_SOURCE_DIR) + "/modules/diagram/layout/res/Separator/");
     LayoutFixture::SetUp();
   }
   void TearDown() override {
@@ -550,7 +551,7 @@ namespace {
 // waiting for a writer, and the others load.
 TEST(SeparatorImages, AFifoInTheSkinFolderIsNotRead) {
   TempFolder skin;
-  const std::string source = QX_SOURCE_DIR "/modules/diagram/layout/res/Separator/";
+  const std::string source = std::string(QX_SOURCE_DIR) + "/modules/diagram/layout/res/Separator/";
   for (const char* name : {"arrowDown.png", "arrowUp.png", "arrowLeft.png", "arrowRight.png",
                            "horBackground.png", "verBackground.png", "verSeparator.png"}) {
     std::filesystem::copy_file(source + name, skin / name);

@@ -11,6 +11,7 @@
 #include "libs/platform/keys.h"
 #include "libs/platform/message.h"
 #include "libs/platform/wnd.h"
+#include "libs/test_support/build_paths.h"
 #include "libs/test_support/temp_folder.h"
 #include "modules/diagram/layout/separator_images.h"
 #include "modules/diagram/layout/tests/layout_fixture.h"
@@ -80,7 +81,7 @@ class LayerViewWnd : public CWnd {
 class LayerWindowTest : public LayoutFixture {
  protected:
   void SetUp() override {
-    SetSeparatorImageFolder(QX_SOURCE_DIR "/modules/diagram/layout/res/Separator/");
+    SetSeparatorImageFolder(std::string(QX_SOURCE_DIR) + "/modules/diagram/layout/res/Separator/");
     LayoutFixture::SetUp();
     ASSERT_TRUE(m_wnd.Open(800, 600));
     m_view.m_hwnd = m_wnd.m_hWnd;

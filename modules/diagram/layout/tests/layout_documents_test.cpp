@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "libs/test_support/build_paths.h"
 #include "libs/test_support/fifo_feeder.h"
 #include "libs/test_support/temp_folder.h"
 #include "modules/diagram/layout/tests/fake_mirelle.h"
@@ -214,7 +215,8 @@ TEST_F(LayoutDocumentsTest, ResolvesPathsAgainstBothDocuments) {
 // The shipped default layout has a layout at every path the rules reach for
 // the two layouts every security opens, with and without rights.
 TEST(ShippedLayout, EveryResolvedPathOfTheMainLayoutsExists) {
-  const std::string text = qx::test::ReadText(QX_SOURCE_DIR "/modules/language/res/xml/3154.xml");
+  const std::string text =
+      qx::test::ReadText(std::string(QX_SOURCE_DIR) + "/modules/language/res/xml/3154.xml");
   ASSERT_FALSE(text.empty());
   FakeMirelle mirelle(text);
   CLayoutDocuments docs;
@@ -258,7 +260,7 @@ TEST(ShippedLayout, EveryResolvedPathOfTheMainLayoutsExists) {
 // Level-2 group only while the account is valid and logged in (and, for
 // Level-2, while the exchange's state is 0 or 3).
 TEST(HostLayoutRights, LevelTwoGroupsFollowTheHostsAccounts) {
-  FakeMirelle mirelle(qx::test::ReadText(QX_SOURCE_DIR "/modules/language/res/xml/3154.xml"));
+  FakeMirelle mirelle(qx::test::ReadText(std::string(QX_SOURCE_DIR) + "/modules/language/res/xml/3154.xml"));
   qx::HostTradeObjects objects;
   qx::Host& host = qx::Host::Instance();
   host.RegisterObject("Mirelle.CMirelle", static_cast<IMirelle*>(&mirelle));

@@ -16,6 +16,7 @@
 #include "libs/interfaces/linkage.h"
 #include "libs/platform/gdi/gdi.h"
 #include "libs/platform/module.h"
+#include "libs/test_support/build_paths.h"
 #include "libs/test_support/recording_logger.h"
 #include "modules/diagram/core/diagram_data_request.h"
 #include "modules/diagram/core/diagram_factory.h"
@@ -101,7 +102,7 @@ class LayoutFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     g_layoutEvents.clear();
-    m_module = LoadLibraryA(QX_TESTMOD_DIR "/LayoutDiag.dll");
+    m_module = LoadLibraryA((std::string(QX_TESTMOD_DIR) + "/LayoutDiag.dll").c_str());
     ASSERT_NE(m_module, nullptr) << LastLoadError();
     using SetRecorder = void (*)(void (*)(const char*, void*));
     auto set = reinterpret_cast<SetRecorder>(GetProcAddress(m_module, "SetLayoutTestRecorder"));

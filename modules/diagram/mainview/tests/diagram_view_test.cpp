@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -477,6 +478,55 @@ TEST_F(MainView, NextRelatedStockWrapsThroughTheBlock) {
     EXPECT_EQ(Current(view), c.next) << c.layout << " " << c.start;
     m_mainViews.clear();
   }
+}
+
+// The pixels of a window's client area, row by row.
+std::vector<COLORREF> WindowPixels(HWND hwnd, int width, int height) {
+  std::vector<COLORREF> out;
+  HDC dc = GetDC(hwnd);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) out.push_back(GetPixel(dc, x, y));
+  ReleaseDC(hwnd, dc);
+  return out;
+}
+
+// The main view paints straight onto its window and leaves the same pixels
+// as the view base's paint through its back buffer: a whole paint, then a
+// paint of a part whose edges cut through the tab bar's texts over a window
+// that shows another colour, which must stay outside the part.
+TEST_F(MainView, PaintsThePixelsOfTheBufferedViewBase) {
+  CDiagramView* main = OpenMain("FenShiChart", "600101");
+  ASSERT_EQ(Layout(main), "FenShiChart");
+  TestView* buffered = OpenView("FenShiChart");
+  ASSERT_NE(buffered->GetLayer(), nullptr);
+  const HWND windows[] = {main->m_hWnd, buffered->m_hWnd};
+  const RECT parts[] = {{0, 0, 200, 150}, {3, 2, 117, 31}, {1, 9, 2, 140}};
+  for (const RECT& part : parts) {
+    for (HWND hwnd : windows) {
+      HDC dc = GetDC(hwnd);
+      HBRUSH green = CreateSolidBrush(RGB(0, 200, 0));
+      const RECT all{0, 0, 200, 150};
+      FillRect(dc, &all, green);
+      DeleteObject(green);
+      ReleaseDC(hwnd, dc);
+      InvalidateRect(hwnd, &part, FALSE);
+      UpdateWindow(hwnd);
+    }
+    const std::vector<COLORREF> direct = WindowPixels(main->m_hWnd, 200, 150);
+    EXPECT_EQ(direct, WindowPixels(buffered->m_hWnd, 200, 150))
+        << "part " << part.left << " " << part.top << " " << part.right << " " << part.bottom;
+    // Painted all over the part and nowhere else.
+    int wrong = 0;
+    for (int y = 0; y < 150; ++y) {
+      for (int x = 0; x < 200; ++x) {
+        const POINT at{x, y};
+        if (PtInRect(&part, at) == (direct[y * 200 + x] == RGB(0, 200, 0))) ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "part " << part.left << " " << part.top;
+  }
+  const std::vector<COLORREF> whole = WindowPixels(main->m_hWnd, 200, 150);
+  EXPECT_GT(std::set<COLORREF>(whole.begin(), whole.end()).size(), 2u);
 }
 
 }  // namespace

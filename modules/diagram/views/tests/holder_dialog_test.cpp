@@ -19,6 +19,7 @@
 #include "libs/platform/keys.h"
 #include "libs/platform/message_object.h"
 #include "libs/platform/msgbox.h"
+#include "libs/test_support/build_paths.h"
 #include "modules/diagram/dlg_grivan.h"
 #include "modules/diagram/grivan_app.h"
 #include "modules/diagram/layout/diagram_layer.h"
@@ -617,7 +618,7 @@ namespace {
 // view, the view's layers and regions. The press ends without touching any
 // of them, and the mouse is free again.
 TEST_F(HolderDialogTest, ClosingThePageDuringABarDragEndsTheDragCleanly) {
-  SetSeparatorImageFolder(QX_SOURCE_DIR "/modules/diagram/layout/res/Separator/");
+  SetSeparatorImageFolder(std::string(QX_SOURCE_DIR) + "/modules/diagram/layout/res/Separator/");
   CDlgGrivan* dialog = Open("DiagramView", "Split");
   ASSERT_NE(dialog->GetView(), nullptr);
   CDiagramLayer* layer = dialog->GetLayer();
@@ -645,7 +646,7 @@ TEST_F(HolderDialogTest, ClosingThePageDuringABarDragEndsTheDragCleanly) {
 // The separator drag draws its tracking line with the pen of the host's
 // colour item 137, which the module takes when it starts.
 TEST_F(HolderDialogTest, TheDragLineTakesColourItem137) {
-  SetSeparatorImageFolder(QX_SOURCE_DIR "/modules/diagram/layout/res/Separator/");
+  SetSeparatorImageFolder(std::string(QX_SOURCE_DIR) + "/modules/diagram/layout/res/Separator/");
   ASSERT_TRUE(GetGrivanApp().InitInstance());
   CDlgGrivan* dialog = Open("DiagramView", "Split");
   ASSERT_NE(dialog->GetLayer(), nullptr);

@@ -1,7 +1,8 @@
 // The answer's body as GBK text: AnswerBodyGbk keeps bytes that read back
 // the same and converts the rest in pieces, and must give exactly what the
 // whole-body conversion through UTF-16 gives, for every charset and ANSI
-// code page, whatever the bytes.
+// code page, whatever the bytes. Request texts converted to and from UTF-16
+// likewise give what the code page's conversion gives.
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,37 @@ TEST_F(AnswerBodyGbkTest, KnownTexts) {
   // Not UTF-8 after all, only near the end: read as GBK from the start.
   const std::string mixed = Repeat("ab", 50000) + gbk;
   EXPECT_EQ(AnswerBodyGbk(mixed, "utf-8"), mixed);
+}
+
+}  // namespace
+
+namespace {
+
+// Request texts take a shortcut when they are ASCII: both ways must give what
+// the code-page conversion gives, for every code page they go through.
+TEST_F(AnswerBodyGbkTest, RequestTextsConvertAsTheCodePageDoes) {
+  const std::vector<std::string> texts = {
+      "",
+      std::string("a\0b", 3),
+      "http://host:8/p?q=1&r=%20#f",
+      "Content-Type:text/plain\r\nX:1\r\n",
+      "\x7F",
+      "\x80",
+      "/\xD6\xD0\xCE\xC4/",          // GBK
+      "/\xE4\xB8\xAD\xE6\x96\x87/",  // UTF-8
+      "ab\xD6",                      // a lead byte at the end
+  };
+  for (const UINT ansi : {CP_GBK, CP_BIG5}) {
+    qx::SetAnsiCodePage(ansi);
+    for (const UINT codePage : {static_cast<UINT>(CP_ACP), static_cast<UINT>(CP_UTF8)}) {
+      for (const std::string& text : texts) {
+        const std::u16string wide = qx::MultiByteToUtf16(codePage, text);
+        EXPECT_TRUE(RequestTextToWide(codePage, text) == wide) << text << ", code page " << codePage;
+        EXPECT_EQ(RequestTextFromWide(codePage, wide), qx::Utf16ToMultiByte(codePage, wide))
+            << text << ", code page " << codePage;
+      }
+    }
+  }
 }
 
 }  // namespace

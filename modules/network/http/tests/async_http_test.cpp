@@ -341,6 +341,14 @@ TEST_F(HttpRequestTest, RedirectsAreFollowedButNotForever) {
   m_server.Handle("/loop",
                   [](const HttpStandinRequest&) { return HttpStandinReply::Redirect(302, "/loop"); });
   EXPECT_EQ(Fetch("/from").response, "arrived");
+  // To another server: the new URL, not the first one, is fetched.
+  qx::HttpStandinServer other;
+  ASSERT_TRUE(other.Start());
+  other.Handle("/there", [](const HttpStandinRequest&) { return HttpStandinReply::Text(200, "elsewhere"); });
+  const std::string there = other.BaseUrl() + "/there";
+  m_server.Handle("/away",
+                  [there](const HttpStandinRequest&) { return HttpStandinReply::Redirect(302, there); });
+  EXPECT_EQ(Fetch("/away").response, "elsewhere");
   const Outcome loop = Fetch("/loop");
   EXPECT_EQ(loop.result, 0);
   EXPECT_EQ(loop.asyncError, ERROR_WINHTTP_REDIRECT_FAILED);
@@ -451,6 +459,34 @@ TEST_F(HttpsTest, WithoutTheCaFileTheServerIsRefused) {
   EXPECT_EQ(outcome.result, 0);
   EXPECT_EQ(outcome.asyncError, ERROR_WINHTTP_SECURE_FAILURE);
   EXPECT_TRUE(m_tls.Requests().empty());
+}
+
+// A request's handle is used again by later ones: none of its settings
+// may carry over, neither the CA file nor a POST's body and headers.
+TEST_F(HttpsTest, ALaterRequestKeepsNoneOfAnEarlierOnesSettings) {
+  StartTls(Certificates().serverCert, Certificates().serverKey);
+  qx::HttpEngine::SetCaFile(Certificates().caFile);
+  EXPECT_EQ(Fetch("/", m_tls.BaseUrl()).response, "tls");
+  qx::HttpEngine::SetCaFile("");
+  const Outcome refused = Fetch("/", m_tls.BaseUrl());
+  EXPECT_EQ(refused.result, 0);
+  EXPECT_EQ(refused.asyncError, ERROR_WINHTTP_SECURE_FAILURE);
+  EXPECT_EQ(m_tls.Requests().size(), 1u);
+
+  m_server.SetDefault([](const HttpStandinRequest&) { return HttpStandinReply::Text(200, "ok"); });
+  IHttpMessage* post = Message("/post");
+  post->AddHeader("X-Mark", "1");
+  post->AddParam("a", "b");
+  EXPECT_EQ(Run(post, HTTP_REQUEST_POST).response, "ok");
+  post->Release();
+  EXPECT_EQ(Fetch("/get").response, "ok");
+  const std::vector<HttpStandinRequest> requests = m_server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[1].method, "GET");
+  EXPECT_EQ(requests[1].body, "");
+  EXPECT_FALSE(requests[1].HasHeader("X-Mark"));
+  EXPECT_FALSE(requests[1].HasHeader("Content-Type"));
 }
 
 TEST_F(HttpsTest, ACertificateForAnotherHostIsRefused) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "libs/platform/module.h"
+#include "libs/test_support/build_paths.h"
 #include "modules/network/http/download_connector.h"
 #include "modules/network/http/http_engine.h"
 #include "modules/network/http/tests/http_test_support.h"

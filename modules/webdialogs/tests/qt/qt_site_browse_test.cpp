@@ -22,6 +22,7 @@
 #include "libs/platform/time.h"
 #include "libs/platform/window.h"
 #include "libs/platform/wnd.h"
+#include "libs/test_support/build_paths.h"
 #include "modules/webdialogs/dialog_plexor.h"
 #include "modules/webdialogs/dialog_seavo_tool.h"
 #include "modules/webdialogs/dialog_site_browse.h"
@@ -91,7 +92,7 @@ class QtWebEnvironment : public ::testing::Environment {
   static QtWebEnvironment* s_env;
   void SetUp() override {
     Host& host = Host::Instance();
-    plexor = host.LoadPlugin(QX_INSTALL_DIR "/cef/Plexor.dll");
+    plexor = host.LoadPlugin(std::string(QX_INSTALL_DIR) + "/cef/Plexor.dll");
     if (!plexor) return;
     auto initialize =
         reinterpret_cast<PFN_Initialize_Export>(GetProcAddress(plexor->handle, "Initialize_Export"));

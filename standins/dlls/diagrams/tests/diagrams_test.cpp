@@ -17,6 +17,7 @@
 #include "libs/platform/gdi/recorder.h"
 #include "libs/platform/message.h"
 #include "libs/platform/module.h"
+#include "libs/test_support/build_paths.h"
 #include "modules/diagram/core/diagram_data_request.h"
 #include "modules/diagram/core/diagram_factory.h"
 #include "standins/dlls/diagrams/standin_diagram.h"

@@ -10,6 +10,7 @@
 
 #include "libs/interfaces/logger.h"
 #include "libs/platform/win32.h"
+#include "libs/test_support/build_paths.h"
 #include "libs/test_support/temp_folder.h"
 
 namespace fs = std::filesystem;

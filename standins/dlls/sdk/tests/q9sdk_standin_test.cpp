@@ -22,6 +22,7 @@
 #include "libs/common/loopback_socket.h"
 #include "libs/interfaces/q9sdk.h"
 #include "libs/platform/module.h"
+#include "libs/test_support/build_paths.h"
 #include "libs/test_support/temp_folder.h"
 #include "libs/test_support/wait_until.h"
 #include "standins/dlls/sdk/frame_wire.h"

@@ -17,6 +17,7 @@
 #include "libs/interfaces/net_records.h"
 #include "libs/interfaces/tradwire.h"
 #include "libs/platform/module.h"
+#include "libs/test_support/build_paths.h"
 #include "libs/test_support/temp_folder.h"
 #include "standins/dlls/sdk/frame_wire.h"
 #include "standins/dlls/trading/tradwire/proto_message.h"
