@@ -29,6 +29,7 @@
 #include "modules/network/poll_briefly.h"
 #include "modules/network/proxy_handshake.h"
 #include "modules/network/site_registry.h"
+#include "modules/network/thread_slot.h"
 
 namespace {
 
@@ -46,13 +47,21 @@ struct ReceiveScratch {
   std::vector<RecvChunk*> spareChunks;  // read chunks ready for reuse
   RecvChunk* chunk = nullptr;           // the chunk of the read being handled
 };
-thread_local ReceiveScratch* t_pReceive = nullptr;
+// The receive thread's scratch (in a thread slot, as the module keeps no
+// thread_local storage).
+const CThreadSlot<ReceiveScratch*> g_receive;
+
+// The scratch of the calling thread when it is the receive thread of `owner`.
+ReceiveScratch* ReceiveScratchOf(const CConnector* owner) {
+  ReceiveScratch* const scratch = g_receive.Get();
+  return scratch && scratch->owner == owner ? scratch : nullptr;
+}
 
 // The connector whose read turn the calling thread holds, if any, and
 // whether the thread runs that connector's de-framer now (a request made
 // from there cannot read its reply itself).
-thread_local const CConnector* t_pReadTurn = nullptr;
-thread_local bool t_bDeframing = false;
+const CThreadSlot<const CConnector*> g_readTurn;
+const CThreadSlot<bool> g_deframing;
 
 // How long a caller's read of the socket waits at most before it looks at
 // its deadline and whether it is to stop.
@@ -409,8 +418,8 @@ void CConnector::RoutePacket(PacketBuffer&& packet, int key) {
 }
 
 void CConnector::QueueCallbackItem(PacketBuffer&& packet) {
-  if (t_pReceive && t_pReceive->owner == this) {
-    t_pReceive->batch.push_back(std::move(packet));
+  if (ReceiveScratch* scratch = ReceiveScratchOf(this)) {
+    scratch->batch.push_back(std::move(packet));
     return;
   }
   std::vector<PacketBuffer> one;
@@ -428,7 +437,7 @@ void CConnector::QueueCallbackItems(std::vector<PacketBuffer>& packets, bool wak
 }
 
 bool CConnector::AllocatePacket(PacketBuffer& packet, int length) {
-  ReceiveScratch* scratch = t_pReceive && t_pReceive->owner == this ? t_pReceive : nullptr;
+  ReceiveScratch* scratch = ReceiveScratchOf(this);
   if (!scratch || length <= 0 || length >= kReusedBufferSize) return packet.AllocateForWrite(length);
   char* buffer;
   if (!scratch->spareBuffers.empty()) {
@@ -447,7 +456,8 @@ bool CConnector::AllocatePacket(PacketBuffer& packet, int length) {
 }
 
 bool CConnector::SliceReceived(PacketBuffer& packet, const void* data, int length) {
-  RecvChunk* chunk = t_pReceive && t_pReceive->owner == this ? t_pReceive->chunk : nullptr;
+  const ReceiveScratch* scratch = ReceiveScratchOf(this);
+  RecvChunk* chunk = scratch ? scratch->chunk : nullptr;
   if (!chunk || length <= 0) return false;
   const char* begin = static_cast<const char*>(data);
   if (begin < chunk->bytes || begin + length > chunk->bytes + kRecvChunkSize) return false;
@@ -466,8 +476,8 @@ int CConnector::WaitForReply(void** reply, int* replyLength, int timeoutMs, int 
   // on the router; any other reads its reply itself when it can (with the
   // turn its request took, or one free now).
   bool reads = false;
-  if (t_pReadTurn == this) {
-    reads = !t_bDeframing;
+  if (g_readTurn.Get() == this) {
+    reads = !g_deframing.Get();
     if (reads && (wait || qx::TickSourceReplaced())) {
       GiveReadTurn();
       reads = false;
@@ -512,7 +522,7 @@ void CConnector::GiveReadTurnOfRequest(bool taken) {
 }
 
 bool CConnector::TakeReadTurn() {
-  if (t_pReadTurn || (t_pReceive && t_pReceive->owner == this)) return false;
+  if (g_readTurn.Get() || ReceiveScratchOf(this)) return false;
   if (m_readSocket.load() == INVALID_SOCKET || m_workers.Stopping()) return false;
   if (!m_readTurn.try_lock()) return false;
   const SOCKET s = m_readSocket.load();
@@ -522,13 +532,13 @@ bool CConnector::TakeReadTurn() {
     m_readTurn.unlock();
     return false;
   }
-  t_pReadTurn = this;
+  g_readTurn.Set(this);
   return true;
 }
 
 void CConnector::GiveReadTurn() {
-  if (t_pReadTurn != this) return;
-  t_pReadTurn = nullptr;
+  if (g_readTurn.Get() != this) return;
+  g_readTurn.Set(nullptr);
   // Back into the set before the turn is free: what came meanwhile wakes
   // the receive thread.
   const SOCKET s = m_readSocket.load();
@@ -589,13 +599,13 @@ CReplyRouter::WaitResult CConnector::ReadForReply(int key, int timeoutMs, Packet
       if (n < 0) break;
       if (n == 0) continue;
     }
-    t_bDeframing = true;
+    g_deframing.Set(true);
     try {
       OnReceiveData(buffer, n);
     } catch (...) {
       OnEvent(CONNECTOR_EVENT_RECEIVE_EXCEPTION);
     }
-    t_bDeframing = false;
+    g_deframing.Set(false);
     if (m_router.TakeNow(key, reply, false)) {
       GiveReadTurn();
       return CReplyRouter::REPLY_TAKEN;
@@ -676,14 +686,14 @@ int CConnector::ReadReplyHere(void** reply, int* replyLength, int timeoutMs, int
   // close from another thread closes the socket only once this read let go
   // (it sees the stop within a slice).
   std::unique_lock<std::mutex> turn(m_readTurn, std::defer_lock);
-  const CConnector* outerTurn = t_pReadTurn;
+  const CConnector* outerTurn = g_readTurn.Get();
   if (outerTurn != this) {
     turn.lock();
-    t_pReadTurn = this;
+    g_readTurn.Set(this);
   }
   struct RestoreTurn {
     const CConnector* outer;
-    ~RestoreTurn() { t_pReadTurn = outer; }
+    ~RestoreTurn() { g_readTurn.Set(outer); }
   } restore{outerTurn};
   std::vector<char> buffer(static_cast<size_t>(kSocketChunkSize));
   PacketBuffer packet;
@@ -753,6 +763,12 @@ int CConnector::Open(int serverType, const ConnectInfo* site, const ProxyInfo* p
 
 int CConnector::Connect(intptr_t) {
   if (IsConnected()) return 1;
+  // Without its thread slots no connection could tell its threads and
+  // reading callers apart.
+  if (!ThreadSlotsMade()) {
+    OnEvent(CONNECTOR_EVENT_THREAD_START_FAILED);
+    return 0;
+  }
   ProxyInfo proxy{};
   const bool hasProxy = m_link.GetProxy(proxy);
   bool connected;
@@ -983,7 +999,7 @@ bool CConnector::StartThreads() {
   // No caller can take the turn again before the new socket joins the read
   // set; one still reading on the last connection is out of the de-framer
   // before it starts over.
-  if (t_pReadTurn != this) {
+  if (g_readTurn.Get() != this) {
     m_readTurn.lock();
     m_readTurn.unlock();
   }
@@ -1024,7 +1040,7 @@ void CConnector::StopThreads() {
   if (ended) {
     // A caller reading on the socket (it fails at once now) has let it go
     // before the socket is closed.
-    if (t_pReadTurn != this) {
+    if (g_readTurn.Get() != this) {
       m_readTurn.lock();
       m_readTurn.unlock();
     }
@@ -1046,7 +1062,7 @@ bool CConnector::WaitForCallbackRoom() {
 void CConnector::RunReceiveLoop() {
   ReceiveScratch scratch;
   scratch.owner = this;
-  t_pReceive = &scratch;
+  g_receive.Set(&scratch);
   RecvChunk* chunk = nullptr;
   // The socket joined the read set when the threads started.
   const SOCKET readSocket = m_readSocket.load();
@@ -1110,15 +1126,15 @@ void CConnector::RunReceiveLoop() {
       scratch.chunk = chunk;
       // Holding the turn, as a caller that reads does: what the de-framer
       // calls never waits for the turn on this thread.
-      if (shared) t_pReadTurn = this;
-      t_bDeframing = true;
+      if (shared) g_readTurn.Set(this);
+      g_deframing.Set(true);
       try {
         OnReceiveData(chunk->bytes, n);
       } catch (...) {
         OnEvent(CONNECTOR_EVENT_RECEIVE_EXCEPTION);
       }
-      t_bDeframing = false;
-      if (shared) t_pReadTurn = nullptr;
+      g_deframing.Set(false);
+      if (shared) g_readTurn.Set(nullptr);
       scratch.chunk = nullptr;
       // Under the turn: packets reach the callbacks in the order read. A
       // read of a shared socket is followed by another at once.
@@ -1137,7 +1153,7 @@ void CConnector::RunReceiveLoop() {
   if (unannounced > 0) m_callbackQueue.WakeIfOwed();
   if (shared) LeaveReadSet(readSocket);
   if (chunk) free(chunk);
-  t_pReceive = nullptr;
+  g_receive.Set(nullptr);
   for (char* buffer : scratch.spareBuffers) free(buffer);
   for (RecvChunk* spare : scratch.spareChunks) free(spare);
 }

@@ -9,16 +9,18 @@
 #include "libs/platform/message.h"
 #include "libs/platform/thread.h"
 #include "modules/network/module_pin.h"
+#include "modules/network/thread_slot.h"
 
 namespace {
 
-// The worker set, run and worker that the calling thread serves.
-struct WorkerIdentity {
-  const CWorkerSet* set = nullptr;
-  unsigned generation = 0;
-  CWorkerSet::Worker worker = CWorkerSet::SEND_WORKER;
-};
-thread_local WorkerIdentity t_worker;
+// The worker set that the calling thread serves, and its run and worker:
+// the generation above the low byte, the worker in it.
+const CThreadSlot<const CWorkerSet*> g_workerSet;
+const CThreadSlot<uintptr_t> g_workerRun;
+
+uintptr_t WorkerRun(unsigned generation, CWorkerSet::Worker worker) {
+  return (static_cast<uintptr_t>(generation) << 8) | static_cast<uintptr_t>(worker);
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -107,11 +109,13 @@ bool CWorkerSet::Join(Worker worker, bool handleMessages, int serverType) {
 }
 
 void CWorkerSet::EnterThread(Worker worker, unsigned generation) const {
-  t_worker = WorkerIdentity{this, generation, worker};
+  g_workerSet.Set(this);
+  g_workerRun.Set(WorkerRun(generation, worker));
 }
 
 void CWorkerSet::LeaveThread() {
-  t_worker = WorkerIdentity{};
+  g_workerSet.Set(nullptr);
+  g_workerRun.Set(0);
 }
 
 bool CWorkerSet::RunOver() const {
@@ -119,9 +123,9 @@ bool CWorkerSet::RunOver() const {
 }
 
 bool CWorkerSet::Superseded() const {
-  return t_worker.set == this && t_worker.generation != m_nGeneration.load();
+  return g_workerSet.Get() == this && static_cast<unsigned>(g_workerRun.Get() >> 8) != m_nGeneration.load();
 }
 
 bool CWorkerSet::OnThread(Worker worker) const {
-  return t_worker.set == this && t_worker.worker == worker;
+  return g_workerSet.Get() == this && (g_workerRun.Get() & 0xff) == static_cast<uintptr_t>(worker);
 }

@@ -3,6 +3,8 @@
 // through the host's UI loop, and the frame closing and unloading with
 // connections, requests and connects in flight.
 
+#include <link.h>
+
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -217,6 +219,33 @@ TEST_F(EntryTest, AThreadThatMadeRequestsEndsSafelyAfterTheModuleIsUnloaded) {
   qx::Host::Instance().UnloadAll();
   unloaded.set_value();
   user.join();
+}
+
+// Every thread that calls in would otherwise get a block of the module's
+// thread-local storage from the heap (see thread_slot.h).
+TEST_F(EntryTest, TheModuleHasNoThreadLocalStorage) {
+  ASSERT_NE(LoadCorvel(), nullptr);
+  struct Found {
+    bool loaded = false;
+    size_t tlsModule = 0;
+    bool tlsSegment = false;
+  } found;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        const std::string name = info->dlpi_name ? info->dlpi_name : "";
+        if (fs::path(name).filename() != "Corvel.dll") return 0;
+        auto* found = static_cast<Found*>(data);
+        found->loaded = true;
+        found->tlsModule = info->dlpi_tls_modid;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          if (info->dlpi_phdr[i].p_type == PT_TLS) found->tlsSegment = true;
+        }
+        return 1;
+      },
+      &found);
+  ASSERT_TRUE(found.loaded);
+  EXPECT_EQ(found.tlsModule, 0u);
+  EXPECT_FALSE(found.tlsSegment);
 }
 
 TEST_F(EntryTest, FrameClosingWithConnectionsRequestsAndConnectsInFlight) {

@@ -1,0 +1,19 @@
+#include "modules/network/thread_slot.h"
+
+#include <atomic>
+
+namespace {
+
+// Constant-initialised: slots of other files, made before this file's
+// turn, still find it.
+std::atomic<bool> g_bSlotMissing{false};
+
+}  // namespace
+
+bool ThreadSlotsMade() {
+  return !g_bSlotMissing.load();
+}
+
+void NoteThreadSlotMissing() {
+  g_bSlotMissing.store(true);
+}
