@@ -21,6 +21,7 @@
 #include "libs/common/install_paths.h"
 #include "libs/common/module_logger.h"
 #include "libs/common/process_utils.h"
+#include "libs/common/thread_slot.h"
 #include "libs/interfaces/dualnet.h"
 #include "libs/platform/module.h"
 #include "libs/platform/process.h"
@@ -29,7 +30,6 @@
 #include "modules/network/poll_briefly.h"
 #include "modules/network/proxy_handshake.h"
 #include "modules/network/site_registry.h"
-#include "modules/network/thread_slot.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ struct ReceiveScratch {
 };
 // The receive thread's scratch (in a thread slot, as the module keeps no
 // thread_local storage).
-const CThreadSlot<ReceiveScratch*> g_receive;
+const qx::CThreadSlot<ReceiveScratch*> g_receive;
 
 // The scratch of the calling thread when it is the receive thread of `owner`.
 ReceiveScratch* ReceiveScratchOf(const CConnector* owner) {
@@ -60,8 +60,8 @@ ReceiveScratch* ReceiveScratchOf(const CConnector* owner) {
 // The connector whose read turn the calling thread holds, if any, and
 // whether the thread runs that connector's de-framer now (a request made
 // from there cannot read its reply itself).
-const CThreadSlot<const CConnector*> g_readTurn;
-const CThreadSlot<bool> g_deframing;
+const qx::CThreadSlot<const CConnector*> g_readTurn;
+const qx::CThreadSlot<bool> g_deframing;
 
 // How long a caller's read of the socket waits at most before it looks at
 // its deadline and whether it is to stop.
@@ -765,7 +765,7 @@ int CConnector::Connect(intptr_t) {
   if (IsConnected()) return 1;
   // Without its thread slots no connection could tell its threads and
   // reading callers apart.
-  if (!ThreadSlotsMade()) {
+  if (!qx::ThreadSlotsMade()) {
     OnEvent(CONNECTOR_EVENT_THREAD_START_FAILED);
     return 0;
   }

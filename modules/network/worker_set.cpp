@@ -6,17 +6,17 @@
 #include <utility>
 
 #include "libs/common/module_logger.h"
+#include "libs/common/thread_slot.h"
 #include "libs/platform/message.h"
 #include "libs/platform/thread.h"
 #include "modules/network/module_pin.h"
-#include "modules/network/thread_slot.h"
 
 namespace {
 
 // The worker set that the calling thread serves, and its run and worker:
 // the generation above the low byte, the worker in it.
-const CThreadSlot<const CWorkerSet*> g_workerSet;
-const CThreadSlot<uintptr_t> g_workerRun;
+const qx::CThreadSlot<const CWorkerSet*> g_workerSet;
+const qx::CThreadSlot<uintptr_t> g_workerRun;
 
 uintptr_t WorkerRun(unsigned generation, CWorkerSet::Worker worker) {
   return (static_cast<uintptr_t>(generation) << 8) | static_cast<uintptr_t>(worker);

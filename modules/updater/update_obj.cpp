@@ -20,7 +20,7 @@
 #include "modules/updater/update_log.h"
 #include "modules/updater/worker_registry.h"
 
-thread_local unsigned CUpdateObj::t_nSerial = 0;
+const qx::CThreadSlot<unsigned> CUpdateObj::s_serial;
 
 namespace {
 
@@ -92,7 +92,7 @@ void CUpdateObj::StartStep(UINT (*proc)(void*)) {
   }
   AddRef();
   bool started = qx::CWorkerRegistry::Instance().Start([this, proc, serial] {
-    t_nSerial = serial;
+    s_serial.Set(serial);
     {
       std::lock_guard<std::mutex> step(m_stepLock);
       proc(this);
@@ -101,7 +101,7 @@ void CUpdateObj::StartStep(UINT (*proc)(void*)) {
   });
   if (started) return;
   // No thread: the step ends at once, as a failed one.
-  t_nSerial = serial;
+  s_serial.Set(serial);
   if (proc == &ThreadCheckVersion) EndCheck(0);
   if (proc == &ThreadLoadLog) EndStep(nullptr, 0, UPDATE_STATE_LOG_LOADED);
   if (proc == &ThreadDownloadList) EndStep(&m_nListResult, 0, UPDATE_STATE_LIST_DOWNLOADED);
@@ -112,7 +112,7 @@ void CUpdateObj::StartStep(UINT (*proc)(void*)) {
 
 void CUpdateObj::EndStep(std::atomic<int>* result, int value, eUpdateState state) {
   qx::CsLock lock(m_csState);
-  if (t_nSerial != m_nStepSerial) return;
+  if (s_serial.Get() != m_nStepSerial) return;
   if (result) result->store(value);
   m_eState = state;
 }
@@ -534,7 +534,7 @@ void CUpdateObj::DownloadFilesImpl() {
 
 void CUpdateObj::UpdateConfigImpl() {
   QX_FUNC_TRACE("%s", "");
-  const unsigned serial = t_nSerial;
+  const unsigned serial = s_serial.Get();
   auto current = [this, serial] {
     qx::CsLock lock(m_csState);
     return serial == m_nConfigSerial;

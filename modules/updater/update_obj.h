@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "libs/common/thread_slot.h"
 #include "libs/interfaces/update_obj.h"
 #include "libs/platform/sync.h"
 #include "libs/platform/types.h"
@@ -137,8 +138,9 @@ class QX_API CUpdateObj : public IUpdateObj {
   std::atomic<int> m_nAskDialog{1};
   std::atomic<int> m_nUseConfigUpdate{0};
 
-  // The serial number of the step a worker runs, handed to it at its start.
-  static thread_local unsigned t_nSerial;
+  // The serial number of the step a worker runs, handed to it at its start
+  // (a thread slot, not thread_local: see libs/common/thread_slot.h).
+  static const qx::CThreadSlot<unsigned> s_serial;
 };
 
 namespace qx {

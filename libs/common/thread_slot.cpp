@@ -1,4 +1,4 @@
-#include "modules/network/thread_slot.h"
+#include "libs/common/thread_slot.h"
 
 #include <atomic>
 
@@ -10,6 +10,8 @@ std::atomic<bool> g_bSlotMissing{false};
 
 }  // namespace
 
+namespace qx {
+
 bool ThreadSlotsMade() {
   return !g_bSlotMissing.load();
 }
@@ -17,3 +19,5 @@ bool ThreadSlotsMade() {
 void NoteThreadSlotMissing() {
   g_bSlotMissing.store(true);
 }
+
+}  // namespace qx

@@ -2,7 +2,7 @@
 // A value of each thread (a pointer, or an integer or bool no wider than
 // one), kept under a pthread key of its own.
 //
-// The module is loaded and unloaded at run time, so thread_local variables
+// A module is loaded and unloaded at run time, so thread_local variables
 // of its code would live in blocks the C library allocates on the heap for
 // each thread at its first touch, found through __tls_get_addr. The address
 // sanitizer's run-time takes such a block that happens to start 16 bytes
@@ -18,6 +18,8 @@
 
 #include <cstdint>
 #include <type_traits>
+
+namespace qx {
 
 // False when the keys of some slot could not be made (the process holds
 // all the keys there are): a value set is then lost, and nothing that
@@ -63,3 +65,5 @@ class CThreadSlot {
   pthread_key_t m_key{};
   const bool m_bMade;
 };
+
+}  // namespace qx

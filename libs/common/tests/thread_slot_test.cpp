@@ -2,19 +2,19 @@
 // every thread starts at zero, and a value as wide as a pointer comes back
 // whole.
 
+#include "libs/common/thread_slot.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <thread>
 
-#include "modules/network/tests/test_support.h"
-#include "modules/network/thread_slot.h"
-
-namespace nettest {
 namespace {
 
 TEST(ThreadSlotTest, EachThreadSeesOnlyItsOwnValueAndStartsAtZero) {
-  CThreadSlot<const int*> pointer;
-  CThreadSlot<bool> flag;
-  CThreadSlot<uintptr_t> wide;
+  qx::CThreadSlot<const int*> pointer;
+  qx::CThreadSlot<bool> flag;
+  qx::CThreadSlot<uintptr_t> wide;
   const int here = 1;
   const uintptr_t big = (uintptr_t{0xfedcba98} << 8) | 2;
   pointer.Set(&here);
@@ -38,8 +38,7 @@ TEST(ThreadSlotTest, EachThreadSeesOnlyItsOwnValueAndStartsAtZero) {
   EXPECT_EQ(pointer.Get(), &here);
   EXPECT_TRUE(flag.Get());
   EXPECT_EQ(wide.Get(), big);
-  EXPECT_TRUE(ThreadSlotsMade());
+  EXPECT_TRUE(qx::ThreadSlotsMade());
 }
 
 }  // namespace
-}  // namespace nettest
