@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/platform/codepage.h"
+#include "libs/test_support/temp_folder.h"
 
 namespace {
 
@@ -179,7 +180,9 @@ namespace {
 // The installation's setting file: only "AnsiCodePage=950" in [Platform]
 // makes Big5 the ANSI code page.
 TEST(AnsiCodePage, TheInstallationSettingChoosesBig5OrGbk) {
-  const std::string path = ::testing::TempDir() + "qx_codepage_setting.ini";
+  // A folder of its own: another copy of the tests may run beside this one.
+  const qx::test::TempFolder folder;
+  const std::string path = folder / "qx_codepage_setting.ini";
   const struct {
     const char* text;  // nullptr: no file
     UINT cp;

@@ -43,6 +43,7 @@
 #include "libs/platform/window.h"
 #include "libs/platform/wnd.h"
 #include "libs/test_support/build_paths.h"
+#include "libs/test_support/temp_folder.h"
 #include "standins/host/host.h"
 #include "standins/host/host_config.h"
 
@@ -567,7 +568,9 @@ TEST(HotKeyDemo, PressesTheRegisteredKeyAndReportsTheActionRan) {
   host.SetOutput([&lines](const std::string& line) { lines.push_back(line); });
   qx::CHostQuoteConfig config;
   host.RegisterObject("Cantrel.QuoteConfig", static_cast<IQuoteConfig*>(&config));
-  const std::string ini = ::testing::TempDir() + "hotkey_demo.ini";
+  // A folder of its own: another copy of the tests may run beside this one.
+  const qx::test::TempFolder folder;
+  const std::string ini = folder / "hotkey_demo.ini";
   WritePrivateProfileStringA("HotKeyDemo", "Enabled", "1", ini.c_str());
 
   EXPECT_FALSE(qx::RunHotKeyDemo(host, ini));  // Keltis.dll not loaded
@@ -583,7 +586,6 @@ TEST(HotKeyDemo, PressesTheRegisteredKeyAndReportsTheActionRan) {
   host.UnloadAll();
   host.UnregisterObject("Cantrel.QuoteConfig");
   host.SetOutput(nullptr);
-  std::remove(ini.c_str());
 }
 
 }  // namespace
