@@ -3,8 +3,11 @@
 // and a condition variable with a consumer thread calling a handler, and
 // (one producer) a single-producer ring whose consumer sleeps when it is
 // empty. Each iteration delivers one batch split among the producers (kept
-// for the whole run) and waits until the consumer has it all. Prints the ratios at the end, each
-// the best of the repetitions.
+// for the whole run) and waits until the consumer has it all. Beside them,
+// messages sent to a window of another thread one after another, each
+// waiting for its answer, against a request and its reply handed between two
+// threads through a mutex and a condition variable. Prints the ratios at the
+// end, each the best of the repetitions.
 
 #include <benchmark/benchmark.h>
 
@@ -52,9 +55,9 @@ double ProcessCpuSeconds() {
 
 // Reports the process's CPU time per delivered message beside the rate:
 // steadier than the rate on a loaded machine.
-void SetCounters(benchmark::State& state, double cpuBefore) {
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  const double messages = static_cast<double>(state.iterations()) * kBatch;
+void SetCounters(benchmark::State& state, double cpuBefore, int perIteration = kBatch) {
+  state.SetItemsProcessed(state.iterations() * perIteration);
+  const double messages = static_cast<double>(state.iterations()) * perIteration;
   if (messages > 0) state.counters["cpu_ns_per_msg"] = (ProcessCpuSeconds() - cpuBefore) * 1e9 / messages;
 }
 
@@ -264,6 +267,92 @@ void BM_SpscRingBaseline(benchmark::State& state) {
   RunBaseline<SpscRing>(state, 1);
 }
 
+// Round trips of one iteration of the send benchmarks.
+constexpr int kSends = 2000;
+
+LRESULT AnswerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_BENCH) return static_cast<LRESULT>(wParam) + 1;
+  return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+void BM_SendMessageCrossThread(benchmark::State& state) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = &AnswerProc;
+  wc.lpszClassName = "QxBenchAnswer";
+  RegisterClassA(&wc);
+  HWND hwnd = nullptr;
+  DWORD ownerId = 0;
+  std::binary_semaphore ready{0};
+  std::thread owner([&] {
+    hwnd = CreateWindowExA(0, "QxBenchAnswer", "bench", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ownerId = GetCurrentThreadId();
+    ready.release();
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+    DestroyWindow(hwnd);
+  });
+  ready.acquire();
+  const double cpuBefore = ProcessCpuSeconds();
+  for (auto _ : state) {
+    for (int i = 0; i < kSends; ++i) {
+      if (SendMessageA(hwnd, WM_BENCH, static_cast<WPARAM>(i), 0) != i + 1) {
+        state.SkipWithError("wrong answer");
+        break;
+      }
+    }
+  }
+  SetCounters(state, cpuBefore, kSends);
+  PostThreadMessageA(ownerId, WM_QUIT, 0, 0);
+  owner.join();
+  UnregisterClassA("QxBenchAnswer", nullptr);
+}
+
+// What one would write instead: the request and its reply handed over under
+// a mutex, each side sleeping on a condition variable until its turn.
+void BM_RequestReplyBaseline(benchmark::State& state) {
+  std::mutex lock;
+  std::condition_variable turn;
+  bool asked = false, answered = false, quit = false;
+  long value = 0;
+  std::thread server([&] {
+    std::unique_lock<std::mutex> guard(lock);
+    for (;;) {
+      turn.wait(guard, [&] { return asked || quit; });
+      if (quit) return;
+      value += 1;
+      asked = false;
+      answered = true;
+      guard.unlock();
+      turn.notify_all();
+      guard.lock();
+    }
+  });
+  const double cpuBefore = ProcessCpuSeconds();
+  for (auto _ : state) {
+    for (int i = 0; i < kSends; ++i) {
+      std::unique_lock<std::mutex> guard(lock);
+      value = i;
+      asked = true;
+      guard.unlock();
+      turn.notify_all();
+      guard.lock();
+      turn.wait(guard, [&] { return answered; });
+      answered = false;
+      if (value != i + 1) {
+        state.SkipWithError("wrong answer");
+        break;
+      }
+    }
+  }
+  SetCounters(state, cpuBefore, kSends);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    quit = true;
+  }
+  turn.notify_all();
+  server.join();
+}
+
 }  // namespace
 
 BENCHMARK(BM_MutexCondvarQueueBaseline)
@@ -279,6 +368,8 @@ BENCHMARK(BM_PostMessageCrossThread)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpscRingBaseline)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RequestReplyBaseline)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendMessageCrossThread)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Keeps, beside the best times, each benchmark's lowest CPU time per message.
 class CpuCostReporter : public qx::SecondsReporter {
@@ -318,12 +409,14 @@ int main(int argc, char** argv) {
     reporter.PrintRatio(ours, std::string("BM_MutexCondvarQueueBaseline/producers:") + producers);
   }
   reporter.PrintRatio("BM_PostMessageCrossThread/producers:1", "BM_SpscRingBaseline");
+  reporter.PrintRatio("BM_SendMessageCrossThread", "BM_RequestReplyBaseline");
   std::printf("lowest CPU time of the whole process per message (every thread counted):\n");
   for (const char* producers : {"1", "4"}) {
     const std::string ours = std::string("BM_PostMessageCrossThread/producers:") + producers;
     reporter.PrintCpuRatio(ours, std::string("BM_MutexCondvarQueueBaseline/producers:") + producers);
   }
   reporter.PrintCpuRatio("BM_PostMessageCrossThread/producers:1", "BM_SpscRingBaseline");
+  reporter.PrintCpuRatio("BM_SendMessageCrossThread", "BM_RequestReplyBaseline");
   benchmark::Shutdown();
   return 0;
 }

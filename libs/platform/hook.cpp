@@ -126,7 +126,7 @@ LRESULT InvokeHook(const Hook& hook, int code, WPARAM wParam, LPARAM lParam) {
 }
 
 std::shared_ptr<ThreadQueue> QueueOfThread(DWORD threadId) {
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   auto& queues = Registry().queues;
   auto it = queues.find(threadId);
   if (it == queues.end() || it->second->dead) return nullptr;

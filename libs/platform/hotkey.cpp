@@ -69,7 +69,7 @@ BOOL RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT virtualKey) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard<std::mutex> lock(qx::KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(qx::KernelLock());
   if (hwnd) {
     qx::Window* w = qx::FindWindowLocked(hwnd);
     if (!w || w->destroying) {
@@ -95,7 +95,7 @@ BOOL RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT virtualKey) {
 
 BOOL UnregisterHotKey(HWND hwnd, int id) {
   qx::ThreadQueue* me = qx::CurrentQueue(true);
-  std::lock_guard<std::mutex> lock(qx::KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(qx::KernelLock());
   if (hwnd) {
     qx::Window* w = qx::FindWindowLocked(hwnd);
     if (!w) {

@@ -380,7 +380,7 @@ bool LowLevelHooksSwallow(const KeyEvent& e) {
   bool alt = false;
   UINT message = 0;
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     message = KeyMessageLocked(e, &alt);
   }
   KBDLLHOOKSTRUCT info{e.vk, e.scan,
@@ -441,7 +441,7 @@ void WakeAllLocked(const WakeList& wake) {
 // Kernel lock held (through `lock`): the injecting thread lets the readers
 // of the woken queues that fell far behind catch up, as long as they read.
 // A reader busy elsewhere (perhaps waiting for this thread) is not waited for.
-void AwaitInputRoomLocked(std::unique_lock<std::mutex>& lock, const WakeList& wake) {
+void AwaitInputRoomLocked(std::unique_lock<KernelMutex>& lock, const WakeList& wake) {
   std::vector<std::shared_ptr<ThreadQueue>> behind;
   const DWORD me = CurrentThreadId();
   for (ThreadQueue* q : wake) {
@@ -645,7 +645,7 @@ bool FinishInput(ThreadQueue& q, const PendingInput& pending, bool remove) {
   if (pending.key) {
     if (!CallHooks(WH_KEYBOARD, remove ? HC_ACTION : HC_NOREMOVE, msg.wParam, msg.lParam)) return true;
     if (!remove) {
-      std::lock_guard<std::mutex> lock(KernelLock());
+      std::lock_guard<qx::KernelMutex> lock(KernelLock());
       for (size_t i = 0; i < q.input.size(); ++i) {
         if (q.input[i].seq == pending.seq) {
           q.input.erase(i);
@@ -661,7 +661,7 @@ bool FinishInput(ThreadQueue& q, const PendingInput& pending, bool remove) {
     HWND top = nullptr;
     bool inactive = false;
     {
-      std::lock_guard<std::mutex> lock(KernelLock());
+      std::lock_guard<qx::KernelMutex> lock(KernelLock());
       top = RootLocked(msg.hwnd);
       inactive = top && top != q.active;
     }
@@ -775,7 +775,7 @@ void EndThreadInputLocked(ThreadQueue& q) {
 LRESULT DefInputProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   HWND parent = nullptr;
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     Window* w = FindWindowLocked(hwnd);
     if (w && (w->style & WS_CHILD)) parent = w->parent;
   }
@@ -792,7 +792,7 @@ LRESULT DefInputProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       if (parent && SendMessageA(parent, WM_SETCURSOR, wParam, lParam)) return TRUE;
       HCURSOR cursor = nullptr;
       {
-        std::lock_guard<std::mutex> lock(KernelLock());
+        std::lock_guard<qx::KernelMutex> lock(KernelLock());
         Window* w = FindWindowLocked(hwnd);
         if (w) cursor = w->cls->cursor;
       }
@@ -823,7 +823,7 @@ HWND SetCapture(HWND hwnd) {
   if (!me) return nullptr;
   HWND previous = nullptr;
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     qx::Window* w = qx::FindWindowLocked(hwnd);
     if (!w || w->destroying || w->queue.get() != me) {
       SetLastError(w ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
@@ -843,7 +843,7 @@ BOOL ReleaseCapture() {
   if (!me) return TRUE;
   HWND previous = nullptr;
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     previous = qx::AliveOrNullLocked(me->capture);
     me->capture = nullptr;
   }
@@ -854,7 +854,7 @@ BOOL ReleaseCapture() {
 HWND GetCapture() {
   qx::ThreadQueue* me = qx::CurrentQueue(false);
   if (!me) return nullptr;
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   return qx::AliveOrNullLocked(me->capture);
 }
 
@@ -863,13 +863,13 @@ HWND GetCapture() {
 SHORT GetKeyState(int virtualKey) {
   qx::ThreadQueue* me = qx::CurrentQueue(false);
   if (!me) return 0;
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   const BYTE k = me->keys[virtualKey & 0xFF];
   return static_cast<SHORT>(((k & 0x80) ? 0x8000 : 0) | (k & 0x01));
 }
 
 SHORT GetAsyncKeyState(int virtualKey) {
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   return static_cast<SHORT>((qx::Global().keys[virtualKey & 0xFF] & 0x80) ? 0x8000 : 0);
 }
 
@@ -878,7 +878,7 @@ BOOL GetCursorPos(LPPOINT point) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   *point = qx::Global().cursor;
   return TRUE;
 }
@@ -886,19 +886,19 @@ BOOL GetCursorPos(LPPOINT point) {
 BOOL SetCursorPos(int x, int y) {
   const DWORD time = GetTickCount();
   qx::WakeList wake;
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   qx::MoveCursorLocked(POINT{x, y}, time, &wake);
   qx::WakeAllLocked(wake);
   return TRUE;
 }
 
 UINT GetDoubleClickTime() {
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   return qx::Global().doubleClickTime;
 }
 
 BOOL SetDoubleClickTime(UINT milliseconds) {
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   qx::Global().doubleClickTime = milliseconds ? milliseconds : qx::kDefaultDoubleClickTime;
   return TRUE;
 }
@@ -939,7 +939,7 @@ UINT SendInput(UINT count, LPINPUT inputs, int size) {
   qx::WakeList wake;
   UINT i = 0;
   while (i < count) {
-    std::unique_lock<std::mutex> lock(KernelLock(), std::defer_lock);
+    std::unique_lock<qx::KernelMutex> lock(KernelLock(), std::defer_lock);
     if (hooked && inputs[i].type == INPUT_KEYBOARD) {
       qx::KeyEvent e;
       const bool made = qx::MakeKeyEvent(inputs[i++].ki, now, &e);
@@ -1104,7 +1104,7 @@ void TurnWheel(int delta) {
 // ---------------------------------------------------------------- points
 
 BOOL ScreenToClient(HWND hwnd, LPPOINT point) {
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   qx::Window* w = qx::FindWindowLocked(hwnd);
   if (!w || !point) {
     SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
@@ -1117,7 +1117,7 @@ BOOL ScreenToClient(HWND hwnd, LPPOINT point) {
 }
 
 BOOL ClientToScreen(HWND hwnd, LPPOINT point) {
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   qx::Window* w = qx::FindWindowLocked(hwnd);
   if (!w || !point) {
     SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
@@ -1130,7 +1130,7 @@ BOOL ClientToScreen(HWND hwnd, LPPOINT point) {
 }
 
 HWND WindowFromPoint(POINT point) {
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   qx::Window* w = qx::WindowFromPointLocked(point);
   return w ? w->hwnd : nullptr;
 }

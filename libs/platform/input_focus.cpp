@@ -31,7 +31,7 @@ void SendFocusChange(HWND old, HWND now) {
 void KeepFocusInActive(ThreadQueue* me) {
   HWND old = nullptr;
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     HWND focus = AliveOrNullLocked(me->focus);
     if (!focus) return;
     HWND active = AliveOrNullLocked(me->active);
@@ -64,7 +64,7 @@ HWND ActivateWindow(HWND top, WORD how) {
   if (!me) return nullptr;
   HWND old = nullptr;
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     if (top) {
       Window* w = FindWindowLocked(top);
       if (!w || w->destroying || w->queue.get() != me || (w->style & WS_CHILD)) return nullptr;
@@ -104,7 +104,7 @@ void ActivateShownWindow(HWND hwnd) {
   ThreadQueue* me = CurrentQueue(false);
   if (!me) return;
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     Window* w = FindWindowLocked(hwnd);
     if (!w || w->destroying || w->queue.get() != me || (w->style & WS_CHILD) || !(w->style & WS_VISIBLE) ||
         (w->style & WS_DISABLED) || (w->exStyle & WS_EX_NOACTIVATE)) {
@@ -122,7 +122,7 @@ void LeaveInputWindow(HWND hwnd, bool destroying) {
   HWND parent = nullptr;
   HWND successor = nullptr;
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     Window* w = FindWindowLocked(hwnd);
     if (!w || w->queue.get() != me) return;
     wasActive = me->active == hwnd;
@@ -147,7 +147,7 @@ HWND SetFocus(HWND hwnd) {
   HWND top = nullptr;
   bool activate = false;
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     previous = qx::AliveOrNullLocked(me->focus);
     if (hwnd) {
       qx::Window* w = qx::FindWindowLocked(hwnd);
@@ -173,7 +173,7 @@ HWND SetFocus(HWND hwnd) {
   }
   HWND old = nullptr;
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     if (hwnd && !qx::AliveLocked(hwnd)) return nullptr;
     old = qx::AliveOrNullLocked(me->focus);
     if (old == hwnd) return previous;
@@ -186,7 +186,7 @@ HWND SetFocus(HWND hwnd) {
 HWND GetFocus() {
   qx::ThreadQueue* me = qx::CurrentQueue(false);
   if (!me) return nullptr;
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   return qx::FindWindowLocked(me->focus) ? me->focus : nullptr;
 }
 
@@ -194,7 +194,7 @@ HWND SetActiveWindow(HWND hwnd) {
   qx::ThreadQueue* me = qx::CurrentQueue(true);
   if (!me) return nullptr;
   if (hwnd) {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     qx::Window* w = qx::FindWindowLocked(hwnd);
     if (!w || w->destroying) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -208,7 +208,7 @@ HWND SetActiveWindow(HWND hwnd) {
 HWND GetActiveWindow() {
   qx::ThreadQueue* me = qx::CurrentQueue(false);
   if (!me) return nullptr;
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   return qx::AliveOrNullLocked(me->active);
 }
 
@@ -217,7 +217,7 @@ BOOL SetForegroundWindow(HWND hwnd) {
   HWND top = nullptr;
   std::shared_ptr<qx::ThreadQueue> owner;
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     qx::Window* w = qx::RootLocked(qx::FindWindowLocked(hwnd));
     if (!w || w->destroying) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -240,6 +240,6 @@ BOOL SetForegroundWindow(HWND hwnd) {
 }
 
 HWND GetForegroundWindow() {
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   return qx::AliveOrNullLocked(qx::Global().foreground);
 }

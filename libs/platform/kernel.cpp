@@ -2,16 +2,20 @@
 // critical sections.
 
 #include <errno.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -68,6 +72,102 @@ DWORD Win32ErrorFromErrno(int err) {
   }
 }
 
+// ---------------------------------------------------------------- wake-ups
+
+// What a thread sleeps on between its looks at the kernel objects: a futex
+// word, 0 nothing since Arm, 1 woken, 2 the owner sleeps (so a waker makes a
+// system call only then).
+class ThreadWake {
+ public:
+  // Owner, kernel lock held, before it releases the lock to sleep.
+  void Arm() { m_state.store(kIdle, std::memory_order_relaxed); }
+
+  // Any thread, kernel lock free.
+  void Wake() {
+    if (m_state.exchange(kWoken, std::memory_order_release) == kSleeping) {
+      syscall(SYS_futex, &m_state, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+  }
+
+  // Owner: returns once woken since Arm or when `deadline` (steady clock,
+  // which is CLOCK_MONOTONIC) passes; nullptr sleeps without a time-out.
+  void Sleep(const std::chrono::steady_clock::time_point* deadline) {
+    timespec until{};
+    if (deadline) {
+      const auto ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(deadline->time_since_epoch()).count();
+      until.tv_sec = static_cast<time_t>(ns / 1000000000);
+      until.tv_nsec = static_cast<long>(ns % 1000000000);
+    }
+    uint32_t expected = kIdle;
+    if (m_state.compare_exchange_strong(expected, kSleeping, std::memory_order_acquire)) {
+      while (m_state.load(std::memory_order_acquire) == kSleeping) {
+        // Absolute time-out on CLOCK_MONOTONIC; EAGAIN when woken meanwhile.
+        const long r = syscall(SYS_futex, &m_state, FUTEX_WAIT_BITSET_PRIVATE, kSleeping,
+                               deadline ? &until : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+        if (r == -1 && errno == ETIMEDOUT) break;
+      }
+    }
+    // A wake-up that comes after this is for a change made before the owner
+    // takes the lock again, which its next look sees.
+    m_state.store(kIdle, std::memory_order_relaxed);
+  }
+
+ private:
+  static constexpr uint32_t kIdle = 0;
+  static constexpr uint32_t kWoken = 1;
+  static constexpr uint32_t kSleeping = 2;
+  std::atomic<uint32_t> m_state{kIdle};
+};
+
+namespace {
+
+// Every ThreadWake ever made; those of ended threads wait in `free` for the
+// next thread. Never destroyed: a waker may still hold one of them.
+struct WakePool {
+  std::mutex lock;
+  std::deque<ThreadWake> all;
+  std::vector<ThreadWake*> free;
+};
+
+WakePool& Wakes() {
+  static auto* pool = new WakePool;
+  return *pool;
+}
+
+thread_local ThreadWake* t_wake = nullptr;
+
+void ReturnThreadWake(void* data) {
+  WakePool& pool = Wakes();
+  std::lock_guard<std::mutex> guard(pool.lock);
+  pool.free.push_back(static_cast<ThreadWake*>(data));
+  t_wake = nullptr;  // a wait later in the thread's end takes another
+}
+
+}  // namespace
+
+ThreadWake& CurrentThreadWake() {
+  if (t_wake) return *t_wake;
+  static const std::pair<bool, pthread_key_t> key = [] {
+    pthread_key_t k{};
+    const bool made = pthread_key_create(&k, &ReturnThreadWake) == 0;
+    return std::make_pair(made, k);
+  }();
+  WakePool& pool = Wakes();
+  {
+    std::lock_guard<std::mutex> guard(pool.lock);
+    if (!pool.free.empty()) {
+      t_wake = pool.free.back();
+      pool.free.pop_back();
+    } else {
+      t_wake = &pool.all.emplace_back();
+    }
+  }
+  // Without a key the object stays with the ended thread (never reused).
+  if (key.first) pthread_setspecific(key.second, t_wake);
+  return *t_wake;
+}
+
 // ---------------------------------------------------------------- ticks
 
 uint64_t RealTickCount() {
@@ -106,8 +206,8 @@ ClockSignal& Clock() {
 }
 
 // Notified (kernel lock held) whenever a wait blocks on the clock.
-std::condition_variable& ClockWaitBlocked() {
-  static auto* cv = new std::condition_variable;  // never destroyed: used by threads at exit
+std::condition_variable_any& ClockWaitBlocked() {
+  static auto* cv = new std::condition_variable_any;  // never destroyed: used by threads at exit
   return *cv;
 }
 
@@ -115,7 +215,7 @@ std::condition_variable& ClockWaitBlocked() {
 
 void SetTickSource(TickSource source) {
   g_tickSource.store(source);
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   Clock().WakeForNewTime();
 }
 
@@ -124,12 +224,12 @@ bool TickSourceReplaced() {
 }
 
 void TickSourceAdvanced() {
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   Clock().WakeForNewTime();
 }
 
 bool AwaitTimedWait(DWORD threadId, DWORD realBoundMs) {
-  std::unique_lock<std::mutex> lock(KernelLock());
+  std::unique_lock<qx::KernelMutex> lock(KernelLock());
   return ClockWaitBlocked().wait_for(lock, std::chrono::milliseconds(realBoundMs),
                                      [&] { return Clock().HasBlockedWaiter(threadId); });
 }
@@ -161,12 +261,16 @@ DWORD WaitDeadline::Remaining() {
   return static_cast<DWORD>(m_left);
 }
 
-void WaitDeadline::Block(std::condition_variable& cv, std::unique_lock<std::mutex>& lock) const {
+void WaitDeadline::Block(ThreadWake& wake, std::unique_lock<KernelMutex>& lock) const {
+  // Wake-ups given from here on are for changes the caller has not seen.
+  wake.Arm();
+  lock.unlock();
   if (m_milliseconds != INFINITE && !m_source) {
-    cv.wait_until(lock, m_realDeadline);
+    wake.Sleep(&m_realDeadline);
   } else {
-    cv.wait(lock);
+    wake.Sleep(nullptr);
   }
+  lock.lock();
 }
 
 }  // namespace qx
@@ -204,11 +308,42 @@ void KernelObject::RemoveWaiter(Waiter* w) {
 }
 
 void KernelObject::WakeWaiters() {
-  for (Waiter* w : m_waiters) w->cv.notify_one();
+  KernelMutex& lock = KernelLock();
+  for (Waiter* w : m_waiters) lock.WakeAfterUnlock(w->wake);
 }
 
-std::mutex& KernelLock() {
-  static std::mutex* lock = new std::mutex;  // never destroyed: used by threads at exit
+KernelMutex::KernelMutex() {
+  m_pending.reserve(64);
+}
+
+void KernelMutex::WakeAfterUnlock(ThreadWake* wake) {
+  if (!wake || (!m_pending.empty() && m_pending.back() == wake)) return;
+  m_pending.push_back(wake);
+}
+
+void KernelMutex::unlock() {
+  if (m_pending.empty()) {
+    m_mutex.unlock();
+    return;
+  }
+  // Taken out while still held; the threads are woken once it is free.
+  std::array<ThreadWake*, 16> few;
+  std::vector<ThreadWake*> many;
+  size_t count = m_pending.size();
+  if (count <= few.size()) {
+    std::copy(m_pending.begin(), m_pending.end(), few.begin());
+    m_pending.clear();
+  } else {
+    many.swap(m_pending);
+    m_pending.reserve(64);
+  }
+  m_mutex.unlock();
+  ThreadWake* const* wakes = count <= few.size() ? few.data() : many.data();
+  for (size_t i = 0; i < count; ++i) wakes[i]->Wake();
+}
+
+KernelMutex& KernelLock() {
+  static KernelMutex* lock = new KernelMutex;  // never destroyed: used by threads at exit
   return *lock;
 }
 
@@ -300,7 +435,7 @@ void AbandonAllLocked(OwnedMutexes& owned) {
 void OnThreadEndWithMutexes(void* data) {
   auto* owned = static_cast<OwnedMutexes*>(data);
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     AbandonAllLocked(*owned);
   }
   delete owned;
@@ -441,8 +576,9 @@ DWORD WaitForObjects(const std::shared_ptr<KernelObject>* objects, DWORD count, 
   WaitDeadline deadline(milliseconds);
   Waiter waiter;
   waiter.threadId = CurrentThreadId();
+  waiter.wake = &CurrentThreadWake();
   const DWORD tid = waiter.threadId;
-  std::unique_lock<std::mutex> lock(KernelLock());
+  std::unique_lock<qx::KernelMutex> lock(KernelLock());
   bool registered = false;
   auto unregister = [&] {
     if (!registered) return;
@@ -492,7 +628,7 @@ DWORD WaitForObjects(const std::shared_ptr<KernelObject>* objects, DWORD count, 
       waiter.blockedOnClock = true;
       ClockWaitBlocked().notify_all();
     }
-    deadline.Block(waiter.cv, lock);
+    deadline.Block(*waiter.wake, lock);
   }
 }
 
@@ -535,7 +671,7 @@ BOOL SetEvent(HANDLE event) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  std::lock_guard<std::mutex> lock(qx::KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(qx::KernelLock());
   obj->Set();
   return TRUE;
 }
@@ -546,7 +682,7 @@ BOOL ResetEvent(HANDLE event) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  std::lock_guard<std::mutex> lock(qx::KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(qx::KernelLock());
   obj->Reset();
   return TRUE;
 }
@@ -555,7 +691,7 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
   HANDLE h = CreateNamed<qx::MutexObject>(name);
   if (h && initialOwner && GetLastError() != ERROR_ALREADY_EXISTS) {
     auto obj = qx::LookupHandleAs<qx::MutexObject>(h);
-    std::lock_guard<std::mutex> lock(qx::KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(qx::KernelLock());
     obj->OnAcquired(qx::CurrentThreadId());  // a new mutex: never abandoned
   }
   return h;
@@ -567,7 +703,7 @@ BOOL ReleaseMutex(HANDLE mutex) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  std::lock_guard<std::mutex> lock(qx::KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(qx::KernelLock());
   if (!obj->Release(qx::CurrentThreadId())) {
     SetLastError(ERROR_NOT_OWNER);
     return FALSE;
@@ -589,7 +725,7 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) 
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  std::lock_guard<std::mutex> lock(qx::KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(qx::KernelLock());
   if (!obj->Release(releaseCount, previousCount)) {
     SetLastError(ERROR_TOO_MANY_POSTS);
     return FALSE;

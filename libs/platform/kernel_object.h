@@ -4,7 +4,9 @@
 // All waitable state is guarded by one process-wide kernel lock. A waiting
 // thread registers a Waiter with every object it waits on; whoever changes an
 // object's signal state (with the lock held) wakes the registered waiters,
-// which then re-check their whole wait condition. A wait with a time-out also
+// which then re-check their whole wait condition. The wake-ups are given when
+// the lock is released, so a woken thread does not run only to block on the
+// lock its waker still holds. A wait with a time-out also
 // registers with the clock, which wakes it when the tick source is advanced or
 // replaced (see libs/platform/time.h).
 
@@ -21,8 +23,14 @@
 
 namespace qx {
 
+// One per thread (kept for the next thread when it ends, never freed): what a
+// waiting thread sleeps on. A wake-up that reaches a thread after its wait
+// ended, or a later thread that got the same object, only makes that
+// thread's next wait look again.
+class ThreadWake;
+
 struct Waiter {
-  std::condition_variable cv;
+  ThreadWake* wake = nullptr;
   DWORD threadId = 0;  // the waiting thread
   // Kernel lock: the wait is blocked with a time-out and has read the clock
   // since the last TickSourceAdvanced or SetTickSource.
@@ -59,7 +67,30 @@ class QX_API KernelObject {
   std::vector<Waiter*> m_waiters;  // kernel lock
 };
 
-QX_API std::mutex& KernelLock();
+// The process-wide kernel lock. Wake-ups asked for while it is held
+// (KernelObject::WakeWaiters) are given by whoever releases it, after the
+// release.
+class QX_API KernelMutex {
+ public:
+  KernelMutex();
+  KernelMutex(const KernelMutex&) = delete;
+  KernelMutex& operator=(const KernelMutex&) = delete;
+
+  void lock() { m_mutex.lock(); }
+  bool try_lock() { return m_mutex.try_lock(); }
+  void unlock();
+  // Held: `wake` is woken once the lock is released.
+  void WakeAfterUnlock(ThreadWake* wake);
+
+ private:
+  std::mutex m_mutex;
+  std::vector<ThreadWake*> m_pending;  // guarded by m_mutex
+};
+
+QX_API KernelMutex& KernelLock();
+
+// The calling thread's wake-up object.
+QX_API ThreadWake& CurrentThreadWake();
 
 // Handle table. Handles are small non-zero values distinct from
 // INVALID_HANDLE_VALUE; closing the last handle drops the table's reference.
@@ -86,9 +117,10 @@ class QX_API WaitDeadline {
   bool Infinite() const { return m_milliseconds == INFINITE; }
   // Milliseconds left: 0 once the time-out has passed, INFINITE for none.
   DWORD Remaining();
-  // Blocks on `cv` until woken or, on the real clock, until the time-out
-  // passes. A replacement source wakes the wait through the clock instead.
-  void Block(std::condition_variable& cv, std::unique_lock<std::mutex>& lock) const;
+  // Releases `lock` and sleeps on `wake` until woken or, on the real clock,
+  // until the time-out passes, then takes the lock again. A replacement
+  // source wakes the wait through the clock instead.
+  void Block(ThreadWake& wake, std::unique_lock<KernelMutex>& lock) const;
 
  private:
   void Start(uint64_t milliseconds);

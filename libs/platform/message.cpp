@@ -2,6 +2,7 @@
 // message waits, and the end of a thread's queue.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -313,7 +314,7 @@ bool InputWaitCheck(void* context) {
 void HandleSent(ThreadQueue& q, const std::shared_ptr<SentMessage>& record) {
   LRESULT result = 0;
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     if (record->abandoned) return;
   }
   if (record->destroyRequest) {
@@ -327,13 +328,13 @@ void HandleSent(ThreadQueue& q, const std::shared_ptr<SentMessage>& record) {
   } else {
     WNDPROC proc = nullptr;
     {
-      std::lock_guard<std::mutex> lock(KernelLock());
+      std::lock_guard<qx::KernelMutex> lock(KernelLock());
       Window* w = FindWindowLocked(record->hwnd);
       if (w && w->queue.get() == &q) proc = w->proc;
     }
     if (proc) result = InvokeWindowProc(proc, record->hwnd, record->message, record->wParam, record->lParam);
   }
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   record->result = result;
   record->answered = true;
   record->done = true;
@@ -346,7 +347,7 @@ bool HandleAllSent(ThreadQueue& q) {
   for (;;) {
     std::shared_ptr<SentMessage> record;
     {
-      std::lock_guard<std::mutex> lock(KernelLock());
+      std::lock_guard<qx::KernelMutex> lock(KernelLock());
       if (q.incoming.empty()) return any;
       record = std::move(q.incoming.front());
       q.incoming.pop_front();
@@ -364,7 +365,7 @@ bool Retrieve(ThreadQueue& q, const Filter& f, MSG* out, bool remove) {
     PendingInput pending;
     pending.msg = out;
     {
-      std::lock_guard<std::mutex> lock(KernelLock());
+      std::lock_guard<qx::KernelMutex> lock(KernelLock());
       if ((f.mask & QS_SENDMESSAGE) && !q.incoming.empty()) {
         record = std::move(q.incoming.front());
         q.incoming.pop_front();
@@ -388,7 +389,7 @@ DWORD WaitForInput(ThreadQueue& q, const Filter& f, const std::shared_ptr<Kernel
                    DWORD cap) {
   DWORD wait = cap;
   if (f.mask & QS_TIMER) {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     wait = std::min(wait, TimerWaitLocked(q, f.hwnd, GetTickCount64()));
   }
   InputWait context{&q, &f};
@@ -417,7 +418,7 @@ void EndThreadQueue(std::shared_ptr<ThreadQueue> q) {
   for (int pass = 0; pass < 16; ++pass) {
     std::vector<HWND> roots;
     {
-      std::lock_guard<std::mutex> lock(KernelLock());
+      std::lock_guard<qx::KernelMutex> lock(KernelLock());
       for (HWND h : q->windows) {
         Window* w = FindWindowLocked(h);
         if (!w || w->destroying) continue;
@@ -432,7 +433,7 @@ void EndThreadQueue(std::shared_ptr<ThreadQueue> q) {
   }
   std::deque<std::shared_ptr<SentMessage>> pending;
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     q->dead = true;
     q->closed.store(true);
     auto& queues = Registry().queues;
@@ -472,7 +473,7 @@ void PostToQueue(ThreadQueue& q, const MSG& msg) {
   // with the kernel lock held and keeps that lock until it blocks, so the
   // wake cannot come too early.
   if (PushArrival(q, msg)) {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     q.signal.WakeWaiters();
   }
 }
@@ -496,7 +497,7 @@ ThreadQueue* CurrentQueue(bool create) {
   auto q = std::make_shared<ThreadQueue>();
   q->threadId = CurrentThreadId();
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     Registry().queues[q->threadId] = q;
   }
   t_holder.queue = q;
@@ -528,22 +529,49 @@ LRESULT InvokeWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, L
   return 0;
 }
 
+// A receiver that is running, or wakes at once, answers within microseconds.
+// The sender looks for the answer that long before it sleeps: then it is not
+// put to sleep and woken again, and the receiver makes no system call to wake
+// it (the sender is not registered as a waiter yet). A look that finds no
+// answer (a busy receiver, or a loaded machine, where the spinning only takes
+// CPU from the others) makes the sender's next sends sleep at once.
+static void AwaitQuickAnswer(ThreadQueue& me, const SentMessage& record) {
+  constexpr auto kLook = std::chrono::microseconds(20);
+  constexpr int kSendsAfterAMiss = 16;
+  if (me.sendsWithoutLook > 0) {
+    --me.sendsWithoutLook;
+    return;
+  }
+  const auto until = std::chrono::steady_clock::now() + kLook;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (record.done.load(std::memory_order_acquire)) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+  }
+  me.sendsWithoutLook = kSendsAfterAMiss;
+}
+
 bool SendToThread(const std::shared_ptr<ThreadQueue>& target, const std::shared_ptr<SentMessage>& record,
                   DWORD timeout) {
   ThreadQueue* me = CurrentQueue(true);
   if (!me || me == target.get()) return false;
   record->sender = t_holder.queue;
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     if (target->dead) return false;
     target->incoming.push_back(record);
     target->signal.WakeWaiters();
   }
+  AwaitQuickAnswer(*me, *record);
   WaitDeadline deadline(timeout);
   for (;;) {
     std::shared_ptr<SentMessage> mine;
     {
-      std::lock_guard<std::mutex> lock(KernelLock());
+      std::lock_guard<qx::KernelMutex> lock(KernelLock());
       if (record->done) {
         record->sender.reset();
         return record->answered;
@@ -559,7 +587,7 @@ bool SendToThread(const std::shared_ptr<ThreadQueue>& target, const std::shared_
     }
     const DWORD remaining = deadline.Remaining();
     if (remaining == 0) {
-      std::lock_guard<std::mutex> lock(KernelLock());
+      std::lock_guard<qx::KernelMutex> lock(KernelLock());
       if (record->done) continue;
       record->abandoned = true;
       record->sender.reset();
@@ -574,7 +602,7 @@ bool SendToThread(const std::shared_ptr<ThreadQueue>& target, const std::shared_
 bool PostCallToThread(const std::shared_ptr<ThreadQueue>& target, std::function<LRESULT()> call) {
   auto record = std::make_shared<SentMessage>();
   record->call = std::move(call);
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   if (target->dead) return false;
   target->incoming.push_back(std::move(record));
   target->signal.WakeWaiters();
@@ -619,7 +647,7 @@ BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   }
   std::shared_ptr<qx::ThreadQueue> target;
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     qx::Window* w = qx::FindWindowLocked(hwnd);
     if (!w || w->destroying || w->queue->dead) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -650,7 +678,7 @@ BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
   }
   std::shared_ptr<qx::ThreadQueue> target;
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     auto& queues = qx::Registry().queues;
     auto it = queues.find(threadId);
     if (it == queues.end() || it->second->dead) {
@@ -669,7 +697,7 @@ LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   WNDPROC proc = nullptr;
   std::shared_ptr<qx::ThreadQueue> target;
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     qx::Window* w = qx::FindWindowLocked(hwnd);
     if (!w) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -705,7 +733,7 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     return -1;
   }
   if (hwnd && hwnd != reinterpret_cast<HWND>(-1)) {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     qx::Window* w = qx::FindWindowLocked(hwnd);
     if (!w || w->queue.get() != q) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -729,7 +757,7 @@ BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
     return FALSE;
   }
   if (hwnd && hwnd != reinterpret_cast<HWND>(-1)) {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     qx::Window* w = qx::FindWindowLocked(hwnd);
     if (!w || w->queue.get() != q) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -750,7 +778,7 @@ BOOL TranslateMessage(const MSG* msg) {
   if (m != WM_KEYDOWN && m != WM_KEYUP && m != WM_SYSKEYDOWN && m != WM_SYSKEYUP) return FALSE;
   if (m == WM_KEYUP || m == WM_SYSKEYUP || !qx::MayTypeChars(msg->wParam)) return TRUE;
   qx::ThreadQueue* me = qx::CurrentQueue(true);
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   const std::string typed = me ? qx::TypedCharsLocked(*me, msg->wParam, m == WM_SYSKEYDOWN) : std::string();
   if (typed.empty()) return TRUE;
   qx::Window* w = msg->hwnd ? qx::FindWindowLocked(msg->hwnd) : nullptr;
@@ -773,7 +801,7 @@ LRESULT DispatchMessageA(const MSG* msg) {
   if (msg->message == WM_TIMER && msg->lParam) {
     TIMERPROC proc = nullptr;
     {
-      std::lock_guard<std::mutex> lock(KernelLock());
+      std::lock_guard<qx::KernelMutex> lock(KernelLock());
       proc = qx::FindTimerProcLocked(*me, msg->hwnd, msg->wParam, reinterpret_cast<TIMERPROC>(msg->lParam));
     }
     if (proc) {
@@ -805,7 +833,7 @@ LRESULT DispatchMessageA(const MSG* msg) {
 void PostQuitMessage(int exitCode) {
   qx::ThreadQueue* me = qx::CurrentQueue(true);
   if (!me) return;
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   me->quit = true;
   me->quitCode = exitCode;
 }
@@ -817,7 +845,7 @@ BOOL WaitMessage() {
   for (;;) {
     if (qx::HandleAllSent(*q)) continue;
     {
-      std::lock_guard<std::mutex> lock(KernelLock());
+      std::lock_guard<qx::KernelMutex> lock(KernelLock());
       if (qx::AnyLocked(*q, filter)) return TRUE;
     }
     qx::WaitForInput(*q, filter, nullptr, 0, INFINITE);

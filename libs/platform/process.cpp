@@ -105,7 +105,7 @@ void Reap(const std::shared_ptr<ProcessObject>& process) {
   while (waitid(P_PID, static_cast<id_t>(process->pid()), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     int status = 0;
     pid_t r;
     do {
@@ -485,7 +485,7 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
   auto obj = qx::ProcessOf(process);
   if (!obj) return FALSE;
   if (obj->child()) {
-    std::lock_guard<std::mutex> lock(qx::KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(qx::KernelLock());
     *exitCode = obj->exitCode;
     return TRUE;
   }
@@ -500,7 +500,7 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
   if (!obj) return FALSE;
   int rc;
   if (obj->child()) {
-    std::lock_guard<std::mutex> lock(qx::KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(qx::KernelLock());
     if (obj->exited) return Fail(ERROR_ACCESS_DENIED);
     if (!obj->terminated) {
       obj->terminated = true;

@@ -36,7 +36,7 @@ class ThreadObject : public KernelObject {
   }
   bool suspended() const { return m_suspendCount > 0; }
 
-  std::condition_variable startCv;
+  std::condition_variable_any startCv;
 
  private:
   DWORD m_id;
@@ -54,11 +54,11 @@ HANDLE StartThread(std::function<DWORD()> body, DWORD flags, DWORD* idOut) {
     std::thread([obj, body = std::move(body)]() {
       SetCurrentThreadIdForNewThread(obj->id());
       {
-        std::unique_lock<std::mutex> lock(KernelLock());
+        std::unique_lock<qx::KernelMutex> lock(KernelLock());
         obj->startCv.wait(lock, [&] { return !obj->suspended(); });
       }
       DWORD code = body();
-      std::lock_guard<std::mutex> lock(KernelLock());
+      std::lock_guard<qx::KernelMutex> lock(KernelLock());
       // Before the handle is signaled: whoever waited for the thread to end
       // finds its mutexes free.
       AbandonOwnedMutexesLocked();
@@ -103,7 +103,7 @@ DWORD ResumeThread(HANDLE thread) {
     SetLastError(ERROR_INVALID_HANDLE);
     return static_cast<DWORD>(-1);
   }
-  std::lock_guard<std::mutex> lock(qx::KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(qx::KernelLock());
   return obj->Resume();
 }
 
@@ -113,7 +113,7 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  std::lock_guard<std::mutex> lock(qx::KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(qx::KernelLock());
   *exitCode = obj->exitCode();
   return TRUE;
 }

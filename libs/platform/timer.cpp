@@ -59,7 +59,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
   }
   elapse = std::clamp(elapse, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
   const uint64_t now = GetTickCount64();
-  std::lock_guard<std::mutex> lock(qx::KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(qx::KernelLock());
   if (hwnd) {
     qx::Window* w = qx::FindWindowLocked(hwnd);
     if (!w || w->destroying) {
@@ -96,7 +96,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
 BOOL KillTimer(HWND hwnd, UINT_PTR id) {
   qx::ThreadQueue* q = qx::CurrentQueue(false);
   if (q) {
-    std::lock_guard<std::mutex> lock(qx::KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(qx::KernelLock());
     auto it = std::find_if(q->timers.begin(), q->timers.end(),
                            [&](const qx::Timer& t) { return t.hwnd == hwnd && t.id == id; });
     if (it != q->timers.end()) {

@@ -82,7 +82,7 @@ HWND AllocateHandleLocked() {
 LRESULT CallCurrentProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   WNDPROC proc = nullptr;
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     Window* w = FindWindowLocked(hwnd);
     if (!w) return 0;
     proc = w->proc;
@@ -104,7 +104,7 @@ void DestroyOwnedWindows(HWND hwnd, ThreadQueue* me) {
     HWND next = nullptr;
     std::shared_ptr<ThreadQueue> owner;
     {
-      std::lock_guard<std::mutex> lock(KernelLock());
+      std::lock_guard<qx::KernelMutex> lock(KernelLock());
       Window* w = FindWindowLocked(hwnd);
       if (!w) return;
       for (HWND o : w->owned) {
@@ -135,7 +135,7 @@ void SendDestroyMessages(HWND hwnd, ThreadQueue* me, std::vector<HWND>* tree) {
   std::vector<HWND> mine;
   std::vector<std::pair<HWND, std::shared_ptr<ThreadQueue>>> foreign;
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     Window* w = FindWindowLocked(hwnd);
     if (!w) return;
     for (HWND c : w->children) {
@@ -197,7 +197,7 @@ ATOM RegisterClassRecord(UINT style, WNDPROC proc, int wndExtra, HINSTANCE insta
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   auto& reg = Registry();
   for (auto& c : reg.classes) {
     if (EqualNoCase(c->name, name) && (c->instance == instance || ((c->style | style) & CS_GLOBALCLASS))) {
@@ -290,7 +290,7 @@ void SetCreateHook(CreateHook hook, void* context) {
 }
 
 void* GetWindowCppObject(HWND hwnd) {
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   Window* w = FindWindowLocked(hwnd);
   return w ? w->cppObject : nullptr;
 }
@@ -326,7 +326,7 @@ bool FactsOf(HWND hwnd, WindowFacts* out) {
     *out = t_facts;
     return true;
   }
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   Window* w = FindWindowLocked(hwnd);
   if (!w) return false;
   RememberFactsLocked(*w);
@@ -362,7 +362,7 @@ bool TakeDispatchedObject(HWND hwnd, void** object) {
 }
 
 void SetWindowCppObject(HWND hwnd, void* object) {
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   if (Window* w = FindWindowLocked(hwnd)) w->cppObject = object;
   WindowsChangedLocked();
 }
@@ -392,7 +392,7 @@ ATOM RegisterClassExA(const WNDCLASSEXA* wc) {
 }
 
 BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance) {
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   auto c = qx::FindClassLocked(className, instance);
   if (!c) {
     SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
@@ -411,7 +411,7 @@ int GetClassNameA(HWND hwnd, LPSTR buffer, int bufferSize) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   qx::Window* w = qx::FindWindowLocked(hwnd);
   if (!w) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -439,7 +439,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
   height = std::max(height, 0);
   HWND hwnd = nullptr;
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     auto cls = qx::FindClassLocked(className, instance);
     if (!cls) {
       SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
@@ -498,11 +498,11 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
                    windowName, className, exStyle};
   if (!qx::CallCurrentProc(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
     {
-      std::lock_guard<std::mutex> lock(KernelLock());
+      std::lock_guard<qx::KernelMutex> lock(KernelLock());
       if (qx::Window* w = qx::FindWindowLocked(hwnd)) qx::MarkDestroyingLocked(*w);
     }
     qx::CallCurrentProc(hwnd, WM_NCDESTROY, 0, 0);
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     if (qx::Window* w = qx::FindWindowLocked(hwnd)) qx::FinalizeWindowLocked(*w);
     return nullptr;
   }
@@ -521,7 +521,7 @@ BOOL DestroyWindow(HWND hwnd) {
   qx::ThreadQueue* me = qx::CurrentQueue(false);
   HWND lostFocus = nullptr;
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     qx::Window* w = qx::FindWindowLocked(hwnd);
     if (!w) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -537,7 +537,7 @@ BOOL DestroyWindow(HWND hwnd) {
   qx::DestroyOwnedWindows(hwnd, me);
   qx::LeaveInputWindow(hwnd, true);
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     lostFocus = qx::DropFocusInTreeLocked(me, hwnd);
     if (qx::Window* w = qx::FindWindowLocked(hwnd)) w->style &= ~WS_VISIBLE;
   }
@@ -546,7 +546,7 @@ BOOL DestroyWindow(HWND hwnd) {
   qx::SendDestroyMessages(hwnd, me, &tree);
   for (auto it = tree.rbegin(); it != tree.rend(); ++it) {
     qx::CallCurrentProc(*it, WM_NCDESTROY, 0, 0);
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     if (qx::Window* w = qx::FindWindowLocked(*it)) qx::FinalizeWindowLocked(*w);
   }
   return TRUE;
@@ -557,7 +557,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_NCCREATE: {
       auto* cs = reinterpret_cast<const CREATESTRUCTA*>(lParam);
       if (cs && cs->lpszName && !qx::IsAtomName(cs->lpszName)) {
-        std::lock_guard<std::mutex> lock(KernelLock());
+        std::lock_guard<qx::KernelMutex> lock(KernelLock());
         if (qx::Window* w = qx::FindWindowLocked(hwnd)) w->text = cs->lpszName;
       }
       return TRUE;
@@ -573,7 +573,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_NCHITTEST:
       return qx::DefInputProc(hwnd, message, wParam, lParam);
     case WM_SETTEXT: {
-      std::lock_guard<std::mutex> lock(KernelLock());
+      std::lock_guard<qx::KernelMutex> lock(KernelLock());
       qx::Window* w = qx::FindWindowLocked(hwnd);
       if (!w) return FALSE;
       w->text = lParam ? reinterpret_cast<const char*>(lParam) : "";
@@ -582,7 +582,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_GETTEXT: {
       auto* buffer = reinterpret_cast<char*>(lParam);
       if (!buffer || wParam == 0) return 0;
-      std::lock_guard<std::mutex> lock(KernelLock());
+      std::lock_guard<qx::KernelMutex> lock(KernelLock());
       qx::Window* w = qx::FindWindowLocked(hwnd);
       const size_t n = w ? std::min(w->text.size(), static_cast<size_t>(wParam - 1)) : 0;
       if (n) std::memcpy(buffer, w->text.data(), n);
@@ -590,7 +590,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return static_cast<LRESULT>(n);
     }
     case WM_GETTEXTLENGTH: {
-      std::lock_guard<std::mutex> lock(KernelLock());
+      std::lock_guard<qx::KernelMutex> lock(KernelLock());
       qx::Window* w = qx::FindWindowLocked(hwnd);
       return w ? static_cast<LRESULT>(w->text.size()) : 0;
     }
@@ -605,7 +605,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       HBRUSH brush = nullptr;
       RECT client{};
       {
-        std::lock_guard<std::mutex> lock(KernelLock());
+        std::lock_guard<qx::KernelMutex> lock(KernelLock());
         qx::Window* w = qx::FindWindowLocked(hwnd);
         if (!w) return 0;
         brush = w->cls->background;
@@ -619,7 +619,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       if (!pos) return 0;
       RECT r{};
       {
-        std::lock_guard<std::mutex> lock(KernelLock());
+        std::lock_guard<qx::KernelMutex> lock(KernelLock());
         qx::Window* w = qx::FindWindowLocked(hwnd);
         if (!w) return 0;
         r = w->rect;
@@ -650,17 +650,17 @@ LRESULT CallWindowProcA(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LP
 // ---------------------------------------------------------------- queries
 
 BOOL IsWindow(HWND hwnd) {
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   return qx::FindWindowLocked(hwnd) ? TRUE : FALSE;
 }
 
 BOOL IsChild(HWND parent, HWND hwnd) {
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   return qx::IsChildLocked(parent, hwnd) ? TRUE : FALSE;
 }
 
 HWND GetParent(HWND hwnd) {
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   qx::Window* w = qx::FindWindowLocked(hwnd);
   if (!w) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -672,7 +672,7 @@ HWND GetParent(HWND hwnd) {
 }
 
 HWND GetWindow(HWND hwnd, UINT relation) {
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   qx::Window* w = qx::FindWindowLocked(hwnd);
   if (!w) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -704,7 +704,7 @@ HWND GetWindow(HWND hwnd, UINT relation) {
 }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   qx::Window* w = qx::FindWindowLocked(hwnd);
   if (!w) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -715,7 +715,7 @@ DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
 }
 
 HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   for (HWND h : qx::Registry().topLevel) {
     qx::Window* w = qx::FindWindowLocked(h);
     if (!w || w->destroying) continue;
@@ -739,7 +739,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
   const bool show = command != SW_HIDE;
   bool was = false;
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     qx::Window* w = qx::FindWindowLocked(hwnd);
     if (!w) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -753,7 +753,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
   }
   SendMessageA(hwnd, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     if (qx::Window* w = qx::FindWindowLocked(hwnd)) {
       if (show) {
         w->style |= WS_VISIBLE;
@@ -772,7 +772,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
 }
 
 BOOL IsWindowVisible(HWND hwnd) {
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   qx::Window* w = qx::FindWindowLocked(hwnd);
   return w && qx::IsVisibleLocked(*w) ? TRUE : FALSE;
 }
@@ -781,7 +781,7 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
   bool wasDisabled = false;
   HWND lostFocus = nullptr;
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     qx::Window* w = qx::FindWindowLocked(hwnd);
     if (!w) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -803,7 +803,7 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
 }
 
 BOOL IsWindowEnabled(HWND hwnd) {
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   qx::Window* w = qx::FindWindowLocked(hwnd);
   return w && !(w->style & WS_DISABLED) ? TRUE : FALSE;
 }
@@ -811,7 +811,7 @@ BOOL IsWindowEnabled(HWND hwnd) {
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
   WINDOWPOS pos{hwnd, insertAfter, x, y, std::max(cx, 0), std::max(cy, 0), flags};
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     qx::Window* w = qx::FindWindowLocked(hwnd);
     if (!w) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -829,7 +829,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
   if (!(flags & SWP_NOSENDCHANGING))
     SendMessageA(hwnd, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     qx::Window* w = qx::FindWindowLocked(hwnd);
     if (!w) return FALSE;
     const RECT old = w->rect;
@@ -864,7 +864,7 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
 }
 
 BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   qx::Window* w = qx::FindWindowLocked(hwnd);
   if (!w || !rect) {
     SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
@@ -878,7 +878,7 @@ BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
 }
 
 BOOL GetClientRect(HWND hwnd, LPRECT rect) {
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   qx::Window* w = qx::FindWindowLocked(hwnd);
   if (!w || !rect) {
     SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
@@ -918,7 +918,7 @@ int GetWindowTextLengthA(HWND hwnd) {
 }
 
 LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   qx::Window* w = qx::FindWindowLocked(hwnd);
   if (!w) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -969,7 +969,7 @@ LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
 }
 
 LONG_PTR GetWindowLongPtrA(HWND hwnd, int index) {
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   qx::Window* w = qx::FindWindowLocked(hwnd);
   if (!w) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -1024,7 +1024,7 @@ LONG SetWindowLongA(HWND hwnd, int index, LONG value) {
     return 0;
   }
   if (index >= 0) {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     BYTE* extra = ExtraLongLocked(hwnd, index);
     if (!extra) return 0;
     LONG old = 0;
@@ -1044,7 +1044,7 @@ LONG GetWindowLongA(HWND hwnd, int index) {
     return 0;
   }
   if (index >= 0) {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     BYTE* extra = ExtraLongLocked(hwnd, index);
     if (!extra) return 0;
     LONG value = 0;

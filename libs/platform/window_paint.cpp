@@ -48,7 +48,7 @@ void InvalidateAllLocked(Window& w) {
 using qx::KernelLock;
 
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   qx::Window* w = qx::FindWindowLocked(hwnd);
   if (!w) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -64,7 +64,7 @@ BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
 }
 
 BOOL ValidateRect(HWND hwnd, const RECT* rect) {
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   qx::Window* w = qx::FindWindowLocked(hwnd);
   if (!w) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -78,7 +78,7 @@ BOOL ValidateRect(HWND hwnd, const RECT* rect) {
 }
 
 BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL) {
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard<qx::KernelMutex> lock(KernelLock());
   qx::Window* w = qx::FindWindowLocked(hwnd);
   if (!w) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -97,7 +97,7 @@ BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL) {
 BOOL UpdateWindow(HWND hwnd) {
   bool paint = false;
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     qx::Window* w = qx::FindWindowLocked(hwnd);
     if (!w) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -115,7 +115,7 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint) {
   bool erase = false;
   int width = 0, height = 0;
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     qx::Window* w = qx::FindWindowLocked(hwnd);
     if (!w) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);

@@ -80,7 +80,9 @@ struct SentMessage {
   bool destroyRequest = false;
   std::function<LRESULT()> call;  // runs instead of a window procedure
   bool abandoned = false;         // the sender stopped waiting: not run any more
-  bool done = false;
+  // Set with the kernel lock held; the sender also reads it without the lock
+  // while it looks for a quick answer.
+  std::atomic<bool> done{false};
   LRESULT result = 0;
   std::shared_ptr<ThreadQueue> sender;
 };
@@ -108,6 +110,10 @@ struct ThreadQueue {
   ThreadQueue(const ThreadQueue&) = delete;
   ThreadQueue& operator=(const ThreadQueue&) = delete;
   ~ThreadQueue();  // frees the nodes still there
+
+  // The owner's own: sends it makes before it looks for a quick answer again
+  // (after a look that found none).
+  int sendsWithoutLook = 0;
 
   DWORD threadId = 0;
   QueueSignal signal;
@@ -142,7 +148,7 @@ struct ThreadQueue {
   // Input (input.cpp).
   InputQueue input;  // injected input not yet read, in order
   // Injecting threads that wait for a reader far behind (input.cpp).
-  std::condition_variable inputRoom;
+  std::condition_variable_any inputRoom;
   int inputRoomWaiters = 0;
   uint64_t inputTaken = 0;  // events read or dropped so far
   HWND active = nullptr;

@@ -228,7 +228,7 @@ void DropWindowSurface(HWND hwnd) {
 HBITMAP RenderWindow(HWND hwnd, DisplayList* list) {
   std::vector<gdi::TreeEntry> tree;
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard<qx::KernelMutex> lock(KernelLock());
     Window* w = FindWindowLocked(hwnd);
     if (!w) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);

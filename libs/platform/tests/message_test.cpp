@@ -72,6 +72,25 @@ TEST(Messages, CrossThreadSendReturnsTheHandlersResultFromTheOwnerThread) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
 }
 
+// Sends answered at once (while the sender still looks for the answer) and
+// after a while (the sender asleep, and the next sends not looking) each get
+// their own result.
+TEST(Messages, QuickAndSlowAnswersToCrossThreadSendsEachReachTheirSender) {
+  TestWindow tw;
+  tw.handler = [](HWND, UINT m, WPARAM w, LPARAM l) -> std::optional<LRESULT> {
+    if (m != WM_USER) return std::nullopt;
+    if (l > 0) std::this_thread::sleep_for(std::chrono::milliseconds(l));
+    return static_cast<LRESULT>(w * 2 + 1);
+  };
+  HWND hwnd = nullptr;
+  UiThread ui([&] { hwnd = MakeWindow(&tw); });
+  for (WPARAM i = 0; i < 60; ++i) {
+    const LPARAM delayMs = i % 20 == 3 ? 5 : 0;
+    EXPECT_EQ(SendMessageA(hwnd, WM_USER, i, delayMs), static_cast<LRESULT>(i * 2 + 1)) << i;
+  }
+  ui.Run([&] { DestroyWindow(hwnd); });
+}
+
 TEST(Messages, SameThreadSendIsADirectCallAndPostWaitsForTheLoop) {
   TestWindow tw;
   HWND hwnd = MakeWindow(&tw);

@@ -60,6 +60,38 @@ TEST(Sync, SetFromAnotherThreadWakesWaiter) {
   CloseHandle(e);
 }
 
+// Waiters are woken after the waker has let go of the kernel lock; threads
+// that end right after their wake-up leave nothing for the waker to touch,
+// and the threads after them wait and wake as before.
+TEST(Sync, WaitersEndingRightAfterTheirWakeUpLeaveTheWakerNothingDangling) {
+  for (int round = 0; round < 100; ++round) {
+    HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> woken{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i) {
+      waiters.emplace_back([ev, &woken] {
+        if (WaitForSingleObject(ev, 10000) == WAIT_OBJECT_0) ++woken;
+      });
+    }
+    SetEvent(ev);
+    for (auto& t : waiters) t.join();
+    ASSERT_EQ(woken.load(), 4) << "round " << round;
+    CloseHandle(ev);
+  }
+  // A later thread's timed wait still times out, and is still woken.
+  HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  std::atomic<bool> timedOut{false};
+  std::thread late([ev, &timedOut] {
+    EXPECT_EQ(WaitForSingleObject(ev, 20), static_cast<DWORD>(WAIT_TIMEOUT));
+    timedOut = true;
+    EXPECT_EQ(WaitForSingleObject(ev, 10000), WAIT_OBJECT_0);
+  });
+  while (!timedOut) Sleep(1);
+  SetEvent(ev);
+  late.join();
+  CloseHandle(ev);
+}
+
 TEST(Sync, AutoResetWakesExactlyOneWaiter) {
   HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   HANDLE ready = CreateSemaphoreA(nullptr, 0, 10, nullptr);
