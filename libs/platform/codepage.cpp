@@ -2,10 +2,10 @@
 
 #include <errno.h>
 #include <iconv.h>
-
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -111,6 +111,13 @@ bool IsTrailByte(UINT cp, unsigned char c) {
 bool ToUtf16(UINT cp, const char* src, size_t len, std::u16string& out, bool strict, bool* replaced) {
   out.clear();
   if (replaced) *replaced = false;
+  // Every code page here keeps ASCII as it is: such text needs no iconv.
+  if (!IconvName(cp)) return false;
+  if (std::all_of(src, src + len, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    out.resize(len);
+    for (size_t i = 0; i < len; ++i) out[i] = static_cast<char16_t>(src[i]);
+    return true;
+  }
   iconv_t cd = Converter(cp, true);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   const char16_t replacement = Normalize(cp) == CP_UTF8 ? u'\uFFFD' : u'?';
@@ -152,6 +159,12 @@ bool FromUtf16(UINT cp, const char16_t* src, size_t len, std::string& out, bool 
                const char* defaultChar) {
   out.clear();
   if (replaced) *replaced = false;
+  if (!IconvName(cp)) return false;
+  if (std::all_of(src, src + len, [](char16_t c) { return c < 0x80; })) {
+    out.resize(len);
+    for (size_t i = 0; i < len; ++i) out[i] = static_cast<char>(src[i]);
+    return true;
+  }
   iconv_t cd = Converter(cp, false);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   const bool utf8 = Normalize(cp) == CP_UTF8;

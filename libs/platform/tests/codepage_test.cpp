@@ -38,6 +38,11 @@ TEST(CodePage, RoundTripsTable) {
       {CP_UTF8, "\xE4\xB8\xAD\xE6\x96\x87", u"中文"},
       {CP_UTF8, "\xF0\x9F\x98\x80", u"\U0001F600"},
       {936, "", u""},
+      // ASCII, a NUL and DEL included, is the same in every code page.
+      {936, std::string("a\\~\0\x7F", 5), std::u16string(u"a\\~\0\x7F", 5)},
+      {950, "Quote=600000&ask", u"Quote=600000&ask"},
+      {54936, "{}[]|", u"{}[]|"},
+      {CP_UTF8, std::string("x\0y", 3), std::u16string(u"x\0y", 3)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
