@@ -454,6 +454,44 @@ void AsyncWinHttp::Close() {
   FreeAnswer();
 }
 
+namespace {
+
+// Longest text whose storage an object made ready for reuse keeps.
+constexpr size_t kKeptTextCapacity = 4096;
+
+template <class Text>
+void ClearText(Text& text) {
+  if (text.capacity() > kKeptTextCapacity) {
+    Text().swap(text);
+  } else {
+    text.clear();
+  }
+}
+
+}  // namespace
+
+void AsyncWinHttp::CloseForReuse() {
+  Close();
+  m_nConnectTimeoutMs = kDefaultConnectTimeoutMs;
+  m_nReceiveTimeoutMs = kDefaultReceiveTimeoutMs;
+  ClearText(m_strUrl);
+  ClearText(m_strVerb);
+  ClearText(m_strHostName);
+  ClearText(m_strScheme);
+  ClearText(m_strBody);
+  ClearText(m_strHeaders);
+  m_firstProxy = HttpProxySetting();
+  m_bRetried = false;
+  ClearText(m_strRawHeaders);
+  ClearText(m_strCharset);
+  ClearText(m_strCharsetName);
+  m_nContentLength = 0;
+  m_nStatusCode = 0;
+  m_dwBodyError = 0;
+  std::string().swap(m_strResponse);
+  m_dwLastError = 0;
+}
+
 void AsyncWinHttp::FreeAnswer() {
   m_bBodyStarted = false;
   m_strAnswer = std::string();

@@ -94,6 +94,10 @@ class AsyncWinHttp {
   // Cancels a request in flight (no completion follows), closes the handles
   // and frees the body. The session must be opened again before a new Send.
   void Close();
+  // Closes as Close does and puts back what a new object has (time-outs,
+  // texts, last error), so the object can serve another request owner.
+  // Short texts keep their storage.
+  void CloseForReuse();
 
   // The body of a POST, sent as it is.
   void SetRequestBody(std::string body) { m_strBody = std::move(body); }

@@ -737,6 +737,41 @@ TEST_F(HttpRequestTest, ASinkMayReleaseItsMessage) {
   EXPECT_EQ(m_manager.MessageCount(), 0u);
 }
 
+// Messages released by their sinks are made again for later requests; each
+// request carries only its own message's URL, body and headers.
+TEST_F(HttpRequestTest, RequestsOfMessagesMadeAgainCarryOnlyTheirOwnParts) {
+  m_server.SetDefault([](const HttpStandinRequest& r) { return HttpStandinReply::Text(200, r.target); });
+  RecordingSink sink;
+  sink.ReleaseOnComplete(true);
+  const int kRounds = 4;
+  for (int i = 0; i < kRounds; ++i) {
+    IHttpMessage* message = Message("/r" + std::to_string(i));
+    const bool post = i % 2 == 0;
+    if (post) {
+      message->AddParam("i", std::to_string(i));
+      message->AddHeader("X-Round" + std::to_string(i), "1");
+    }
+    message->SetSink(&sink);
+    ASSERT_TRUE(m_manager.Execute(message, post ? HTTP_REQUEST_POST : HTTP_REQUEST_GET));
+    ASSERT_TRUE(sink.WaitCount(static_cast<size_t>(i) + 1, kWaitMs));
+  }
+  const std::vector<HttpStandinRequest> requests = m_server.Requests();
+  ASSERT_EQ(requests.size(), static_cast<size_t>(kRounds));
+  for (int i = 0; i < kRounds; ++i) {
+    const HttpStandinRequest& request = requests[static_cast<size_t>(i)];
+    const bool post = i % 2 == 0;
+    EXPECT_EQ(request.method, post ? "POST" : "GET") << i;
+    EXPECT_EQ(request.target, "/r" + std::to_string(i));
+    EXPECT_EQ(request.body, post ? "i=" + std::to_string(i) : "") << i;
+    for (int other = 0; other < kRounds; ++other) {
+      EXPECT_EQ(request.HasHeader("X-Round" + std::to_string(other)), post && other == i)
+          << i << " " << other;
+    }
+    EXPECT_EQ(sink.Completions()[static_cast<size_t>(i)].response, "/r" + std::to_string(i));
+  }
+  EXPECT_EQ(m_manager.MessageCount(), 0u);
+}
+
 // A sink that chains a request: with a sink of its own it runs, without one
 // it is refused (it would wait for the thread it runs on).
 class ChainingSink : public IHttpMessageSink {
