@@ -142,12 +142,17 @@ std::vector<std::string> HeaderLines(const std::string& text) {
       lines.push_back(line);
     }
   }
-  // libcurl's own Accept and Expect lines are not sent, unless the caller set them.
+  // libcurl's own Accept and Expect lines are not sent, and the agent is,
+  // unless the caller set them. The agent goes as a line rather than as
+  // libcurl's option, which formats it anew for every request.
+  auto given = [&](const char* name) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& n) { return EqualNoCase(n, name); });
+  };
   for (const char* own : {"Accept", "Expect"}) {
-    if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return EqualNoCase(n, own); })) {
-      lines.push_back(std::string(own) + ":");
-    }
+    if (!given(own)) lines.push_back(std::string(own) + ":");
   }
+  if (!given("User-Agent")) lines.push_back(std::string("User-Agent: ") + kAgent);
   return lines;
 }
 
@@ -391,7 +396,6 @@ bool AsyncWinHttp::Send(const std::u16string& url, const std::u16string& verb) {
   if (m_pUrl) curl_url_cleanup(m_pUrl);
   m_pUrl = parsedUrl.release();
   curl_easy_setopt(easy, CURLOPT_CURLU, m_pUrl);
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, kAgent);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
@@ -433,7 +437,7 @@ bool AsyncWinHttp::Send(const std::u16string& url, const std::u16string& verb) {
   ResetAnswer();
   m_bRetried = false;
   m_firstProxy = CurrentHostProxySetting();
-  ApplyProxy(easy, m_firstProxy);
+  UseProxy(easy, m_firstProxy);
   if (!m_engine.Add(easy, &m_transfer)) {
     m_engine.ReturnHandle(std::exchange(m_hRequest, nullptr));
     m_dwLastError = ERROR_WINHTTP_SHUTDOWN;
@@ -563,6 +567,13 @@ void AsyncWinHttp::ConvertBody() {
   FreeAnswer();
 }
 
+void AsyncWinHttp::UseProxy(CURL* easy, const HttpProxySetting& proxy) {
+  ApplyProxy(easy, proxy);
+  // A tunnel's CONNECT does not carry the request's header lines: it takes
+  // the agent from the option.
+  if (!proxy.Empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, kAgent);
+}
+
 bool AsyncWinHttp::RetryThroughSystemProxy(CURLcode result) {
   if (m_bRetried) return false;
   curl_off_t connectTime = 0;
@@ -575,7 +586,7 @@ bool AsyncWinHttp::RetryThroughSystemProxy(CURLcode result) {
       EnvironmentProxyFor(m_strScheme, RequestTextFromWide(CP_UTF8, m_strHostName));
   if (proxy.Empty() || proxy == m_firstProxy) return false;
   ResetAnswer();
-  ApplyProxy(m_hRequest, proxy);
+  UseProxy(m_hRequest, proxy);
   m_bRetried = true;
   return m_engine.Add(m_hRequest, &m_transfer);
 }

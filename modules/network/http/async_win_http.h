@@ -136,6 +136,8 @@ class AsyncWinHttp {
   // "headers available": reads charset and Content-Length from the raw
   // headers and reserves the body buffer. False refuses the answer.
   bool AllocateBody();
+  // Sends the request through the proxy (directly when it is empty).
+  void UseProxy(CURL* easy, const HttpProxySetting& proxy);
   bool RetryThroughSystemProxy(CURLcode result);
   void ConvertBody();
   // Closes the handles, frees the body and reports failure.

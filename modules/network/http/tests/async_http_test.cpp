@@ -2,6 +2,8 @@
 // out, how answers are read and converted, the limits, time-outs, redirects,
 // https, proxies, and where completions run.
 
+#include <strings.h>
+
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -551,6 +553,46 @@ TEST_F(HttpRequestTest, AnUnreachableServerIsTriedOnceMoreThroughTheSystemProxy)
   target.SetDefault([](const HttpStandinRequest&) { return HttpStandinReply::Text(200, "direct"); });
   EXPECT_EQ(Fetch("/", target.BaseUrl()).response, "direct");
   EXPECT_EQ(m_server.Requests().size(), 1u);
+}
+
+// The agent goes once with every request: to the server, to a proxy that
+// carries a plain request, and with a tunnel's CONNECT. A caller's own
+// User-Agent line takes its place.
+TEST_F(HttpRequestTest, TheAgentGoesOnceToServersAndProxies) {
+  const std::string agent = "Asynchronous WinHTTP/1.0";
+  auto agentLines = [](const HttpStandinRequest& request) {
+    size_t count = 0;
+    for (const auto& header : request.headers)
+      count += strcasecmp(header.first.c_str(), "User-Agent") == 0 ? 1 : 0;
+    return count;
+  };
+  m_server.SetDefault([](const HttpStandinRequest&) { return HttpStandinReply::Text(200, "ok"); });
+  EXPECT_EQ(Fetch("/direct").result, 1);
+
+  IHttpMessage* own = Message("/own");
+  own->AddHeader("user-agent", "Mine");
+  own->AddParam("a", "1");
+  EXPECT_EQ(Run(own, HTTP_REQUEST_POST).result, 1);
+  own->Release();
+  {
+    // The test server plays the proxy of both schemes.
+    ScopedEnv http("http_proxy", m_server.BaseUrl().c_str());
+    ScopedEnv https("https_proxy", m_server.BaseUrl().c_str());
+    EXPECT_EQ(Fetch("/plain", "http://qx-test.invalid").result, 1);
+    // The tunnel is refused, so the request fails after its CONNECT.
+    m_server.SetDefault([](const HttpStandinRequest&) { return HttpStandinReply::Text(403, "no"); });
+    EXPECT_EQ(Fetch("/tunnel", "https://qx-test.invalid").result, 0);
+  }
+
+  const std::vector<HttpStandinRequest> requests = m_server.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].Header("User-Agent"), agent);
+  EXPECT_EQ(requests[1].Header("User-Agent"), "Mine");
+  EXPECT_EQ(requests[2].target, "http://qx-test.invalid/plain");
+  EXPECT_EQ(requests[2].Header("User-Agent"), agent);
+  EXPECT_EQ(requests[3].method, "CONNECT");
+  EXPECT_EQ(requests[3].Header("User-Agent"), agent);
+  for (const HttpStandinRequest& request : requests) EXPECT_EQ(agentLines(request), 1u) << request.head;
 }
 
 TEST_F(HttpRequestTest, NoProxyExemptsAHostFromTheSystemProxy) {
