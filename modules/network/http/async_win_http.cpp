@@ -438,6 +438,7 @@ bool AsyncWinHttp::Send(const std::u16string& url, const std::u16string& verb) {
   m_bRetried = false;
   m_firstProxy = CurrentHostProxySetting();
   UseProxy(easy, m_firstProxy);
+  m_bClosedForReuse = false;
   if (!m_engine.Add(easy, &m_transfer)) {
     m_engine.ReturnHandle(std::exchange(m_hRequest, nullptr));
     m_dwLastError = ERROR_WINHTTP_SHUTDOWN;
@@ -449,7 +450,7 @@ bool AsyncWinHttp::Send(const std::u16string& url, const std::u16string& verb) {
 }
 
 void AsyncWinHttp::Close() {
-  m_engine.Remove(&m_transfer);
+  if (!m_bClosedForReuse) m_engine.Remove(&m_transfer);
   if (m_hRequest) m_engine.ReturnHandle(std::exchange(m_hRequest, nullptr));
   if (m_pHeaderList) curl_slist_free_all(std::exchange(m_pHeaderList, nullptr));
   if (m_pUrl) curl_url_cleanup(std::exchange(m_pUrl, nullptr));
@@ -476,6 +477,7 @@ void ClearText(Text& text) {
 
 void AsyncWinHttp::CloseForReuse() {
   Close();
+  m_bClosedForReuse = true;
   m_nConnectTimeoutMs = kDefaultConnectTimeoutMs;
   m_nReceiveTimeoutMs = kDefaultReceiveTimeoutMs;
   ClearText(m_strUrl);

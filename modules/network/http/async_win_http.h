@@ -148,8 +148,12 @@ class AsyncWinHttp {
   qx::HttpEngine& m_engine;
   Transfer m_transfer{this};
 
-  bool m_bSession = false;              // the session is open
-  bool m_bCallbackInstalled = false;    // a request was sent on this session
+  bool m_bSession = false;            // the session is open
+  bool m_bCallbackInstalled = false;  // a request was sent on this session
+  // Closed by CloseForReuse and nothing sent since: the engine has nothing
+  // of this object, so Close need not ask it (which, off the HTTP thread,
+  // waits for that thread).
+  bool m_bClosedForReuse = false;
   CURL* m_hRequest = nullptr;           // the request's easy handle, owned
   curl_slist* m_pHeaderList = nullptr;  // the request's header lines, owned
   CURLU* m_pUrl = nullptr;              // the request's parsed URL, owned

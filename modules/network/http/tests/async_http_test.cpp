@@ -5,6 +5,11 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -812,6 +817,73 @@ TEST_F(HttpRequestTest, RequestsOfMessagesMadeAgainCarryOnlyTheirOwnParts) {
     EXPECT_EQ(sink.Completions()[static_cast<size_t>(i)].response, "/r" + std::to_string(i));
   }
   EXPECT_EQ(m_manager.MessageCount(), 0u);
+}
+
+// A sink that holds the HTTP thread until the test lets it go.
+class BlockingSink : public IHttpMessageSink {
+ public:
+  void OnHttpComplete(IHttpMessage*, int, int) override {
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_bEntered = true;
+    m_changed.notify_all();
+    m_changed.wait(guard, [&] { return m_bLetGo; });
+  }
+  bool WaitEntered(int timeoutMs) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return m_bEntered; });
+  }
+  void LetGo() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_bLetGo = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_bEntered = false;  // guarded by m_lock
+  bool m_bLetGo = false;    // guarded by m_lock
+};
+
+// The executors a manager keeps for new messages have nothing in the engine:
+// destroying the manager does not wait for the HTTP thread, which may be busy
+// in another manager's sink.
+TEST_F(HttpRequestTest, AManagerWithOnlyReleasedMessagesGoesWithoutTheHttpThread) {
+  m_server.SetDefault([](const HttpStandinRequest&) { return HttpStandinReply::Text(200, "ok"); });
+  auto other = std::make_unique<CWinHttpManager>();
+  RecordingSink releasing;
+  releasing.ReleaseOnComplete(true);
+  for (const int type : {HTTP_REQUEST_GET, HTTP_REQUEST_POST}) {
+    IHttpMessage* message = other->CreateMessage(1, 42);
+    message->SetUrl(m_server.BaseUrl());
+    message->SetPath("/?a=1");
+    message->SetSink(&releasing);
+    ASSERT_TRUE(other->Execute(message, type));
+    ASSERT_TRUE(releasing.WaitCount(type == HTTP_REQUEST_GET ? 1 : 2, kWaitMs));
+  }
+  // An executor whose Send failed before reaching the engine.
+  IHttpMessage* unsent = other->CreateMessage(1, 42);
+  unsent->SetUrl("ftp://unsupported");
+  EXPECT_FALSE(other->Execute(unsent, HTTP_REQUEST_GET));
+  unsent->Release();
+  ASSERT_EQ(other->MessageCount(), 0u);
+
+  BlockingSink blocking;
+  IHttpMessage* held = Message("/held");
+  held->SetSink(&blocking);
+  ASSERT_TRUE(m_manager.Execute(held, HTTP_REQUEST_GET));
+  ASSERT_TRUE(blocking.WaitEntered(kWaitMs));
+  std::promise<void> destroyed;
+  std::future<void> done = destroyed.get_future();
+  std::thread destroyer([&] {
+    other.reset();
+    destroyed.set_value();
+  });
+  const bool withoutWaiting = done.wait_for(std::chrono::milliseconds(kWaitMs)) == std::future_status::ready;
+  blocking.LetGo();
+  destroyer.join();
+  EXPECT_TRUE(withoutWaiting) << "the manager's destruction waited for the HTTP thread";
+  held->Release();
 }
 
 // A sink that chains a request: with a sink of its own it runs, without one
