@@ -142,12 +142,17 @@ std::vector<std::string> HeaderLines(const std::string& text) {
       lines.push_back(line);
     }
   }
-  // libcurl's own Accept and Expect lines are not sent, unless the caller set them.
+  // libcurl's own Accept and Expect lines are not sent, and the agent is,
+  // unless the caller set them. The agent goes as a line rather than as
+  // libcurl's option, which formats it anew for every request.
+  auto given = [&](const char* name) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& n) { return EqualNoCase(n, name); });
+  };
   for (const char* own : {"Accept", "Expect"}) {
-    if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return EqualNoCase(n, own); })) {
-      lines.push_back(std::string(own) + ":");
-    }
+    if (!given(own)) lines.push_back(std::string(own) + ":");
   }
+  if (!given("User-Agent")) lines.push_back(std::string("User-Agent: ") + kAgent);
   return lines;
 }
 
@@ -391,7 +396,6 @@ bool AsyncWinHttp::Send(const std::u16string& url, const std::u16string& verb) {
   if (m_pUrl) curl_url_cleanup(m_pUrl);
   m_pUrl = parsedUrl.release();
   curl_easy_setopt(easy, CURLOPT_CURLU, m_pUrl);
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, kAgent);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
@@ -433,7 +437,8 @@ bool AsyncWinHttp::Send(const std::u16string& url, const std::u16string& verb) {
   ResetAnswer();
   m_bRetried = false;
   m_firstProxy = CurrentHostProxySetting();
-  ApplyProxy(easy, m_firstProxy);
+  UseProxy(easy, m_firstProxy);
+  m_bClosedForReuse = false;
   if (!m_engine.Add(easy, &m_transfer)) {
     m_engine.ReturnHandle(std::exchange(m_hRequest, nullptr));
     m_dwLastError = ERROR_WINHTTP_SHUTDOWN;
@@ -445,13 +450,52 @@ bool AsyncWinHttp::Send(const std::u16string& url, const std::u16string& verb) {
 }
 
 void AsyncWinHttp::Close() {
-  m_engine.Remove(&m_transfer);
+  if (!m_bClosedForReuse) m_engine.Remove(&m_transfer);
   if (m_hRequest) m_engine.ReturnHandle(std::exchange(m_hRequest, nullptr));
   if (m_pHeaderList) curl_slist_free_all(std::exchange(m_pHeaderList, nullptr));
   if (m_pUrl) curl_url_cleanup(std::exchange(m_pUrl, nullptr));
   m_bSession = false;
   m_bCallbackInstalled = false;
   FreeAnswer();
+}
+
+namespace {
+
+// Longest text whose storage an object made ready for reuse keeps.
+constexpr size_t kKeptTextCapacity = 4096;
+
+template <class Text>
+void ClearText(Text& text) {
+  if (text.capacity() > kKeptTextCapacity) {
+    Text().swap(text);
+  } else {
+    text.clear();
+  }
+}
+
+}  // namespace
+
+void AsyncWinHttp::CloseForReuse() {
+  Close();
+  m_bClosedForReuse = true;
+  m_nConnectTimeoutMs = kDefaultConnectTimeoutMs;
+  m_nReceiveTimeoutMs = kDefaultReceiveTimeoutMs;
+  ClearText(m_strUrl);
+  ClearText(m_strVerb);
+  ClearText(m_strHostName);
+  ClearText(m_strScheme);
+  ClearText(m_strBody);
+  ClearText(m_strHeaders);
+  m_firstProxy = HttpProxySetting();
+  m_bRetried = false;
+  ClearText(m_strRawHeaders);
+  ClearText(m_strCharset);
+  ClearText(m_strCharsetName);
+  m_nContentLength = 0;
+  m_nStatusCode = 0;
+  m_dwBodyError = 0;
+  std::string().swap(m_strResponse);
+  m_dwLastError = 0;
 }
 
 void AsyncWinHttp::FreeAnswer() {
@@ -525,6 +569,13 @@ void AsyncWinHttp::ConvertBody() {
   FreeAnswer();
 }
 
+void AsyncWinHttp::UseProxy(CURL* easy, const HttpProxySetting& proxy) {
+  ApplyProxy(easy, proxy);
+  // A tunnel's CONNECT does not carry the request's header lines: it takes
+  // the agent from the option.
+  if (!proxy.Empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, kAgent);
+}
+
 bool AsyncWinHttp::RetryThroughSystemProxy(CURLcode result) {
   if (m_bRetried) return false;
   curl_off_t connectTime = 0;
@@ -537,7 +588,7 @@ bool AsyncWinHttp::RetryThroughSystemProxy(CURLcode result) {
       EnvironmentProxyFor(m_strScheme, RequestTextFromWide(CP_UTF8, m_strHostName));
   if (proxy.Empty() || proxy == m_firstProxy) return false;
   ResetAnswer();
-  ApplyProxy(m_hRequest, proxy);
+  UseProxy(m_hRequest, proxy);
   m_bRetried = true;
   return m_engine.Add(m_hRequest, &m_transfer);
 }

@@ -94,6 +94,10 @@ class AsyncWinHttp {
   // Cancels a request in flight (no completion follows), closes the handles
   // and frees the body. The session must be opened again before a new Send.
   void Close();
+  // Closes as Close does and puts back what a new object has (time-outs,
+  // texts, last error), so the object can serve another request owner.
+  // Short texts keep their storage.
+  void CloseForReuse();
 
   // The body of a POST, sent as it is.
   void SetRequestBody(std::string body) { m_strBody = std::move(body); }
@@ -132,6 +136,8 @@ class AsyncWinHttp {
   // "headers available": reads charset and Content-Length from the raw
   // headers and reserves the body buffer. False refuses the answer.
   bool AllocateBody();
+  // Sends the request through the proxy (directly when it is empty).
+  void UseProxy(CURL* easy, const HttpProxySetting& proxy);
   bool RetryThroughSystemProxy(CURLcode result);
   void ConvertBody();
   // Closes the handles, frees the body and reports failure.
@@ -142,8 +148,12 @@ class AsyncWinHttp {
   qx::HttpEngine& m_engine;
   Transfer m_transfer{this};
 
-  bool m_bSession = false;              // the session is open
-  bool m_bCallbackInstalled = false;    // a request was sent on this session
+  bool m_bSession = false;            // the session is open
+  bool m_bCallbackInstalled = false;  // a request was sent on this session
+  // Closed by CloseForReuse and nothing sent since: the engine has nothing
+  // of this object, so Close need not ask it (which, off the HTTP thread,
+  // waits for that thread).
+  bool m_bClosedForReuse = false;
   CURL* m_hRequest = nullptr;           // the request's easy handle, owned
   curl_slist* m_pHeaderList = nullptr;  // the request's header lines, owned
   CURLU* m_pUrl = nullptr;              // the request's parsed URL, owned

@@ -136,13 +136,15 @@ CURL* HttpEngine::TakeHandle() {
     }
   }
   if (!easy) return curl_easy_init();
-  curl_easy_reset(easy);
   return easy;
 }
 
 void HttpEngine::ReturnHandle(CURL* easy) {
   if (!easy) return;
   State& s = *m_pState;
+  // Reset by the thread that gives it back, mostly the HTTP thread, which
+  // ran the transfer: the handle's memory is still in that core's cache.
+  curl_easy_reset(easy);
   {
     std::lock_guard<std::mutex> guard(s.idleLock);
     if (s.idle.size() < kKeptHandles) {

@@ -15,7 +15,8 @@
 //
 // Handles given back are kept for the next requests: making and freeing one
 // costs libcurl more than resetting it, and the HTTP thread, which frees
-// them as requests end, is the busier side.
+// them as requests end, is the busier side. A handle is reset when it is
+// given back, mostly on the HTTP thread, whose core still has its memory.
 
 #include <curl/curl.h>
 
@@ -54,13 +55,13 @@ class HttpEngine {
   // OnTransferDone that is running finishes first), so it must not be called
   // while holding a lock that a completion takes.
   void Remove(HttpTransfer* transfer);
-  // An easy handle for a new request: one that an earlier request gave back,
-  // reset to libcurl's defaults, or else a new one. NULL when none can be
+  // An easy handle for a new request, with libcurl's defaults: one that an
+  // earlier request gave back, or else a new one. NULL when none can be
   // made. Any thread.
   CURL* TakeHandle();
-  // Gives back a handle its owner is done with (not in the engine): kept for
-  // a later request, or cleaned up when enough are kept. The pointers set
-  // on it are never used again. Any thread.
+  // Gives back a handle its owner is done with (not in the engine): reset
+  // and kept for a later request, or cleaned up when enough are kept. The
+  // pointers set on it are never used again. Any thread.
   void ReturnHandle(CURL* easy);
   // True on the HTTP thread.
   bool IsEngineThread() const;

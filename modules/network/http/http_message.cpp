@@ -15,6 +15,18 @@ std::string HeaderLine(const std::string& name, const std::string& value) {
   return name + ":" + value + "\r\n";
 }
 
+// Short texts keep their storage for the next message; long ones (a big
+// answer or body) are freed.
+constexpr size_t kKeptTextCapacity = 4096;
+
+void ClearText(std::string& text) {
+  if (text.capacity() > kKeptTextCapacity) {
+    std::string().swap(text);
+  } else {
+    text.clear();
+  }
+}
+
 std::string Big5AsGbk(const std::string& text) {
   std::string out;
   if (!text.empty()) Big5ToGbk(text.c_str(), out, static_cast<int>(text.size()));
@@ -161,6 +173,26 @@ std::string& CHttpMessage::GetResponse(std::string& out) {
 DWORD CHttpMessage::GetLastError() {
   qx::CsLock lock(m_cs);
   return m_dwLastError;
+}
+
+void CHttpMessage::Clear() {
+  qx::CsLock lock(m_cs);
+  // The answer was made on the HTTP thread, where a message is mostly
+  // released: freed here rather than by the next owner's thread.
+  std::string().swap(m_strResponse);
+  m_nResult = 0;
+  m_nStatusCode = 0;
+  m_pSink = nullptr;
+  m_nRequestKind = 0;
+  ClearText(m_strUrl);
+  ClearText(m_strPath);
+  ClearText(m_strHeaders);
+  ClearText(m_strParams);
+  ClearText(m_strServerHeaders);
+  ClearText(m_strServerParams);
+  m_dwLastError = 0;
+  m_nTimeout = kDefaultHttpTimeoutMs;
+  m_pServer.reset();
 }
 
 void CHttpMessage::Release() {

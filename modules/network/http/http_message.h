@@ -61,6 +61,9 @@ class CHttpMessage : public IHttpMessage {
     IHttpMessageSink* sink = nullptr;
   };
   Request TakeRequest();
+  // Back to the state of a new message (no server, no sink, nothing set),
+  // for an executor that is made ready for another message.
+  void Clear();
 
   // The message remembers the server (NULL: none) and takes its base URL,
   // headers and parameters; `takeUrl` false keeps the message's URL.

@@ -4,6 +4,13 @@
 #include "libs/interfaces/quote_config.h"
 #include "modules/network/http/win_http_ractivor.h"
 
+namespace {
+
+// Emptied executors kept for new messages.
+constexpr size_t kSpareExecutors = 32;
+
+}  // namespace
+
 CWinHttpManager& CWinHttpManager::Instance() {
   // The engine is made first (as the default argument), so it outlives the manager.
   static CWinHttpManager manager;
@@ -14,9 +21,11 @@ CWinHttpManager::CWinHttpManager(qx::HttpEngine& engine) : m_engine(engine) {}
 
 CWinHttpManager::~CWinHttpManager() {
   std::unordered_map<IHttpMessage*, std::unique_ptr<CWinHttpRactivor>> messages;
+  std::vector<std::unique_ptr<CWinHttpRactivor>> spare;
   {
     qx::CsLock lock(m_cs);
     messages.swap(m_messages);
+    spare.swap(m_spare);
     m_servers.clear();
   }
   // Destroyed outside the lock: each waits for the HTTP thread to let go.
@@ -35,7 +44,15 @@ bool CWinHttpManager::Execute(IHttpMessage* message, int type) {
 }
 
 IHttpMessage* CWinHttpManager::CreateMessage(int requestKind, int serverId) {
-  auto executor = std::make_unique<CWinHttpRactivor>(this, m_engine);
+  std::unique_ptr<CWinHttpRactivor> executor;
+  {
+    qx::CsLock lock(m_cs);
+    if (!m_spare.empty()) {
+      executor = std::move(m_spare.back());
+      m_spare.pop_back();
+    }
+  }
+  if (!executor) executor = std::make_unique<CWinHttpRactivor>(this, m_engine);
   executor->Open();
   CHttpMessage* message = executor->Message();
   const std::shared_ptr<CHttpServerRecord> server = FindServer(serverId);
@@ -83,6 +100,14 @@ void CWinHttpManager::ReleaseMessage(IHttpMessage* message) {
     m_messages.erase(it);
   }
   // Outside the lock: a completion running on the HTTP thread may need it.
+  executor->PrepareForReuse();
+  {
+    qx::CsLock lock(m_cs);
+    if (m_spare.size() < kSpareExecutors) {
+      m_spare.push_back(std::move(executor));
+      return;
+    }
+  }
   executor.reset();
 }
 

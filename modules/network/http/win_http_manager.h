@@ -6,6 +6,11 @@
 // Ownership: the manager owns every executor it made (and through it the
 // message) until the message's Release or the manager's destruction, which
 // cancels requests still in flight without calling their sinks.
+//
+// A released message's executor is emptied and kept (with its message) for
+// a later CreateMessage, up to a few: a sink mostly releases its message on
+// the HTTP thread, and memory that one thread allocates and another frees
+// makes both wait on the allocator's lock.
 
 #include <memory>
 #include <unordered_map>
@@ -61,4 +66,7 @@ class CWinHttpManager {
   int m_nDefaultServerId = kDefaultHttpServerId;              // guarded by m_cs
   // Live messages and their executors; guarded by m_cs.
   std::unordered_map<IHttpMessage*, std::unique_ptr<CWinHttpRactivor>> m_messages;
+  // Executors of released messages, emptied, for the next CreateMessage;
+  // guarded by m_cs.
+  std::vector<std::unique_ptr<CWinHttpRactivor>> m_spare;
 };

@@ -118,6 +118,12 @@ bool CWinHttpRactivor::Execute(int type) {
   return true;
 }
 
+void CWinHttpRactivor::PrepareForReuse() {
+  CloseForReuse();
+  // The completion event needs nothing: a waiting Execute resets it first.
+  if (m_pMessage) m_pMessage->Clear();
+}
+
 void CWinHttpRactivor::SignalComplete() {
   if (m_hCompleteEvent) SetEvent(m_hCompleteEvent.Get());
 }

@@ -30,6 +30,9 @@ class CWinHttpRactivor : public AsyncWinHttp {
   // the request was started and, without a sink, has finished. A message
   // without a sink cannot be executed on the HTTP thread (from a sink).
   bool Execute(int type);
+  // Closes the request and empties the message, as new, so the manager can
+  // hand both out for another message. Its caller owns the executor.
+  void PrepareForReuse();
   // Wakes a caller waiting in Execute.
   void SignalComplete();
 

@@ -2,7 +2,14 @@
 // out, how answers are read and converted, the limits, time-outs, redirects,
 // https, proxies, and where completions run.
 
+#include <strings.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -553,6 +560,46 @@ TEST_F(HttpRequestTest, AnUnreachableServerIsTriedOnceMoreThroughTheSystemProxy)
   EXPECT_EQ(m_server.Requests().size(), 1u);
 }
 
+// The agent goes once with every request: to the server, to a proxy that
+// carries a plain request, and with a tunnel's CONNECT. A caller's own
+// User-Agent line takes its place.
+TEST_F(HttpRequestTest, TheAgentGoesOnceToServersAndProxies) {
+  const std::string agent = "Asynchronous WinHTTP/1.0";
+  auto agentLines = [](const HttpStandinRequest& request) {
+    size_t count = 0;
+    for (const auto& header : request.headers)
+      count += strcasecmp(header.first.c_str(), "User-Agent") == 0 ? 1 : 0;
+    return count;
+  };
+  m_server.SetDefault([](const HttpStandinRequest&) { return HttpStandinReply::Text(200, "ok"); });
+  EXPECT_EQ(Fetch("/direct").result, 1);
+
+  IHttpMessage* own = Message("/own");
+  own->AddHeader("user-agent", "Mine");
+  own->AddParam("a", "1");
+  EXPECT_EQ(Run(own, HTTP_REQUEST_POST).result, 1);
+  own->Release();
+  {
+    // The test server plays the proxy of both schemes.
+    ScopedEnv http("http_proxy", m_server.BaseUrl().c_str());
+    ScopedEnv https("https_proxy", m_server.BaseUrl().c_str());
+    EXPECT_EQ(Fetch("/plain", "http://qx-test.invalid").result, 1);
+    // The tunnel is refused, so the request fails after its CONNECT.
+    m_server.SetDefault([](const HttpStandinRequest&) { return HttpStandinReply::Text(403, "no"); });
+    EXPECT_EQ(Fetch("/tunnel", "https://qx-test.invalid").result, 0);
+  }
+
+  const std::vector<HttpStandinRequest> requests = m_server.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].Header("User-Agent"), agent);
+  EXPECT_EQ(requests[1].Header("User-Agent"), "Mine");
+  EXPECT_EQ(requests[2].target, "http://qx-test.invalid/plain");
+  EXPECT_EQ(requests[2].Header("User-Agent"), agent);
+  EXPECT_EQ(requests[3].method, "CONNECT");
+  EXPECT_EQ(requests[3].Header("User-Agent"), agent);
+  for (const HttpStandinRequest& request : requests) EXPECT_EQ(agentLines(request), 1u) << request.head;
+}
+
 TEST_F(HttpRequestTest, NoProxyExemptsAHostFromTheSystemProxy) {
   m_server.SetDefault([](const HttpStandinRequest& r) { return HttpStandinReply::Text(200, r.target); });
   ScopedEnv proxy("http_proxy", m_server.BaseUrl().c_str());
@@ -735,6 +782,108 @@ TEST_F(HttpRequestTest, ASinkMayReleaseItsMessage) {
   ASSERT_TRUE(m_manager.Execute(failing, HTTP_REQUEST_GET));
   ASSERT_TRUE(sink.WaitCount(5, kWaitMs));
   EXPECT_EQ(m_manager.MessageCount(), 0u);
+}
+
+// Messages released by their sinks are made again for later requests; each
+// request carries only its own message's URL, body and headers.
+TEST_F(HttpRequestTest, RequestsOfMessagesMadeAgainCarryOnlyTheirOwnParts) {
+  m_server.SetDefault([](const HttpStandinRequest& r) { return HttpStandinReply::Text(200, r.target); });
+  RecordingSink sink;
+  sink.ReleaseOnComplete(true);
+  const int kRounds = 4;
+  for (int i = 0; i < kRounds; ++i) {
+    IHttpMessage* message = Message("/r" + std::to_string(i));
+    const bool post = i % 2 == 0;
+    if (post) {
+      message->AddParam("i", std::to_string(i));
+      message->AddHeader("X-Round" + std::to_string(i), "1");
+    }
+    message->SetSink(&sink);
+    ASSERT_TRUE(m_manager.Execute(message, post ? HTTP_REQUEST_POST : HTTP_REQUEST_GET));
+    ASSERT_TRUE(sink.WaitCount(static_cast<size_t>(i) + 1, kWaitMs));
+  }
+  const std::vector<HttpStandinRequest> requests = m_server.Requests();
+  ASSERT_EQ(requests.size(), static_cast<size_t>(kRounds));
+  for (int i = 0; i < kRounds; ++i) {
+    const HttpStandinRequest& request = requests[static_cast<size_t>(i)];
+    const bool post = i % 2 == 0;
+    EXPECT_EQ(request.method, post ? "POST" : "GET") << i;
+    EXPECT_EQ(request.target, "/r" + std::to_string(i));
+    EXPECT_EQ(request.body, post ? "i=" + std::to_string(i) : "") << i;
+    for (int other = 0; other < kRounds; ++other) {
+      EXPECT_EQ(request.HasHeader("X-Round" + std::to_string(other)), post && other == i)
+          << i << " " << other;
+    }
+    EXPECT_EQ(sink.Completions()[static_cast<size_t>(i)].response, "/r" + std::to_string(i));
+  }
+  EXPECT_EQ(m_manager.MessageCount(), 0u);
+}
+
+// A sink that holds the HTTP thread until the test lets it go.
+class BlockingSink : public IHttpMessageSink {
+ public:
+  void OnHttpComplete(IHttpMessage*, int, int) override {
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_bEntered = true;
+    m_changed.notify_all();
+    m_changed.wait(guard, [&] { return m_bLetGo; });
+  }
+  bool WaitEntered(int timeoutMs) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return m_bEntered; });
+  }
+  void LetGo() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_bLetGo = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_bEntered = false;  // guarded by m_lock
+  bool m_bLetGo = false;    // guarded by m_lock
+};
+
+// The executors a manager keeps for new messages have nothing in the engine:
+// destroying the manager does not wait for the HTTP thread, which may be busy
+// in another manager's sink.
+TEST_F(HttpRequestTest, AManagerWithOnlyReleasedMessagesGoesWithoutTheHttpThread) {
+  m_server.SetDefault([](const HttpStandinRequest&) { return HttpStandinReply::Text(200, "ok"); });
+  auto other = std::make_unique<CWinHttpManager>();
+  RecordingSink releasing;
+  releasing.ReleaseOnComplete(true);
+  for (const int type : {HTTP_REQUEST_GET, HTTP_REQUEST_POST}) {
+    IHttpMessage* message = other->CreateMessage(1, 42);
+    message->SetUrl(m_server.BaseUrl());
+    message->SetPath("/?a=1");
+    message->SetSink(&releasing);
+    ASSERT_TRUE(other->Execute(message, type));
+    ASSERT_TRUE(releasing.WaitCount(type == HTTP_REQUEST_GET ? 1 : 2, kWaitMs));
+  }
+  // An executor whose Send failed before reaching the engine.
+  IHttpMessage* unsent = other->CreateMessage(1, 42);
+  unsent->SetUrl("ftp://unsupported");
+  EXPECT_FALSE(other->Execute(unsent, HTTP_REQUEST_GET));
+  unsent->Release();
+  ASSERT_EQ(other->MessageCount(), 0u);
+
+  BlockingSink blocking;
+  IHttpMessage* held = Message("/held");
+  held->SetSink(&blocking);
+  ASSERT_TRUE(m_manager.Execute(held, HTTP_REQUEST_GET));
+  ASSERT_TRUE(blocking.WaitEntered(kWaitMs));
+  std::promise<void> destroyed;
+  std::future<void> done = destroyed.get_future();
+  std::thread destroyer([&] {
+    other.reset();
+    destroyed.set_value();
+  });
+  const bool withoutWaiting = done.wait_for(std::chrono::milliseconds(kWaitMs)) == std::future_status::ready;
+  blocking.LetGo();
+  destroyer.join();
+  EXPECT_TRUE(withoutWaiting) << "the manager's destruction waited for the HTTP thread";
+  held->Release();
 }
 
 // A sink that chains a request: with a sink of its own it runs, without one

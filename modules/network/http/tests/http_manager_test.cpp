@@ -211,6 +211,71 @@ TEST_F(MessageTest, ResetKeepsUrlAndPathAndAppliesTheServerAgain) {
   message->Release();
 }
 
+// A released message's executor is emptied and handed out again: the next
+// message must look new, with or without a server.
+TEST_F(MessageTest, AMessageMadeAfterAReleaseStartsEmpty) {
+  HttpServerInfo info = Server(kDefaultHttpServerId, "http://s");
+  info.nTimeout = 777;
+  info.mapPaths[4] = "/kind4";
+  info.mapHeaders = {{"H", "1"}};
+  info.mapParams = {{"p", "1"}};
+  m_manager.SetServers({info}, kDefaultHttpServerId);
+
+  // Everything a message can carry, including an executor's error.
+  auto fill = [&](IHttpMessage* message, RecordingSink& sink) {
+    message->SetPath("/x");
+    message->AddHeader("M", "2");
+    message->AddParam("q", "2");
+    message->SetServerHeader("T", "3");
+    message->SetServerParam("s", "3");
+    Impl(message)->SetStatusCode(404);
+    message->SetUrl("ftp://unsupported");
+    EXPECT_FALSE(m_manager.Execute(message, HTTP_REQUEST_GET));
+    EXPECT_NE(message->GetLastError(), 0u);
+    message->SetSink(&sink);
+    message->SetResponse("old", 1);
+  };
+
+  RecordingSink sink;
+  IHttpMessage* used = m_manager.CreateMessage(4, 0);
+  fill(used, sink);
+  used->Release();
+  IHttpMessage* plain = m_manager.CreateMessage(1, 42);
+  ASSERT_EQ(plain, used) << "the released message was not made again";
+  CHttpMessage::Request request = Impl(plain)->TakeRequest();
+  EXPECT_EQ(request.url, "");
+  EXPECT_EQ(request.path, "");
+  EXPECT_EQ(request.headers, "");
+  EXPECT_EQ(request.params, "");
+  EXPECT_EQ(request.sink, nullptr);
+  std::string text = "x";
+  EXPECT_EQ(plain->GetResponse(text), "");
+  EXPECT_EQ(plain->GetServerValue(text, "H"), "");
+  EXPECT_EQ(Impl(plain)->Result(), 0);
+  EXPECT_EQ(Impl(plain)->StatusCode(), 0);
+  EXPECT_EQ(plain->GetLastError(), 0u);
+  EXPECT_EQ(Impl(plain)->Server(), nullptr);
+  EXPECT_EQ(Impl(plain)->TimeoutValue(), kDefaultHttpTimeoutMs);
+  EXPECT_EQ(Impl(plain)->RequestKind(), 1);
+  EXPECT_EQ(Impl(plain)->Executor()->LastError(), 0u);
+
+  fill(plain, sink);
+  plain->Release();
+  IHttpMessage* served = m_manager.CreateMessage(4, 0);
+  ASSERT_EQ(served, used) << "the released message was not made again";
+  request = Impl(served)->TakeRequest();
+  EXPECT_EQ(request.url, "http://s");
+  EXPECT_EQ(request.path, "/kind4");
+  // The record took T and s from the first message; nothing is doubled.
+  EXPECT_EQ(request.headers, "H:1\r\nT:3\r\n");
+  EXPECT_EQ(request.params, "p=1&s=3");
+  EXPECT_EQ(request.sink, nullptr);
+  EXPECT_EQ(Impl(served)->TimeoutValue(), 777);
+  EXPECT_EQ(served->GetLastError(), 0u);
+  served->Release();
+  EXPECT_EQ(sink.Completions().size(), 2u);
+}
+
 TEST_F(MessageTest, UnknownMessagesAreRefused) {
   CWinHttpRactivor foreign;
   foreign.Open();
