@@ -102,27 +102,47 @@ LRESULT BenchProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcA(hwnd, message, wParam, lParam);
 }
 
+// A window of class `className` (registered with `proc`) on a thread of its
+// own that runs GetMessage/DispatchMessage until it is dropped.
+class WindowThread {
+ public:
+  WindowThread(const char* className, WNDPROC proc) : m_className(className) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = proc;
+    wc.lpszClassName = className;
+    RegisterClassA(&wc);
+    std::binary_semaphore ready{0};
+    m_thread = std::thread([&] {
+      hwnd = CreateWindowExA(0, m_className, "bench", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+      m_id = GetCurrentThreadId();
+      ready.release();
+      MSG msg;
+      while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+      }
+      DestroyWindow(hwnd);
+    });
+    ready.acquire();
+  }
+  ~WindowThread() {
+    PostThreadMessageA(m_id, WM_QUIT, 0, 0);
+    m_thread.join();
+    UnregisterClassA(m_className, nullptr);
+  }
+
+  HWND hwnd = nullptr;
+
+ private:
+  const char* m_className;
+  DWORD m_id = 0;
+  std::thread m_thread;
+};
+
 void BM_PostMessageCrossThread(benchmark::State& state) {
   const int producers = static_cast<int>(state.range(0));
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = &BenchProc;
-  wc.lpszClassName = "QxBenchWindow";
-  RegisterClassA(&wc);
-  HWND hwnd = nullptr;
-  DWORD consumerId = 0;
-  std::binary_semaphore ready{0};
-  std::thread consumer([&] {
-    hwnd = CreateWindowExA(0, "QxBenchWindow", "bench", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    consumerId = GetCurrentThreadId();
-    ready.release();
-    MSG msg;
-    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    }
-    DestroyWindow(hwnd);
-  });
-  ready.acquire();
+  WindowThread consumer("QxBenchWindow", &BenchProc);
+  const HWND hwnd = consumer.hwnd;
   g_received = 0;
   g_target = 0;
   const double cpuBefore = ProcessCpuSeconds();
@@ -135,9 +155,6 @@ void BM_PostMessageCrossThread(benchmark::State& state) {
     }
   }
   SetCounters(state, cpuBefore);
-  PostThreadMessageA(consumerId, WM_QUIT, 0, 0);
-  consumer.join();
-  UnregisterClassA("QxBenchWindow", nullptr);
 }
 
 struct Item {
@@ -276,22 +293,8 @@ LRESULT AnswerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void BM_SendMessageCrossThread(benchmark::State& state) {
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = &AnswerProc;
-  wc.lpszClassName = "QxBenchAnswer";
-  RegisterClassA(&wc);
-  HWND hwnd = nullptr;
-  DWORD ownerId = 0;
-  std::binary_semaphore ready{0};
-  std::thread owner([&] {
-    hwnd = CreateWindowExA(0, "QxBenchAnswer", "bench", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    ownerId = GetCurrentThreadId();
-    ready.release();
-    MSG msg;
-    while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
-    DestroyWindow(hwnd);
-  });
-  ready.acquire();
+  WindowThread owner("QxBenchAnswer", &AnswerProc);
+  const HWND hwnd = owner.hwnd;
   const double cpuBefore = ProcessCpuSeconds();
   for (auto _ : state) {
     for (int i = 0; i < kSends; ++i) {
@@ -302,9 +305,6 @@ void BM_SendMessageCrossThread(benchmark::State& state) {
     }
   }
   SetCounters(state, cpuBefore, kSends);
-  PostThreadMessageA(ownerId, WM_QUIT, 0, 0);
-  owner.join();
-  UnregisterClassA("QxBenchAnswer", nullptr);
 }
 
 // What one would write instead: the request and its reply handed over under
