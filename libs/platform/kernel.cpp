@@ -309,11 +309,22 @@ void KernelObject::RemoveWaiter(Waiter* w) {
 
 void KernelObject::WakeWaiters() {
   KernelMutex& lock = KernelLock();
+  lock.CheckHeld();
   for (Waiter* w : m_waiters) lock.WakeAfterUnlock(w->wake);
 }
 
 KernelMutex::KernelMutex() {
   m_pending.reserve(64);
+}
+
+void KernelMutex::CheckHeld() const {
+#ifndef NDEBUG
+  // Without the lock a wake-up could be given late or never.
+  if (m_owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
+    std::fprintf(stderr, "kernel lock: a wake-up asked for without holding the lock\n");
+    std::abort();
+  }
+#endif
 }
 
 void KernelMutex::WakeAfterUnlock(ThreadWake* wake) {
@@ -322,6 +333,9 @@ void KernelMutex::WakeAfterUnlock(ThreadWake* wake) {
 }
 
 void KernelMutex::unlock() {
+#ifndef NDEBUG
+  m_owner.store(std::thread::id{}, std::memory_order_relaxed);
+#endif
   if (m_pending.empty()) {
     m_mutex.unlock();
     return;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libs/platform/time.h"
@@ -76,13 +77,31 @@ class QX_API KernelMutex {
   KernelMutex(const KernelMutex&) = delete;
   KernelMutex& operator=(const KernelMutex&) = delete;
 
-  void lock() { m_mutex.lock(); }
-  bool try_lock() { return m_mutex.try_lock(); }
+  void lock() {
+    m_mutex.lock();
+    NoteOwner();
+  }
+  bool try_lock() {
+    if (!m_mutex.try_lock()) return false;
+    NoteOwner();
+    return true;
+  }
   void unlock();
   // Held: `wake` is woken once the lock is released.
   void WakeAfterUnlock(ThreadWake* wake);
+  // Builds without NDEBUG end the process at once when the calling thread
+  // does not hold the lock.
+  void CheckHeld() const;
 
  private:
+#ifndef NDEBUG
+  void NoteOwner() {
+    m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+  std::atomic<std::thread::id> m_owner;
+#else
+  void NoteOwner() {}
+#endif
   std::mutex m_mutex;
   std::vector<ThreadWake*> m_pending;  // guarded by m_mutex
 };

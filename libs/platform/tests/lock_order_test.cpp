@@ -2,10 +2,12 @@
 // deadlock, or a call off an object's thread, ends the process at once with
 // the names involved; orders and calls that keep the rules pass.
 
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "libs/platform/kernel_object.h"
 #include "libs/platform/sync.h"
 #include "libs/platform/thread_checker.h"
 
@@ -68,6 +70,25 @@ TEST_F(LockOrderDeathTest, OutOfOrderEntryAbortsNamingBoth) {
     EnterCriticalSection(outer.Native());
   };
   EXPECT_DEATH(native(), "lock order: outer");
+}
+
+// Waiters are woken once the kernel lock is released: a wake-up asked for
+// without the lock could be given late or never.
+TEST(LockOrder, AWakeUpAskedForWithoutTheKernelLockEndsTheProcess) {
+  class Signal : public qx::KernelObject {
+   public:
+    bool IsSignaled(DWORD) const override { return false; }
+  };
+  Signal held;
+  {
+    std::lock_guard<qx::KernelMutex> lock(qx::KernelLock());
+    held.WakeWaiters();
+  }
+  auto unlocked = [] {
+    Signal loose;
+    loose.WakeWaiters();
+  };
+  EXPECT_DEATH(unlocked(), "kernel lock: a wake-up asked for without holding the lock");
 }
 
 class Owned {
