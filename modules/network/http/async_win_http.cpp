@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "libs/platform/codepage.h"
+#include "modules/network/http/kept_text.h"
 #include "modules/network/http/url_encode.h"
 
 namespace {
@@ -459,38 +460,22 @@ void AsyncWinHttp::Close() {
   FreeAnswer();
 }
 
-namespace {
-
-// Longest text whose storage an object made ready for reuse keeps.
-constexpr size_t kKeptTextCapacity = 4096;
-
-template <class Text>
-void ClearText(Text& text) {
-  if (text.capacity() > kKeptTextCapacity) {
-    Text().swap(text);
-  } else {
-    text.clear();
-  }
-}
-
-}  // namespace
-
 void AsyncWinHttp::CloseForReuse() {
   Close();
   m_bClosedForReuse = true;
   m_nConnectTimeoutMs = kDefaultConnectTimeoutMs;
   m_nReceiveTimeoutMs = kDefaultReceiveTimeoutMs;
-  ClearText(m_strUrl);
-  ClearText(m_strVerb);
-  ClearText(m_strHostName);
-  ClearText(m_strScheme);
-  ClearText(m_strBody);
-  ClearText(m_strHeaders);
+  qx::ClearKeepingShortStorage(m_strUrl);
+  qx::ClearKeepingShortStorage(m_strVerb);
+  qx::ClearKeepingShortStorage(m_strHostName);
+  qx::ClearKeepingShortStorage(m_strScheme);
+  qx::ClearKeepingShortStorage(m_strBody);
+  qx::ClearKeepingShortStorage(m_strHeaders);
   m_firstProxy = HttpProxySetting();
   m_bRetried = false;
-  ClearText(m_strRawHeaders);
-  ClearText(m_strCharset);
-  ClearText(m_strCharsetName);
+  qx::ClearKeepingShortStorage(m_strRawHeaders);
+  qx::ClearKeepingShortStorage(m_strCharset);
+  qx::ClearKeepingShortStorage(m_strCharsetName);
   m_nContentLength = 0;
   m_nStatusCode = 0;
   m_dwBodyError = 0;

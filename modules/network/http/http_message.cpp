@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "libs/common/codepage_utils.h"
+#include "modules/network/http/kept_text.h"
 #include "modules/network/http/url_encode.h"
 #include "modules/network/http/win_http_manager.h"
 #include "modules/network/http/win_http_ractivor.h"
@@ -13,18 +14,6 @@ namespace {
 
 std::string HeaderLine(const std::string& name, const std::string& value) {
   return name + ":" + value + "\r\n";
-}
-
-// Short texts keep their storage for the next message; long ones (a big
-// answer or body) are freed.
-constexpr size_t kKeptTextCapacity = 4096;
-
-void ClearText(std::string& text) {
-  if (text.capacity() > kKeptTextCapacity) {
-    std::string().swap(text);
-  } else {
-    text.clear();
-  }
 }
 
 std::string Big5AsGbk(const std::string& text) {
@@ -184,12 +173,12 @@ void CHttpMessage::Clear() {
   m_nStatusCode = 0;
   m_pSink = nullptr;
   m_nRequestKind = 0;
-  ClearText(m_strUrl);
-  ClearText(m_strPath);
-  ClearText(m_strHeaders);
-  ClearText(m_strParams);
-  ClearText(m_strServerHeaders);
-  ClearText(m_strServerParams);
+  qx::ClearKeepingShortStorage(m_strUrl);
+  qx::ClearKeepingShortStorage(m_strPath);
+  qx::ClearKeepingShortStorage(m_strHeaders);
+  qx::ClearKeepingShortStorage(m_strParams);
+  qx::ClearKeepingShortStorage(m_strServerHeaders);
+  qx::ClearKeepingShortStorage(m_strServerParams);
   m_dwLastError = 0;
   m_nTimeout = kDefaultHttpTimeoutMs;
   m_pServer.reset();
