@@ -50,6 +50,18 @@ bool PumpUntil(Done done, DWORD bound) {
   }
 }
 
+// Clicks `view` at (x, y) until `seen` (which waits a while itself) tells
+// the page took it: a click can come before the page is ready for input even
+// after its document completed. At most `attempts` clicks.
+template <class Seen>
+bool ClickUntil(HWND view, int x, int y, Seen seen, int attempts = 5) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    ClickWindow(view, x, y);
+    if (seen()) return true;
+  }
+  return false;
+}
+
 std::string TabLabel(HWND tab, int index) {
   char text[256] = {};
   TCITEMA item{};
@@ -183,21 +195,20 @@ TEST_F(QtSiteBrowseTest, ThePageTakesInputAndTheDialogKeepsEsc) {
   ASSERT_TRUE(
       PumpUntil([&] { return m_site->TabCount() == 1 && m_site->Page(0)->m_strTitle == "input"; }, 60000));
   CHtmlDialogChild* page = m_site->Page(0);
-  const auto notesEndWith = [&](const std::string& tail) {
+  const auto notesEndWith = [&](const std::string& tail, DWORD bound = 30000) {
     return PumpUntil(
         [&] {
           const std::string& t = page->m_strTitle;
           return t.size() >= tail.size() && t.compare(t.size() - tail.size(), tail.size(), tail) == 0;
         },
-        30000);
+        bound);
   };
   HWND view = nullptr;
   ASSERT_TRUE(PumpUntil([&] { return (view = FindView(page->GetSafeHwnd())) != nullptr; }, 30000));
   // The document has completed (and so is laid out) before the first click.
   ASSERT_TRUE(PumpUntil([&] { return page->m_strCurrentUrl == env->server.Url("/input"); }, 30000));
 
-  ClickWindow(view, 100, 40);
-  ASSERT_TRUE(notesEndWith("click")) << page->m_strTitle;
+  ASSERT_TRUE(ClickUntil(view, 100, 40, [&] { return notesEndWith("click", 3000); })) << page->m_strTitle;
   ClickWindow(view, 100, 120);
   ASSERT_TRUE(notesEndWith("focus f")) << page->m_strTitle;
   TypeText("ab");
@@ -250,13 +261,7 @@ TEST(QtSeavoToolTest, TheContentPaneTakesInputAndEscClosesTheAssistant) {
   ASSERT_TRUE(notesEndWith("input", 30000)) << title();
   HWND view = FindView(seavo->m_pRight->GetSafeHwnd());
   ASSERT_NE(view, nullptr);
-  // The first click may come before the page has laid out its button: try again.
-  bool clicked = false;
-  for (int attempt = 0; attempt < 5 && !clicked; ++attempt) {
-    ClickWindow(view, 100, 40);
-    clicked = notesEndWith("click", 3000);
-  }
-  ASSERT_TRUE(clicked) << title();
+  ASSERT_TRUE(ClickUntil(view, 100, 40, [&] { return notesEndWith("click", 3000); })) << title();
   ClickWindow(view, 100, 120);
   ASSERT_TRUE(notesEndWith("focus f", 30000)) << title();
   TypeText("ab");
@@ -322,13 +327,8 @@ TEST(QtPlexorDialogTest, ThePageTakesEnterAndTheArrows) {
   const auto noted = [&](const std::string& what) {
     return PumpUntil([&] { return !g_notices.empty() && g_notices.back() == what; }, 5000);
   };
-  // The first click may come before the page has laid out its input: try again.
-  bool focused = false;
-  for (int attempt = 0; attempt < 6 && !focused; ++attempt) {
-    ClickWindow(view, 100, 120);
-    focused = noted("focus f");
-  }
-  ASSERT_TRUE(focused);
+  ASSERT_TRUE(ClickUntil(
+      view, 100, 120, [&] { return noted("focus f"); }, 6));
   PressKey(VK_RETURN);
   EXPECT_TRUE(noted("Enter"));
   PressKey(VK_DOWN);
