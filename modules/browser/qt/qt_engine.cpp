@@ -114,8 +114,14 @@ QString PageScript(const EngineSettings& settings) {
       setTimeout(function () { paintQueued = false; send(function () { bridge.painted(); }); }, 0);
     }); });
   }
-  new MutationObserver(notePaint).observe(document, {subtree: true, childList: true, attributes: true,
-                                                     characterData: true});
+  // A title is not drawn in the page: its changes need no new picture.
+  function inTitle(node) {
+    for (; node; node = node.parentNode) if (node.nodeName === 'TITLE') return true;
+    return false;
+  }
+  new MutationObserver(function (records) {
+    for (var i = 0; i < records.length; ++i) if (!inTitle(records[i].target)) { notePaint(); return; }
+  }).observe(document, {subtree: true, childList: true, attributes: true, characterData: true});
   window.addEventListener('load', notePaint);
 })();
 )JS")
@@ -859,6 +865,7 @@ void CQtBrowser::Open(const std::string& url, const EngineWindowInfo& info, QWeb
   sink.painted = [weak] {
     std::shared_ptr<CQtBrowser> b = weak.lock();
     if (!b || !b->m_objects) return;
+    ++b->m_paintNotices;
     b->TakeFrame();
     for (int delay : {50, 200, 600}) {
       QTimer::singleShot(delay, b->m_objects->view, [weak] {

@@ -94,6 +94,8 @@ class CQtBrowser : public IEngineBrowser, public std::enable_shared_from_this<CQ
   EngineFrame32 Frame();
   // Waits until a picture newer than `serial` exists (bounded); false when none came.
   bool WaitForFrame(uint64_t serial, int milliseconds);
+  // The page's notices that its picture changed, so far.
+  uint64_t PaintNotices() const { return m_paintNotices.load(); }
   LoadResult LastLoad();
   // Waits until a main-frame load has ended (bounded).
   bool WaitForLoad(int milliseconds);
@@ -140,6 +142,7 @@ class CQtBrowser : public IEngineBrowser, public std::enable_shared_from_this<CQ
   std::atomic<int64_t> m_renderPid{0};
   std::atomic<int> m_contextMenus{0};
   std::atomic<int> m_contextMenuItems{-1};
+  std::atomic<uint64_t> m_paintNotices{0};
 
   UniqueHandle m_changeEvent;
   std::mutex m_lock;

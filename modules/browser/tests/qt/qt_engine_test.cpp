@@ -302,6 +302,30 @@ TEST_F(QtEngineTest, AnswersDuringAndAfterTheNoticeReachThePageInOrder) {
   EXPECT_EQ(Title(), "l:ok:late");
 }
 
+// The page tells the engine when its picture may have changed; a new title
+// is not drawn in the page, so it takes no new picture.
+TEST_F(QtEngineTest, ATitleChangeTakesNoNewPictureWhereABodyChangeDoes) {
+  // Runs `change`, then a query the page sends only after the paint notice
+  // the change may cause (which goes before it over the same channel);
+  // returns the notices counted once the query has reached the host.
+  auto noticesAfter = [&](const std::string& change, const std::string& tag) {
+    const size_t before = m_notices.size();
+    Run(change +
+        ";requestAnimationFrame(function () { requestAnimationFrame(function () {"
+        " requestAnimationFrame(function () { setTimeout(function () { setTimeout(function () {"
+        "  QXQuery({request: 'suitNotice&" +
+        tag + "'}); }, 0); }, 0); }); }); });");
+    EXPECT_TRUE(WaitFor([&] { return m_notices.size() > before; })) << tag;
+    return m_browser->PaintNotices();
+  };
+  const uint64_t settled = noticesAfter("", "settle");
+  EXPECT_EQ(noticesAfter("document.title = 'renamed'", "title"), settled);
+  EXPECT_EQ(Title(), "renamed");
+  EXPECT_EQ(
+      noticesAfter("document.body.appendChild(document.createElement('p')).textContent = 'more'", "body"),
+      settled + 1);
+}
+
 TEST_F(QtEngineTest, PopupsLoadInTheSameBrowser) {
   const size_t browsers = env->engine.Browsers().size();
   Run("window.open('/second', '_blank')");
