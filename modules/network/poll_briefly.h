@@ -5,6 +5,10 @@
 // of fewer than four): with more busy connections than processors, polling
 // threads would take the processor from the very threads they wait for.
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -13,10 +17,19 @@ namespace qx {
 
 constexpr auto kPollBeforeSleep = std::chrono::microseconds(50);
 
+// The processors this process may run on: its affinity mask, so a process
+// kept to two processors of a larger machine counts two.
+inline int UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(getpid(), sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 // Threads polling now, and how many may.
 inline std::atomic<int> g_nPollingThreads{0};
 inline int MaxPollingThreads() {
-  static const int s_nMax = static_cast<int>(std::thread::hardware_concurrency() / 4);
+  static const int s_nMax = UsableProcessors() / 4;
   return s_nMax;
 }
 
